@@ -1,0 +1,16 @@
+// The address types of the network protocols and of their device-path nodes.
+#pragma once
+
+#include <Base/Types.h>
+
+struct EFI_MAC_ADDRESS {
+  UINT8 Addr[32];  // Padded with zeros.
+};
+
+struct EFI_IPv4_ADDRESS {
+  UINT8 Addr[4];
+};
+
+struct EFI_IPv6_ADDRESS {
+  UINT8 Addr[16];
+};
