@@ -16,7 +16,9 @@ add_compile_options(
 
 target_compile_options(ToolFlags INTERFACE -O1)
 
-set(FirmwareSemantics -fno-delete-null-pointer-checks -fno-strict-aliasing)
+# The step limit leaves room for building the largest string package at compile time.
+set(FirmwareSemantics -fconstexpr-steps=16000000 -fno-delete-null-pointer-checks
+  -fno-strict-aliasing)
 
 target_compile_options(GuestFlags INTERFACE
   ${FirmwareSemantics} -Os -g -march=x86-64 -ffreestanding -fbuiltin -fpie -fvisibility=hidden
