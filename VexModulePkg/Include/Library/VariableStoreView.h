@@ -1,0 +1,163 @@
+// The one walker over a variable store. It never leaves the store, whatever the records claim:
+//
+//   for (const VariableRecord Record : VariableStore{Header}) { ... }
+//
+// Both classes are views; they own nothing and are passed by value. There is nothing to link.
+#pragma once
+
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
+#include <Guid/VariableStore.h>
+#include <Support/ByteReader.h>
+
+// What identifies a variable. The name is kept as bytes, terminator included, because that is how
+// records are compared.
+struct VariableKey {
+  VariableKey(ByteSpan NameBytes, const EFI_GUID& VendorGuid) : Name(NameBytes), Guid(VendorGuid) {}
+  VariableKey(const CHAR16* Text, const EFI_GUID& VendorGuid)
+      : Name(AsBytes(Text, (std::u16string_view{Text}.size() + 1) * sizeof(CHAR16))),
+        Guid(VendorGuid) {}
+
+  const CHAR16* Text() const { return reinterpret_cast<const CHAR16*>(Name.data()); }
+  bool operator==(const VariableKey& Other) const {
+    return Name.size() == Other.Name.size() && Guid == Other.Guid &&
+           __builtin_memcmp(Name.data(), Other.Name.data(), Name.size()) == 0;
+  }
+
+  ByteSpan Name;
+  EFI_GUID Guid;
+};
+
+// One record, or none.
+class VariableRecord {
+ public:
+  constexpr VariableRecord() = default;
+  VariableRecord(const void* Header, bool AuthFormat)
+      : mHeader(static_cast<const UINT8*>(Header)), mAuthFormat(AuthFormat) {}
+
+  explicit operator bool() const { return mHeader != nullptr; }
+  bool operator==(const VariableRecord& Other) const { return mHeader == Other.mHeader; }
+
+  const UINT8* Address() const { return mHeader; }
+  UINTN HeaderSize() const { return VariableHeaderSize(mAuthFormat); }
+  // nullptr in a plain store.
+  const AUTH_VARIABLE_RECORD_HEADER* AuthHeader() const { return mAuthFormat ? &Auth() : nullptr; }
+
+  bool HasStartId() const { return Plain().StartId == kVariableStartId; }
+  VARIABLE_RECORD_STATE State() const { return Plain().State; }
+  bool IsAdded() const { return State() == VARIABLE_STATE_ADDED; }
+  bool IsLive() const { return IsAdded() || State() == VARIABLE_STATE_BEING_REPLACED; }
+  UINT32 Attributes() const { return Plain().Attributes; }
+  EFI_GUID Guid() const { return mAuthFormat ? Auth().VendorGuid : Plain().VendorGuid; }
+
+  // Both are 0 for a header that was never completed.
+  UINTN NameSize() const { return IsTorn() ? 0 : StoredNameSize(); }
+  UINTN DataSize() const { return IsTorn() ? 0 : StoredDataSize(); }
+
+  ByteSpan Name() const { return {mHeader + HeaderSize(), NameSize()}; }
+  ByteSpan Data() const { return {mHeader + HeaderSize() + NameSize(), DataSize()}; }
+  VariableKey Key() const { return {Name(), Guid()}; }
+
+  // Header, name and data; AlignedSize is the distance to the next record.
+  ByteSpan Bytes() const { return {mHeader, HeaderSize() + NameSize() + DataSize()}; }
+  UINTN AlignedSize() const { return AlignUp(Bytes().size(), kVariableRecordAlignment); }
+
+ private:
+  const VARIABLE_RECORD_HEADER& Plain() const {
+    return *AtOffset<VARIABLE_RECORD_HEADER>(mHeader, 0);
+  }
+  const AUTH_VARIABLE_RECORD_HEADER& Auth() const {
+    return *AtOffset<AUTH_VARIABLE_RECORD_HEADER>(mHeader, 0);
+  }
+  UINT32 StoredNameSize() const { return mAuthFormat ? Auth().NameSize : Plain().NameSize; }
+  UINT32 StoredDataSize() const { return mAuthFormat ? Auth().DataSize : Plain().DataSize; }
+  bool IsTorn() const {
+    return State() == VARIABLE_STATE_BLANK || Attributes() == UINT32_MAX ||
+           StoredNameSize() == UINT32_MAX || StoredDataSize() == UINT32_MAX;
+  }
+
+  const UINT8* mHeader = nullptr;
+  bool mAuthFormat = false;
+};
+
+enum class VARIABLE_STORE_STATUS { Raw, Valid, Invalid };
+
+inline VARIABLE_STORE_STATUS GetStoreStatus(const VARIABLE_STORE_HEADER& Header) {
+  if ((Header.Signature == kAuthVariableStoreGuid || Header.Signature == kPlainVariableStoreGuid) &&
+      Header.Format == VARIABLE_STORE_FORMATTED && Header.State == VARIABLE_STORE_HEALTHY) {
+    return VARIABLE_STORE_STATUS::Valid;
+  }
+  const bool IsErased =
+      std::ranges::all_of(AsBytes(&Header, offsetof(VARIABLE_STORE_HEADER, Reserved)),
+                          [](UINT8 Byte) { return Byte == UINT8_MAX; });
+  return IsErased ? VARIABLE_STORE_STATUS::Raw : VARIABLE_STORE_STATUS::Invalid;
+}
+
+// The records of a store, live and dead. A default-constructed store is absent and has none.
+class VariableStore {
+ public:
+  class Iterator;
+
+  constexpr VariableStore() = default;
+  // Capacity is the memory known to lie at Header; it holds over a larger Size in the header.
+  explicit VariableStore(const VARIABLE_STORE_HEADER* Header, UINTN Capacity = SIZE_MAX) {
+    if (Header == nullptr || Capacity < sizeof *Header) return;
+    mBytes = AsBytes(Header, std::min<UINTN>(Header->Size, Capacity));
+    mAuthFormat = Header->Signature == kAuthVariableStoreGuid;
+  }
+
+  explicit operator bool() const { return mBytes.data() != nullptr; }
+  bool AuthFormat() const { return mAuthFormat; }
+  ByteSpan Bytes() const { return mBytes; }
+  UINTN Size() const { return mBytes.size(); }
+
+  // None where no record starts, or where the record would pass the end. That ends a walk.
+  VariableRecord RecordAt(UINTN Offset) const {
+    if (!FitsWithin(Offset, VariableHeaderSize(mAuthFormat), Size())) return {};
+    const VariableRecord Record{mBytes.data() + Offset, mAuthFormat};
+    const bool IsValid = Record.HasStartId() && FitsWithin(Offset, Record.Bytes().size(), Size());
+    return IsValid ? Record : VariableRecord{};
+  }
+  UINTN OffsetOf(VariableRecord Record) const { return Record.Address() - mBytes.data(); }
+  VariableRecord First() const { return RecordAt(sizeof(VARIABLE_STORE_HEADER)); }
+  VariableRecord After(VariableRecord Record) const {
+    return RecordAt(OffsetOf(Record) + Record.AlignedSize());
+  }
+
+  // Where the walk stops, and so where the next record belongs.
+  UINTN LastVariableOffset() const {
+    UINTN Offset = sizeof(VARIABLE_STORE_HEADER);
+    while (const VariableRecord Record = RecordAt(Offset)) Offset += Record.AlignedSize();
+    return Offset;
+  }
+
+  Iterator begin() const;
+  std::default_sentinel_t end() const { return {}; }
+
+ private:
+  ByteSpan mBytes;
+  bool mAuthFormat = false;
+};
+
+class VariableStore::Iterator {
+ public:
+  using value_type = VariableRecord;
+  using difference_type = INTN;
+
+  explicit Iterator(VariableStore Store) : mStore(Store), mRecord(Store.First()) {}
+  VariableRecord operator*() const { return mRecord; }
+  Iterator& operator++() {
+    mRecord = mStore.After(mRecord);
+    return *this;
+  }
+  void operator++(int) { ++*this; }
+  bool operator==(std::default_sentinel_t) const { return !mRecord; }
+
+ private:
+  VariableStore mStore;
+  VariableRecord mRecord;
+};
+
+inline VariableStore::Iterator VariableStore::begin() const { return Iterator{*this}; }
