@@ -95,6 +95,3 @@ class FileWalker {
   UINTN mOffset = 0;
   bool mCorrupt = false;
 };
-
-// Logs that a volume of the older file system holds a large file.
-void ReportMisplacedLargeFile(const EFI_FFS_FILE_HEADER& Header);
