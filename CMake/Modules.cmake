@@ -101,3 +101,15 @@ function(corvat_host_test Name)
 endfunction()
 
 add_custom_target(host-tests)
+
+# corvat_tool(<Name> SOURCES <file>... [DEPENDS <target>...])
+#
+# A program that runs during the build. It shares the firmware's headers, but none of its libraries.
+function(corvat_tool Name)
+  cmake_parse_arguments(PARSE_ARGV 1 Arg "" "" "SOURCES;DEPENDS")
+  add_executable(${Name} EXCLUDE_FROM_ALL ${Arg_SOURCES})
+  corvat_include_packages(${Name})
+  target_include_directories(${Name} PRIVATE ${PROJECT_SOURCE_DIR}/Tools)
+  target_link_libraries(${Name} PRIVATE ToolFlags ${Arg_DEPENDS})
+  set_target_properties(${Name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tools)
+endfunction()
