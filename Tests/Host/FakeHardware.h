@@ -1,0 +1,49 @@
+// The scripted machine behind <Library/HardwareLib.h> in host tests.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <Library/HardwareLib.h>
+
+struct FakeHardware {
+  // Either function may be empty. They get the absolute port or address, and the width in bytes.
+  struct Device {
+    UINT64 Base;
+    UINT64 Size;
+    std::function<UINT64(UINT64 Address, UINTN Width)> Read;
+    std::function<void(UINT64 Address, UINTN Width, UINT64 Value)> Write;
+  };
+
+  // Puts zeroed memory at a fixed address, for AtPhysical. Any other address is the host's own.
+  UINT8* AddMemory(UINT64 Base, UINTN Size);
+
+  // The last device that matches answers. A port without one reads as all ones; an address without
+  // one is memory.
+  std::vector<Device> Ports;
+  std::vector<Device> Mmio;
+  std::map<UINT64, std::vector<UINT8>> Memory;
+
+  // What is absent reads as zero. CPUID is keyed by leaf and sub-leaf.
+  std::map<std::pair<UINT32, UINT32>, CPUID_RESULT> CpuidLeaves;
+  std::map<UINT32, UINT64> Msrs;
+  std::function<void(UINT32 Index, UINT64 Value)> OnWriteMsr;
+  std::function<void()> OnPause;  // Also called for HLT.
+
+  UINT64 Cr0 = CR0_PE | CR0_PG, Cr2 = 0, Cr3 = 0, Cr4 = CR4_PAE;
+  UINT64 DebugRegisters[8] = {};
+  UINT64 Flags = 0, Xcr0 = 1, Tsc = 0;
+  DESCRIPTOR_REGISTER Gdtr = {}, Idtr = {};
+  UINT16 TaskRegister = 0, CodeSegment = 0x38, DataSegment = 0x18;
+
+  // Changes of processor state in order, in hexadecimal: "wrmsr 2ff c06", "cr0 80000001", "wbinvd",
+  // "clflush 1000", "cli", "sti", "ins 511", "outs 511".
+  std::vector<std::string> Log;
+
+  bool HasDebugPort = true;
+  std::string DebugLog;
+};
+
+FakeHardware& Machine();
