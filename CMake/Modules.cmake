@@ -62,15 +62,6 @@ function(corvat_library Name)
   endforeach()
 endfunction()
 
-# corvat_image(<Name> KIND <kind> <arguments of corvat_library>)
-#
-# <kind> is SEC, PEI_CORE, PEIM, DXE_CORE, DXE_DRIVER, RUNTIME_DRIVER, MM_DRIVER or APPLICATION.
-# The image starts at ModuleEntryPoint. Its code is also the library <Name>, for host tests.
-function(corvat_image Name)
-  cmake_parse_arguments(PARSE_ARGV 1 Arg "" KIND "")
-  corvat_library(${Name} ${Arg_UNPARSED_ARGUMENTS})
-endfunction()
-
 # corvat_test_library(<Name> SOURCES <file>... [DEPENDS <library>...])
 #
 # Fakes and fixtures that several host tests share.

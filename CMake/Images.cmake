@@ -1,0 +1,122 @@
+# From libraries to PE32+ images, and from images to flash files.
+
+set(CorvatBuilds smm plain)
+set(CorvatImages ${PROJECT_BINARY_DIR}/images)
+set(CorvatLinkOptions -nostdlib LINKER:--gc-sections,--build-id=none,-z,norelro)
+
+add_custom_target(firmware ALL)
+add_custom_target(test-images)
+
+# corvat_flash_file(<Image> [GUID <guid>] [APRIORI] [DEPEX <guid>...] [BUILDS ALL | <build>...])
+#
+# How an image lies in a volume; it comes before the image's corvat_image. The image runs once all
+# the PPIs or protocols of DEPEX are there or, with APRIORI, before those that are without it.
+# Without a GUID, one is derived from the image's name.
+function(corvat_flash_file Image)
+  cmake_parse_arguments(PARSE_ARGV 1 Arg APRIORI GUID "DEPEX;BUILDS")
+  foreach(Key GUID APRIORI DEPEX)
+    set_property(GLOBAL PROPERTY ${Image}.${Key} ${Arg_${Key}})
+  endforeach()
+  if(Arg_BUILDS STREQUAL ALL)
+    set(Arg_BUILDS ${CorvatBuilds})
+  endif()
+  foreach(Build IN LISTS Arg_BUILDS)
+    set_property(GLOBAL APPEND PROPERTY Build.${Build} ${Image})
+  endforeach()
+endfunction()
+
+# Writes what the packer reads about an image, and the source from which the image knows itself.
+function(corvat_describe_image Image Name Kind RawSections)
+  foreach(Key GUID APRIORI DEPEX)
+    get_property(${Key} GLOBAL PROPERTY ${Image}.${Key})
+  endforeach()
+  if(NOT GUID)
+    string(UUID GUID NAMESPACE 0B1D6F52-7C43-4E0A-9B55-3A7E2C90D418 NAME ${Name} TYPE SHA1 UPPER)
+  endif()
+  list(TRANSFORM DEPEX PREPEND "depex ")
+  list(TRANSFORM RawSections PREPEND "raw ")
+  string(JOIN "\n" Description "name ${Name}" "guid ${GUID}" "kind ${Kind}"
+    "image ${CorvatImages}/${Image}.efi" "apriori $<BOOL:${APRIORI}>" ${DEPEX} ${RawSections})
+  file(GENERATE OUTPUT ${CorvatImages}/${Image}.txt CONTENT "${Description}\n")
+  configure_file(${PROJECT_SOURCE_DIR}/CMake/ImageIdentity.cpp.in ${Image}Identity.cpp @ONLY)
+endfunction()
+
+# corvat_image(<Image> KIND <kind> [NAME <name>] [RAW_SECTIONS <file>...]
+#              <arguments of corvat_library>)
+#
+# <kind> is PEI_CORE, PEIM, DXE_CORE, DXE_DRIVER, RUNTIME_DRIVER, MM_CORE, MM_DRIVER or APPLICATION.
+# The target <Image>.efi builds images/<Image>.efi, and <Image>.elf beside it for a debugger. The
+# image starts at ModuleEntryPoint. Its code is also the library <Image>, for host tests.
+#
+# The variants of an image for different builds are separate images with one NAME.
+function(corvat_image Image)
+  cmake_parse_arguments(PARSE_ARGV 1 Arg "" "KIND;NAME"
+    "RAW_SECTIONS;SOURCES;GUEST_SOURCES;HOST_SOURCES;DEPENDS")
+  corvat_library(${Image} SOURCES ${Arg_SOURCES} GUEST_SOURCES ${Arg_GUEST_SOURCES}
+    HOST_SOURCES ${Arg_HOST_SOURCES} DEPENDS ${Arg_DEPENDS})
+  if(NOT Arg_NAME)
+    set(Arg_NAME ${Image})
+  endif()
+  if(Arg_KIND MATCHES "^(PEI_CORE|PEIM)$")
+    set(Phase PEI)
+  elseif(Arg_KIND MATCHES "^(MM_CORE|MM_DRIVER)$")
+    set(Phase MM)
+  elseif(Arg_KIND MATCHES "^(DXE_CORE|DXE_DRIVER|RUNTIME_DRIVER|APPLICATION)$")
+    set(Phase DXE)
+  else()
+    message(FATAL_ERROR "${Image}: '${Arg_KIND}' is no kind of image")
+  endif()
+  corvat_describe_image(${Image} ${Arg_NAME} ${Arg_KIND} "${Arg_RAW_SECTIONS}")
+
+  set(Script ${PROJECT_SOURCE_DIR}/CMake/Image.ld)
+  add_executable(${Image}.elf EXCLUDE_FROM_ALL ${CMAKE_CURRENT_BINARY_DIR}/${Image}Identity.cpp)
+  corvat_include_packages(${Image}.elf)
+  # The first archive to define a symbol wins, so an image can replace a part of the foundation.
+  target_link_libraries(${Image}.elf PRIVATE GuestFlags ${Image} ${Arg_DEPENDS} Foundation.${Phase})
+  target_link_options(${Image}.elf PRIVATE ${CorvatLinkOptions} -static-pie
+    LINKER:-T,${Script},-e,ModuleEntryPoint,-z,notext,--fatal-warnings)
+  set_target_properties(${Image}.elf PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CorvatImages} LINK_DEPENDS ${Script})
+
+  set(Output ${CorvatImages}/${Image}.efi)
+  add_custom_command(OUTPUT ${Output}
+    COMMAND ElfToPe ${Arg_KIND} ${Arg_NAME} $<TARGET_FILE:${Image}.elf> ${Output}
+    COMMAND ${CMAKE_COMMAND} -E touch ${Output}
+    DEPENDS ElfToPe ${Image}.elf ${Arg_RAW_SECTIONS})
+  add_custom_target(${Image}.efi DEPENDS ${Output})
+  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "^${PROJECT_SOURCE_DIR}/Tests/")
+    add_dependencies(test-images ${Image}.efi)
+  endif()
+endfunction()
+
+# The target flash-<Name> packs the images, in order, into firmware/<Name>/.
+function(corvat_flash Name)
+  set(Directory ${PROJECT_BINARY_DIR}/firmware/${Name})
+  list(TRANSFORM ARGN APPEND .efi OUTPUT_VARIABLE Targets)
+  list(TRANSFORM Targets PREPEND ${CorvatImages}/ OUTPUT_VARIABLE Images)
+  list(TRANSFORM ARGN REPLACE "(.+)" "${CorvatImages}/\\1.txt" OUTPUT_VARIABLE Descriptions)
+  add_custom_command(OUTPUT ${Directory}/code.bin ${Directory}/vars.bin
+    COMMAND FlashPacker ${Directory} ${CorvatImages}/Sec.bin ${Descriptions}
+    DEPENDS FlashPacker ${CorvatImages}/Sec.bin ${Images} ${Descriptions})
+  add_custom_target(flash-${Name} DEPENDS ${Directory}/code.bin)
+  add_dependencies(flash-${Name} Sec.bin ${Targets})
+endfunction()
+
+# corvat_test_flash(<Name> [BASE <build>] [WITHOUT <Image>...] IMAGES <Image>...)
+#
+# A flash for system tests: the images of a build, less some, followed by others.
+function(corvat_test_flash Name)
+  cmake_parse_arguments(PARSE_ARGV 1 Arg "" BASE "WITHOUT;IMAGES")
+  get_property(Images GLOBAL PROPERTY Build.${Arg_BASE})
+  list(REMOVE_ITEM Images ${Arg_WITHOUT})
+  corvat_flash(${Name} ${Images} ${Arg_IMAGES})
+  add_dependencies(test-images flash-${Name})
+endfunction()
+
+function(corvat_firmware_builds)
+  foreach(Build IN LISTS CorvatBuilds)
+    get_property(Images GLOBAL PROPERTY Build.${Build})
+    corvat_flash(${Build} ${Images})
+    add_dependencies(firmware flash-${Build})
+  endforeach()
+endfunction()

@@ -1,0 +1,120 @@
+// SEC: puts the volumes into RAM and enters the PEI foundation.
+//
+// It runs from the flash, so it has no writable data and cannot use the libraries that keep any,
+// the debug log's among them.
+#include <algorithm>
+
+#include <IndustryStandard/PeImage.h>
+#include <Library/CmosLib.h>
+#include <Library/DebugLib.h>
+#include <Library/HardwareLib.h>
+#include <Pi/FirmwareFile.h>
+#include <Pi/FirmwareVolume.h>
+#include <Pi/PeiServices.h>
+
+#include "Expand.h"
+#include "SecLayout.h"
+
+// Writes the message to the debug port and halts.
+extern "C" [[noreturn]] void SecStop(const CHAR8* Message);
+extern "C" void SecException();
+
+namespace {
+
+constexpr MemoryRegion kStack{SEC_STACK_BASE, SEC_STACK_SIZE};
+constexpr MemoryRegion kHeap{kTemporaryRam.Base, kStack.Base - kTemporaryRam.Base};
+
+static_assert(SEC_PAGE_TABLES == kSecPageTables.Base && SEC_GDT == kSecGdtPage.Base &&
+              kStack.End() == kTemporaryRam.End() && SEC_STACK_PATTERN == kUnusedStackPattern &&
+              SEC_DEBUG_PORT == kDebugPort && SEC_CMOS_PORT == kCmosIndexPort &&
+              SEC_CMOS_SHUTDOWN_STATUS == kCmosShutdownStatus);
+
+constexpr UINTN kExceptionCount = 32;
+
+// PEI keeps the address of its services directly below the interrupt table.
+struct InterruptTable {
+  const void* PeiServices;
+  struct {
+    UINT64 Low;
+    UINT64 High;
+  } Gates[kExceptionCount];
+};
+
+void InstallInterruptTable(InterruptTable& Table) {
+  constexpr UINT64 kPresentInterruptGate = 0x8E;
+  const UINT64 Handler = ToAddress(SecException);
+  Table.PeiServices = nullptr;
+  for (auto& Gate : Table.Gates) {
+    Gate = {(Handler & 0xFFFF) | SEC_CODE64_SELECTOR << 16 | kPresentInterruptGate << 40 |
+                Handler >> 16 << 48,
+            Handler >> 32};
+  }
+  const DESCRIPTOR_REGISTER Idtr{sizeof(Table.Gates) - 1, ToAddress(Table.Gates)};
+  asm volatile("lidt %0" : : "m"(Idtr) : "memory");
+}
+
+void Erase(UINT64 Start, UINT64 End) {
+  for (; Start < End; Start += sizeof(UINT64)) *ToPointer<volatile UINT64>(Start) = ~UINT64{0};
+}
+
+void ExpandVolumes(bool IsWake) {
+  const auto& Directory = *ToPointer<const PACKED_VOLUME_DIRECTORY>(kCodeFlash.Base);
+  // On a wake too, for its modules ran in place and changed their data. The heap is the only
+  // scratch that a sleeping system does not own.
+  if (!ExpandVolume(Directory.Pei, kPeiVolume, kHeap)) {
+    SecStop("SEC: the PEI volume does not expand\n");
+  }
+  Erase(kPeiVolume.Base + Directory.Pei.UsedSize, kPeiVolume.End());
+  if (IsWake) return;
+
+  if (!ExpandVolume(Directory.Dxe, kDxeVolume, kDecompressionScratch)) {
+    SecStop("SEC: the DXE volume does not expand\n");
+  }
+  // Readers stop at the first erased header, so the megabytes behind it need no time.
+  const UINT64 Used = kDxeVolume.Base + Directory.Dxe.UsedSize;
+  Erase(Used, std::min(Used + EFI_PAGE_SIZE, kDxeVolume.End()));
+}
+
+// The walks trust the volume: the packer wrote it, and it has just expanded without a fault.
+const EFI_FFS_FILE_HEADER* FindFoundationFile(UINT32 UsedSize) {
+  const auto* Volume = ToPointer<const EFI_FIRMWARE_VOLUME_HEADER>(kPeiVolume.Base);
+  for (UINTN Offset = Volume->HeaderLength; Offset < UsedSize;) {
+    const auto* File = AtOffset<EFI_FFS_FILE_HEADER>(Volume, Offset);
+    if (File->Type == EFI_FV_FILETYPE_PEI_CORE) return File;
+    Offset += AlignUp(DecodeSize24(File->Size), kFfsFileAlignment);
+  }
+  SecStop("SEC: the PEI volume has no foundation\n");
+}
+
+EFI_PEI_CORE_ENTRY_POINT EntryPointOf(const EFI_FFS_FILE_HEADER* File) {
+  const auto* Section = AtOffset<EFI_COMMON_SECTION_HEADER>(File, sizeof(*File));
+  while (Section->Type != EFI_SECTION_PE32) {
+    Section = AtOffset<EFI_COMMON_SECTION_HEADER>(
+        Section, AlignUp(DecodeSize24(Section->Size), kSectionAlignment));
+  }
+  const auto* Image = AtOffset<EFI_IMAGE_DOS_HEADER>(Section, sizeof(*Section));
+  const auto* Headers = AtOffset<EFI_IMAGE_NT_HEADERS64>(Image, Image->e_lfanew);
+  return reinterpret_cast<EFI_PEI_CORE_ENTRY_POINT>(ToAddress(Image) +
+                                                    Headers->OptionalHeader.AddressOfEntryPoint);
+}
+
+}  // namespace
+
+extern "C" [[noreturn]] void SecMain(UINT8 ShutdownStatus) {
+  InterruptTable Table;
+  InstallInterruptTable(Table);
+  ExpandVolumes(ShutdownStatus == kCmosShutdownS3);
+
+  const EFI_SEC_PEI_HAND_OFF HandOff{.DataSize = sizeof(HandOff),
+                                     .BootFirmwareVolumeBase = ToPointer(kPeiVolume.Base),
+                                     .BootFirmwareVolumeSize = kPeiVolume.Size,
+                                     .TemporaryRamBase = ToPointer(kTemporaryRam.Base),
+                                     .TemporaryRamSize = kTemporaryRam.Size,
+                                     .PeiTemporaryRamBase = ToPointer(kHeap.Base),
+                                     .PeiTemporaryRamSize = kHeap.Size,
+                                     .StackBase = ToPointer(kStack.Base),
+                                     .StackSize = kStack.Size};
+  const UINT32 UsedSize = ToPointer<const PACKED_VOLUME_DIRECTORY>(kCodeFlash.Base)->Pei.UsedSize;
+  EntryPointOf(FindFoundationFile(UsedSize))(&HandOff, nullptr);
+  SecStop("SEC: the PEI foundation returned\n");
+}

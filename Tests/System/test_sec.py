@@ -1,0 +1,62 @@
+"""SEC, seen from a probe that stands in the PEI foundation's place."""
+
+import re
+import struct
+
+import pytest
+from harness import firmware_directory
+
+PEI_VOLUME, DXE_VOLUME = 0x820000, 0x900000
+
+
+def registers_at_halt(guest):
+    def halted():
+        registers = guest.monitor("info registers")
+        return registers if "HLT=1" in registers else None
+
+    return guest.wait_until(halted, "the processor halts")
+
+
+@pytest.mark.parametrize("machine", ["q35", "pc"])
+def test_hand_off(boot, machine):
+    guest = boot("sec-probe", machine=machine)
+    guest.wait_for_log("SecProbe: through a relocated pointer\nSecProbe: fresh data")
+    registers = registers_at_halt(guest)
+
+    def value(name):
+        return int(re.search(rf"{name} ?= *(\w+)", registers)[1], 16)
+
+    assert (value("CS"), value("SS"), value("CR3"), value("GDT")) == (0x38, 0x18, 0x800000, 0x807000)
+    assert value("RDX") == 0
+    assert struct.unpack("<H6x8Q", guest.read_memory(value("RCX"), 72)) == (
+        72, PEI_VOLUME, 0xE0000, 0x810000, 0x10000, 0x810000, 0x6000, 0x816000, 0xA000)
+    assert value("RSP") < value("IDT") - 8 and value("IDT") + 32 * 16 <= PEI_VOLUME
+    assert guest.read_memory(0x816000, 4) == struct.pack("<I", 0x5AA55AA5)
+    assert guest.read_memory(DXE_VOLUME - 16, 16) == b"\xff" * 16
+    assert guest.read_memory(DXE_VOLUME + 40, 4) == b"_FVH"
+
+
+def test_a_wake_renews_the_pei_volume_and_spares_the_sleeping_system(boot):
+    guest = boot("sec-probe", extra=["-S"])
+    # RAM starts as zeros, so whatever SEC writes shows.
+    guest.monitor("o /b 0x70 0x0f")
+    guest.monitor("o /b 0x71 0xfe")
+    guest.qmp("cont")
+    guest.wait_for_log("SecProbe: fresh data")
+    for start, end in [(0, 0xA0000), (0x806000, 0x807000), (0x808000, 0x810000), (DXE_VOLUME, 0x1710000)]:
+        assert not any(guest.read_memory(start, end - start).strip(b"\0")), hex(start)
+
+    guest.qmp("system_reset")
+    assert guest.wait_for_log(r"SecProbe: (\w+) data")[1] == "fresh"
+
+
+@pytest.mark.parametrize("volume, entry", [("PEI", 0), ("DXE", 20)])
+def test_a_damaged_volume_stops_the_machine(boot, tmp_path, volume, entry):
+    code = bytearray((firmware_directory("sec-probe") / "code.bin").read_bytes())
+    offset, size = struct.unpack_from("<II", code, entry)
+    code[offset + size // 2] ^= 0x55
+    (tmp_path / "code.bin").write_bytes(code)
+    guest = boot("sec-probe", code=tmp_path / "code.bin")
+    guest.wait_for_log(f"SEC: the {volume} volume does not expand")
+    registers_at_halt(guest)
+    assert "SecProbe" not in guest.log
