@@ -79,3 +79,6 @@ EFI_STATUS PeCoffLoaderRelocateForRuntime(PE_COFF_IMAGE_CONTEXT& Context, UINT64
 
 // The Machine of the image in memory at Pe32Data, or 0 when there is none.
 UINT16 PeCoffLoaderGetMachineType(const void* Pe32Data);
+
+// Whether that image has lost its base relocations, and so runs only at its linked address.
+bool PeCoffLoaderIsStripped(const void* Pe32Data);

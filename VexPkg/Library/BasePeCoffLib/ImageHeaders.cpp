@@ -167,6 +167,12 @@ EFI_STATUS FindCodeViewEntry(PE_COFF_IMAGE_CONTEXT& Context, const ImageHeaders&
   return EFI_SUCCESS;
 }
 
+AnyHeader HeaderInMemory(const void* Image) {
+  const auto Dos = ReadUnaligned<EFI_IMAGE_DOS_HEADER>(Image);
+  return ReadUnaligned<AnyHeader>(
+      AtOffset(Image, Dos.e_magic == EFI_IMAGE_DOS_SIGNATURE ? Dos.e_lfanew : 0));
+}
+
 }  // namespace
 
 EFI_STATUS ReadImageFile(PE_COFF_IMAGE_CONTEXT& Context, UINT64 Offset, UINTN Size, void* Buffer) {
@@ -232,15 +238,15 @@ EFI_STATUS PeCoffLoaderGetImageInfo(PE_COFF_IMAGE_CONTEXT& Context) {
 
 UINT16 PeCoffLoaderGetMachineType(const void* Pe32Data) {
   ASSERT_NOT_NULL(Pe32Data);
-  const UINT8* Header = AtOffset(Pe32Data, 0);
-  if (ReadUnaligned<UINT16>(Header) == EFI_IMAGE_DOS_SIGNATURE) {
-    Header += ReadUnaligned<EFI_IMAGE_DOS_HEADER>(Header).e_lfanew;
+  const AnyHeader Header = HeaderInMemory(Pe32Data);
+  if (Header.Te.Signature == EFI_TE_IMAGE_HEADER_SIGNATURE) return Header.Te.Machine;
+  return Header.Pe32.Signature == EFI_IMAGE_NT_SIGNATURE ? Header.Pe32.FileHeader.Machine : 0;
+}
+
+bool PeCoffLoaderIsStripped(const void* Pe32Data) {
+  const AnyHeader Header = HeaderInMemory(Pe32Data);
+  if (Header.Te.Signature == EFI_TE_IMAGE_HEADER_SIGNATURE) {
+    return Header.Te.DataDirectory[EFI_TE_IMAGE_DIRECTORY_ENTRY_BASERELOC].VirtualAddress == 0;
   }
-  if (ReadUnaligned<UINT16>(Header) == EFI_TE_IMAGE_HEADER_SIGNATURE) {
-    return ReadUnaligned<EFI_TE_IMAGE_HEADER>(Header).Machine;
-  }
-  if (ReadUnaligned<UINT32>(Header) == EFI_IMAGE_NT_SIGNATURE) {
-    return ReadUnaligned<UINT16>(Header + offsetof(EFI_IMAGE_NT_HEADERS32, FileHeader.Machine));
-  }
-  return 0;
+  return (Header.Pe32.FileHeader.Characteristics & EFI_IMAGE_FILE_RELOCS_STRIPPED) != 0;
 }
