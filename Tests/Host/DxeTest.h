@@ -86,6 +86,7 @@ class HostDxe {
   static EFI_HANDLE Install(const EFI_GUID& Protocol, const void* Interface,
                             EFI_HANDLE Handle = nullptr);
   template <typename Protocol>
+    requires requires { Protocol::kGuid; }
   static EFI_HANDLE Install(const Protocol& Interface, EFI_HANDLE Handle = nullptr) {
     return Install(Protocol::kGuid, &Interface, Handle);
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <utility>
 
 #include <Guid/EventGroup.h>
 #include <Library/CpuLib.h>
