@@ -27,27 +27,27 @@ T Load(const Bytes& From, UINTN Offset) {
 }
 
 template <typename T>
-Bytes BytesOf(std::span<const T> Values) {
+Bytes ToBytes(std::span<const T> Values) {
   const auto* First = reinterpret_cast<const UINT8*>(Values.data());
   return {First, First + Values.size_bytes()};
 }
 template <typename T>
-Bytes BytesOf(const std::vector<T>& Values) {
-  return BytesOf(std::span<const T>{Values});
+Bytes ToBytes(const std::vector<T>& Values) {
+  return ToBytes(std::span<const T>{Values});
 }
 // With the terminator.
 template <typename Char>
-Bytes BytesOf(const std::basic_string<Char>& Text) {
-  return BytesOf(std::span<const Char>{Text.c_str(), Text.size() + 1});
+Bytes ToBytes(const std::basic_string<Char>& Text) {
+  return ToBytes(std::span<const Char>{Text.c_str(), Text.size() + 1});
 }
 template <typename T>
   requires std::is_trivially_copyable_v<T>
-Bytes BytesOf(const T& Value) {
-  return BytesOf(std::span<const T>{&Value, 1});
+Bytes ToBytes(const T& Value) {
+  return ToBytes(std::span<const T>{&Value, 1});
 }
 
 void Store(Bytes& To, UINTN Offset, const auto& Value) {
-  const Bytes Data = BytesOf(Value);
+  const Bytes Data = ToBytes(Value);
   Require(FitsWithin(Offset, Data.size(), To.size()), "a write passes the end of the image");
   std::copy(Data.begin(), Data.end(), To.begin() + Offset);
 }
@@ -60,7 +60,7 @@ inline void Pad(Bytes& To, UINTN Alignment, UINT8 Fill = 0) {
 UINT32 Append(Bytes& To, const auto& Value, UINTN Alignment = 1) {
   Pad(To, Alignment);
   const UINT32 Offset = To.size();
-  const Bytes Data = BytesOf(Value);
+  const Bytes Data = ToBytes(Value);
   To.insert(To.end(), Data.begin(), Data.end());
   return Offset;
 }

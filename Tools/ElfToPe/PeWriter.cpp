@@ -33,12 +33,12 @@ Bytes BaseRelocations(const Image& Program) {
 }
 
 EFI_IMAGE_DATA_DIRECTORY AddDebugDirectory(Image& Program, const std::string& SymbolFile) {
-  Bytes Record = BytesOf(EFI_IMAGE_DEBUG_CODEVIEW_RSDS_ENTRY{.Signature = CODEVIEW_SIGNATURE_RSDS});
+  Bytes Record = ToBytes(EFI_IMAGE_DEBUG_CODEVIEW_RSDS_ENTRY{.Signature = CODEVIEW_SIGNATURE_RSDS});
   Append(Record, SymbolFile);
   const UINT32 Directory = AlignUp(Program.Memory.size(), EFI_PAGE_SIZE);
   const UINT32 RecordAddress = Directory + sizeof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY);
   Bytes Contents =
-      BytesOf(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY{.Type = EFI_IMAGE_DEBUG_TYPE_CODEVIEW,
+      ToBytes(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY{.Type = EFI_IMAGE_DEBUG_TYPE_CODEVIEW,
                                               .SizeOfData = static_cast<UINT32>(Record.size()),
                                               .RVA = RecordAddress,
                                               .FileOffset = RecordAddress});
@@ -97,7 +97,7 @@ Bytes WritePe(Image Program, UINT16 Subsystem, const std::string& SymbolFile) {
   Nt.OptionalHeader.DataDirectory[EFI_IMAGE_DIRECTORY_ENTRY_DEBUG] = Debug;
   Nt.OptionalHeader.DataDirectory[EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC] = Relocations;
 
-  Bytes Headers = BytesOf(EFI_IMAGE_DOS_HEADER{.e_magic = EFI_IMAGE_DOS_SIGNATURE,
+  Bytes Headers = ToBytes(EFI_IMAGE_DOS_HEADER{.e_magic = EFI_IMAGE_DOS_SIGNATURE,
                                                .e_lfanew = sizeof(EFI_IMAGE_DOS_HEADER)});
   Append(Headers, Nt);
   for (const ImageSection& Section : Program.Sections) Append(Headers, SectionHeader(Section));

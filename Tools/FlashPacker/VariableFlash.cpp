@@ -13,7 +13,7 @@ FTW_WORKING_BLOCK_HEADER WorkingBlockHeader() {
   std::memset(&Header, kErased, sizeof(Header));
   Header.Signature = gCorvatWorkingBlockSignatureGuid;
   Header.WriteQueueSize = kFlashWorkingBlock.Size - sizeof(Header);
-  Header.Crc = lzma_crc32(BytesOf(Header).data(), sizeof(Header), 0);
+  Header.Crc = lzma_crc32(ToBytes(Header).data(), sizeof(Header), 0);
   Header.State.Set(FtwBlockFlag::WorkingBlockValid);
   return Header;
 }

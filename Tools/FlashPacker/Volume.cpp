@@ -21,7 +21,7 @@ UINT32 AppendSection(Bytes& Sections, EFI_SECTION_TYPE Type, const Bytes& Data) 
 void AppendFile(Bytes& Volume, const EFI_GUID& Name, EFI_FV_FILETYPE Type, const Bytes& Data) {
   EFI_FFS_FILE_HEADER Header{.Name = Name, .Type = Type};
   EncodeSize24(Header.Size, sizeof(Header) + Data.size());
-  const Bytes Summed = BytesOf(Header);
+  const Bytes Summed = ToBytes(Header);
   Header.IntegrityCheck = {static_cast<UINT8>(-std::accumulate(Summed.begin(), Summed.end(), 0)),
                            FFS_FIXED_CHECKSUM};
   Header.State =
@@ -82,7 +82,7 @@ Bytes Rebased(Bytes Image, UINT64 Base) {
 
 // An empty raw section could pad too, but a module finds its data as its first raw section.
 void AppendName(Bytes& Sections, const std::string& Name, bool AlignWhatFollows) {
-  Bytes Text = BytesOf(std::u16string{Name.begin(), Name.end()});
+  Bytes Text = ToBytes(std::u16string{Name.begin(), Name.end()});
   Pad(Sections, kSectionAlignment);
   if (AlignWhatFollows) {
     const UINTN Headers = Sections.size() + 2 * sizeof(EFI_COMMON_SECTION_HEADER);
@@ -123,7 +123,7 @@ void AppendAprioriFile(Bytes& Volume, const std::vector<ImageFile>& Files, const
 Bytes VolumeHeader(const EFI_GUID& FileSystem, UINT64 Size) {
   const EFI_FV_BLOCK_MAP_ENTRY BlockMap[] = {
       {static_cast<UINT32>(Size / kFlashBlockSize), kFlashBlockSize}, {}};
-  Bytes Header = BytesOf(EFI_FIRMWARE_VOLUME_HEADER{
+  Bytes Header = ToBytes(EFI_FIRMWARE_VOLUME_HEADER{
       .FileSystemGuid = FileSystem,
       .FvLength = Size,
       .Signature = EFI_FVH_SIGNATURE,

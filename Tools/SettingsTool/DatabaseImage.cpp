@@ -18,7 +18,7 @@ UINT32 WidthOf(EFI_PCD_TYPE Type) {
 Bytes ScalarBytes(const Setting& Entry, UINT64 Value) {
   const UINTN Width = WidthOf(Entry.Type);
   Require(Width == sizeof(Value) || Value >> (8 * Width) == 0, Entry.Name + ": value too large");
-  Bytes Data = BytesOf(Value);
+  Bytes Data = ToBytes(Value);
   Data.resize(Width);
   return Data;
 }
