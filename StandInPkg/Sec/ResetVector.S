@@ -159,11 +159,3 @@ FlashGdtr:
 RamGdtr:
   .word GdtSize - 1
   .long SEC_GDT
-
-.text
-.weak memcpy
-memcpy:
-  mov rax, rdi
-  mov rcx, rdx
-  rep movsb
-  ret
