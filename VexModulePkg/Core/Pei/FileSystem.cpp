@@ -23,7 +23,8 @@ bool IsOfType(EFI_FV_FILETYPE Type, EFI_FV_FILETYPE SearchType) {
     return Type == EFI_FV_FILETYPE_PEIM || Type == EFI_FV_FILETYPE_COMBINED_PEIM_DRIVER ||
            Type == EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE;
   }
-  return Type != EFI_FV_FILETYPE_FFS_PAD && (SearchType == EFI_FV_FILETYPE_ALL || Type == SearchType);
+  return Type != EFI_FV_FILETYPE_FFS_PAD &&
+         (SearchType == EFI_FV_FILETYPE_ALL || Type == SearchType);
 }
 
 EFI_STATUS FindFile(FileWalker Files, auto Matches, EFI_PEI_FILE_HANDLE& FileHandle) {

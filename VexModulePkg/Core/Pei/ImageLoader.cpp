@@ -41,7 +41,8 @@ EFI_STATUS ChooseAddress(PE_COFF_IMAGE_CONTEXT& Context, const void* File, bool 
   if (!InMemory) return EFI_SUCCESS;
   if (Context.RelocationsStripped) {
     WriteDebugMessage(DEBUG_INFO,
-                      "The image at 0x%08x without reloc section can't be loaded into memory\n", File);
+                      "The image at 0x%08x without reloc section can't be loaded into memory\n",
+                      File);
   } else if (const UINT64 Address = AllocateImage(Context, File); Address != 0) {
     Context.ImageAddress = Address;
   } else if (LinkedAddress != ToAddress(File)) {

@@ -1,5 +1,5 @@
-// The whole state of the PEI foundation. It lives on the stack and not in globals, because the image
-// is copied in the middle of the phase.
+// The whole state of the PEI foundation. It lives on the stack and not in globals, because the
+// image is copied in the middle of the phase.
 #pragma once
 
 #include <array>

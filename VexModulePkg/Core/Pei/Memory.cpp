@@ -26,7 +26,9 @@ bool IsAllocatable(EFI_MEMORY_TYPE Type) {
 UINT64 BaseOf(const Allocation& Hob) { return Hob.AllocDescriptor.MemoryBaseAddress; }
 UINT64 LengthOf(const Allocation& Hob) { return Hob.AllocDescriptor.MemoryLength; }
 UINT64 EndOf(const Allocation& Hob) { return BaseOf(Hob) + LengthOf(Hob); }
-bool IsFree(const Allocation& Hob) { return Hob.AllocDescriptor.MemoryType == EfiConventionalMemory; }
+bool IsFree(const Allocation& Hob) {
+  return Hob.AllocDescriptor.MemoryType == EfiConventionalMemory;
+}
 void Retire(Allocation& Hob) { Hob.Header.HobType = EFI_HOB_TYPE_UNUSED; }
 
 Allocation* FindAllocation(void* Start, auto Matches) {
@@ -46,7 +48,8 @@ Allocation* FindRetiredHob(PEI_FOUNDATION_INSTANCE& Core) {
   return nullptr;
 }
 
-void DescribePages(PEI_FOUNDATION_INSTANCE& Core, UINT64 Base, UINT64 Length, EFI_MEMORY_TYPE Type) {
+void DescribePages(PEI_FOUNDATION_INSTANCE& Core, UINT64 Base, UINT64 Length,
+                   EFI_MEMORY_TYPE Type) {
   if (Allocation* const Retired = FindRetiredHob(Core)) {
     *Retired = {{Allocation::kType, sizeof(Allocation), 0}, {{}, Base, Length, Type, {}}};
   } else {
@@ -71,10 +74,9 @@ bool MergeFreedRanges(PEI_FOUNDATION_INSTANCE& Core) {
   bool Merged = false;
   for (Allocation& Hob : Hobs<Allocation>{Core.HobList}) {
     if (!IsFree(Hob)) continue;
-    Allocation* const Neighbour =
-        FindAllocation(GetHobAfter(&Hob), [&](const Allocation& Later) {
-          return IsFree(Later) && (EndOf(Later) == BaseOf(Hob) || BaseOf(Later) == EndOf(Hob));
-        });
+    Allocation* const Neighbour = FindAllocation(GetHobAfter(&Hob), [&](const Allocation& Later) {
+      return IsFree(Later) && (EndOf(Later) == BaseOf(Hob) || BaseOf(Later) == EndOf(Hob));
+    });
     if (Neighbour == nullptr) continue;
     Neighbour->AllocDescriptor.MemoryBaseAddress = std::min(BaseOf(Hob), BaseOf(*Neighbour));
     Neighbour->AllocDescriptor.MemoryLength += LengthOf(Hob);
@@ -107,8 +109,8 @@ void RaiseFreeTop(PEI_FOUNDATION_INSTANCE& Core, Allocation* Freed) {
   while (Freed != nullptr && BaseOf(*Freed) == Top) {
     Top = EndOf(*Freed);
     Retire(*Freed);
-    Freed = FindAllocation(Core.HobList,
-                           [&](const Allocation& Hob) { return IsFree(Hob) && BaseOf(Hob) == Top; });
+    Freed = FindAllocation(
+        Core.HobList, [&](const Allocation& Hob) { return IsFree(Hob) && BaseOf(Hob) == Top; });
   }
 }
 
@@ -156,8 +158,8 @@ EFI_STATUS EFIAPI PeiAllocatePages(const EFI_PEI_SERVICES** PeiServices, EFI_MEM
     return EFI_SUCCESS;
   }
   WriteDebugMessage(DEBUG_ERROR, "AllocatePages failed: No 0x%lx Pages is available.\n", Pages);
-  WriteDebugMessage(DEBUG_ERROR, "There is only left 0x%lx pages memory resource to be allocated.\n",
-                    FreePages);
+  WriteDebugMessage(DEBUG_ERROR,
+                    "There is only left 0x%lx pages memory resource to be allocated.\n", FreePages);
   return EFI_OUT_OF_RESOURCES;
 }
 

@@ -65,7 +65,8 @@ void MovePageArea(PEI_FOUNDATION_INSTANCE& Core, bool HeapHasMoved) {
 
   ASSERT(Size <= Core.FreePhysicalMemoryTop);
   const UINT64 NewBase = AlignDown(Core.FreePhysicalMemoryTop - Size, EFI_PAGE_SIZE);
-  ASSERT_TEXT(NewBase >= Core.PhysicalMemoryBegin, "NewMemPagesBase >= Private->PhysicalMemoryBegin");
+  ASSERT_TEXT(NewBase >= Core.PhysicalMemoryBegin,
+              "NewMemPagesBase >= Private->PhysicalMemoryBegin");
   CopyMem(ToPointer(NewBase), ToPointer(HeapHasMoved ? Core.Heap.Moved(Base) : Base), Size);
   Core.MemoryPages = {Base, Size, NewBase};
   WriteDebugMessage(DEBUG_INFO, "Pages Offset = 0x%lX\n", Core.MemoryPages.Distance());
@@ -78,7 +79,8 @@ void MoveIdt(PEI_FOUNDATION_INSTANCE& Core) {
   const DESCRIPTOR_REGISTER Idtr = StoreIdtRegister();
   const UINTN Size = kSlotSize + Idtr.Limit + 1;
   EFI_PHYSICAL_ADDRESS Pages = 0;
-  ASSERT_SUCCEEDS(PeiAllocatePages(Core.Services(), EfiBootServicesCode, SizeToPages(Size), &Pages));
+  ASSERT_SUCCEEDS(
+      PeiAllocatePages(Core.Services(), EfiBootServicesCode, SizeToPages(Size), &Pages));
   CopyMem(ToPointer(Pages), ToPointer(Idtr.Base - kSlotSize), Size);
   LoadIdtRegister({Idtr.Limit, Pages + kSlotSize});
 }
@@ -87,8 +89,9 @@ void MoveIdt(PEI_FOUNDATION_INSTANCE& Core) {
 void CopyHoles(PEI_FOUNDATION_INSTANCE& Core, const EFI_SEC_PEI_HAND_OFF& Sec) {
   const auto& [Lower, Upper] = std::ranges::minmax(Core.Heap, Core.Stack, {}, &MovedRange::Base);
   const UINT64 Start = ToAddress(Sec.TemporaryRamBase);
-  const std::pair<UINT64, UINT64> Gaps[] = {
-      {Start, Lower.Base}, {EndOf(Lower), Upper.Base}, {EndOf(Upper), Start + Sec.TemporaryRamSize}};
+  const std::pair<UINT64, UINT64> Gaps[] = {{Start, Lower.Base},
+                                            {EndOf(Lower), Upper.Base},
+                                            {EndOf(Upper), Start + Sec.TemporaryRamSize}};
   UINT64 Target = TopOfNewStack(Core);
   for (UINTN Index = 0; Index < Core.HoleData.size(); ++Index) {
     const auto [Base, End] = Gaps[Index];
@@ -106,8 +109,8 @@ void CopyHoles(PEI_FOUNDATION_INSTANCE& Core, const EFI_SEC_PEI_HAND_OFF& Sec) {
   PlaceHeap(Core, TopOfNewStack(Core));
   PEI_FOUNDATION_INSTANCE* const MovedCore = Core.Stack.Moved(&Core);
   const EFI_SEC_PEI_HAND_OFF* const MovedSec = Core.Stack.Moved(&Sec);
-  Support.TemporaryRamMigration(Core.Services(), ToAddress(Sec.TemporaryRamBase), Core.Stack.NewBase,
-                                Sec.TemporaryRamSize);
+  Support.TemporaryRamMigration(Core.Services(), ToAddress(Sec.TemporaryRamBase),
+                                Core.Stack.NewBase, Sec.TemporaryRamSize);
   MovePageArea(*MovedCore, true);
   PeiFoundationMain(MovedSec, nullptr, MovedCore);
 }
@@ -170,7 +173,8 @@ void PlanMigration(PEI_FOUNDATION_INSTANCE& Core, const EFI_SEC_PEI_HAND_OFF& Se
   const UINTN OldStackSize = SecCoreData.StackSize;
   const UINT64 NewStackSize =
       std::min(AlignUp(Core.PhysicalMemoryLength / 2, EFI_PAGE_SIZE), kMaxStackSize);
-  WriteDebugMessage(DEBUG_INFO, "Old Stack size %d, New stack size %d\n", OldStackSize, NewStackSize);
+  WriteDebugMessage(DEBUG_INFO, "Old Stack size %d, New stack size %d\n", OldStackSize,
+                    NewStackSize);
   ASSERT_TEXT(NewStackSize >= OldStackSize, "NewStackSize >= SecCoreData->StackSize");
 
   Core.Stack = {ToAddress(SecCoreData.StackBase), OldStackSize,
@@ -180,7 +184,7 @@ void PlanMigration(PEI_FOUNDATION_INSTANCE& Core, const EFI_SEC_PEI_HAND_OFF& Se
   WriteDebugMessage(DEBUG_INFO, "Stack Hob: BaseAddress=0x%lX Length=0x%lX\n",
                     Core.PhysicalMemoryBegin, NewStackSize);
   BuildMemAllocHob(Core.PhysicalMemoryBegin, NewStackSize, EfiBootServicesData,
-                kHobMemoryAllocStackGuid);
+                   kHobMemoryAllocStackGuid);
 }
 
 void CopyTemporaryRam(PEI_FOUNDATION_INSTANCE& Core, const EFI_SEC_PEI_HAND_OFF& SecCoreData) {

@@ -8,8 +8,8 @@
 // Once InstallPeiMemory was called, does not return: enters the main routine on the new stack.
 void MigrateIfRequested(PEI_FOUNDATION_INSTANCE& Core, const EFI_SEC_PEI_HAND_OFF& SecCoreData);
 
-// The steps of that move when SEC does not help. The first reserves the new stack; the second copies
-// the pages, the IDT, the heap, the stack and whatever lies around them.
+// The steps of that move when SEC does not help. The first reserves the new stack; the second
+// copies the pages, the IDT, the heap, the stack and whatever lies around them.
 void PlanMigration(PEI_FOUNDATION_INSTANCE& Core, const EFI_SEC_PEI_HAND_OFF& SecCoreData);
 void CopyTemporaryRam(PEI_FOUNDATION_INSTANCE& Core, const EFI_SEC_PEI_HAND_OFF& SecCoreData);
 

@@ -104,7 +104,8 @@ void TakeOverInstance(PEI_FOUNDATION_INSTANCE& Core, const PEI_FOUNDATION_INSTAN
   RunDispatchNotifications(Core);
 }
 
-void PeiFoundationMain(const EFI_SEC_PEI_HAND_OFF* SecCoreData, const EFI_PEI_PPI_DESCRIPTOR* PpiList,
+void PeiFoundationMain(const EFI_SEC_PEI_HAND_OFF* SecCoreData,
+                       const EFI_PEI_PPI_DESCRIPTOR* PpiList,
                        PEI_FOUNDATION_INSTANCE* OldInstance) {
   if (OldInstance != nullptr && OldInstance->ShadowedEntry == nullptr) {
     AdoptPermanentMemory(*OldInstance);

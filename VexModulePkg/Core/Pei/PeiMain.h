@@ -7,8 +7,8 @@
 
 #include "Instance.h"
 
-void PeiFoundationMain(const EFI_SEC_PEI_HAND_OFF* SecCoreData, const EFI_PEI_PPI_DESCRIPTOR* PpiList,
-                       PEI_FOUNDATION_INSTANCE* OldInstance);
+void PeiFoundationMain(const EFI_SEC_PEI_HAND_OFF* SecCoreData,
+                       const EFI_PEI_PPI_DESCRIPTOR* PpiList, PEI_FOUNDATION_INSTANCE* OldInstance);
 
 // What the first and the last entry do before they dispatch.
 void StartInstance(PEI_FOUNDATION_INSTANCE& Core, const EFI_SEC_PEI_HAND_OFF& SecCoreData,

@@ -16,8 +16,8 @@ void RunNotifications(PEI_FOUNDATION_INSTANCE& Core, const auto& Notifies, Index
       const EFI_PEI_NOTIFY_DESCRIPTOR* const Notify = Notifies[NotifyIndex];
       const EFI_PEI_PPI_DESCRIPTOR* const Ppi = Core.InstalledPpis[PpiIndex];
       if (*Notify->Guid != *Ppi->Guid) continue;
-      WriteDebugMessage(DEBUG_INFO, "Notify: PPI Guid: %g, Peim notify entry point: %p\n", Ppi->Guid,
-                        ToAddress(Notify->Notify));
+      WriteDebugMessage(DEBUG_INFO, "Notify: PPI Guid: %g, Peim notify entry point: %p\n",
+                        Ppi->Guid, ToAddress(Notify->Notify));
       Notify->Notify(GetPeiServicesFromIdt(), Notify, const_cast<void*>(Ppi->Ppi));
     }
   }
@@ -32,7 +32,8 @@ EFI_STATUS Install(PEI_FOUNDATION_INSTANCE& Core, std::span<const EFI_PEI_PPI_DE
   for (const EFI_PEI_PPI_DESCRIPTOR& Descriptor : List) {
     if ((Descriptor.Flags & EFI_PEI_PPI_DESCRIPTOR_PPI) == 0) {
       Core.InstalledPpis.Count = First;
-      WriteDebugMessage(DEBUG_ERROR, "ERROR -> InstallPpi: %g %p\n", Descriptor.Guid, Descriptor.Ppi);
+      WriteDebugMessage(DEBUG_ERROR, "ERROR -> InstallPpi: %g %p\n", Descriptor.Guid,
+                        Descriptor.Ppi);
       return EFI_INVALID_PARAMETER;
     }
     WriteDebugMessage(DEBUG_INFO, "Install PPI: %g\n", Descriptor.Guid);
@@ -42,7 +43,8 @@ EFI_STATUS Install(PEI_FOUNDATION_INSTANCE& Core, std::span<const EFI_PEI_PPI_DE
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Register(PEI_FOUNDATION_INSTANCE& Core, std::span<const EFI_PEI_NOTIFY_DESCRIPTOR> List) {
+EFI_STATUS Register(PEI_FOUNDATION_INSTANCE& Core,
+                    std::span<const EFI_PEI_NOTIFY_DESCRIPTOR> List) {
   const UINTN FirstCallback = Core.CallbackNotifies.Count;
   const UINTN FirstDispatch = Core.DispatchNotifies.Count;
   for (const EFI_PEI_NOTIFY_DESCRIPTOR& Descriptor : List) {

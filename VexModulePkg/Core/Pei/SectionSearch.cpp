@@ -71,7 +71,8 @@ std::optional<FoundSection> SectionSearch::In(ByteSpan Stream) {
   SectionWalker Sections{Stream};
   while (const auto Section = Sections.Next()) {
     if (Section->IsLarge() && !mInFfs3) {
-      WriteDebugMessage(DEBUG_ERROR, "Found a FFS3 formatted section in a non-FFS3 formatted FV.\n");
+      WriteDebugMessage(DEBUG_ERROR,
+                        "Found a FFS3 formatted section in a non-FFS3 formatted FV.\n");
     } else if (Section->Type == mType) {
       if (mToSkip-- == 0) return FoundSection{Section->Data, 0};
     } else if (Section->Type == EFI_SECTION_COMPRESSION ||

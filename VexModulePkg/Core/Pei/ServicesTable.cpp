@@ -29,11 +29,24 @@ Result EFIAPI Nothing(Arguments...) {
 }
 
 constexpr EFI_PEI_CPU_IO_PPI kDefaultCpuIo{
-    .Mem = {NotYet, NotYet}, .Io = {NotYet, NotYet},
-    .IoRead8 = Nothing, .IoRead16 = Nothing, .IoRead32 = Nothing, .IoRead64 = Nothing,
-    .IoWrite8 = Nothing, .IoWrite16 = Nothing, .IoWrite32 = Nothing, .IoWrite64 = Nothing,
-    .MemRead8 = Nothing, .MemRead16 = Nothing, .MemRead32 = Nothing, .MemRead64 = Nothing,
-    .MemWrite8 = Nothing, .MemWrite16 = Nothing, .MemWrite32 = Nothing, .MemWrite64 = Nothing,
+    .Mem = {NotYet, NotYet},
+    .Io = {NotYet, NotYet},
+    .IoRead8 = Nothing,
+    .IoRead16 = Nothing,
+    .IoRead32 = Nothing,
+    .IoRead64 = Nothing,
+    .IoWrite8 = Nothing,
+    .IoWrite16 = Nothing,
+    .IoWrite32 = Nothing,
+    .IoWrite64 = Nothing,
+    .MemRead8 = Nothing,
+    .MemRead16 = Nothing,
+    .MemRead32 = Nothing,
+    .MemRead64 = Nothing,
+    .MemWrite8 = Nothing,
+    .MemWrite16 = Nothing,
+    .MemWrite32 = Nothing,
+    .MemWrite64 = Nothing,
 };
 
 constexpr EFI_PEI_PCI_CFG2_PPI kDefaultPciCfg{
@@ -45,9 +58,10 @@ void EFIAPI PeiCopyMem(void* Destination, const void* Source, UINTN Length) {
 
 void EFIAPI PeiSetMem(void* Buffer, UINTN Size, UINT8 Value) { SetMem(Buffer, Size, Value); }
 
-EFI_STATUS EFIAPI PeiReportStatusCode(const EFI_PEI_SERVICES** PeiServices, EFI_STATUS_CODE_TYPE Type,
-                                      EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
-                                      const EFI_GUID* CallerId, const EFI_STATUS_CODE_DATA* Data) {
+EFI_STATUS EFIAPI PeiReportStatusCode(const EFI_PEI_SERVICES** PeiServices,
+                                      EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
+                                      UINT32 Instance, const EFI_GUID* CallerId,
+                                      const EFI_STATUS_CODE_DATA* Data) {
   const auto* const Ppi = FindPpi<EFI_PEI_PROGRESS_CODE_PPI>(InstanceOf(PeiServices));
   if (Ppi == nullptr) return EFI_NOT_AVAILABLE_YET;
   return Ppi->ReportStatusCode(PeiServices, Type, Value, Instance, CallerId, Data);

@@ -35,7 +35,8 @@ void AdmitVolume(PEI_FOUNDATION_INSTANCE& Core, const VolumeAnnouncement& Volume
   const UINTN Index = Core.Fv.Count;
   AddVolume(Core, Volume, Ppi, Handle);
   EFI_PEI_FILE_HANDLE File = nullptr;
-  while (!EFI_ERROR(Ppi->FindFileByType(Ppi, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, Handle, &File))) {
+  while (
+      !EFI_ERROR(Ppi->FindFileByType(Ppi, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, Handle, &File))) {
     if (!AreDependenciesMet(Core, File)) continue;
     WriteDebugMessage(DEBUG_INFO, "Found firmware volume Image File %p in FV[%d] %p\n", File, Index,
                       Handle);
@@ -97,9 +98,10 @@ EFI_STATUS EFIAPI OnVolumeAnnounced(const EFI_PEI_SERVICES** PeiServices,
   const VolumeAnnouncement Volume{Info.FvFormat, Info.FvInfo, Info.FvInfoSize,
                                   Info.AuthenticationStatus};
   if (Volume.FvFormat == kFirmwareFileSystem2Guid && Volume.FvInfo != nullptr) {
-    ASSERT_TEXT(FirmwareVolume{Volume.FvInfo}.Header().FileSystemGuid == kFirmwareFileSystem2Guid,
-                "CompareGuid (&(((EFI_FIRMWARE_VOLUME_HEADER *) FvInfo2Ppi.FvInfo)->FileSystemGuid),"
-                " &gEfiFirmwareFileSystem2Guid)");
+    ASSERT_TEXT(
+        FirmwareVolume{Volume.FvInfo}.Header().FileSystemGuid == kFirmwareFileSystem2Guid,
+        "CompareGuid (&(((EFI_FIRMWARE_VOLUME_HEADER *) FvInfo2Ppi.FvInfo)->FileSystemGuid),"
+        " &gEfiFirmwareFileSystem2Guid)");
   }
 
   const auto* const Ppi = FindPpi<FvPpi>(Core, Volume.FvFormat);
@@ -138,8 +140,8 @@ void* AlignVolume(void* Image) {
   if (Copy == nullptr) return nullptr;
   const auto UsedSize = Volume.UsedSize();
   if (UsedSize) {
-    WriteDebugMessage(DEBUG_INFO, "FV at 0x%x has 0x%x used size, and erase byte is 0x%02x\n", Image,
-                      *UsedSize, Volume.EraseByte());
+    WriteDebugMessage(DEBUG_INFO, "FV at 0x%x has 0x%x used size, and erase byte is 0x%02x\n",
+                      Image, *UsedSize, Volume.EraseByte());
     SetMem(AtOffset(Copy, *UsedSize), Length - *UsedSize, Volume.EraseByte());
   }
   return CopyMem(Copy, Image, UsedSize ? *UsedSize : Length);
@@ -167,8 +169,9 @@ void AnnounceInnerVolume(void* Image, const EFI_GUID& ParentName, const EFI_GUID
   const EFI_GUID& Format = Volume.Header().FileSystemGuid;
   const auto Size = static_cast<UINT32>(Volume.Bytes().size());
   for (const bool IsFirstVersion : {false, true}) {
-    PeiSvcInstallFvInfoPpi(IsFirstVersion, Format, Image, Size, &ParentName, &FileName, AuthenticationStatus);
-  }  
+    PeiSvcInstallFvInfoPpi(IsFirstVersion, Format, Image, Size, &ParentName, &FileName,
+                           AuthenticationStatus);
+  }
 
   AppendVolumeHob(Volume, EFI_HOB_FIRMWARE_VOLUME{});
   AppendVolumeHob(Volume, EFI_HOB_FIRMWARE_VOLUME2{.FvName = ParentName, .FileName = FileName});
@@ -187,7 +190,8 @@ EFI_STATUS OpenInnerVolume(PEI_FOUNDATION_INSTANCE& Core, const PEI_FOUNDATION_F
   if (ReportsAuthentication(*Ppi)) {
     RETURN_IF_ERROR(Ppi->FindSectionByType2(Ppi, kType, Instance, File, &Image, &Authentication));
   } else {
-    RETURN_IF_ERROR(Instance == 0 ? Ppi->FindSectionByType(Ppi, kType, File, &Image) : EFI_NOT_FOUND);
+    RETURN_IF_ERROR(Instance == 0 ? Ppi->FindSectionByType(Ppi, kType, File, &Image)
+                                  : EFI_NOT_FOUND);
   }
   if (IsFileRefused(Core, Parent.FvHandle, File, Authentication)) return EFI_SECURITY_VIOLATION;
   Image = AlignVolume(Image);
@@ -209,7 +213,8 @@ void InitializeVolumes(PEI_FOUNDATION_INSTANCE& Core, const EFI_SEC_PEI_HAND_OFF
   const auto* const Ppi = static_cast<const FvPpi*>(Interface);
   EFI_PEI_FV_HANDLE Handle = nullptr;
   ASSERT_SUCCEEDS(Ppi->ProcessVolume(Ppi, Base, Header.FvLength, &Handle));
-  AddVolume(Core, {Header.FileSystemGuid, Base, static_cast<UINT32>(Header.FvLength), 0}, Ppi, Handle);
+  AddVolume(Core, {Header.FileSystemGuid, Base, static_cast<UINT32>(Header.FvLength), 0}, Ppi,
+            Handle);
   ASSERT_SUCCEEDS(PeiNotifyPpi(Core.Services(), kAnnouncementNotifies));
 }
 

@@ -44,7 +44,8 @@ ByteSpan BoundSectionData(const PEI_FOUNDATION_INSTANCE& Core, EFI_PEI_FILE_HAND
     if (const auto Rest = RestOf(AsBytes(File.Buffer, File.BufferSize), SectionData)) return *Rest;
   }
   for (const ExtractedSection& Extracted : Core.SectionCache) {
-    if (const auto Rest = RestOf(Extracted.Stream, SectionData); Rest && !Rest->empty()) return *Rest;
+    if (const auto Rest = RestOf(Extracted.Stream, SectionData); Rest && !Rest->empty())
+      return *Rest;
   }
   return AsBytes(SectionData, UINT32_MAX);
 }
@@ -57,8 +58,8 @@ EFI_STATUS EFIAPI PeiFfsFindNextVolume(const EFI_PEI_SERVICES** PeiServices, UIN
   return Instance < Volumes.Count ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
-EFI_STATUS EFIAPI PeiFfsFindNextFile(const EFI_PEI_SERVICES** PeiServices, EFI_FV_FILETYPE SearchType,
-                                     EFI_PEI_FV_HANDLE VolumeHandle,
+EFI_STATUS EFIAPI PeiFfsFindNextFile(const EFI_PEI_SERVICES** PeiServices,
+                                     EFI_FV_FILETYPE SearchType, EFI_PEI_FV_HANDLE VolumeHandle,
                                      EFI_PEI_FILE_HANDLE* FileHandle) {
   const auto* const Ppi = PpiOf(VolumeWithHandle(InstanceOf(PeiServices), VolumeHandle));
   if (Ppi == nullptr) return EFI_NOT_FOUND;
@@ -95,8 +96,8 @@ EFI_STATUS EFIAPI PeiFfsGetFileInfo2(EFI_PEI_FILE_HANDLE FileHandle, EFI_FV_FILE
 }
 
 EFI_STATUS EFIAPI PeiFfsFindSectionData(const EFI_PEI_SERVICES** PeiServices,
-                                        EFI_SECTION_TYPE SectionType, EFI_PEI_FILE_HANDLE FileHandle,
-                                        void** SectionData) {
+                                        EFI_SECTION_TYPE SectionType,
+                                        EFI_PEI_FILE_HANDLE FileHandle, void** SectionData) {
   const auto* const Ppi = PpiOf(VolumeOfFile(InstanceOf(PeiServices), FileHandle));
   if (Ppi == nullptr) return EFI_NOT_FOUND;
   return Ppi->FindSectionByType(Ppi, SectionType, FileHandle, SectionData);

@@ -5,16 +5,17 @@
 
 EFI_STATUS EFIAPI PeiFfsFindNextVolume(const EFI_PEI_SERVICES** PeiServices, UINTN Instance,
                                        EFI_PEI_FV_HANDLE* VolumeHandle);
-EFI_STATUS EFIAPI PeiFfsFindNextFile(const EFI_PEI_SERVICES** PeiServices, EFI_FV_FILETYPE SearchType,
-                                     EFI_PEI_FV_HANDLE VolumeHandle, EFI_PEI_FILE_HANDLE* FileHandle);
+EFI_STATUS EFIAPI PeiFfsFindNextFile(const EFI_PEI_SERVICES** PeiServices,
+                                     EFI_FV_FILETYPE SearchType, EFI_PEI_FV_HANDLE VolumeHandle,
+                                     EFI_PEI_FILE_HANDLE* FileHandle);
 EFI_STATUS EFIAPI PeiFfsFindFileByName(const EFI_GUID* FileName, EFI_PEI_FV_HANDLE VolumeHandle,
                                        EFI_PEI_FILE_HANDLE* FileHandle);
 EFI_STATUS EFIAPI PeiFfsGetVolumeInfo(EFI_PEI_FV_HANDLE VolumeHandle, EFI_FV_INFO* VolumeInfo);
 EFI_STATUS EFIAPI PeiFfsGetFileInfo(EFI_PEI_FILE_HANDLE FileHandle, EFI_FV_FILE_INFO* FileInfo);
 EFI_STATUS EFIAPI PeiFfsGetFileInfo2(EFI_PEI_FILE_HANDLE FileHandle, EFI_FV_FILE_INFO2* FileInfo);
 EFI_STATUS EFIAPI PeiFfsFindSectionData(const EFI_PEI_SERVICES** PeiServices,
-                                        EFI_SECTION_TYPE SectionType, EFI_PEI_FILE_HANDLE FileHandle,
-                                        void** SectionData);
+                                        EFI_SECTION_TYPE SectionType,
+                                        EFI_PEI_FILE_HANDLE FileHandle, void** SectionData);
 EFI_STATUS EFIAPI PeiFindSectionData3(const EFI_PEI_SERVICES** PeiServices,
                                       EFI_SECTION_TYPE SectionType, UINTN SectionInstance,
                                       EFI_PEI_FILE_HANDLE FileHandle, void** SectionData,

@@ -115,7 +115,8 @@ EFI_STATUS ParseHeader(PE_COFF_IMAGE_CONTEXT& Context, const AnyHeader& Header,
   if (Header.Pe32.Signature == EFI_IMAGE_NT_SIGNATURE) {
     const UINT16 Magic = Header.Pe32.OptionalHeader.Magic;
     if (Magic == EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC) return ParsePe(Context, Header.Pe32, Headers);
-    if (Magic == EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC) return ParsePe(Context, Header.Pe32Plus, Headers);
+    if (Magic == EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC)
+      return ParsePe(Context, Header.Pe32Plus, Headers);
   }
   return Fail(Context, IMAGE_ERROR_FORMAT, EFI_UNSUPPORTED);
 }

@@ -22,11 +22,16 @@ struct Fixup {
 
 std::optional<Fixup> FixupOfType(UINTN Type) {
   switch (Type) {
-    case EFI_IMAGE_REL_BASED_HIGH: return Fixup{.Size = sizeof(UINT16), .Shift = 16};
-    case EFI_IMAGE_REL_BASED_LOW: return Fixup{.Size = sizeof(UINT16)};
-    case EFI_IMAGE_REL_BASED_HIGHLOW: return Fixup{.Size = sizeof(UINT32)};
-    case EFI_IMAGE_REL_BASED_DIR64: return Fixup{.Size = sizeof(UINT64)};
-    default: return std::nullopt;
+    case EFI_IMAGE_REL_BASED_HIGH:
+      return Fixup{.Size = sizeof(UINT16), .Shift = 16};
+    case EFI_IMAGE_REL_BASED_LOW:
+      return Fixup{.Size = sizeof(UINT16)};
+    case EFI_IMAGE_REL_BASED_HIGHLOW:
+      return Fixup{.Size = sizeof(UINT32)};
+    case EFI_IMAGE_REL_BASED_DIR64:
+      return Fixup{.Size = sizeof(UINT64)};
+    default:
+      return std::nullopt;
   }
 }
 

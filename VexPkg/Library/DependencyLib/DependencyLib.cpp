@@ -93,18 +93,29 @@ bool EvaluateDependencyExpression(ByteSpan Expression, bool (*IsInstalled)(const
         Done = Stack.PushGuid(Guid->data());
         break;
       }
-      case EFI_DEP_AND: Done = Stack.Combine("AND", false); break;
-      case EFI_DEP_OR: Done = Stack.Combine("OR", true); break;
-      case EFI_DEP_NOT: Done = Stack.Negate(); break;
-      case EFI_DEP_TRUE: Done = Stack.PushConstant(true); break;
-      case EFI_DEP_FALSE: Done = Stack.PushConstant(false); break;
+      case EFI_DEP_AND:
+        Done = Stack.Combine("AND", false);
+        break;
+      case EFI_DEP_OR:
+        Done = Stack.Combine("OR", true);
+        break;
+      case EFI_DEP_NOT:
+        Done = Stack.Negate();
+        break;
+      case EFI_DEP_TRUE:
+        Done = Stack.PushConstant(true);
+        break;
+      case EFI_DEP_FALSE:
+        Done = Stack.PushConstant(false);
+        break;
       case EFI_DEP_END: {
         const auto Result = Stack.End();
         if (!Result) return StackFault();
         WriteDebugMessage(DEBUG_DISPATCH, "  RESULT = %a\n", TextOf(*Result));
         return *Result;
       }
-      default: return InvalidOpcode();
+      default:
+        return InvalidOpcode();
     }
     if (!Done) return StackFault();
   }

@@ -184,7 +184,8 @@ std::optional<FirmwareFile> FileWalker::Next() {
     mOffset = OffsetBehind(mVolume, *File);
     if (State == EFI_FILE_DELETED) continue;
     if (File->IsLarge() && !mVolume.IsFfs3()) {
-      WriteDebugMessage(DEBUG_ERROR, "Found a FFS3 formatted file: %g in a non-FFS3 formatted FV.\n",
+      WriteDebugMessage(DEBUG_ERROR,
+                        "Found a FFS3 formatted file: %g in a non-FFS3 formatted FV.\n",
                         &File->Header->Name);
       continue;
     }
