@@ -2,6 +2,7 @@
 #include <vector>
 
 #include <Host/HostTest.h>
+#include <Library/ImageLookupLib.h>
 #include <Library/MemoryLib.h>
 #include <Library/PeCoffLib.h>
 
@@ -111,6 +112,8 @@ TEST(PeCoff, BothFormatsLoadAndRelocate) {
     EXPECT_EQ(Data.Pointer32, static_cast<UINT32>(Origin + 0x414));
     EXPECT_THAT(std::span{Image.Memory}.last(kZeroedSize), testing::Each(0));
     EXPECT_STREQ(Image.Context.PdbPointer, "a/B.dll");
+    EXPECT_EQ(GetImagePdbPath(Image.Memory.data()), Image.Context.PdbPointer);
+    EXPECT_EQ(FindImageBaseByAddress(Image.Context.EntryPoint), Image.Context.ImageAddress);
     EXPECT_EQ(Image.Context.HiiResourceData, IsTe ? 0 : Origin + 0x408);
     EXPECT_EQ(PeCoffLoaderGetMachineType(Image.Memory.data()), EFI_IMAGE_MACHINE_X64);
 
