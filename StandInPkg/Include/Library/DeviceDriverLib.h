@@ -1,0 +1,142 @@
+// The UEFI driver model, written once. A driver is a class with one object for each controller:
+//
+//   class Disk : public ManagedDevice {
+//    public:
+//     using Consumed = EFI_PCI_IO_PROTOCOL;
+//     static constexpr const CHAR16* kDriverName = u"Disk Driver";
+//     static constexpr const CHAR16* kControllerName = u"Disk";
+//     static bool Supports(Consumed& Pci);
+//     EFI_STATUS Start(Consumed& Pci, const EFI_DEVICE_PATH_PROTOCOL* Remaining);
+//   };
+//
+// Start offers protocols for the controller and adds children; they are installed when it has
+// succeeded. The destructor runs after they were taken off again, or after Start has failed.
+#pragma once
+
+#include <Library/DevicePathLib.h>
+#include <Library/UefiLib.h>
+#include <Protocol/ComponentName.h>
+#include <Protocol/DriverBinding.h>
+#include <Support/List.h>
+
+// Protocols that are installed and uninstalled together.
+class ProtocolSet {
+ public:
+  template <typename Protocol>
+  void Add(Protocol& Interface) {
+    ASSERT(mCount < kCapacity);
+    mGuids[mCount] = &Protocol::kGuid;
+    mInterfaces[mCount++] = &Interface;
+  }
+
+  EFI_STATUS Install(EFI_HANDLE& Handle) const;
+  EFI_STATUS Uninstall(EFI_HANDLE Handle) const;
+
+ private:
+  static constexpr UINTN kCapacity = 4;
+
+  const EFI_GUID* mGuids[kCapacity] = {};
+  void* mInterfaces[kCapacity] = {};
+  UINTN mCount = 0;
+};
+
+struct ChildDevice {
+  ProtocolSet Protocols;
+  PoolDevicePath Path;
+  const CHAR16* Name = nullptr;
+  EFI_HANDLE Handle = nullptr;  // Null while the child is disconnected.
+  LIST_NODE Link{};
+};
+
+class ManagedDevice {
+ public:
+  static constexpr UINT32 kVersion = 0x10;
+
+  EFI_HANDLE Controller() const { return mController; }
+
+ protected:
+  template <typename Protocol>
+  void Offer(Protocol& Interface) {
+    mProtocols.Add(Interface);
+  }
+
+  // The child's path is the controller's, or that of Above, followed by Nodes. The child stays the
+  // caller's.
+  EFI_STATUS AddChild(ChildDevice& Child, const CHAR16* Name,
+                      std::initializer_list<const EFI_DEVICE_PATH_PROTOCOL*> Nodes,
+                      const ChildDevice* Above = nullptr);
+
+ private:
+  friend class DeviceDriver;
+
+  EFI_HANDLE mController = nullptr;
+  ProtocolSet mProtocols;
+  List<&ChildDevice::Link> mChildren;
+  LIST_NODE mLink{};
+};
+
+class DeviceDriver {
+ public:
+  struct Traits {
+    const EFI_GUID* Consumed;
+    UINT32 Version;
+    const CHAR16* DriverName;
+    const CHAR16* ControllerName;
+    bool (*Supports)(void* Interface);
+    ManagedDevice* (*Create)();
+    EFI_STATUS (*Start)(ManagedDevice& Device, void* Interface,
+                        const EFI_DEVICE_PATH_PROTOCOL* Remaining);
+    void (*Destroy)(ManagedDevice* Device);
+  };
+
+  explicit DeviceDriver(const Traits& Driver) : mTraits(Driver) {}
+
+  EFI_STATUS Install(EFI_HANDLE Image);
+
+ private:
+  ManagedDevice* Find(EFI_HANDLE Controller) const;
+  EFI_STATUS Open(EFI_HANDLE Controller, EFI_HANDLE User, UINT32 Attributes,
+                  void*& Interface) const;
+  void Close(EFI_HANDLE Controller, EFI_HANDLE User) const;
+  EFI_STATUS Supported(EFI_HANDLE Controller) const;
+  EFI_STATUS Start(EFI_HANDLE Controller, const EFI_DEVICE_PATH_PROTOCOL* Remaining);
+  EFI_STATUS StartChildren(ManagedDevice& Device) const;
+  EFI_STATUS StopChild(ManagedDevice& Device, EFI_HANDLE Handle) const;
+  EFI_STATUS Stop(EFI_HANDLE Controller, std::span<const EFI_HANDLE> Children);
+  const CHAR16* NameOf(EFI_HANDLE Controller, EFI_HANDLE Child) const;
+
+  Traits mTraits;
+  EFI_DRIVER_BINDING_PROTOCOL mBinding{};
+  EFI_COMPONENT_NAME2_PROTOCOL mNames{};
+  List<&ManagedDevice::mLink> mDevices;
+};
+
+template <typename Device>
+EFI_STATUS InstallDeviceDriver(EFI_HANDLE Image) {
+  using Consumed = typename Device::Consumed;
+  auto Driver = MakePool<DeviceDriver>(DeviceDriver::Traits{
+      .Consumed = &Consumed::kGuid,
+      .Version = Device::kVersion,
+      .DriverName = Device::kDriverName,
+      .ControllerName = Device::kControllerName,
+      .Supports =
+          [](void* Interface) { return Device::Supports(*static_cast<Consumed*>(Interface)); },
+      .Create = []() -> ManagedDevice* { return MakePool<Device>().Release(); },
+      .Start =
+          [](ManagedDevice& Base, void* Interface, const EFI_DEVICE_PATH_PROTOCOL* Remaining) {
+            return static_cast<Device&>(Base).Start(*static_cast<Consumed*>(Interface), Remaining);
+          },
+      .Destroy = [](ManagedDevice* Base) { PoolPtr<Device>{static_cast<Device*>(Base)}.Reset(); }});
+  if (!Driver) return EFI_OUT_OF_RESOURCES;
+  RETURN_IF_ERROR(Driver->Install(Image));
+  Driver.Release();
+  return EFI_SUCCESS;
+}
+
+// A protocol member that calls a member function of the object in which the protocol lies:
+//
+//   .Read = Forward<&Disk::mBlockIo, &Disk::Read>
+template <auto kProtocol, auto kFunction, typename Protocol, typename... Arguments>
+EFI_STATUS EFIAPI Forward(Protocol* This, Arguments... Values) {
+  return (RecordOf<kProtocol>(This).*kFunction)(Values...);
+}
