@@ -65,10 +65,6 @@ enum : UINT8 {
   EFI_HII_SIBT_SKIP2 = 0x21,        // A UINT16: the number of ids that have no text.
 };
 
-// Characters that select the width of the glyphs after them.
-inline constexpr CHAR16 NARROW_CHAR = 0xFFF0;
-inline constexpr CHAR16 WIDE_CHAR = 0xFFF1;
-
 inline constexpr UINTN EFI_GLYPH_HEIGHT = 19;
 
 struct [[gnu::packed]] EFI_NARROW_GLYPH {
