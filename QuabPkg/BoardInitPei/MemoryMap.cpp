@@ -22,7 +22,7 @@
 namespace {
 
 constexpr UINT64 k4GiB = 4_GiB;
-constexpr MemoryRegion kHighMemoryStart{1_MiB, 0};
+constexpr UINT64 kExtendedMemoryBase = 1_MiB;
 
 constexpr EFI_RESOURCE_ATTRIBUTE_TYPE kMmioAttributes =
     EFI_RESOURCE_ATTRIBUTE_PRESENT | EFI_RESOURCE_ATTRIBUTE_INITIALIZED |
@@ -109,7 +109,7 @@ void QemuInitializeRam() {
   const UINT64 UpperMemorySize = CmosHighRamSize();
   AddLowMemoryHobs();
   if (!IsS3Resume()) {
-    AddMemoryRangeHob(kHighMemoryStart.Base, LowerMemorySize - TsegSize());
+    AddMemoryRangeHob(kExtendedMemoryBase, LowerMemorySize - TsegSize());
     if (kBuildHasSmram) {
       AddReservedHob(LowerMemorySize - TsegSize(), TsegSize(), kRamAttributes);
     }

@@ -5,8 +5,9 @@ import re
 
 import pytest
 
-def start(boot, build, machine):
-    guest = boot(f"dxe-handoff-{build}", machine=machine, smm=build == "smm", smp="4,maxcpus=8")
+def start(boot, build, machine, extra=()):
+    guest = boot(f"dxe-handoff-{build}", machine=machine, smm=build == "smm", smp="4,maxcpus=8",
+                 extra=extra)
     guest.wait_for_log(r"^DXE IPL Entry$")
     guest.wait_for_log(r"^DxeCoreProbe: \d+ database HOBs")
     return guest
@@ -35,3 +36,10 @@ def test_the_dxe_foundation_starts_with_the_hob_list(boot, build, machine):
     assert int(re.search(r"CR3=(\w+)", registers)[1], 16) == cr3
     assert begin <= int(re.search(r"RSP=(\w+)", registers)[1], 16) < begin + length
     assert begin <= int(re.search(r"GDT= *(\w+)", registers)[1], 16) < begin + length
+
+
+def test_the_platform_knob_makes_the_stack_no_execute(boot):
+    guest = start(boot, "smm", "q35", ["-fw_cfg", "name=opt/quab/PcdSetNxForStack,string=yes"])
+    assert probe(guest, "stack named yes, interrupts off")
+    no_execute = 1 << 11
+    assert int(re.search(r"EFER=(\w+)", guest.monitor("info registers"))[1], 16) & no_execute
