@@ -43,3 +43,18 @@ def test_the_platform_knob_makes_the_stack_no_execute(boot):
     assert probe(guest, "stack named yes, interrupts off")
     no_execute = 1 << 11
     assert int(re.search(r"EFER=(\w+)", guest.monitor("info registers"))[1], 16) & no_execute
+
+
+@pytest.mark.parametrize("build, machine, memory, smp", [
+    ("smm", "q35", 128, "1"), ("smm", "q35", 8192, "16"), ("smm", "q35", 3072, "2,maxcpus=16"),
+    ("plain", "pc", 128, "1"), ("plain", "pc", 8192, "16"), ("plain", "q35", 3072, "3")])
+def test_guests_of_every_size_reach_the_hand_off(boot, build, machine, memory, smp):
+    guest = boot(f"dxe-handoff-{build}", machine=machine, smm=build == "smm", memory=memory, smp=smp)
+    guest.wait_for_log(r"^DxeCoreProbe: 2 database HOBs")
+    begin, length = (int(value, 16) for value in re.search(
+        r"PeiInstallPeiMemory MemoryBegin (\w+), MemoryLength (\w+)", guest.log).groups())
+    low_ram = min(memory << 20, 0x80000000 if machine == "q35" and memory >= 2816 else 0xC0000000)
+    tseg = 16 << 20 if build == "smm" else 0
+    # With S3 the plain build keeps an area below the top of low RAM.
+    assert begin + length <= low_ram - tseg
+    assert begin >= 0x1500000
