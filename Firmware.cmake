@@ -10,6 +10,7 @@ set(SafeWriteDonePpi 1D3E9CB8-43AF-490B-830A-3516AA532047)
 # The PEI volume.
 corvat_flash_file(PeiFoundation GUID 52C05B14-0B98-496C-BC3B-04B50211D680 BUILDS ALL)
 corvat_flash_file(ConfigDbPei GUID 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50 APRIORI BUILDS ALL)
+corvat_flash_file(SmramGatePei DEPEX ${MasterBootModePpi} BUILDS smm)
 corvat_flash_file(SafeWritePei BUILDS ALL)
 corvat_flash_file(NvReadPei DEPEX ${SafeWriteDonePpi} BUILDS ALL)
 
