@@ -18,6 +18,7 @@ corvat_flash_file(NvReadPei DEPEX ${SafeWriteDonePpi} BUILDS ALL)
 corvat_flash_file(DxeIpl DEPEX ${MasterBootModePpi} BUILDS ALL)
 
 # The DXE volume.
+corvat_flash_file(DxeCore GUID D2537E37-ACDF-4215-A32E-4E24488116A0 BUILDS ALL)
 corvat_flash_file(ConfigDbDxe GUID 80CF7257-87AB-47F9-A3FE-D50B76D89541 APRIORI BUILDS ALL)
 
 # MM drivers, which the MM foundation dispatches in this order.

@@ -8,12 +8,12 @@ import pytest
 def start(boot, build, machine):
     guest = boot(f"dxe-handoff-{build}", machine=machine, smm=build == "smm", smp="4,maxcpus=8")
     guest.wait_for_log(r"^DXE IPL Entry$")
-    guest.wait_for_log(r"^DxeCoreProbe: \d+ database HOBs")
+    guest.wait_for_log(r"^DxeHandOffProbe: \d+ database HOBs")
     return guest
 
 
 def probe(guest, pattern):
-    return re.search(rf"^DxeCoreProbe: {pattern}$", guest.log, re.MULTILINE)
+    return re.search(rf"^DxeHandOffProbe: {pattern}$", guest.log, re.MULTILINE)
 
 
 @pytest.mark.parametrize("build, machine", [("smm", "q35"), ("plain", "q35"), ("plain", "pc")])
