@@ -4,6 +4,7 @@
 # What images wait for.
 set(PcdPpi 06E81C58-4AD7-44BC-8390-F10265F72480)
 set(PcdProtocol 11B34006-D85B-4D0A-A290-D5A571310EF7)
+set(DevicePathUtilities 0379BE4E-D706-437D-B037-EDB82FB772A4)
 
 # The PEI volume.
 corvat_flash_file(PeiFoundation GUID 52C05B14-0B98-496C-BC3B-04B50211D680 BUILDS ALL)
@@ -11,5 +12,10 @@ corvat_flash_file(ConfigDbPei GUID 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50 APRIORI 
 
 # The DXE volume.
 corvat_flash_file(ConfigDbDxe GUID 80CF7257-87AB-47F9-A3FE-D50B76D89541 APRIORI BUILDS ALL)
+# The device path library of every other image finds the utilities when the image starts.
+corvat_flash_file(DevicePathDxe APRIORI BUILDS ALL)
+corvat_flash_file(HiiDatabase DEPEX ${DevicePathUtilities} BUILDS ALL)
+corvat_flash_file(PartitionDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
+corvat_flash_file(FatDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
 
 corvat_firmware_builds()
