@@ -14,6 +14,10 @@ corvat_flash_file(ConfigDbPei GUID 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50 APRIORI 
 corvat_flash_file(ConfigDbDxe GUID 80CF7257-87AB-47F9-A3FE-D50B76D89541 APRIORI BUILDS ALL)
 # The device path library of every other image finds the utilities when the image starts.
 corvat_flash_file(DevicePathDxe APRIORI BUILDS ALL)
+# The system table's console exists before any driver that might print.
+corvat_flash_file(ConSplitterDxe APRIORI BUILDS ALL)
+corvat_flash_file(SerialPortDxe BUILDS ALL)
+corvat_flash_file(TerminalDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
 corvat_flash_file(HiiDatabase DEPEX ${DevicePathUtilities} BUILDS ALL)
 corvat_flash_file(PartitionDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
 corvat_flash_file(FatDxe DEPEX ${DevicePathUtilities} BUILDS ALL)

@@ -21,8 +21,8 @@ constexpr UINT8 kRingIndicator = 0x40;
 constexpr UINT8 kCarrierDetect = 0x80;
 constexpr UINTN kPollMicroseconds = 10;
 
-constexpr UINT32 kSettableControls =
-    EFI_SERIAL_DATA_TERMINAL_READY | EFI_SERIAL_REQUEST_TO_SEND | EFI_SERIAL_HARDWARE_LOOPBACK_ENABLE;
+constexpr UINT32 kSettableControls = EFI_SERIAL_DATA_TERMINAL_READY | EFI_SERIAL_REQUEST_TO_SEND |
+                                     EFI_SERIAL_HARDWARE_LOOPBACK_ENABLE;
 
 // The parity bits of the line control register, by EFI_PARITY_TYPE.
 constexpr UINT8 kParityBits[] = {0x00, 0x00, 0x18, 0x08, 0x28, 0x38};
@@ -68,9 +68,8 @@ Uart::Uart(UINT16 Base)
 
 EFI_STATUS Uart::Install() {
   Reset();
-  return gBS->InstallMultipleProtocolInterfaces(&mHandle, &EFI_SERIAL_IO_PROTOCOL::kGuid,
-                                                &Protocol, &EFI_DEVICE_PATH_PROTOCOL::kGuid,
-                                                &mPath, nullptr);
+  return gBS->InstallMultipleProtocolInterfaces(&mHandle, &EFI_SERIAL_IO_PROTOCOL::kGuid, &Protocol,
+                                                &EFI_DEVICE_PATH_PROTOCOL::kGuid, &mPath, nullptr);
 }
 
 UINT8 Uart::ReadRegister(UINT16 Offset) const { return ReadPort8(mBase + Offset); }
@@ -130,14 +129,13 @@ EFI_STATUS Uart::SetAttributes(UINT64 BaudRate, UINT32 ReceiveFifoDepth, UINT32 
   mMode.StopBits = StopBits;
   ProgramLine();
 
-  const UART_DEVICE_PATH Line{kNodeHeader<UART_DEVICE_PATH>,        0,
-                              mMode.BaudRate,                       DataBits,
-                              static_cast<UINT8>(Parity),           static_cast<UINT8>(StopBits)};
+  const UART_DEVICE_PATH Line{
+      kNodeHeader<UART_DEVICE_PATH>, 0, mMode.BaudRate, DataBits, static_cast<UINT8>(Parity),
+      static_cast<UINT8>(StopBits)};
   if (__builtin_memcmp(&Line, &mPath.Line, sizeof Line) == 0 || mHandle == nullptr)
     return EFI_SUCCESS;
   mPath.Line = Line;
-  return gBS->ReinstallProtocolInterface(mHandle, &EFI_DEVICE_PATH_PROTOCOL::kGuid, &mPath,
-                                         &mPath);
+  return gBS->ReinstallProtocolInterface(mHandle, &EFI_DEVICE_PATH_PROTOCOL::kGuid, &mPath, &mPath);
 }
 
 EFI_STATUS Uart::SetControl(UINT32 Control) {

@@ -8,7 +8,8 @@ inline constexpr UINT16 kCom1Base = 0x3F8;
 
 // The registers, as offsets from the base port.
 namespace UartRegister {
-inline constexpr UINT16 kData = 0;  // Receive and transmit; with kDivisorLatch, the divisor's low byte.
+inline constexpr UINT16 kData =
+    0;  // Receive and transmit; with kDivisorLatch, the divisor's low byte.
 inline constexpr UINT16 kInterruptEnable = 1;  // With kDivisorLatch, the divisor's high byte.
 inline constexpr UINT16 kFifoControl = 2;
 inline constexpr UINT16 kLineControl = 3;

@@ -12,10 +12,10 @@ constexpr UINT8 kLastControlLetter = 0x1A;
 
 // The keys of "ESC [ n ~", by n.
 constexpr std::pair<UINT32, UINT16> kTildeKeys[] = {
-    {1, SCAN_HOME},    {2, SCAN_INSERT}, {3, SCAN_DELETE}, {4, SCAN_END},  {5, SCAN_PAGE_UP},
-    {6, SCAN_PAGE_DOWN}, {7, SCAN_HOME}, {8, SCAN_END},    {11, SCAN_F1},  {12, SCAN_F2},
-    {13, SCAN_F3},     {14, SCAN_F4},    {15, SCAN_F5},    {17, SCAN_F6},  {18, SCAN_F7},
-    {19, SCAN_F8},     {20, SCAN_F9},    {21, SCAN_F10},   {23, SCAN_F11}, {24, SCAN_F12},
+    {1, SCAN_HOME},      {2, SCAN_INSERT}, {3, SCAN_DELETE}, {4, SCAN_END},  {5, SCAN_PAGE_UP},
+    {6, SCAN_PAGE_DOWN}, {7, SCAN_HOME},   {8, SCAN_END},    {11, SCAN_F1},  {12, SCAN_F2},
+    {13, SCAN_F3},       {14, SCAN_F4},    {15, SCAN_F5},    {17, SCAN_F6},  {18, SCAN_F7},
+    {19, SCAN_F8},       {20, SCAN_F9},    {21, SCAN_F10},   {23, SCAN_F11}, {24, SCAN_F12},
 };
 
 // The keys of "ESC [ x" and "ESC O x", by x.

@@ -97,11 +97,12 @@ void Terminal::Poll() {
 // A key that finds the queue full is lost; its notifications still run.
 void Terminal::Deliver(void* Context, const EFI_KEY_DATA& Key) {
   Terminal& Self = *static_cast<Terminal*>(Context);
-  for (const PoolPtr<Notification>& Each : Self.mNotifications) {
-    if (Matches(Each->Key, Key)) {
-      EFI_KEY_DATA Copy = Key;
-      Each->Function(&Copy);
-    }
+  // A function may unregister itself, so the list is walked by position.
+  for (UINTN Index = 0; Index < Self.mNotifications.size(); ++Index) {
+    const Notification& Each = *Self.mNotifications[Index];
+    if (!Matches(Each.Key, Key)) continue;
+    EFI_KEY_DATA Copy = Key;
+    Each.Function(&Copy);
   }
   if (Self.mKeyCount == kQueueSize) return;
   Self.mKeys[(Self.mFirstKey + Self.mKeyCount++) % kQueueSize] = Key;

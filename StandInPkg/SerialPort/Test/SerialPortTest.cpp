@@ -14,10 +14,9 @@ namespace {
 // the first two to the divisor.
 struct FakeUart {
   FakeUart() {
-    Machine().Ports.push_back({kCom1Base, 8, [this](UINT64 Port, UINTN) { return Read(Port); },
-                               [this](UINT64 Port, UINTN, UINT64 Value) {
-                                 Write(Port, static_cast<UINT8>(Value));
-                               }});
+    Machine().Ports.push_back(
+        {kCom1Base, 8, [this](UINT64 Port, UINTN) { return Read(Port); },
+         [this](UINT64 Port, UINTN, UINT64 Value) { Write(Port, static_cast<UINT8>(Value)); }});
   }
 
   UINT64 Read(UINT64 Port) {
@@ -105,9 +104,9 @@ TEST_F(SerialPortTest, RefusesAttributesThatTheUartCannotHave) {
     EFI_STOP_BITS_TYPE StopBits;
   };
   const Case kRefused[] = {
-      {230400, 0, NoParity, 8, OneStopBit},   {1, 0, NoParity, 8, OneStopBit},
+      {230400, 0, NoParity, 8, OneStopBit},      {1, 0, NoParity, 8, OneStopBit},
       {0, 100'000'001, NoParity, 8, OneStopBit}, {0, 0, EFI_PARITY_TYPE{6}, 8, OneStopBit},
-      {0, 0, NoParity, 9, OneStopBit},        {0, 0, NoParity, 8, OneFiveStopBits},
+      {0, 0, NoParity, 9, OneStopBit},           {0, 0, NoParity, 8, OneFiveStopBits},
       {0, 0, NoParity, 5, TwoStopBits},
   };
   for (const Case& Each : kRefused) {
@@ -118,8 +117,7 @@ TEST_F(SerialPortTest, RefusesAttributesThatTheUartCannotHave) {
   }
   EXPECT_EQ(mSerial.Mode->BaudRate, 115200U);
 
-  EXPECT_EQ(mSerial.SetAttributes(&mSerial, 50000, 0, 0, EvenParity, 7, TwoStopBits),
-            EFI_SUCCESS);
+  EXPECT_EQ(mSerial.SetAttributes(&mSerial, 50000, 0, 0, EvenParity, 7, TwoStopBits), EFI_SUCCESS);
   EXPECT_EQ(mSerial.Mode->BaudRate, 57600U);
   EXPECT_EQ(mUart.Divisor, 2);
   EXPECT_EQ(mUart.Registers[UartRegister::kLineControl], 0x1E);

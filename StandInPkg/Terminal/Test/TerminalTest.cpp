@@ -141,7 +141,9 @@ TEST_F(TerminalTest, SendsOnlyWhatChanges) {
     std::string Bytes;
     INT32 Column, Row;
   };
-  const auto Print = [&](const CHAR16* Text) { return [=, this] { return Out->OutputString(Out, Text); }; };
+  const auto Print = [&](const CHAR16* Text) {
+    return [=, this] { return Out->OutputString(Out, Text); };
+  };
   const auto Attribute = [&](UINTN Value) {
     return [=, this] { return Out->SetAttribute(Out, Value); };
   };
@@ -203,8 +205,8 @@ TEST_F(TerminalTest, DecodesKeys) {
       {"aZ\r\t", {Key(0, 'a'), Key(0, 'Z'), Key(0, '\r'), Key(0, '\t')}},
       {"\x7f\x08", {Key(0, CHAR_BACKSPACE), Key(0, CHAR_BACKSPACE)}},
       {"\x03\x13", {Key(0, 'c', EFI_LEFT_CONTROL_PRESSED), Key(0, 's', EFI_LEFT_CONTROL_PRESSED)}},
-      {"\x1b[A\x1b[B\x1b[C\x1b[D", {Key(SCAN_UP, 0), Key(SCAN_DOWN, 0), Key(SCAN_RIGHT, 0),
-                                    Key(SCAN_LEFT, 0)}},
+      {"\x1b[A\x1b[B\x1b[C\x1b[D",
+       {Key(SCAN_UP, 0), Key(SCAN_DOWN, 0), Key(SCAN_RIGHT, 0), Key(SCAN_LEFT, 0)}},
       {"\x1b[H\x1b[F\x1bOH\x1b[2~\x1b[3~\x1b[5~\x1b[6~",
        {Key(SCAN_HOME, 0), Key(SCAN_END, 0), Key(SCAN_HOME, 0), Key(SCAN_INSERT, 0),
         Key(SCAN_DELETE, 0), Key(SCAN_PAGE_UP, 0), Key(SCAN_PAGE_DOWN, 0)}},
@@ -245,7 +247,8 @@ TEST_F(TerminalTest, PlainReadsGiveControlCharacters) {
 
 TEST_F(TerminalTest, NotifiesMatchingKeysAsTheyArrive) {
   const EFI_KEY_DATA ControlC{{0, 'c'}, {EFI_SHIFT_STATE_VALID | EFI_LEFT_CONTROL_PRESSED, 0}};
-  const EFI_KEY_DATA ControlCharacter{{0, 3}, {EFI_SHIFT_STATE_VALID | EFI_LEFT_CONTROL_PRESSED, 0}};
+  const EFI_KEY_DATA ControlCharacter{{0, 3},
+                                      {EFI_SHIFT_STATE_VALID | EFI_LEFT_CONTROL_PRESSED, 0}};
   const EFI_KEY_DATA AnyQ{{0, 'q'}, {0, 0}};
   void* Handles[3];
   EXPECT_EQ(InEx->RegisterKeyNotify(InEx, &ControlC, NoteKey, &Handles[0]), EFI_SUCCESS);
