@@ -9,6 +9,8 @@ set(DevicePathUtilities 0379BE4E-D706-437D-B037-EDB82FB772A4)
 # The PEI volume.
 corvat_flash_file(PeiFoundation GUID 52C05B14-0B98-496C-BC3B-04B50211D680 BUILDS ALL)
 corvat_flash_file(ConfigDbPei GUID 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50 APRIORI BUILDS ALL)
+corvat_flash_file(BoardInitPei DEPEX ${PcdPpi} BUILDS smm)
+corvat_flash_file(BoardInitPeiPlain DEPEX ${PcdPpi} BUILDS plain)
 
 # The DXE volume.
 corvat_flash_file(ConfigDbDxe GUID 80CF7257-87AB-47F9-A3FE-D50B76D89541 APRIORI BUILDS ALL)
