@@ -4,10 +4,12 @@
 # What images wait for.
 set(PcdPpi 06E81C58-4AD7-44BC-8390-F10265F72480)
 set(PcdProtocol 11B34006-D85B-4D0A-A290-D5A571310EF7)
+set(MasterBootModePpi 7408D748-FC8C-4EE6-9288-C4BEC092A410)
 
 # The PEI volume.
 corvat_flash_file(PeiFoundation GUID 52C05B14-0B98-496C-BC3B-04B50211D680 BUILDS ALL)
 corvat_flash_file(ConfigDbPei GUID 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50 APRIORI BUILDS ALL)
+corvat_flash_file(ApStartupPei DEPEX ${MasterBootModePpi} BUILDS ALL)
 
 # The DXE volume.
 corvat_flash_file(ConfigDbDxe GUID 80CF7257-87AB-47F9-A3FE-D50B76D89541 APRIORI BUILDS ALL)
