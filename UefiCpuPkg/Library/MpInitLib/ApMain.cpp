@@ -154,8 +154,6 @@ MP_CONTEXT& GetMpContext() {
   return *ToPointer<MP_CONTEXT>(*Address);
 }
 
-void EFIAPI InitializeApFpu() { SetCr4Osfxsr(); }
-
 void EFIAPI ApMainProcedure(AP_WAKEUP_EXCHANGE* Exchange, UINTN ApIndex) {
   MP_CONTEXT& Context = *ToPointer<MP_CONTEXT>(Exchange->MpData);
   ProgramLocalApic(Context);

@@ -198,6 +198,7 @@ MP_CONTEXT& GetMpContext();
 
 // Entered by every application processor from the start-up code; never returns.
 extern "C" [[noreturn]] void EFIAPI ApMainProcedure(AP_WAKEUP_EXCHANGE* Exchange, UINTN ApIndex);
+// Called by the start-up code before anything else that uses SSE.
 extern "C" void EFIAPI InitializeApFpu();
 
 // --- Waking them (Wakeup.cpp) ---

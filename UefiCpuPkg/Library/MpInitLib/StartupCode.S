@@ -72,7 +72,8 @@ ApStartupCode:
 .org 0x41
 .code32
 ApProtectedModeEntry:
-  mov kDataSelector(%esi), %ax
+  // DS still has the real-mode base of the page; CS is flat.
+  mov %cs:kDataSelector(%esi), %ax
   mov %ax, %ds
   mov %ax, %es
   mov %ax, %ss

@@ -1,6 +1,6 @@
-// The role exchange of a host test's processors, which are threads: instead of the two contexts
-// moving between the processors, the test machine moves the processors between the threads, so
-// each thread keeps its stack and only trades the descriptor tables.
+// The host's side of the assembly routines. In the role exchange of a host test's processors, which
+// are threads, the test machine moves the processors between the threads instead of the contexts
+// between the processors: each thread keeps its stack and only trades the descriptor tables.
 #include <Library/HardwareLib.h>
 
 #include "MpContext.h"
@@ -27,3 +27,5 @@ void EFIAPI ExchangeProcessorRole(CPU_EXCHANGE_ROLE_INFO* MyInfo,
   __atomic_store_n(&OthersInfo->State, kLoaded, __ATOMIC_RELEASE);
   WaitFor(*MyInfo, kLoaded);
 }
+
+void EFIAPI InitializeApFpu() { SetCr4Osfxsr(); }
