@@ -19,6 +19,7 @@ corvat_flash_file(BoardInitPeiPlain DEPEX ${PcdPpi} BUILDS plain)
 corvat_flash_file(SmramGatePei DEPEX ${MasterBootModePpi} BUILDS smm)
 corvat_flash_file(SafeWritePei BUILDS ALL)
 corvat_flash_file(NvReadPei DEPEX ${SafeWriteDonePpi} BUILDS ALL)
+corvat_flash_file(ApStartupPei DEPEX ${MasterBootModePpi} BUILDS ALL)
 corvat_flash_file(DxeIpl DEPEX ${MasterBootModePpi} BUILDS ALL)
 
 # The DXE volume.
