@@ -13,6 +13,9 @@ corvat_flash_file(ConfigDbPei GUID 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50 APRIORI 
 corvat_flash_file(SmramGatePei DEPEX ${MasterBootModePpi} BUILDS smm)
 corvat_flash_file(SafeWritePei BUILDS ALL)
 corvat_flash_file(NvReadPei DEPEX ${SafeWriteDonePpi} BUILDS ALL)
+# After BoardInitPei, which clears the lock-box table of the plain build.
+corvat_flash_file(WakePathPei DEPEX ${MasterBootModePpi} BUILDS smm)
+corvat_flash_file(WakePathPeiPlain DEPEX ${MasterBootModePpi} BUILDS plain)
 
 # The DXE volume.
 corvat_flash_file(ConfigDbDxe GUID 80CF7257-87AB-47F9-A3FE-D50B76D89541 APRIORI BUILDS ALL)
