@@ -20,6 +20,9 @@ corvat_flash_file(SmramGatePei DEPEX ${MasterBootModePpi} BUILDS smm)
 corvat_flash_file(SafeWritePei BUILDS ALL)
 corvat_flash_file(NvReadPei DEPEX ${SafeWriteDonePpi} BUILDS ALL)
 corvat_flash_file(ApStartupPei DEPEX ${MasterBootModePpi} BUILDS ALL)
+# After BoardInitPei, which clears the lock-box table of the plain build.
+corvat_flash_file(WakePathPei DEPEX ${MasterBootModePpi} BUILDS smm)
+corvat_flash_file(WakePathPeiPlain DEPEX ${MasterBootModePpi} BUILDS plain)
 corvat_flash_file(DxeIpl DEPEX ${MasterBootModePpi} BUILDS ALL)
 
 # The DXE volume.
