@@ -9,12 +9,12 @@ def start(boot, build, machine, extra=()):
     guest = boot(f"dxe-handoff-{build}", machine=machine, smm=build == "smm", smp="4,maxcpus=8",
                  extra=extra)
     guest.wait_for_log(r"^DXE IPL Entry$")
-    guest.wait_for_log(r"^DxeCoreProbe: \d+ database HOBs")
+    guest.wait_for_log(r"^DxeHandOffProbe: \d+ database HOBs")
     return guest
 
 
 def probe(guest, pattern):
-    return re.search(rf"^DxeCoreProbe: {pattern}$", guest.log, re.MULTILINE)
+    return re.search(rf"^DxeHandOffProbe: {pattern}$", guest.log, re.MULTILINE)
 
 
 @pytest.mark.parametrize("build, machine", [("smm", "q35"), ("plain", "q35"), ("plain", "pc")])
@@ -50,7 +50,7 @@ def test_the_platform_knob_makes_the_stack_no_execute(boot):
     ("plain", "pc", 128, "1"), ("plain", "pc", 8192, "16"), ("plain", "q35", 3072, "3")])
 def test_guests_of_every_size_reach_the_hand_off(boot, build, machine, memory, smp):
     guest = boot(f"dxe-handoff-{build}", machine=machine, smm=build == "smm", memory=memory, smp=smp)
-    guest.wait_for_log(r"^DxeCoreProbe: 2 database HOBs")
+    guest.wait_for_log(r"^DxeHandOffProbe: 2 database HOBs")
     begin, length = (int(value, 16) for value in re.search(
         r"PeiInstallPeiMemory MemoryBegin (\w+), MemoryLength (\w+)", guest.log).groups())
     low_ram = min(memory << 20, 0x80000000 if machine == "q35" and memory >= 2816 else 0xC0000000)

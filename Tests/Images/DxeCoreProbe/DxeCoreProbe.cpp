@@ -1,52 +1,41 @@
-// Takes the DXE foundation's place and reports what it was given: the HOB list, and whether the
-// stack, the volume and the processor's state are as the HOBs say.
-#include <Guid/PcdDatabase.h>
-#include <Library/DebugLib.h>
-#include <Library/HardwareLib.h>
-#include <Library/HobLib.h>
+// A driver for the core's tests, which calls nothing but the boot services: no debug port, so
+// that it also runs inside a host test.
+//
+// With no load options it installs, on its image handle, a protocol named by the file that it was
+// loaded from (kProbeProtocolGuid without one), whose interface is the handle. With the options
+// kExitWithData it leaves through Exit, from a nested call, with EFI_ABORTED and u"bye".
+#include "DxeCoreProbe.h"
+
+#include <Library/DevicePathLib.h>
+#include <Library/ImageEntry.h>
+#include <Library/UefiLib.h>
+#include <Protocol/LoadedImage.h>
 
 namespace {
 
-UINT64 StackPointer() {
-  UINT64 Rsp;
-  asm volatile("mov %%rsp, %0" : "=r"(Rsp));
-  return Rsp;
+[[gnu::noinline]] void LeaveWithData(EFI_HANDLE Image) {
+  void* Data = nullptr;
+  if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, sizeof kProbeExitData, &Data))) return;
+  __builtin_memcpy(Data, kProbeExitData, sizeof kProbeExitData);
+  gBS->Exit(Image, EFI_ABORTED, sizeof kProbeExitData, static_cast<CHAR16*>(Data));
 }
 
-bool StackIsNamed(const void* HobList) {
-  const UINT64 Rsp = StackPointer();
-  for (const auto& Hob : Hobs<EFI_HOB_MEMORY_ALLOCATION>{HobList}) {
-    const auto& Memory = Hob.AllocDescriptor;
-    if (Rsp - Memory.MemoryBaseAddress < Memory.MemoryLength) {
-      return Memory.Name == kHobMemoryAllocStackGuid;
-    }
+EFI_STATUS Probe(EFI_HANDLE Image, EFI_SYSTEM_TABLE*) {
+  EFI_LOADED_IMAGE_PROTOCOL* Loaded = nullptr;
+  RETURN_IF_ERROR(gBS->HandleProtocol(Image, &EFI_LOADED_IMAGE_PROTOCOL::kGuid,
+                                      reinterpret_cast<void**>(&Loaded)));
+  if (Loaded->LoadOptionsSize == sizeof(UINT32) &&
+      *static_cast<const UINT32*>(Loaded->LoadOptions) == kExitWithData) {
+    LeaveWithData(Image);
+    return EFI_DEVICE_ERROR;  // Exit came back.
   }
-  return false;
-}
-
-UINTN CountDatabaseHobs(const void* HobList) {
-  UINTN Count = 0;
-  for (auto* Hob = FindNextGuidHob(kPcdDatabaseHobGuid, HobList); Hob != nullptr;
-       Hob = FindNextGuidHob(kPcdDatabaseHobGuid, GetHobAfter(Hob))) {
-    ++Count;
+  const EFI_GUID* Name = &kProbeProtocolGuid;
+  if (Loaded->FilePath != nullptr) {
+    if (const EFI_GUID* const File = GetFvFileNameGuid(Loaded->FilePath)) Name = File;
   }
-  return Count;
+  return gBS->InstallProtocolInterface(&Image, Name, EFI_NATIVE_INTERFACE, Image);
 }
 
 }  // namespace
 
-extern "C" [[noreturn]] void EFIAPI ModuleEntryPoint(void* HobList) {
-  const auto& HandOff = *static_cast<const EFI_HOB_HANDOFF_INFO_TABLE*>(HobList);
-  WriteDebugMessage(DEBUG_INFO, "DxeCoreProbe: HOB list at 0x%lx, type %d version %d\n", HobList,
-                    HandOff.Header.HobType, HandOff.Version);
-  WriteDebugMessage(DEBUG_INFO, "DxeCoreProbe: stack named %a, interrupts %a\n",
-                    StackIsNamed(HobList) ? "yes" : "no",
-                    (ReadFlags() & RFLAGS_IF) != 0 ? "on" : "off");
-  for (const auto& Volume : Hobs<EFI_HOB_FIRMWARE_VOLUME>{HobList}) {
-    WriteDebugMessage(DEBUG_INFO, "DxeCoreProbe: volume 0x%lx 0x%lx\n", Volume.BaseAddress,
-                      Volume.Length);
-  }
-  WriteDebugMessage(DEBUG_INFO, "DxeCoreProbe: %d database HOBs, CR3 0x%lx\n",
-                    CountDatabaseHobs(HobList), ReadCr3());
-  for (;;) HaltProcessor();
-}
+UEFI_IMAGE_ENTRY(Probe)
