@@ -12,7 +12,7 @@ SYSTEM_MEMORY, MMIO, IO, RESERVED = 0, 1, 2, 5
 
 def hobs(guest):
     """(type, body) of each HOB in the list that the stand-in DXE foundation was given."""
-    start = int(re.search(r"DxeCoreProbe: HOB list at (\w+)", guest.log)[1], 16)
+    start = int(re.search(r"DxeHandOffProbe: HOB list at (\w+)", guest.log)[1], 16)
     memory = guest.read_memory(start, 0x10000)
     offset = 0
     while True:
@@ -33,14 +33,14 @@ def allocations(guest):
 
 def boot_to_dxe(boot, build="smm", **options):
     guest = boot(f"dxe-handoff-{build}", smm=build == "smm", **options)
-    guest.wait_for_log(r"^DxeCoreProbe: \d+ database HOBs")
+    guest.wait_for_log(r"^DxeHandOffProbe: \d+ database HOBs")
     return guest
 
 
 @pytest.fixture(scope="module")
 def q35(shared_boot):
     guest = shared_boot("dxe-handoff-smm", smm=True, smp="4,maxcpus=8")
-    guest.wait_for_log(r"^DxeCoreProbe: \d+ database HOBs")
+    guest.wait_for_log(r"^DxeHandOffProbe: \d+ database HOBs")
     return guest
 
 
