@@ -394,6 +394,47 @@ TEST_F(ApStartupPeiTest, EachProcessorLoadsItsNewestValidUpdate) {
       ElementsAre(Offsets[4], Offsets[4], Offsets[0], kMicrocodePatchNone));
 }
 
+// --- Volumes moved out of flash ---
+
+// The leaf entry that maps Address, and its level, from CR3 with 4 levels.
+std::pair<UINT64, UINTN> Translate(UINT64 Address) {
+  UINT64 Table = ReadCr3();
+  for (UINTN Level = 4;; --Level) {
+    const UINT64 Entry =
+        ToPointer<UINT64>(Table & 0x000FFFFFFFFFF000)[Address >> (3 + 9 * Level) & 511];
+    if (Level == 1 || (Entry & 0x81) != 0x01) return {Entry, Level};
+    Table = Entry;
+  }
+}
+
+TEST_F(ApStartupPeiTest, TheFlashCopyOfAMovedVolumeFaults) {
+  constexpr UINT64 kOriginal = 0xFFC00000;
+  Machine().Msrs[0xC0000080] = 0x500;  // Long mode.
+  Machine().CpuidLeaves[{0x80000000, 0}].Eax = 0x80000008;
+  Machine().CpuidLeaves[{0x80000001, 0}].Edx = 1U << 26;  // 1 GiB pages.
+  Machine().CpuidLeaves[{0x80000008, 0}].Eax = 36;
+  const UINT32 Moved[] = {kOriginal, 0x1000000, 0x1000000, 0x3000};
+  mHobs.AddGuid("C1AB12F7-74AA-408D-A2F4-C6CEFD179871"_guid, Moved, sizeof Moved);
+  Boot({Cpu(0)});
+
+  // One entry at the top maps all 36 bits, with 1 GiB pages.
+  const auto* const Root = ToPointer<UINT64>(ReadCr3());
+  EXPECT_EQ(Root[1], 0U);
+  EXPECT_EQ(Translate(0x40000000), (std::pair{UINT64{0x40000000 | 0x83}, UINTN{3}}));
+  for (UINT64 Page = kOriginal; Page < kOriginal + 0x3000; Page += 0x1000) {
+    EXPECT_EQ(Translate(Page), (std::pair{Page | 0x2, UINTN{1}})) << std::hex << Page;
+  }
+  EXPECT_EQ(Translate(kOriginal + 0x3000), (std::pair{(kOriginal + 0x3000) | 0x3, UINTN{1}}));
+  EXPECT_EQ(Translate(kOriginal - 0x1000).first & 1, 1U);
+
+  for (const auto& [Base, Length, Status] :
+       {std::tuple{kOriginal, UINT64{0}, EFI_INVALID_PARAMETER},
+        {kOriginal + 1, 0x1000, EFI_INVALID_PARAMETER},
+        {0xFFFFF000, 0x2000, EFI_UNSUPPORTED}}) {
+    EXPECT_EQ(ConvertMemoryPageAttributes(Base, Length), Status);
+  }
+}
+
 // --- Requests ---
 
 std::vector<UINTN> mRanOn;
