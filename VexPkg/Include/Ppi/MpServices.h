@@ -17,6 +17,7 @@ struct EFI_PEI_MP_SERVICES_PPI {
   EFI_STATUS(EFIAPI* GetProcessorInfo)(const EFI_PEI_SERVICES** PeiServices,
                                        EFI_PEI_MP_SERVICES_PPI* This, UINTN ProcessorNumber,
                                        EFI_PROCESSOR_INFORMATION* ProcessorInfoBuffer);
+  // EFI_NOT_STARTED  There is no enabled application processor.
   EFI_STATUS(EFIAPI* StartupAllAPs)(const EFI_PEI_SERVICES** PeiServices,
                                     EFI_PEI_MP_SERVICES_PPI* This, EFI_AP_PROCEDURE Procedure,
                                     BOOLEAN SingleThread, UINTN TimeoutInMicroSeconds,
