@@ -13,6 +13,8 @@ corvat_flash_file(ConfigDbPei GUID 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50 APRIORI 
 corvat_flash_file(ConfigDbDxe GUID 80CF7257-87AB-47F9-A3FE-D50B76D89541 APRIORI BUILDS ALL)
 
 # MM drivers, which the MM foundation dispatches in this order.
+corvat_flash_file(PortAccessMm BUILDS smm)
 corvat_flash_file(FlashBlockMm BUILDS smm)
+corvat_flash_file(SafeWriteMm BUILDS smm)
 
 corvat_firmware_builds()
