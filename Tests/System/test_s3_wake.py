@@ -18,6 +18,6 @@ def test_a_wake_runs_pei_in_the_s3_area(boot, machine):
     woken = guest.log[guest.log.rindex("Platform PEIM Loaded"):]
     assert "Platform PEI Firmware Volume Initialization" not in woken
     assert "DxeCoreSleeper" not in woken
-    # The resume PPI takes over, but nothing in this flash saved the lock boxes it needs.
-    guest.wait_for_log(r"^Enter S3 PEIM$")
-    guest.wait_for_log(r"^ASSERT_EFI_ERROR \(Status = Not Found\)$")
+    # The DXE IPL hands the wake to WakePathPei, which stops: nothing saved the lock boxes that it
+    # restores, since no DXE phase ran before the sleep.
+    guest.wait_for_log(r"^ASSERT UefiCpuPkg/Universal/Acpi/WakePathPei/")
