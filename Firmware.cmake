@@ -22,6 +22,7 @@ corvat_flash_file(DxeIpl DEPEX ${MasterBootModePpi} BUILDS ALL)
 # The DXE volume.
 corvat_flash_file(DxeCore GUID D2537E37-ACDF-4215-A32E-4E24488116A0 BUILDS ALL)
 corvat_flash_file(ConfigDbDxe GUID 80CF7257-87AB-47F9-A3FE-D50B76D89541 APRIORI BUILDS ALL)
+corvat_flash_file(RuntimeDxe GUID 94924575-B992-4609-989D-33921B7B4F4D APRIORI BUILDS ALL)
 # The device path library of every other image finds the utilities when the image starts.
 corvat_flash_file(DevicePathDxe APRIORI BUILDS ALL)
 # The system table's console exists before any driver that might print.

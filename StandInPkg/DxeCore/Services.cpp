@@ -3,10 +3,12 @@
 
 #include <Guid/EventGroup.h>
 #include <Guid/HobList.h>
+#include <Guid/MemoryTypeInformation.h>
 #include <Library/BootServicesLib.h>
 #include <Library/CpuLib.h>
 #include <Library/DebugLib.h>
 #include <Library/FixedAnswer.h>
+#include <Library/HobLib.h>
 #include <Library/MemoryLib.h>
 #include <Library/TableChecksumLib.h>
 #include <Library/TimerLib.h>
@@ -16,6 +18,7 @@
 
 #include "Dispatcher.h"
 #include "Image.h"
+#include "MemoryAttributes.h"
 #include "MemoryMap.h"
 #include "MemorySpace.h"
 
@@ -88,8 +91,10 @@ void FillRuntimeHandOff() {
 
 EFI_STATUS EFIAPI ExitBootServices(EFI_HANDLE, UINTN MapKey) {
   if (MapKey != gMemoryMap.Key()) return EFI_INVALID_PARAMETER;
-  // No timer may fire once the members of the group have run.
+  // No timer may fire once the members of the group have run, and the interrupts are the
+  // operating system's from now on.
   StopTimer();
+  DisableInterrupts();
   DeliverEventGroup(kEventExitBootServicesGuid);
   FillRuntimeHandOff();
 
@@ -190,6 +195,17 @@ void FillRuntimeServices(EFI_RUNTIME_SERVICES& Runtime) {
   UpdateTableChecksum(Runtime.Hdr);
 }
 
+// The sizes that PEI asks the pages of each type to be kept together in. The boot manager compares
+// them with what the types use, and keeps them in a variable for the next boot.
+EFI_STATUS PublishMemoryTypeInformation(void* HobList) {
+  EFI_HOB_GUID_TYPE* const Hob = FindNextGuidHob(kMemoryTypeInformationGuid, HobList);
+  if (Hob == nullptr) return EFI_SUCCESS;
+  void* Copy = nullptr;
+  RETURN_IF_ERROR(AllocatePool(EfiBootServicesData, GuidHobDataSize(Hob), &Copy));
+  CopyMem(Copy, GuidHobData(Hob), GuidHobDataSize(Hob));
+  return gBS->InstallConfigurationTable(&kMemoryTypeInformationGuid, Copy);
+}
+
 }  // namespace
 
 EFI_STATUS BuildServiceTables(void* HobList) {
@@ -214,6 +230,8 @@ EFI_STATUS BuildServiceTables(void* HobList) {
   UpdateTableChecksum(gST->Hdr);
   RETURN_IF_ERROR(gBS->InstallConfigurationTable(&kHobListGuid, HobList));
   RETURN_IF_ERROR(gBS->InstallConfigurationTable(&EFI_DXE_SERVICES::kGuid, gDS));
+  RETURN_IF_ERROR(PublishMemoryTypeInformation(HobList));
+  RETURN_IF_ERROR(InstallMemoryAttributesAtReadyToBoot());
   WatchArchitecturalProtocols();
   return EFI_SUCCESS;
 }

@@ -10,7 +10,9 @@
 
 #include <Host/FakeHardware.h>
 #include <Host/HostTest.h>
+#include <IndustryStandard/PeImage.h>
 #include <Library/CpuLib.h>
+#include <Library/DevicePathLib.h>
 #include <Library/MathLib.h>
 #include <Library/MemoryLib.h>
 #include <Library/UefiLib.h>
@@ -86,6 +88,15 @@ inline Bytes ReadProbeImage() {
   return {std::istreambuf_iterator<char>{File}, {}};
 }
 
+// The same image for another subsystem: an application, or a runtime driver.
+inline Bytes WithSubsystem(Bytes Image, UINT16 Subsystem) {
+  const UINTN Nt = ReadUnaligned<UINT32>(&Image[offsetof(EFI_IMAGE_DOS_HEADER, e_lfanew)]);
+  WriteUnaligned<UINT16>(&Image[Nt + offsetof(EFI_IMAGE_NT_HEADERS64, OptionalHeader) +
+                                offsetof(EFI_IMAGE_OPTIONAL_HEADER64, Subsystem)],
+                         Subsystem);
+  return Image;
+}
+
 class CoreTest : public testing::Test {
  protected:
   static constexpr UINT64 kArenaSize = 64_MiB;
@@ -148,6 +159,14 @@ class CoreTest : public testing::Test {
     Add(Pool);
     reinterpret_cast<EFI_HOB_GENERIC_HEADER*>(List + Offset - sizeof Pool)->HobType =
         EFI_HOB_TYPE_MEMORY_POOL;
+    for (const auto& [Name, Data] : mGuidHobs) {
+      EFI_HOB_GUID_TYPE Hob{{EFI_HOB_TYPE_GUID_EXTENSION,
+                             static_cast<UINT16>(AlignUp(sizeof Hob + Data.size(), 8)), 0},
+                            Name};
+      CopyMem(List + Offset, &Hob, sizeof Hob);
+      CopyMem(List + Offset + sizeof Hob, Data.data(), Data.size());
+      Offset += Hob.Header.HobLength;
+    }
     for (const Bytes& Volume : mVolumes) {
       Add(EFI_HOB_FIRMWARE_VOLUME{{}, ToAddress(Volume.data()), Volume.size()});
     }
@@ -159,8 +178,11 @@ class CoreTest : public testing::Test {
     return List;
   }
 
-  // Volumes for the next start; they stay where they are.
+  // Volumes and GUID HOBs for the next start; the volumes stay where they are.
   void AddVolume(Bytes Volume) { mVolumes.push_back(std::move(Volume)); }
+  void AddGuidHob(const EFI_GUID& Name, Bytes Data) {
+    mGuidHobs.emplace_back(Name, std::move(Data));
+  }
 
   void Start() {
     void* const List = BuildHobList();
@@ -191,4 +213,5 @@ class CoreTest : public testing::Test {
  private:
   UINT64 mArena = 0;
   std::vector<Bytes> mVolumes;
+  std::vector<std::pair<EFI_GUID, Bytes>> mGuidHobs;
 };
