@@ -34,6 +34,8 @@ corvat_flash_file(VirtioBlkDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
 # QEMU describes the PCI windows in its tables as the BARs are when it is asked for them.
 corvat_flash_file(AcpiDxe DEPEX ${PciRootBridgeIo} BUILDS ALL)
 corvat_flash_file(SmbiosDxe BUILDS ALL)
+corvat_flash_file(UnicodeCollationDxe BUILDS ALL)
+corvat_flash_file(StatusCodeDxe APRIORI BUILDS ALL)
 corvat_flash_file(HiiDatabase DEPEX ${DevicePathUtilities} BUILDS ALL)
 corvat_flash_file(PartitionDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
 corvat_flash_file(FatDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
