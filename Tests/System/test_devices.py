@@ -32,8 +32,9 @@ def gpt_disk(path):
     return path
 
 
-def start(boot, build, machine, disk):
-    guest = boot(f"devices-{build}", machine=machine, smm=build == "smm", extra=virtio_disk(disk))
+def start(boot, build, machine, disk, extra=()):
+    guest = boot(f"devices-{build}", machine=machine, smm=build == "smm",
+                 extra=[*virtio_disk(disk), *extra])
     guest.wait_for_log(r"^ProbeApp: files (\w+)$")
     return guest
 
@@ -105,8 +106,9 @@ def smbios_dump(entry, table):
 @pytest.mark.parametrize("build, machine", [("smm", "q35"), ("plain", "pc")])
 def test_pci_and_tables_agree_with_qemu_and_its_tools(boot, tmp_path, build, machine):
     disk = make_disk(tmp_path / "disk.img", {LOADER: image("ProbeApp")}, megabytes=16)
-    guest = start(boot, build, machine, disk)
+    guest = start(boot, build, machine, disk, extra=["-device", "VGA,romfile="])
     guest.wait_for_log(r"^ProbeApp: tables Success$")
+    assert "ProbeBoot: graphics 800x600 of 8 modes" in guest.log
 
     # Every BAR that the firmware gave is the one that QEMU decodes.
     ours = {(int(device, 16), int(function, 16), int(bar), int(base, 16), int(size, 16))

@@ -8,6 +8,7 @@
 #include <Library/UefiLib.h>
 #include <Protocol/Bds.h>
 #include <Protocol/BlockIo.h>
+#include <Protocol/GraphicsOutput.h>
 #include <Protocol/PciIo.h>
 #include <Protocol/SimpleFileSystem.h>
 #include <Support/ByteReader.h>
@@ -75,6 +76,11 @@ void EFIAPI Enter(EFI_BDS_ARCH_PROTOCOL*) {
                     HandlesWith(&EFI_BLOCK_IO_PROTOCOL::kGuid).size(),
                     HandlesWith(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL::kGuid).size());
   LogPciFunctions();
+  if (auto* const Display = LocateProtocolOrNull<EFI_GRAPHICS_OUTPUT_PROTOCOL>()) {
+    WriteDebugMessage(DEBUG_INFO, "ProbeBoot: graphics %dx%d of %d modes\n",
+                      Display->Mode->Info->HorizontalResolution,
+                      Display->Mode->Info->VerticalResolution, Display->Mode->MaxMode);
+  }
   StartLoader();
   for (;;) CpuPause();
 }
