@@ -108,8 +108,9 @@ UINT64 ChangedEntry(UINT64 Entry, UINT64 Attributes, bool IsSet, bool XdSupporte
   return Entry;
 }
 
-// Replaces a large page by a table of 512 pages of the next level down, with its attributes.
-bool SplitPage(const PAGE_TABLE_VIEW& Tables, UINT64& Entry, UINTN Level) {
+}  // namespace
+
+bool SplitLargePage(const PAGE_TABLE_VIEW& Tables, UINT64& Entry, UINTN Level) {
   ASSERT_TEXT(Level == 2 || Level == 3, "PageAttribute == Page2M || PageAttribute == Page1G");
   auto* const Table = static_cast<UINT64*>(Tables.Allocate(1));
   if (Table == nullptr) return false;
@@ -124,7 +125,9 @@ bool SplitPage(const PAGE_TABLE_VIEW& Tables, UINT64& Entry, UINTN Level) {
   return true;
 }
 
-}  // namespace
+UINT64* TableOfEntry(const PAGE_TABLE_VIEW& Tables, UINT64 Entry) {
+  return TableAt(Entry, Tables.EncryptionMask);
+}
 
 UINT64 BuildBelow4GibPageTable(const MM_PAGING& Paging) {
   const UINT64 StacksEnd = Paging.Stacks + Paging.StackSize * Paging.CpuCount - 1;
@@ -201,7 +204,7 @@ EFI_STATUS ConvertPageAttributes(const PAGE_TABLE_VIEW& Tables, UINT64 BaseAddre
     if (!IsAligned(BaseAddress, Size) || Length < Size) {
       // A 1 GiB page always becomes 2 MiB pages; the next round splits one of them further if
       // the range needs 4 KiB pages.
-      if (!SplitPage(Tables, *Entry, Level)) return EFI_UNSUPPORTED;
+      if (!SplitLargePage(Tables, *Entry, Level)) return EFI_UNSUPPORTED;
       if (Split != nullptr) *Split = true;
       Modified = true;
       continue;

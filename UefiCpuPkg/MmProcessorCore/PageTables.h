@@ -39,6 +39,18 @@ struct PAGE_TABLE_VIEW {
   PAGE_TABLE_ALLOCATOR Allocate;  // For splitting large pages.
 };
 
+// Replaces the large page of Entry, at level 2 or 3, by a table of 512 pages one level down with
+// the same attributes. False when no page is left for the table.
+bool SplitLargePage(const PAGE_TABLE_VIEW& Tables, UINT64& Entry, UINTN Level);
+
+// The table that a table entry points to.
+UINT64* TableOfEntry(const PAGE_TABLE_VIEW& Tables, UINT64 Entry);
+
+// Calls Visit(Level, Entry) for every entry that is not zero, parents before children. Changes that
+// Visit makes to an entry are followed.
+template <typename Visitor>
+void ForEachPageEntry(const PAGE_TABLE_VIEW& Tables, Visitor&& Visit);
+
 // The entry that maps Address, and its level (1 for 4 KiB); nullptr where nothing is mapped.
 UINT64* LookupPageEntry(const PAGE_TABLE_VIEW& Tables, UINT64 Address, UINTN& Level);
 
@@ -56,3 +68,20 @@ EFI_STATUS ConvertPageAttributes(const PAGE_TABLE_VIEW& Tables, UINT64 BaseAddre
 // EFI_NO_MAPPING         The mappings differ; Attributes holds the last one's.
 EFI_STATUS GetPageAttributes(const PAGE_TABLE_VIEW& Tables, UINT64 BaseAddress, UINT64 Length,
                              UINT64* Attributes);
+
+template <typename Visitor>
+void ForEachPageEntryAt(const PAGE_TABLE_VIEW& Tables, UINT64* Table, UINTN Level, Visitor& Visit) {
+  constexpr UINT64 kPresent = 1, kLarge = UINT64{1} << 7;
+  for (UINTN Index = 0; Index < 512; ++Index) {
+    if (Table[Index] == 0) continue;
+    Visit(Level, Table[Index]);
+    const bool IsTable =
+        Level > 1 && (Table[Index] & kPresent) != 0 && (Level > 3 || (Table[Index] & kLarge) == 0);
+    if (IsTable) ForEachPageEntryAt(Tables, TableOfEntry(Tables, Table[Index]), Level - 1, Visit);
+  }
+}
+
+template <typename Visitor>
+void ForEachPageEntry(const PAGE_TABLE_VIEW& Tables, Visitor&& Visit) {
+  ForEachPageEntryAt(Tables, TableOfEntry(Tables, Tables.Root), Tables.FiveLevel ? 5 : 4, Visit);
+}

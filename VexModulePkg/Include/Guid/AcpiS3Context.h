@@ -32,3 +32,16 @@ struct BOOT_SCRIPT_EXECUTOR_VARIABLE {
   EFI_PHYSICAL_ADDRESS BootScriptExecutorEntrypoint;
 };
 static_assert(sizeof(BOOT_SCRIPT_EXECUTOR_VARIABLE) == 8);
+
+// What the S3 resume path hands the boot-script executor, which returns through it.
+struct [[gnu::packed]] PEI_S3_RESUME_STATE {
+  UINT16 ReturnCodeSegment;
+  UINT64 ScriptStatus;               // Not 0 when the boot script failed.
+  EFI_PHYSICAL_ADDRESS ReturnEntry;  // Called (context, this record) on ReturnStack.
+  EFI_PHYSICAL_ADDRESS ReturnStack;
+  EFI_PHYSICAL_ADDRESS TransferRoutine;  // Enters a real-mode waking vector: (vector, 0).
+  UINT16 SavedIdtrLimit;
+  UINT64 SavedIdtrBase;
+};
+static_assert(sizeof(PEI_S3_RESUME_STATE) == 44 &&
+              offsetof(PEI_S3_RESUME_STATE, SavedIdtrLimit) == 34);

@@ -1,6 +1,7 @@
 // The PI MP services PPI: the processors of the machine, as PEI sees them.
 #pragma once
 
+#include <Base/Guid.h>
 #include <Pi/ApProcedure.h>
 #include <Pi/PeiServices.h>
 
