@@ -16,7 +16,9 @@ EFI_STATUS EFIAPI Call(Protocol*, Arguments... Values) {
 
 }  // namespace
 
-bool ConsoleDevice::Supports(Consumed& Device) { return &Device != &gSplitter.Out; }
+bool ConsoleDevice::Supports(Consumed& Device, EFI_HANDLE Controller) {
+  return &Device != &gSplitter.Out && GetHandleDevicePath(Controller) != nullptr;
+}
 
 void ConsoleDevice::OpenInput(const EFI_GUID& Protocol, void** Interface) {
   if (EFI_ERROR(gBS->OpenProtocol(Controller(), &Protocol, Interface, gImageHandle, Controller(),
