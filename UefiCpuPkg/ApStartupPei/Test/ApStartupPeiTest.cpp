@@ -14,6 +14,7 @@
 #include <Ppi/MpServices2.h>
 #include <Ppi/Pcd.h>
 #include <Ppi/SecPlatformInformation.h>
+#include <Ppi/VectorHandoffInfo.h>
 #include <Register/Microcode.h>
 
 #include "../ApStartupPei.h"
@@ -161,7 +162,7 @@ class ApStartupPeiTest : public testing::Test {
  protected:
   // The first processor boots. BootCpuCount 0 means that the count is unknown.
   void Boot(std::vector<SimulatedProcessor> Processors, std::optional<UINT32> BootCpuCount = {},
-            std::optional<UINT32> MaxCpuCount = {}) {
+            std::optional<UINT32> MaxCpuCount = {}, EFI_STATUS Expected = EFI_SUCCESS) {
     mSettings[kBootCpuCount] = BootCpuCount.value_or(Processors.size());
     mSettings[kMaxCpuCount] = MaxCpuCount.value_or(Processors.size());
     mPpis.push_back({kLastPpi, &PCD_PPI::kGuid, &kPcd});
@@ -179,7 +180,8 @@ class ApStartupPeiTest : public testing::Test {
     ASSERT_EQ(ApStartupPeiImageEntry(nullptr, &mTable), EFI_SUCCESS);
     ASSERT_EQ(mNotifies.size(), 1U);
     ASSERT_EQ(*mNotifies[0]->Guid, EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI::kGuid);
-    ASSERT_EQ(mNotifies[0]->Notify(&mTable, mNotifies[0], nullptr), EFI_SUCCESS);
+    ASSERT_EQ(mNotifies[0]->Notify(&mTable, mNotifies[0], nullptr), Expected);
+    if (EFI_ERROR(Expected)) return;
     ASSERT_EQ(LocatePpi(Mp), EFI_SUCCESS);
     ASSERT_EQ(LocatePpi(Mp2), EFI_SUCCESS);
   }
@@ -285,6 +287,16 @@ TEST_F(ApStartupPeiTest, TheWakeupBufferAvoidsAllocations) {
   mHobs.AddAllocation(0x9F000, 0x1000);
   Boot({Cpu(0), Cpu(1)});
   EXPECT_THAT(Machine().DebugLog, HasSubstr("WakeupBufferStart = 9E000, WakeupBufferSize = 1000"));
+}
+
+TEST_F(ApStartupPeiTest, WithoutExceptionHandlersNoProcessorStarts) {
+  // SEC's hand-off names an attribute that does not exist.
+  static constexpr EFI_VECTOR_HANDOFF_INFO kInfo[] = {{0, 3, {}}, {0, 0x80000000, {}}};
+  static constexpr EFI_PEI_VECTOR_HANDOFF_INFO_PPI kHandoff{kInfo};
+  mPpis.push_back({kLastPpi, &EFI_PEI_VECTOR_HANDOFF_INFO_PPI::kGuid, &kHandoff});
+  Boot({Cpu(0), Cpu(1)}, {}, {}, EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Sim[1].Inits, 0U);
+  EXPECT_EQ(LocatePpi(Mp), EFI_NOT_FOUND);
 }
 
 // --- Microcode ---
