@@ -8,6 +8,7 @@ set(RscHandlerPpi 0065D394-9951-4144-82A3-0AFC8579C251)
 set(MasterBootModePpi 7408D748-FC8C-4EE6-9288-C4BEC092A410)
 set(SafeWriteDonePpi 1D3E9CB8-43AF-490B-830A-3516AA532047)
 set(DevicePathUtilities 0379BE4E-D706-437D-B037-EDB82FB772A4)
+set(PciRootBridgeIo 2F707EBB-4A1A-11D4-9A38-0090273FC14D)
 
 # The PEI volume.
 corvat_flash_file(PeiFoundation GUID 52C05B14-0B98-496C-BC3B-04B50211D680 BUILDS ALL)
@@ -37,11 +38,16 @@ corvat_flash_file(SerialPortDxe BUILDS ALL)
 corvat_flash_file(TerminalDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
 corvat_flash_file(PciBusDxe DEPEX ${DevicePathUtilities} ${PcdProtocol} BUILDS ALL)
 corvat_flash_file(VirtioBlkDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
+# QEMU describes the PCI windows in its tables as the BARs are when it is asked for them.
+corvat_flash_file(AcpiDxe DEPEX ${PciRootBridgeIo} BUILDS ALL)
+corvat_flash_file(SmbiosDxe BUILDS ALL)
 corvat_flash_file(HiiDatabase DEPEX ${DevicePathUtilities} BUILDS ALL)
 corvat_flash_file(PartitionDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
 corvat_flash_file(FatDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
 
 # MM drivers, which the MM foundation dispatches in this order.
+corvat_flash_file(PortAccessMm BUILDS smm)
 corvat_flash_file(FlashBlockMm BUILDS smm)
+corvat_flash_file(SafeWriteMm BUILDS smm)
 
 corvat_firmware_builds()
