@@ -553,6 +553,24 @@ TEST_F(ApStartupPeiTest, ARefusedSwitchLeavesTheInterruptLinesOpen) {
   EXPECT_EQ(ReadMmio32(0xFEE00360), Lint1);
 }
 
+TEST_F(ApStartupPeiTest, TheBootProcessorRoleMovesToAnother) {
+  Boot({Cpu(0), Cpu(1), Cpu(2)});
+  ASSERT_EQ(Mp->SwitchBSP(&mTable, Mp, 2, false), EFI_SUCCESS);
+  EXPECT_EQ(Sim.Running(), 2U);
+  UINTN Number = 0;
+  EXPECT_EQ(Mp->WhoAmI(&mTable, Mp, &Number), EFI_SUCCESS);
+  EXPECT_EQ(Number, 2U);
+  EXPECT_EQ(StatusOf(2), 7U);
+  EXPECT_EQ(StatusOf(0), PROCESSOR_HEALTH_STATUS_BIT);  // Disabled, as asked.
+  EXPECT_NE(ReadMsr(0x1B) & 1U << 8, 0U);
+  Sim.RunAs(0, [] { EXPECT_EQ(ReadMsr(0x1B) & 1U << 8, 0U); });
+  EXPECT_EQ(ReadMmio32(0xFEE00350) & 1U << 16, 0U);  // The new one takes the 8259.
+
+  ASSERT_EQ(Mp->EnableDisableAP(&mTable, Mp, 0, true, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Mp->StartupAllAPs(&mTable, Mp, NoteProcessor, false, 0, Mp2), EFI_SUCCESS);
+  EXPECT_THAT(mRanOn, ElementsAre(0, 1));
+}
+
 TEST_F(ApStartupPeiTest, OneProcessorStillGetsBothPpis) {
   Boot({Cpu(0)});
   EXPECT_EQ(Mp->StartupAllAPs(&mTable, Mp, NoteProcessor, false, 0, Mp2), EFI_NOT_STARTED);
