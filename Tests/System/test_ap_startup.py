@@ -61,11 +61,12 @@ def test_wakeups_survive_processors_that_share_one_host_core(boot):
         guest.stop()
 
 
-def test_the_firmware_starts_every_processor(boot):
-    guest = boot("smm", smp="4,maxcpus=8")
+@pytest.mark.parametrize("build, machine, buffer", [("smm", "q35", "2F000"), ("plain", "pc", "9F000")])
+def test_the_firmware_starts_every_processor(boot, build, machine, buffer):
+    guest = boot(build, machine=machine, smp="4,maxcpus=8")
     guest.wait_for_log(r"^DXE IPL Entry$")
     for line in ["BootCpuCount=4 mMaxCpuCount=8",
-                 "WakeupBufferStart = 2F000, WakeupBufferSize = 1000",
+                 f"WakeupBufferStart = {buffer}, WakeupBufferSize = 1000",
                  "MpInitLib: Find 4 processors in system."]:
         assert line in guest.log
     cpus = application_processors(guest)
