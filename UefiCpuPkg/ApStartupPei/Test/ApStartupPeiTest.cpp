@@ -33,7 +33,7 @@ constexpr UINT16 kPmTimerPort = 0x608;
 constexpr UINT64 kLowMemorySize = 0xA0000;
 constexpr UINT8 kLowMemoryPattern = 0x5A;
 
-enum : UINTN { kBootCpuCount = 9, kMaxCpuCount = 10 };
+enum : UINTN { kGhcbBase = 3, kBootCpuCount = 9, kMaxCpuCount = 10, kSevEsActive = 11 };
 
 // A list in 8-byte aligned memory that does not move.
 class HobList {
@@ -297,6 +297,21 @@ TEST_F(ApStartupPeiTest, WithoutExceptionHandlersNoProcessorStarts) {
   Boot({Cpu(0), Cpu(1)}, {}, {}, EFI_INVALID_PARAMETER);
   EXPECT_EQ(Sim[1].Inits, 0U);
   EXPECT_EQ(LocatePpi(Mp), EFI_NOT_FOUND);
+}
+
+TEST_F(ApStartupPeiTest, UnderSevEsTheResetVectorJumpsToTheBuffer) {
+  mSettings[kSevEsActive] = 1;
+  mSettings[kGhcbBase] = 0x809000;
+  auto* const JumpPage = Machine().AddMemory(0x80B000, 0x1000);
+  Boot({Cpu(0), Cpu(1), Cpu(2)});
+  // A far jump through CS:0xB008, to 0x9F00:0000.
+  EXPECT_EQ(std::vector(JumpPage, JumpPage + 12),
+            (std::vector<UINT8>{0x2E, 0xFF, 0x2E, 0x08, 0xB0, 0, 0, 0, 0, 0, 0x00, 0x9F}));
+  for (UINTN Index = 1; Index < 3; ++Index) {
+    Sim.RunAs(Index, [Index] { EXPECT_EQ(ReadMsr(0xC0010130), 0x809000 + Index * 0x2000); });
+  }
+  // The start-up code stays where the held processors will come back to.
+  EXPECT_EQ(*AtPhysical<UINT32>(0x9F000), 0x8CC58966U);
 }
 
 // --- Microcode ---

@@ -34,7 +34,10 @@ enum : UINTN {
   kMpData = 0x84,
   kFpuInitFunction = 0x8C,
   kLongModeSelector = 0x9E,
+  kSevEsActive = 0xA1,
+  kGhcbArea = 0xA2,
 };
+constexpr UINT32 kGhcbMsr = 0xC0010130;
 
 template <typename T>
 T Read(UINT64 Address) {
@@ -267,6 +270,9 @@ void SimulatedMachine::EmulateStartupCode(UINTN Index, UINT64 Base) {
       Write(Exchange + kNextApIndex, Number);
       Top = Read<UINT64>(Exchange + kStackBase) +
             (Number + 1) * Read<UINT64>(Exchange + kStackSlotSize);
+      if (Read<UINT8>(Exchange + kSevEsActive) != 0) {
+        Live.Msrs[kGhcbMsr] = Read<UINT64>(Exchange + kGhcbArea) + Number * 0x2000;
+      }
     } else {
       const UINT64 Table = Read<UINT64>(Exchange + kCpuInfoTable);
       const UINT32 Count = Read<UINT32>(Read<UINT64>(Exchange + kMpData) + 8);
