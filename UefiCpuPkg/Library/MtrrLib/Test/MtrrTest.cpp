@@ -249,7 +249,7 @@ TEST_F(MtrrTest, RandomRequestsGiveExactlyTheRequestedMap) {
                                CacheWriteBack};
   std::mt19937_64 Random{1138};
   UINTN Successes = 0;
-  for (int Round = 0; Round < 40; ++Round) {
+  for (int Round = 0; Round < 100; ++Round) {
     MakeProcessor(8 + Round % 3, 36);
     for (UINT32 Index = 0; Index < 2 * kMaxVariableMtrrs; ++Index) {
       Machine().Msrs.erase(MSR_IA32_MTRR_PHYSBASE0 + Index);
