@@ -30,10 +30,8 @@ class LocalApicTest : public testing::Test {
            }
          }});
     // A timer that runs a millisecond on every read.
-    Machine().Ports.push_back({0, 0x10000, [this](UINT64, UINTN) -> UINT64 {
-                                 return Ticks += 3580;
-                               },
-                               {}});
+    Machine().Ports.push_back(
+        {0, 0x10000, [this](UINT64, UINTN) -> UINT64 { return Ticks += 3580; }, {}});
   }
 
   void SetVendor(UINT32 Ebx, UINT32 Edx, UINT32 Ecx) {
@@ -119,7 +117,7 @@ TEST_F(LocalApicTest, AmdCountsCoresByItsTopologyLeaf) {
   Machine().CpuidLeaves[{CPUID_VERSION_INFO, 0}] = {0, 0, 0, kCpuidEdxMultiThreading};
   Machine().CpuidLeaves[{CPUID_EXTENDED_FUNCTION, 0}] = {CPUID_AMD_PROCESSOR_TOPOLOGY, 0, 0, 0};
   Machine().CpuidLeaves[{CPUID_EXTENDED_FEATURES, 0}] = {0, 0, kCpuidEcxTopologyExtensions, 0};
-  Machine().CpuidLeaves[{CPUID_ADDRESS_SIZES, 0}] = {0, 0, 4 << 12, 0};   // 16 logical
+  Machine().CpuidLeaves[{CPUID_ADDRESS_SIZES, 0}] = {0, 0, 4 << 12, 0};          // 16 logical
   Machine().CpuidLeaves[{CPUID_AMD_PROCESSOR_TOPOLOGY, 0}] = {0, 1 << 8, 0, 0};  // 2 per core
   EXPECT_EQ(Split(0b1'011'1), (Location{1, 3, 1}));
 }
@@ -135,7 +133,8 @@ TEST_F(LocalApicTest, WithoutMultiThreadingEverythingIsZero) {
 TEST_F(LocalApicTest, AmdProcessorsGetOneStartup) {
   SetVendor(kAuth, kEnti, kCamd);
   SendInitStartupSequence(2, 0x9F000);
-  EXPECT_THAT(Commands, ElementsAre(std::pair(0x02000000U, 0x4500U), std::pair(0x02000000U, 0x469FU)));
+  EXPECT_THAT(Commands,
+              ElementsAre(std::pair(0x02000000U, 0x4500U), std::pair(0x02000000U, 0x469FU)));
   Commands.clear();
   SetVendor(kGenu, kIneI, kNtel);
   BroadcastInitStartupSequence(0x9F000);
