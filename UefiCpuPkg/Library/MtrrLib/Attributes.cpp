@@ -263,7 +263,7 @@ EFI_STATUS Validate(UINT64 BaseAddress, UINT64 Length, MTRR_MEMORY_CACHE_TYPE Ty
   if (!IsMtrrPresent()) return EFI_UNSUPPORTED;
   if (Length == 0) return EFI_INVALID_PARAMETER;
   // The end may be the end of the address space, which is no address; and no sum may wrap.
-  if ((BaseAddress & ~Masks.ValidAddress) != 0 || (Length & ~Masks.ValidAddress) != 0 ||
+  if ((BaseAddress & ~Masks.ValidAddress) != 0 || !IsAligned(Length, EFI_PAGE_SIZE) ||
       !FitsWithin(BaseAddress, Length, Masks.ValidBits + 1)) {
     return EFI_UNSUPPORTED;
   }

@@ -217,6 +217,11 @@ TEST_F(MtrrTest, RefusesWhatItCannotOrNeedNotDo) {
   EXPECT_THAT(Writes(), ElementsAre());
   // The end of the address space is no address, but a range may end there.
   EXPECT_EQ(SetMemoryAttributesInMtrrs(nullptr, 32_GiB, 32_GiB, CacheUncacheable), EFI_SUCCESS);
+  EXPECT_EQ(SetMemoryAttributesInMtrrs(nullptr, 1_MiB, 64_GiB - 1_MiB, CacheWriteBack),
+            EFI_SUCCESS);
+  EXPECT_EQ(SetMemoryAttributesInMtrrs(nullptr, 1_MiB, 64_GiB, CacheWriteBack), EFI_UNSUPPORTED);
+  EXPECT_EQ(SetMemoryAttributesInMtrrs(nullptr, 4_GiB, ~UINT64{0xFFF}, CacheWriteBack),
+            EFI_UNSUPPORTED);
 }
 
 TEST_F(MtrrTest, TwoVariableMtrrsStayFreeForTheOperatingSystem) {
