@@ -7,6 +7,7 @@ import time
 import pytest
 from harness.paths import BUILD
 
+PERMANENT_MEMORY = range(0x1AFBE000, 0x1AFBE000 + 0x4042000)  # What BarePlatform installs
 LOADED = r"Loading PEIM at 0x(\w+) EntryPoint=0x\w+ {}\.efi\n"
 
 
@@ -52,6 +53,8 @@ def test_without_the_debug_port_the_boot_goes_on(boot):
     # QEMU's debug console moves away from 0x402, which then reads as no device.
     guest = boot("pei-foundation", extra=["-global", "isa-debugcon.iobase=0x403"])
     guest.wait_until(lambda: "HLT=1" in guest.monitor("info registers"), "the DXE IPL's halt")
+    # The stand-in DXE IPL halts in permanent memory, where only a boot that went on can be.
+    assert register(guest, "RIP") in PERMANENT_MEMORY
     assert guest.log == ""
 
 
