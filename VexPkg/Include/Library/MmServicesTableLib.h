@@ -1,4 +1,4 @@
-// The MM system table of an MM driver, found by its first library constructor.
+// The MM system table of an MM driver, found while the driver starts.
 #pragma once
 
 #include <Pi/MmSystemTable.h>

@@ -1,4 +1,4 @@
-// An MM driver asks the SMM base protocol of the boot services for the MM system table.
+// Finds the MM system table through the SMM base protocol of the boot services.
 #include <Library/DebugLib.h>
 #include <Library/ImageEntry.h>
 #include <Library/MmServicesTableLib.h>
@@ -9,13 +9,15 @@ EFI_MM_SYSTEM_TABLE* gMmst = nullptr;
 
 namespace {
 
-EFI_STATUS LocateMmServicesTable() {
+EFI_STATUS FindMmst() {
   EFI_SMM_BASE2_PROTOCOL* Base = nullptr;
-  RETURN_IF_ERROR(LocateProtocol(Base));
-  RETURN_IF_ERROR(Base->GetSmstLocation(Base, &gMmst));
+  ASSERT_SUCCEEDS(LocateProtocol(Base));
+  ASSERT_NOT_NULL(Base);
+  ASSERT_SUCCEEDS(Base->GetSmstLocation(Base, &gMmst));
   ASSERT_NOT_NULL(gMmst);
   return EFI_SUCCESS;
 }
-LIBRARY_CONSTRUCTOR(MmServices, LocateMmServicesTable);
+
+LIBRARY_CONSTRUCTOR(MmServices, FindMmst);
 
 }  // namespace

@@ -1,6 +1,6 @@
-// Pool and pages of an MM driver, in SMRAM. A driver may also be handed pool of the boot services,
-// so a free decides by the SMRAM ranges where a buffer came from.
-#include <span>
+// Pool and pages in SMRAM, as runtime-services data. A buffer outside SMRAM came from the boot
+// services, and goes back to them.
+#include <algorithm>
 
 #include <Base/Address.h>
 #include <Library/DebugLib.h>
@@ -16,39 +16,38 @@ constexpr EFI_MEMORY_TYPE kMmPoolType = EfiRuntimeServicesData;
 EFI_SMRAM_DESCRIPTOR* mSmramRanges = nullptr;
 UINTN mSmramRangeCount = 0;
 
-bool IsInSmram(const void* Buffer) {
-  const UINT64 Address = ToAddress(Buffer);
-  for (const EFI_SMRAM_DESCRIPTOR& Range : std::span{mSmramRanges, mSmramRangeCount}) {
-    if (Address - Range.CpuStart < Range.PhysicalSize) return true;
-  }
-  return false;
-}
-
 EFI_STATUS ReadSmramRanges() {
   EFI_SMM_ACCESS2_PROTOCOL* Access = nullptr;
-  EFI_STATUS Status = LocateProtocol(Access);
-  ASSERT_EFI_ERROR(Status);
-  RETURN_IF_ERROR(Status);
+  ASSERT_SUCCEEDS(LocateProtocol(Access));
   UINTN Size = 0;
-  Status = Access->GetCapabilities(Access, &Size, nullptr);
+  EFI_STATUS Status = Access->GetCapabilities(Access, &Size, nullptr);
   ASSERT_TEXT(Status == EFI_BUFFER_TOO_SMALL,
               "Status == ((RETURN_STATUS)(0x8000000000000000ULL | (5)))");
-  mSmramRanges = static_cast<EFI_SMRAM_DESCRIPTOR*>(AllocPool(Size));
+  void* Buffer = nullptr;
+  Status = gMmst->MmAllocatePool(kMmPoolType, Size, &Buffer);
+  mSmramRanges = EFI_ERROR(Status) ? nullptr : static_cast<EFI_SMRAM_DESCRIPTOR*>(Buffer);
   ASSERT_NOT_NULL(mSmramRanges);
-  if (mSmramRanges == nullptr) return EFI_OUT_OF_RESOURCES;
-  Status = Access->GetCapabilities(Access, &Size, mSmramRanges);
-  ASSERT_EFI_ERROR(Status);
+  ASSERT_SUCCEEDS(Access->GetCapabilities(Access, &Size, mSmramRanges));
   mSmramRangeCount = Size / sizeof(EFI_SMRAM_DESCRIPTOR);
-  return Status;
+  return EFI_SUCCESS;
 }
 
-// Only when the driver's initialisation fails.
-void ReleaseSmramRanges() {
-  ReleasePool(mSmramRanges);
+void ForgetSmramRanges() {
+  if (mSmramRanges != nullptr) ASSERT_SUCCEEDS(gMmst->MmFreePool(mSmramRanges));
   mSmramRanges = nullptr;
   mSmramRangeCount = 0;
 }
-LIBRARY_CONSTRUCTOR(MmPool, ReadSmramRanges, ReleaseSmramRanges);
+
+LIBRARY_CONSTRUCTOR(MmPool, ReadSmramRanges, ForgetSmramRanges);
+
+// Without the ranges, which a host test does not read, everything is taken for SMRAM.
+bool IsInSmram(const void* Buffer) {
+  const UINT64 Address = ToAddress(Buffer);
+  return mSmramRangeCount == 0 ||
+         std::any_of(mSmramRanges, mSmramRanges + mSmramRangeCount, [&](const auto& Range) {
+           return Address - Range.CpuStart < Range.PhysicalSize;
+         });
+}
 
 }  // namespace
 
@@ -58,15 +57,15 @@ void* AllocPoolOfType(UINTN AllocationSize, EFI_MEMORY_TYPE) {
 }
 
 void ReleasePool(const void* Buffer) {
-  auto* const Owned = const_cast<void*>(Buffer);
+  void* const Owned = const_cast<void*>(Buffer);
   const EFI_STATUS Status = IsInSmram(Buffer) ? gMmst->MmFreePool(Owned) : gBS->FreePool(Owned);
   ASSERT_EFI_ERROR(Status);
 }
 
-void* AllocPagesOfType(EFI_MEMORY_TYPE MemoryType, UINTN Pages) {
+void* AllocPagesOfType(EFI_MEMORY_TYPE, UINTN Pages) {
   EFI_PHYSICAL_ADDRESS Memory = 0;
   if (Pages == 0 ||
-      EFI_ERROR(gMmst->MmAllocatePages(AllocateAnyPages, MemoryType, Pages, &Memory))) {
+      EFI_ERROR(gMmst->MmAllocatePages(AllocateAnyPages, kMmPoolType, Pages, &Memory))) {
     return nullptr;
   }
   return ToPointer(Memory);

@@ -1,0 +1,6 @@
+// FlashBlockMm's entry.
+#include <Library/ImageEntry.h>
+
+#include "FwBlockService.h"
+
+UEFI_IMAGE_ENTRY(FlashFvbInitialize)

@@ -1,0 +1,19 @@
+// The firmware volume block service over the variable volume of the flash.
+#pragma once
+
+#include <Protocol/DevicePath.h>
+#include <Protocol/MmFirmwareVolumeBlock.h>
+#include <Uefi/SystemTable.h>
+
+// Probes the flash, makes sure the variable volume has a valid header, and installs the protocol
+// and a device path on a new MM handle. A header that the last interrupted write was rewriting
+// stays as it is: its copy in the spare area stands for it until the write is finished.
+// EFI_WRITE_PROTECTED  There is no flash, or its header cannot be made valid.
+EFI_STATUS EFIAPI FlashFvbInitialize(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+
+// The members, by which the tests reach the instance too.
+EFI_STATUS EFIAPI FlashFvbGetAttributes(const MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL* This,
+                                        UINT32* Attributes);
+EFI_STATUS EFIAPI FlashFvbSetAttributes(const MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL* This,
+                                        UINT32* Attributes);
+EFI_STATUS EFIAPI FlashFvbEraseBlocks(const MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL* This, ...);

@@ -1,0 +1,243 @@
+// FlashBlockMm on the fake pflash: detection, the volume header, and the members.
+#include <Host/FakeHardware.h>
+#include <Host/FakePflash.h>
+#include <Host/HostTest.h>
+#include <Host/LastWriteHob.h>
+#include <Host/MmTest.h>
+#include <Library/MathLib.h>
+#include <Platform/MemoryMap.h>
+#include <Settings.h>
+
+#include "FwBlockService.h"
+#include "VolumeHeader.h"
+
+namespace {
+
+using testing::HasSubstr;
+
+constexpr UINTN kWorkingBlockLba = 15;
+constexpr UINTN kSpareLba = 16;
+
+class FlashBlockMmTest : public MmTest {
+ protected:
+  FlashBlockMmTest() { Hobs.Publish(); }
+
+  // The flash as the build leaves it: a valid header, and a marker in the working block.
+  void Format() {
+    const EFI_FIRMWARE_VOLUME_HEADER* Template = nullptr;
+    ASSERT_EQ(GetFvbInfo(kVariableVolumeLength, &Template), EFI_SUCCESS);
+    std::copy_n(reinterpret_cast<const UINT8*>(Template), Template->HeaderLength,
+                Flash.Cells().begin());
+    Flash.Block(kWorkingBlockLba)[0] = 0x2B;
+    Flash.PowerOn();
+  }
+
+  MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL& Start() {
+    EXPECT_EQ(FlashFvbInitialize(gImageHandle, gST), EFI_SUCCESS);
+    auto* Fvb = static_cast<MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL*>(
+        Locate(MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL::kGuid));
+    EXPECT_NE(Fvb, nullptr);
+    return *Fvb;
+  }
+
+  FakePflash Flash;
+  LastWriteHob Hobs;
+};
+
+TEST_F(FlashBlockMmTest, BlankFlashGetsTheTemplateHeaderAndTheProtocol) {
+  MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL& Fvb = Start();
+  EXPECT_THAT(Machine().DebugLog, HasSubstr("QemuFlashDetected => FD behaves as FLASH"));
+  EXPECT_THAT(Machine().DebugLog,
+              HasSubstr("Variable FV header is not valid. It will be reinitialized."));
+  const auto& Header = *reinterpret_cast<const EFI_FIRMWARE_VOLUME_HEADER*>(Flash.Cells().data());
+  EXPECT_EQ(Header.Checksum, 0xEBE2);
+  EXPECT_EQ(CheckVariableVolumeHeader(&Header), EFI_SUCCESS);
+  EXPECT_EQ(Flash.Erases(), kVariableVolumeBlocks);
+  EXPECT_TRUE(Flash.ShowsArray());
+  EXPECT_EQ(Values[PcdFlashFvbInstalled.Number], 1U);
+
+  EFI_PHYSICAL_ADDRESS Base = 0;
+  UINT32 Attributes = 0;
+  EXPECT_EQ(Fvb.GetPhysicalAddress(&Fvb, &Base), EFI_SUCCESS);
+  EXPECT_EQ(Fvb.GetAttributes(&Fvb, &Attributes), EFI_SUCCESS);
+  EXPECT_EQ(Base, kFlash.Base);
+  EXPECT_EQ(Attributes, 0x00040C36U);
+
+  void* Path = nullptr;
+  ASSERT_EQ(gMmst->MmLocateProtocol(&EFI_DEVICE_PATH_PROTOCOL::kGuid, nullptr, &Path), EFI_SUCCESS);
+  const auto* Node = static_cast<const MEMMAP_DEVICE_PATH*>(Path);
+  EXPECT_EQ(Node->MemoryType, static_cast<UINT32>(EfiMemoryMappedIO));
+  EXPECT_EQ(Node->StartingAddress, kFlash.Base);
+  EXPECT_EQ(Node->EndingAddress, kFlash.Base + kVariableVolumeLength - 1);
+}
+
+TEST_F(FlashBlockMmTest, ValidHeaderIsLeftAlone) {
+  Format();
+  Start();
+  EXPECT_EQ(Flash.Operations(), 0U);
+  EXPECT_EQ(Flash.Block(kWorkingBlockLba)[0], 0x2B);
+}
+
+TEST_F(FlashBlockMmTest, HeaderOfAnotherLengthIsRewrittenAfterErasingTheVolume) {
+  Format();
+  auto& Header = *reinterpret_cast<EFI_FIRMWARE_VOLUME_HEADER*>(Flash.Cells().data());
+  Header.FvLength = 0x40000;
+  Header.Checksum = 0;
+  Header.Checksum = static_cast<UINT16>(0 - SumWords16(&Header, Header.HeaderLength));
+  Flash.PowerOn();
+  Start();
+  EXPECT_EQ(Header.FvLength, kVariableVolumeLength);
+  EXPECT_EQ(Flash.Block(kWorkingBlockLba)[0], 0xFF);
+}
+
+// A reclaim erases block 0 before it rewrites it from the spare area. Until the journal finishes
+// that, the header's copy in the spare area stands for it, and nothing may be erased.
+TEST_F(FlashBlockMmTest, HeaderBeingRewrittenByTheLastWriteIsNotReinitialized) {
+  Format();
+  std::ranges::copy(Flash.Block(0), Flash.Block(kSpareLba).begin());
+  std::ranges::fill(Flash.Block(0), 0xFF);
+  Flash.PowerOn();
+  Hobs.Set(FTW_LAST_WRITE_DATA{kFlash.Base, kFlashSpareArea.Base, kFlashSpareArea.Size});
+
+  MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL& Fvb = Start();
+  EXPECT_EQ(Flash.Operations(), 0U);
+  EXPECT_EQ(Flash.Block(kWorkingBlockLba)[0], 0x2B);
+  UINTN BlockSize = 0;
+  UINTN Blocks = 0;
+  EXPECT_EQ(Fvb.GetBlockSize(&Fvb, 0, &BlockSize, &Blocks), EFI_SUCCESS);
+  EXPECT_EQ(Blocks, kVariableVolumeBlocks);
+}
+
+TEST_F(FlashBlockMmTest, LastWriteOfAnotherTargetDoesNotSaveAnInvalidHeader) {
+  Format();
+  std::ranges::copy(Flash.Block(0), Flash.Block(kSpareLba).begin());
+  std::ranges::fill(Flash.Block(0), 0xFF);
+  Flash.PowerOn();
+  Hobs.Set(FTW_LAST_WRITE_DATA{kFlash.Base + 0x1000, kFlashSpareArea.Base, 0x10000});
+  Start();
+  EXPECT_EQ(Flash.Erases(), kVariableVolumeBlocks);
+}
+
+TEST_F(FlashBlockMmTest, ProbesTheFirstByteThatIsNoStatusValue) {
+  Format();
+  std::fill_n(Flash.Cells().begin(), 16, 0x00);
+  Flash.PowerOn();
+  Start();
+  EXPECT_THAT(Machine().DebugLog, HasSubstr("QEMU Flash: Attempting flash detection at FFE00010"));
+}
+
+TEST_F(FlashBlockMmTest, DeviceThatIsNoFlashGetsNoProtocol) {
+  struct Case {
+    const char* Name;
+    UINT8 Echo;  // What reading after a command gives; 0 for memory that keeps what it gets.
+    const char* Verdict;
+  };
+  for (const Case& Each :
+       {Case{"RAM", 0, "FD behaves as RAM"}, Case{"ROM", 0x5A, "FD behaves as ROM"}}) {
+    SCOPED_TRACE(Each.Name);
+    Machine().Mmio.clear();
+    Machine().DebugLog.clear();
+    UINT8* const Memory = Machine().AddMemory(kFlash.Base, kVariableVolumeLength);
+    Memory[0] = 0x5A;
+    if (Each.Echo != 0) {
+      Machine().Mmio.push_back({kFlash.Base, kVariableVolumeLength,
+                                [&](UINT64, UINTN) -> UINT64 { return Each.Echo; },
+                                [](UINT64, UINTN, UINT64) {}});
+    }
+    EXPECT_ASSERTION(FlashFvbInitialize(gImageHandle, gST),
+                     "!_gPcd_FixedAtBuild_PcdSmmSmramRequire");
+    EXPECT_THAT(Machine().DebugLog, HasSubstr(Each.Verdict));
+    if (Each.Echo == 0) EXPECT_EQ(Memory[0], 0x5A);
+    EXPECT_EQ(Locate(MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL::kGuid), nullptr);
+  }
+}
+
+TEST_F(FlashBlockMmTest, ProgramsOnlyClearBitsAndLeaveTheArrayReadable) {
+  Format();
+  MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL& Fvb = Start();
+  const UINT8 Data[5] = {1, 2, 3, 4, 5};
+  UINTN Size = sizeof Data;
+  EXPECT_EQ(Fvb.Write(&Fvb, 16, 0xFFE, &Size, Data), EFI_SUCCESS);
+  EXPECT_EQ(Size, sizeof Data);
+  EXPECT_TRUE(Flash.ShowsArray());
+  UINT8 Back[5] = {};
+  EXPECT_EQ(Fvb.Read(&Fvb, 17, -2, &Size, Back), EFI_SUCCESS);
+  EXPECT_THAT(Back, testing::ElementsAreArray(Data));
+
+  UINTN Nothing = 0;
+  const UINTN Before = Flash.Operations();
+  EXPECT_EQ(Fvb.Write(&Fvb, 3, 0, &Nothing, Data), EFI_SUCCESS);
+  EXPECT_EQ(Flash.Operations(), Before);
+  EXPECT_EQ(Fvb.Write(&Fvb, 512, 0, &Size, Data), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Fvb.Read(&Fvb, 512, 0, &Size, Back), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(FlashBlockMmTest, ErasedBlocksReadAllOnes) {
+  Format();
+  MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL& Fvb = Start();
+  EXPECT_EQ(Fvb.EraseBlocks(&Fvb, EFI_LBA{kWorkingBlockLba}, UINT64{1}, EFI_LBA_LIST_TERMINATOR),
+            EFI_SUCCESS);
+  EXPECT_TRUE(Flash.ShowsArray());
+  UINT8 Byte = 0;
+  UINTN Size = 1;
+  EXPECT_EQ(Fvb.Read(&Fvb, kWorkingBlockLba, 0, &Size, &Byte), EFI_SUCCESS);
+  EXPECT_EQ(Byte, 0xFF);
+}
+
+TEST_F(FlashBlockMmTest, EraseChecksEveryRunBeforeErasingAny) {
+  struct Case {
+    EFI_LBA Start;
+    UINT64 Count;
+    EFI_STATUS Status;
+  };
+  Format();
+  MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL& Fvb = Start();
+  for (const Case& Each :
+       {Case{31, 2, EFI_INVALID_PARAMETER}, Case{5, 0, EFI_INVALID_PARAMETER},
+        Case{UINT64_MAX - 1, 20, EFI_INVALID_PARAMETER}, Case{30, 2, EFI_SUCCESS}}) {
+    SCOPED_TRACE(Each.Start);
+    const UINTN Before = Flash.Erases();
+    EXPECT_EQ(Fvb.EraseBlocks(&Fvb, EFI_LBA{0}, UINT64{1}, Each.Start, Each.Count,
+                              EFI_LBA_LIST_TERMINATOR),
+              Each.Status);
+    EXPECT_EQ(Flash.Erases() - Before, Each.Status == EFI_SUCCESS ? 3U : 0U);
+  }
+}
+
+TEST_F(FlashBlockMmTest, BlockSizeCountsTheBlocksLeftInTheRun) {
+  Format();
+  MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL& Fvb = Start();
+  UINTN BlockSize = 0;
+  UINTN Blocks = 0;
+  EXPECT_EQ(Fvb.GetBlockSize(&Fvb, 10, &BlockSize, &Blocks), EFI_SUCCESS);
+  EXPECT_EQ(BlockSize, 0x1000U);
+  EXPECT_EQ(Blocks, 22U);
+  EXPECT_EQ(Fvb.GetBlockSize(&Fvb, 32, &BlockSize, nullptr), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(FlashBlockMmTest, AttributesChangeOnlyWhereTheCapabilitiesAllow) {
+  struct Case {
+    const char* Name;
+    UINT32 Clear;
+    UINT32 Set;
+    EFI_STATUS Status;
+  };
+  Format();
+  MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL& Fvb = Start();
+  for (const Case& Each : {Case{"same", 0, 0, EFI_SUCCESS},
+                           Case{"memory mapped", EFI_FVB2_MEMORY_MAPPED, 0, EFI_INVALID_PARAMETER},
+                           Case{"read status", EFI_FVB2_READ_STATUS, 0, EFI_INVALID_PARAMETER},
+                           Case{"write status", EFI_FVB2_WRITE_STATUS, 0, EFI_INVALID_PARAMETER},
+                           Case{"lock", 0, EFI_FVB2_LOCK_STATUS, EFI_INVALID_PARAMETER}}) {
+    SCOPED_TRACE(Each.Name);
+    UINT32 Attributes = 0;
+    Fvb.GetAttributes(&Fvb, &Attributes);
+    const UINT32 Old = Attributes;
+    Attributes = (Attributes & ~Each.Clear) | Each.Set;
+    EXPECT_EQ(Fvb.SetAttributes(&Fvb, &Attributes), Each.Status);
+    Fvb.GetAttributes(&Fvb, &Attributes);
+    EXPECT_EQ(Attributes, Old);
+  }
+}
+
+}  // namespace
