@@ -50,34 +50,22 @@ constinit EFI_SMM_CPU_PROTOCOL mSmmCpu{ReadSaveState, WriteSaveState};
 constinit EFI_SMM_CPU_SERVICE_PROTOCOL mSmmCpuService{
     GetProcessorInfo, SwitchBsp, AddProcessor, RemoveProcessor, WhoAmI, RegisterExceptionHandler};
 
-SAVE_STATE_VIEW CurrentView() {
-  return {gMmst->NumberOfCpus, gMmst->CpuSaveState, gSmmCpuPrivate.ProcessorInfo, nullptr};
-}
+bool IsPresentInThisMmi(UINTN Slot) { return *mSmmMpSyncData->CpuData[Slot].Present; }
 
-// Present flags of the current MMI, through the synchronisation records.
-const volatile BOOLEAN* PresentOf(UINTN Slot) { return mSmmMpSyncData->CpuData[Slot].Present; }
+SAVE_STATE_VIEW CurrentView() {
+  return {gMmst->NumberOfCpus, gMmst->CpuSaveState, gSmmCpuPrivate.ProcessorInfo,
+          IsPresentInThisMmi};
+}
 
 EFI_STATUS EFIAPI ReadSaveState(const EFI_SMM_CPU_PROTOCOL*, UINTN Width,
                                 EFI_MM_SAVE_STATE_REGISTER Register, UINTN CpuIndex, void* Buffer) {
-  PoolPtr<const volatile BOOLEAN*> Present{
-      static_cast<const volatile BOOLEAN**>(AllocPool(sizeof(BOOLEAN*) * mMaxNumberOfCpus))};
-  if (!Present) return EFI_OUT_OF_RESOURCES;
-  for (UINTN Slot = 0; Slot < mMaxNumberOfCpus; ++Slot) Present[Slot] = PresentOf(Slot);
-  SAVE_STATE_VIEW View = CurrentView();
-  View.Present = Present.Get();
-  return ReadCpuSaveState(View, Width, Register, CpuIndex, Buffer);
+  return ReadCpuSaveState(CurrentView(), Width, Register, CpuIndex, Buffer);
 }
 
 EFI_STATUS EFIAPI WriteSaveState(const EFI_SMM_CPU_PROTOCOL*, UINTN Width,
                                  EFI_MM_SAVE_STATE_REGISTER Register, UINTN CpuIndex,
                                  const void* Buffer) {
-  PoolPtr<const volatile BOOLEAN*> Present{
-      static_cast<const volatile BOOLEAN**>(AllocPool(sizeof(BOOLEAN*) * mMaxNumberOfCpus))};
-  if (!Present) return EFI_OUT_OF_RESOURCES;
-  for (UINTN Slot = 0; Slot < mMaxNumberOfCpus; ++Slot) Present[Slot] = PresentOf(Slot);
-  SAVE_STATE_VIEW View = CurrentView();
-  View.Present = Present.Get();
-  return WriteCpuSaveState(View, Width, Register, CpuIndex, Buffer);
+  return WriteCpuSaveState(CurrentView(), Width, Register, CpuIndex, Buffer);
 }
 
 void ReadSmramRanges() {
