@@ -52,3 +52,19 @@ def test_ready_to_lock_protects_mm_and_locks_smram(locked):
     for address in (TSEG, TSEG + TSEG_SIZE // 2, TSEG + TSEG_SIZE - 4):
         assert locked.monitor(f"xp /1wx {address:#x}").split()[-1] == "0xffffffff"
     assert locked.monitor(f"xp /1wx {TSEG - 4:#x}").split()[-1] != "0xffffffff"
+
+
+@pytest.mark.parametrize("fault, report", [
+    (1, r"^SMM stack overflow!$"),
+    (2, r"^Access SMM communication forbidden address \(0x\w+\)!$"),
+    (3, r"^Code executed on IP\(0x\w+\) out of SMM range after SMM is locked!$"),
+])
+def test_after_the_lock_a_faulting_mm_driver_is_reported(boot, fault, report):
+    guest = boot("smm-lock", memory=256, smp=4,
+                 extra=["-fw_cfg", f"name=opt/corvat/mm-fault,string={fault}"])
+    guest.wait_for_log(rf"^MmLockProbe: asking for fault {fault} at 0x\w+$")
+    guest.wait_for_log(report)
+    if fault != 1:
+        guest.wait_for_log(r"^It is invoked from the instruction before IP\(0x\w+\) in module "
+                           r"\(MmFaultProbe\.elf\)$")
+    assert "MmLockProbe: MM came back" not in guest.log
