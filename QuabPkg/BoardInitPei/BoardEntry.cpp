@@ -32,6 +32,8 @@ constexpr UINTN kS3StatesSize = 6;
 constexpr UINTN kS3StateByte = 3;
 constexpr UINT8 kS3StateOffered = 0x80;
 
+constexpr UINT8 kIoSpaceWidth = 16;  // Bits of a port number.
+
 constexpr UINT16 kSystemControlPortA = 0x92;
 constexpr UINT8 kFastA20Gate = 0x02;
 
@@ -167,7 +169,7 @@ void ApplyNxForStackKnob() {
 
 void MiscInitialization() {
   WritePort8(kSystemControlPortA, ReadPort8(kSystemControlPortA) | kFastA20Gate);
-  BuildCpuHob(mPlatform.PhysMemAddressWidth, 16);
+  BuildCpuHob(mPlatform.PhysMemAddressWidth, kIoSpaceWidth);
 
   const Chipset* const Chips = FindChipset(mPlatform.HostBridgeDevId);
   if (Chips == nullptr) {

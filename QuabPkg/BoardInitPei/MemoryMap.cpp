@@ -22,7 +22,7 @@
 namespace {
 
 constexpr UINT64 k4GiB = 4_GiB;
-constexpr MemoryRegion kHighMemoryStart{1_MiB, 0};
+constexpr UINT64 kExtendedMemoryBase = 1_MiB;
 
 constexpr EFI_RESOURCE_ATTRIBUTE_TYPE kMmioAttributes =
     EFI_RESOURCE_ATTRIBUTE_PRESENT | EFI_RESOURCE_ATTRIBUTE_INITIALIZED |
@@ -34,12 +34,9 @@ constexpr EFI_RESOURCE_ATTRIBUTE_TYPE kIoAttributes =
     EFI_RESOURCE_ATTRIBUTE_PRESENT | EFI_RESOURCE_ATTRIBUTE_INITIALIZED;
 static_assert(kRamAttributes == 0x3C07 && kMmioAttributes == 0x407);
 
-struct IoWindow {
-  UINT64 Base;
-  UINT64 Size;
-};
-constexpr IoWindow kQ35IoWindow{0x6000, 0xA000};
-constexpr IoWindow kLegacyIoWindow{0xC000, 0x4000};
+// Port ranges that PCI devices may take.
+constexpr MemoryRegion kQ35IoWindow{0x6000, 0xA000};
+constexpr MemoryRegion kLegacyIoWindow{0xC000, 0x4000};
 constexpr UINT64 kQ35PciBase = 0xC0000000;
 
 // Xen describes the guest in a page at a fixed address.
@@ -109,7 +106,7 @@ void QemuInitializeRam() {
   const UINT64 UpperMemorySize = CmosHighRamSize();
   AddLowMemoryHobs();
   if (!IsS3Resume()) {
-    AddMemoryRangeHob(kHighMemoryStart.Base, LowerMemorySize - TsegSize());
+    AddMemoryRangeHob(kExtendedMemoryBase, LowerMemorySize - TsegSize());
     if (kBuildHasSmram) {
       AddReservedHob(LowerMemorySize - TsegSize(), TsegSize(), kRamAttributes);
     }
@@ -253,7 +250,7 @@ void PublishPlatformWindows() {
     }
     AddMmioHob(kLocalApicWindow);
   }
-  const IoWindow Io = IsQ35 && !mPlatform.XenPresent ? kQ35IoWindow : kLegacyIoWindow;
+  const MemoryRegion Io = IsQ35 && !mPlatform.XenPresent ? kQ35IoWindow : kLegacyIoWindow;
   BuildResourceHob(EFI_RESOURCE_IO, kIoAttributes, Io.Base, Io.Size);
   PcdSetOrAssert(PcdPciIoWindowBase, Io.Base);
   PcdSetOrAssert(PcdPciIoWindowSize, Io.Size);

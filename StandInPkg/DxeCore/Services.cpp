@@ -91,8 +91,10 @@ void FillRuntimeHandOff() {
 
 EFI_STATUS EFIAPI ExitBootServices(EFI_HANDLE, UINTN MapKey) {
   if (MapKey != gMemoryMap.Key()) return EFI_INVALID_PARAMETER;
-  // No timer may fire once the members of the group have run.
+  // No timer may fire once the members of the group have run, and the interrupts are the
+  // operating system's from now on.
   StopTimer();
+  DisableInterrupts();
   DeliverEventGroup(kEventExitBootServicesGuid);
   FillRuntimeHandOff();
 

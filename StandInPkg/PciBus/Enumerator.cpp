@@ -128,6 +128,17 @@ void PlaceBars(PoolVector<PciFunction>& Found, const PciWindows& Windows) {
   }
 }
 
+// A function decodes what it was given, so that the addresses are in force at once.
+void EnableDecoding(const PciFunction& Function) {
+  UINT16 Enable = 0;
+  for (const PciBar& Bar : Function.Bars) {
+    if (Bar.Base == 0) continue;
+    Enable |= Bar.Kind == BarKind::Io ? kPciIoEnable : kPciMemoryEnable;
+  }
+  const UINTN Command = Register(Function, PciRegister::kCommand);
+  if (Enable != 0) PciWrite16(Command, PciRead16(Command) | Enable);
+}
+
 }  // namespace
 
 EFI_STATUS EnumeratePciBus(UINT8 Bus, const PciWindows& Windows, PoolVector<PciFunction>& Found) {
@@ -151,5 +162,6 @@ EFI_STATUS EnumeratePciBus(UINT8 Bus, const PciWindows& Windows, PoolVector<PciF
     }
   }
   PlaceBars(Found, Windows);
+  for (const PciFunction& Function : Found) EnableDecoding(Function);
   return EFI_SUCCESS;
 }

@@ -51,5 +51,6 @@ struct PciFunction {
 
 // Scans every device of the bus, sizes the BARs and places them, largest first: ports in the port
 // window, memory in the 32-bit window and, what does not fit there, 64-bit BARs in the 64-bit
-// window. Decoding is left as it was. Functions behind bridges are not reached.
+// window, and lets each function decode the ranges that it got. Functions behind bridges are not
+// reached.
 EFI_STATUS EnumeratePciBus(UINT8 Bus, const PciWindows& Windows, PoolVector<PciFunction>& Found);

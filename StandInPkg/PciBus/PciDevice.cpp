@@ -92,6 +92,10 @@ PciDevice::PciDevice(const PciFunction& Function)
               0,
               nullptr};
   Child.Protocols.Add(Protocol);
+  const UINT16 Command = PciRead16(ConfigAddress(PciRegister::kCommand));
+  if ((Command & kPciIoEnable) != 0) mAttributes |= EFI_PCI_IO_ATTRIBUTE_IO;
+  if ((Command & kPciMemoryEnable) != 0) mAttributes |= EFI_PCI_IO_ATTRIBUTE_MEMORY;
+  if ((Command & kPciBusMasterEnable) != 0) mAttributes |= EFI_PCI_IO_ATTRIBUTE_BUS_MASTER;
 }
 
 UINTN PciDevice::ConfigAddress(UINTN Offset) const {

@@ -3,16 +3,17 @@ leaves for DXE, read back from guest memory."""
 
 import re
 import struct
+import uuid
 
 import pytest
 
-RESOURCE, ALLOCATION, FV, CPU, END = 3, 2, 5, 6, 0xFFFF
+RESOURCE, ALLOCATION, GUID, FV, CPU, END = 3, 2, 4, 5, 6, 0xFFFF
 SYSTEM_MEMORY, MMIO, IO, RESERVED = 0, 1, 2, 5
 
 
 def hobs(guest):
     """(type, body) of each HOB in the list that the stand-in DXE foundation was given."""
-    start = int(re.search(r"DxeCoreProbe: HOB list at (\w+)", guest.log)[1], 16)
+    start = int(re.search(r"DxeHandOffProbe: HOB list at (\w+)", guest.log)[1], 16)
     memory = guest.read_memory(start, 0x10000)
     offset = 0
     while True:
@@ -33,14 +34,14 @@ def allocations(guest):
 
 def boot_to_dxe(boot, build="smm", **options):
     guest = boot(f"dxe-handoff-{build}", smm=build == "smm", **options)
-    guest.wait_for_log(r"^DxeCoreProbe: \d+ database HOBs")
+    guest.wait_for_log(r"^DxeHandOffProbe: \d+ database HOBs")
     return guest
 
 
 @pytest.fixture(scope="module")
 def q35(shared_boot):
     guest = shared_boot("dxe-handoff-smm", smm=True, smp="4,maxcpus=8")
-    guest.wait_for_log(r"^DxeCoreProbe: \d+ database HOBs")
+    guest.wait_for_log(r"^DxeHandOffProbe: \d+ database HOBs")
     return guest
 
 
@@ -75,6 +76,19 @@ def test_it_describes_ram_tseg_and_the_windows(q35):
     assert [struct.unpack_from("<B", body)[0] for kind, body in hobs(q35) if kind == CPU] == [36]
     assert [struct.unpack_from("<QQ", body) for kind, body in hobs(q35) if kind == FV] == [
         (0x900000, 0xC00000)]
+
+
+def guid_hobs(guest, name):
+    return [body[16:] for kind, body in hobs(guest) if kind == GUID and body[:16] == name.bytes_le]
+
+
+def test_status_codes_go_through_the_router_to_the_ring(q35):
+    (handlers,) = guid_hobs(q35, uuid.UUID("E701458C-4900-4CA5-B772-3D37949F7927"))
+    count, sink = struct.unpack_from("<QQ", handlers)
+    assert count == 1 and sink != 0
+    (ring,) = guid_hobs(q35, uuid.UUID("060CC026-4C0D-4DDA-8F41-595FEF00A502"))
+    _, _, capacity = struct.unpack_from("<HHI", ring)
+    assert capacity == 85 and len(ring) == 1032
 
 
 def test_it_opens_the_pci_express_window(q35):

@@ -5,8 +5,9 @@ import re
 
 import pytest
 
-def start(boot, build, machine):
-    guest = boot(f"dxe-handoff-{build}", machine=machine, smm=build == "smm", smp="4,maxcpus=8")
+def start(boot, build, machine, extra=()):
+    guest = boot(f"dxe-handoff-{build}", machine=machine, smm=build == "smm", smp="4,maxcpus=8",
+                 extra=extra)
     guest.wait_for_log(r"^DXE IPL Entry$")
     guest.wait_for_log(r"^DxeHandOffProbe: \d+ database HOBs")
     return guest
@@ -35,3 +36,25 @@ def test_the_dxe_foundation_starts_with_the_hob_list(boot, build, machine):
     assert int(re.search(r"CR3=(\w+)", registers)[1], 16) == cr3
     assert begin <= int(re.search(r"RSP=(\w+)", registers)[1], 16) < begin + length
     assert begin <= int(re.search(r"GDT= *(\w+)", registers)[1], 16) < begin + length
+
+
+def test_the_platform_knob_makes_the_stack_no_execute(boot):
+    guest = start(boot, "smm", "q35", ["-fw_cfg", "name=opt/quab/PcdSetNxForStack,string=yes"])
+    assert probe(guest, "stack named yes, interrupts off")
+    no_execute = 1 << 11
+    assert int(re.search(r"EFER=(\w+)", guest.monitor("info registers"))[1], 16) & no_execute
+
+
+@pytest.mark.parametrize("build, machine, memory, smp", [
+    ("smm", "q35", 128, "1"), ("smm", "q35", 8192, "16"), ("smm", "q35", 3072, "2,maxcpus=16"),
+    ("plain", "pc", 128, "1"), ("plain", "pc", 8192, "16"), ("plain", "q35", 3072, "3")])
+def test_guests_of_every_size_reach_the_hand_off(boot, build, machine, memory, smp):
+    guest = boot(f"dxe-handoff-{build}", machine=machine, smm=build == "smm", memory=memory, smp=smp)
+    guest.wait_for_log(r"^DxeHandOffProbe: 2 database HOBs")
+    begin, length = (int(value, 16) for value in re.search(
+        r"PeiInstallPeiMemory MemoryBegin (\w+), MemoryLength (\w+)", guest.log).groups())
+    low_ram = min(memory << 20, 0x80000000 if machine == "q35" and memory >= 2816 else 0xC0000000)
+    tseg = 16 << 20 if build == "smm" else 0
+    # With S3 the plain build keeps an area below the top of low RAM.
+    assert begin + length <= low_ram - tseg
+    assert begin >= 0x1500000

@@ -50,7 +50,7 @@ def guest(shared_boot, tmp_path_factory):
     formatted = (firmware_directory("nv-recovery") / "vars.bin").read_bytes()
     path = tmp_path_factory.mktemp("flash") / "vars.bin"
     path.write_bytes(interrupted_flash(formatted))
-    guest = shared_boot("nv-recovery", variables=path)
+    guest = shared_boot("nv-recovery", smm=True, variables=path)
     guest.wait_for_log(r"VariableProbe: done\n")
     guest.stop()
     guest.written = path.read_bytes()

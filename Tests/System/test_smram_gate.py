@@ -7,7 +7,7 @@ TSEG = 0x20000000 - 0x800000  # 512 MiB of RAM, the default 8 MiB of TSEG.
 
 @pytest.fixture(scope="module")
 def guest(shared_boot):
-    guest = shared_boot("smram-gate")
+    guest = shared_boot("smram-gate", smm=True)
     guest.wait_for_log(r"SmramProbe: done\n")
     return guest
 

@@ -8,14 +8,20 @@
 #include <Library/MpInitLib.h>
 #include <Library/PeiServicesLib.h>
 #include <Ppi/MemoryDiscovered.h>
+#include <Register/Cpuid.h>
 
 namespace {
 
 EFI_STATUS EFIAPI MpOnPermanentMemoryInstalled(const EFI_PEI_SERVICES**,
                                                const EFI_PEI_NOTIFY_DESCRIPTOR*, void*) {
+  if (Cpuid(CPUID_SIGNATURE).Eax >= CPUID_VERSION_INFO &&
+      (Cpuid(CPUID_VERSION_INFO).Edx & kCpuidEdxPae) != 0 && AnyVolumeWasMoved()) {
+    BuildIdentityPageTables();
+  }
   ASSERT_SUCCEEDS(MpInitLibInitialize());
   ReportProcessorHealth();
   ASSERT_SUCCEEDS(InstallMpServicesPpis());
+  UnmapMovedVolumes();
   ReloadCr3();
   return EFI_SUCCESS;
 }

@@ -10,7 +10,9 @@
 
 #include <Host/FakeHardware.h>
 #include <Host/HostTest.h>
+#include <IndustryStandard/PeImage.h>
 #include <Library/CpuLib.h>
+#include <Library/DevicePathLib.h>
 #include <Library/MathLib.h>
 #include <Library/MemoryLib.h>
 #include <Library/UefiLib.h>
@@ -84,6 +86,15 @@ inline Bytes ReadProbeImage() {
   std::ifstream File{kProbeImagePath, std::ios::binary};
   EXPECT_TRUE(File.good()) << kProbeImagePath;
   return {std::istreambuf_iterator<char>{File}, {}};
+}
+
+// The same image for another subsystem: an application, or a runtime driver.
+inline Bytes WithSubsystem(Bytes Image, UINT16 Subsystem) {
+  const UINTN Nt = ReadUnaligned<UINT32>(&Image[offsetof(EFI_IMAGE_DOS_HEADER, e_lfanew)]);
+  WriteUnaligned<UINT16>(&Image[Nt + offsetof(EFI_IMAGE_NT_HEADERS64, OptionalHeader) +
+                                offsetof(EFI_IMAGE_OPTIONAL_HEADER64, Subsystem)],
+                         Subsystem);
+  return Image;
 }
 
 class CoreTest : public testing::Test {

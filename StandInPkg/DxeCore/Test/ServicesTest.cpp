@@ -159,11 +159,7 @@ TEST_F(ServicesTest, TheRuntimeChecksumFollowsTheVariableDriver) {
 // The probe, made a runtime driver: its text is read-only, its data not executable, and the core
 // knows where its absolute addresses lie.
 TEST_F(ServicesTest, RuntimeImagesAreDescribedForProtectionAndRelocation) {
-  Bytes Runtime = ReadProbeImage();
-  const UINTN Nt = ReadUnaligned<UINT32>(&Runtime[offsetof(EFI_IMAGE_DOS_HEADER, e_lfanew)]);
-  WriteUnaligned<UINT16>(&Runtime[Nt + offsetof(EFI_IMAGE_NT_HEADERS64, OptionalHeader) +
-                                  offsetof(EFI_IMAGE_OPTIONAL_HEADER64, Subsystem)],
-                         EFI_IMAGE_SUBSYSTEM_EFI_RUNTIME_DRIVER);
+  const Bytes Runtime = WithSubsystem(ReadProbeImage(), EFI_IMAGE_SUBSYSTEM_EFI_RUNTIME_DRIVER);
   EFI_HANDLE Image = nullptr;
   ASSERT_EQ(gBS->LoadImage(false, gImageHandle, nullptr, Runtime.data(), Runtime.size(), &Image),
             EFI_SUCCESS);

@@ -127,14 +127,14 @@ TEST_F(PciBusTest, AttributesAreTheCommandRegister) {
   EXPECT_EQ(Disk.Attributes(&Disk, EfiPciIoAttributeOperationEnable,
                             EFI_PCI_IO_ATTRIBUTE_MEMORY | EFI_PCI_IO_ATTRIBUTE_BUS_MASTER, nullptr),
             EFI_SUCCESS);
-  EXPECT_EQ((mBus.Functions[{1, 0}].Get<UINT16>(4)), 0x6);
+  EXPECT_EQ((mBus.Functions[{1, 0}].Get<UINT16>(4)), 0x7);
   EXPECT_EQ(Disk.Attributes(&Disk, EfiPciIoAttributeOperationDisable, EFI_PCI_IO_ATTRIBUTE_MEMORY,
                             nullptr),
             EFI_SUCCESS);
   UINT64 Current;
   Disk.Attributes(&Disk, EfiPciIoAttributeOperationGet, 0, &Current);
-  EXPECT_EQ(Current, EFI_PCI_IO_ATTRIBUTE_BUS_MASTER);
-  EXPECT_EQ((mBus.Functions[{1, 0}].Get<UINT16>(4)), 0x4);
+  EXPECT_EQ(Current, EFI_PCI_IO_ATTRIBUTE_IO | EFI_PCI_IO_ATTRIBUTE_BUS_MASTER);
+  EXPECT_EQ((mBus.Functions[{1, 0}].Get<UINT16>(4)), 0x5);
   EXPECT_EQ(Disk.Attributes(&Disk, EfiPciIoAttributeOperationEnable, 1ULL << 40, nullptr),
             EFI_UNSUPPORTED);
 

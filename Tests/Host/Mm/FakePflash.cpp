@@ -1,6 +1,6 @@
 // The pflash commands that the firmware uses: 0x10 program, 0x20 0xD0 block erase, 0x50 clear
 // status, 0x70 read status, 0xFF read array.
-#include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include <Host/FakeHardware.h>
@@ -37,11 +37,13 @@ void FakePflash::PowerOn() {
 }
 
 void FakePflash::Show(Mode Which) {
+  // Programs come in runs in status mode, and the status shown does not change within one.
+  if (Which == Mode::Status && mMode == Mode::Status && mShown[0] == mStatus) return;
   mMode = Which;
   if (Which == Mode::Array) {
-    std::ranges::copy(mCells, mShown.begin());
+    std::memcpy(mShown.data(), mCells.data(), kSize);
   } else {
-    std::ranges::fill(mShown, mStatus);
+    std::memset(mShown.data(), mStatus, kSize);
   }
 }
 
@@ -62,7 +64,7 @@ void FakePflash::Write(UINT64 Address, UINT8 Value) {
   if (Was == Pending::EraseConfirm) {
     if (Value != kEraseConfirm) return Show(Mode::Array);
     const UINT64 Start = Offset - Offset % kBlockSize;
-    std::fill_n(mCells.begin() + static_cast<std::ptrdiff_t>(Start), kBlockSize, 0xFF);
+    std::memset(&mCells[Start], 0xFF, kBlockSize);
     ++mErases;
     return Operated();
   }

@@ -287,6 +287,154 @@ TEST_F(ApStartupPeiTest, TheWakeupBufferAvoidsAllocations) {
   EXPECT_THAT(Machine().DebugLog, HasSubstr("WakeupBufferStart = 9E000, WakeupBufferSize = 1000"));
 }
 
+// --- Microcode ---
+
+struct UpdateSpec {
+  UINT32 Signature;
+  UINT32 Revision;
+  UINT32 Flags;
+  std::vector<std::pair<UINT32, UINT32>> Extended = {};  // Signature and flags.
+  UINT32 DataSize = 64;
+  std::optional<UINT32> TotalSize = {};
+  bool Corrupt = false;
+};
+
+UINT32 Sum(const std::vector<UINT8>& Bytes, UINTN Offset, UINTN Size) {
+  UINT32 Total = 0;
+  for (UINTN At = Offset; At < Offset + Size; At += 4) {
+    UINT32 Word;
+    std::memcpy(&Word, &Bytes[At], 4);
+    Total += Word;
+  }
+  return Total;
+}
+
+void Put(std::vector<UINT8>& Bytes, UINTN Offset, UINT32 Value) {
+  std::memcpy(&Bytes[Offset], &Value, 4);
+}
+
+// Header, data and extended table, with the checksums of a valid update.
+std::vector<UINT8> MakeUpdate(const UpdateSpec& Spec) {
+  const UINTN Main = 48 + Spec.DataSize;
+  const UINTN Table = Spec.Extended.empty() ? 0 : 20 + 12 * Spec.Extended.size();
+  std::vector<UINT8> Bytes(Main + Table, 0);
+  std::memset(&Bytes[48], 0x11, Spec.DataSize);
+  for (const auto [Offset, Value] : {std::pair{0, 1U},
+                                     {4, Spec.Revision},
+                                     {12, Spec.Signature},
+                                     {24, Spec.Flags},
+                                     {28, Spec.DataSize},
+                                     {32, Spec.TotalSize.value_or(Main + Table)}}) {
+    Put(Bytes, Offset, Value);
+  }
+  if (!Spec.Extended.empty()) {
+    // An entry's checksum stands in for the header's signature, flags and checksum.
+    const UINT32 Rest = Sum(Bytes, 0, Main) - Spec.Signature - Spec.Flags;
+    Put(Bytes, Main, static_cast<UINT32>(Spec.Extended.size()));
+    for (UINTN Index = 0; Index < Spec.Extended.size(); ++Index) {
+      const auto [Signature, Flags] = Spec.Extended[Index];
+      const UINTN Entry = Main + 20 + 12 * Index;
+      Put(Bytes, Entry, Signature);
+      Put(Bytes, Entry + 4, Flags);
+      Put(Bytes, Entry + 8, -(Signature + Flags + Rest));
+    }
+    Put(Bytes, Main + 4, -Sum(Bytes, Main, Table));
+  }
+  Put(Bytes, 16, -Sum(Bytes, 0, Bytes.size()));
+  if (Spec.Corrupt) Bytes[48] ^= 1;
+  return Bytes;
+}
+
+TEST_F(ApStartupPeiTest, EachProcessorLoadsItsNewestValidUpdate) {
+  constexpr UINT32 kMine = 0x906A3, kOther = 0x806EC, kFlag = 1U << 1;
+  std::vector<UINT8> Region(1024, 0xEE);  // No update: skipped by 1 KiB.
+  std::vector<UINTN> Offsets;
+  for (const UpdateSpec& Spec : {
+           UpdateSpec{kOther, 5, kFlag},
+           UpdateSpec{.Signature = kMine, .Revision = 9, .Flags = kFlag, .Corrupt = true},
+           UpdateSpec{kMine, 8, 1U << 3},
+           // A total of 0 would not move the scan on.
+           UpdateSpec{
+               .Signature = kMine, .Revision = 9, .Flags = kFlag, .DataSize = 16, .TotalSize = 0},
+           UpdateSpec{0x12345, 6, 0, {{kMine, kFlag}, {kOther, 1U << 5}}},
+           UpdateSpec{kMine, 4, kFlag},
+       }) {
+    Offsets.push_back(Region.size());
+    const std::vector<UINT8> Update = MakeUpdate(Spec);
+    Region.insert(Region.end(), Update.begin(), Update.end());
+    // The scan goes on 1 KiB after an update it has to skip.
+    if (Spec.TotalSize) Region.resize(Offsets.back() + 1024, 0);
+  }
+  const UINT64 Base = ToAddress(Region.data());
+  const UINT64 HobData[2] = {Base, Region.size()};
+  mHobs.AddGuid(kMicrocodePatchHobGuid, HobData, sizeof HobData);
+  Sim.MicrocodeRevisions = {{Base + Offsets[4], 6}, {Base + Offsets[0], 2}};
+
+  std::vector Processors{Cpu(0), Cpu(1), Cpu(2), Cpu(3)};
+  Processors[0].Signature = Processors[1].Signature = kMine;
+  Processors[1].MicrocodeRevision = 7;  // Newer than any update: nothing to load.
+  Processors[2].Signature = kOther;
+  Processors[3].Signature = 0x55555;
+  Boot(std::move(Processors));
+
+  EXPECT_EQ(Sim[0].MicrocodeRevision, 6U);
+  EXPECT_EQ(Sim[1].MicrocodeRevision, 7U);
+  EXPECT_EQ(Sim[2].MicrocodeRevision, 2U);
+  EXPECT_THAT(Machine().DebugLog, HasSubstr("loaded microcode signature [0x00000005]"));
+  EXPECT_THAT(Machine().DebugLog, HasSubstr("MicrocodeBase = 0x"));
+
+  // The last HOB, which this boot built, has each processor's choice.
+  EFI_HOB_GUID_TYPE* Hob = FindFirstGuidHob(kMicrocodePatchHobGuid);
+  Hob = FindNextGuidHob(kMicrocodePatchHobGuid, GetHobAfter(Hob));
+  ASSERT_NE(Hob, nullptr);
+  const auto& Patches = *GuidHobData<EDKII_MICROCODE_PATCH_HOB>(Hob);
+  ASSERT_EQ(Patches.ProcessorCount, 4U);
+  EXPECT_THAT(
+      std::vector(Patches.ProcessorSpecificPatchOffset, Patches.ProcessorSpecificPatchOffset + 4),
+      ElementsAre(Offsets[4], Offsets[4], Offsets[0], kMicrocodePatchNone));
+}
+
+// --- Volumes moved out of flash ---
+
+// The leaf entry that maps Address, and its level, from CR3 with 4 levels.
+std::pair<UINT64, UINTN> Translate(UINT64 Address) {
+  UINT64 Table = ReadCr3();
+  for (UINTN Level = 4;; --Level) {
+    const UINT64 Entry =
+        ToPointer<UINT64>(Table & 0x000FFFFFFFFFF000)[Address >> (3 + 9 * Level) & 511];
+    if (Level == 1 || (Entry & 0x81) != 0x01) return {Entry, Level};
+    Table = Entry;
+  }
+}
+
+TEST_F(ApStartupPeiTest, TheFlashCopyOfAMovedVolumeFaults) {
+  constexpr UINT64 kOriginal = 0xFFC00000;
+  Machine().Msrs[0xC0000080] = 0x500;  // Long mode.
+  Machine().CpuidLeaves[{0x80000000, 0}].Eax = 0x80000008;
+  Machine().CpuidLeaves[{0x80000001, 0}].Edx = 1U << 26;  // 1 GiB pages.
+  Machine().CpuidLeaves[{0x80000008, 0}].Eax = 36;
+  const UINT32 Moved[] = {kOriginal, 0x1000000, 0x1000000, 0x3000};
+  mHobs.AddGuid("C1AB12F7-74AA-408D-A2F4-C6CEFD179871"_guid, Moved, sizeof Moved);
+  Boot({Cpu(0)});
+
+  // One entry at the top maps all 36 bits, with 1 GiB pages.
+  const auto* const Root = ToPointer<UINT64>(ReadCr3());
+  EXPECT_EQ(Root[1], 0U);
+  EXPECT_EQ(Translate(0x40000000), (std::pair{UINT64{0x40000000 | 0x83}, UINTN{3}}));
+  for (UINT64 Page = kOriginal; Page < kOriginal + 0x3000; Page += 0x1000) {
+    EXPECT_EQ(Translate(Page), (std::pair{Page | 0x2, UINTN{1}})) << std::hex << Page;
+  }
+  EXPECT_EQ(Translate(kOriginal + 0x3000), (std::pair{(kOriginal + 0x3000) | 0x3, UINTN{1}}));
+  EXPECT_EQ(Translate(kOriginal - 0x1000).first & 1, 1U);
+
+  for (const auto& [Base, Length, Status] :
+       {std::tuple{kOriginal, UINT64{0}, EFI_INVALID_PARAMETER},
+        {kOriginal + 1, 0x1000, EFI_INVALID_PARAMETER},
+        {0xFFFFF000, 0x2000, EFI_UNSUPPORTED}}) {
+    EXPECT_EQ(ConvertMemoryPageAttributes(Base, Length), Status);
+  }
+}
+
 // --- Requests ---
 
 std::vector<UINTN> mRanOn;

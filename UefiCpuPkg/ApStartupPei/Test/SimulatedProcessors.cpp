@@ -52,7 +52,7 @@ void SimulatedMachine::SetCpuid(SimulatedProcessor& Processor, bool Amd) {
   // "GenuineIntel" or "AuthenticAMD", in EBX, EDX, ECX.
   Leaves[{0, 0}] = Amd ? CPUID_RESULT{0xD, 0x68747541, 0x444D4163, 0x69746E65}
                        : CPUID_RESULT{0xD, 0x756E6547, 0x6C65746E, 0x49656E69};
-  Leaves[{1, 0}] = {Processor.Signature, Processor.ApicId << 24, 0, 0};
+  Leaves[{1, 0}] = {Processor.Signature, Processor.ApicId << 24, 0, 1U << 6};  // PAE.
   Processor.Saved.Msrs[kApicBaseMsr] = kApicBase | kApicEnabled;
   Processor.Saved.Msrs[0x17] = UINT64{Processor.PlatformId} << 50;
   Processor.Saved.Msrs[kMicrocodeRevisionMsr] = UINT64{Processor.MicrocodeRevision} << 32;

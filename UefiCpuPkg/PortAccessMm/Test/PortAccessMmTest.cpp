@@ -1,0 +1,94 @@
+// PortAccessMm: the parameter check, and accesses of exactly the width asked for.
+#include <Host/FakeHardware.h>
+#include <Host/HostTest.h>
+#include <Host/MmTest.h>
+
+#include "../CpuIo2Mm.h"
+
+namespace {
+
+using testing::ElementsAre;
+
+struct Access {
+  UINT64 Address;
+  UINTN Width;
+  UINT64 Value;
+  friend bool operator==(const Access&, const Access&) = default;
+};
+
+class PortAccessMmTest : public MmTest {
+ protected:
+  void SetUp() override {
+    Machine().Ports.push_back({0, 0x10000,
+                               [this](UINT64 Port, UINTN Width) -> UINT64 {
+                                 Accesses.push_back({Port, Width, 0});
+                                 return 0x11223344;
+                               },
+                               [this](UINT64 Port, UINTN Width, UINT64 Value) {
+                                 Accesses.push_back({Port, Width, Value});
+                               }});
+    ASSERT_EQ(CpuIo2MmInitialize(gImageHandle, gST), EFI_SUCCESS);
+    Io = static_cast<EFI_MM_CPU_IO_PROTOCOL*>(Locate(EFI_MM_CPU_IO_PROTOCOL::kGuid));
+    ASSERT_NE(Io, nullptr);
+  }
+
+  EFI_MM_CPU_IO_PROTOCOL* Io = nullptr;
+  std::vector<Access> Accesses;
+};
+
+TEST_F(PortAccessMmTest, ParametersAreCheckedBeforeAnyAccess) {
+  struct Case {
+    const char* Name;
+    bool Port;
+    UINT32 Width;
+    UINT64 Address;
+    UINTN Count;
+    bool HasBuffer;
+    EFI_STATUS Status;
+  };
+  UINT64 Buffer[4] = {};
+  for (const Case& Each : {
+           Case{"port width 64", true, MM_IO_UINT64, 0x10, 1, true, EFI_INVALID_PARAMETER},
+           Case{"width above 64", false, 4, 0x10, 1, true, EFI_INVALID_PARAMETER},
+           Case{"no buffer, no count", true, MM_IO_UINT8, 0xB2, 0, false, EFI_INVALID_PARAMETER},
+           Case{"last dword", true, MM_IO_UINT32, 0xFFFC, 1, true, EFI_SUCCESS},
+           Case{"dword past the end", true, MM_IO_UINT32, 0xFFFD, 1, true, EFI_UNSUPPORTED},
+           Case{"two dwords past the end", true, MM_IO_UINT32, 0xFFFC, 2, true, EFI_UNSUPPORTED},
+           Case{"count wraps", true, MM_IO_UINT8, 0, 0x10001, true, EFI_UNSUPPORTED},
+           Case{"no count past the end", true, MM_IO_UINT8, 0x10000, 0, true, EFI_UNSUPPORTED},
+           Case{"no count", true, MM_IO_UINT8, 0xB2, 0, true, EFI_SUCCESS},
+           Case{"misaligned", true, MM_IO_UINT16, 0xB3, 1, true, EFI_UNSUPPORTED},
+           Case{"memory wraps", false, MM_IO_UINT64, UINT64_MAX - 7, 2, true, EFI_UNSUPPORTED},
+       }) {
+    SCOPED_TRACE(Each.Name);
+    Accesses.clear();
+    const auto Width = static_cast<EFI_MM_IO_WIDTH>(Each.Width);
+    void* const Target = Each.HasBuffer ? Buffer : nullptr;
+    const EFI_MM_IO_ACCESS& Space = Each.Port ? Io->Io : Io->Mem;
+    EXPECT_EQ(Space.Read(Io, Width, Each.Address, Each.Count, Target), Each.Status);
+    EXPECT_EQ(Space.Write(Io, Width, Each.Address, Each.Count, Target), Each.Status);
+    EXPECT_EQ(Accesses.size(), Each.Status == EFI_SUCCESS && Each.Port ? 2 * Each.Count : 0);
+  }
+}
+
+TEST_F(PortAccessMmTest, PortsAreAccessedOneElementAtATime) {
+  const UINT16 Values[2] = {0xBEEF, 0xCAFE};
+  ASSERT_EQ(gMmst->MmIo.Io.Write(Io, MM_IO_UINT16, 0xCD8, 2, Values), EFI_SUCCESS);
+  UINT8 Byte = 0;
+  ASSERT_EQ(gMmst->MmIo.Io.Read(Io, MM_IO_UINT8, 0xB2, 1, &Byte), EFI_SUCCESS);
+  EXPECT_EQ(Byte, 0x44);
+  EXPECT_THAT(Accesses,
+              ElementsAre(Access{0xCD8, 2, 0xBEEF}, Access{0xCDA, 2, 0xCAFE}, Access{0xB2, 1, 0}));
+}
+
+TEST_F(PortAccessMmTest, MemoryIsWrittenAtEachStride) {
+  UINT8* const Memory = Machine().AddMemory(0, 16);
+  const UINT16 Values[2] = {0x0102, 0x0304};
+  ASSERT_EQ(Io->Mem.Write(Io, MM_IO_UINT16, 2, 2, Values), EFI_SUCCESS);
+  EXPECT_THAT(std::span(Memory, 8), ElementsAre(0, 0, 2, 1, 4, 3, 0, 0));
+  UINT64 Back = 0;
+  ASSERT_EQ(Io->Mem.Read(Io, MM_IO_UINT64, 0, 1, &Back), EFI_SUCCESS);
+  EXPECT_EQ(Back, 0x0000030401020000U);
+}
+
+}  // namespace

@@ -1,0 +1,6 @@
+// SafeWriteMm's entry.
+#include <Library/ImageEntry.h>
+
+#include "FtwDevice.h"
+
+UEFI_IMAGE_ENTRY(FtwMmInitialize)
