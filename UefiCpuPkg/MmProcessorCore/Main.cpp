@@ -23,6 +23,7 @@
 #include "MpProtocol.h"
 #include "Protection.h"
 #include "Relocation.h"
+#include "S3Data.h"
 #include "SaveState.h"
 #include "SmiIdt.h"
 #include "SmramLayout.h"
@@ -38,6 +39,7 @@ constexpr UINT32 kLongModeSupported = 1U << 29;
 constexpr UINT32 kMachineCheckArchitecture = 1U << 14;
 
 EFI_SMRAM_DESCRIPTOR* mSmmCpuSmramRanges = nullptr;
+UINT64 mAcpiCpuDataAddress = 0;  // Read at start-up, since the setting lies outside SMRAM.
 UINTN mSmmCpuSmramRangeCount = 0;
 
 EFI_STATUS EFIAPI ReadSaveState(const EFI_SMM_CPU_PROTOCOL*, UINTN Width,
@@ -145,6 +147,7 @@ void CompleteRelocationUnderSev() {
 }
 
 EFI_STATUS EFIAPI OnMmReadyToLock(const EFI_GUID*, void*, EFI_HANDLE) {
+  if (mAcpiS3Enable) CopyS3CpuData(mAcpiCpuDataAddress);
   CaptureUefiMemoryMaps();
   mSmmReadyToLock = true;
   return EFI_SUCCESS;
@@ -245,6 +248,7 @@ EFI_STATUS MmProcessorCoreInitialize(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
 
   RETURN_IF_ERROR(InstallServices());
   mAcpiS3Enable = PcdGet(PcdS3Enabled);
+  mAcpiCpuDataAddress = PcdGet(PcdAcpiCpuDataAddress);
   if (mAcpiS3Enable) {
     WriteDebugMessage(DEBUG_ERROR, "MmProcessorCore: S3 resume is not supported with SMRAM\n");
   }
