@@ -54,6 +54,12 @@ def test_ready_to_lock_protects_mm_and_locks_smram(locked):
     assert locked.monitor(f"xp /1wx {TSEG - 4:#x}").split()[-1] != "0xffffffff"
 
 
+def test_a_buffer_that_mm_may_not_touch_is_refused_and_mm_goes_on(locked):
+    locked.wait_for_log(r"^MmLockProbe: harmless request: Not Found$")
+    assert "MmLockProbe: request in boot-services memory: Access Denied\n" in locked.log
+    assert "SmmIsBufferOutsideSmmValid: Not in ValidCommunicationRegion" in locked.log
+
+
 @pytest.mark.parametrize("fault, report", [
     (1, r"^SMM stack overflow!$"),
     (2, r"^Access SMM communication forbidden address \(0x\w+\)!$"),

@@ -9,6 +9,7 @@
 #include <Library/MemoryLib.h>
 #include <Library/MmServicesTableLib.h>
 #include <Library/PcdLib.h>
+#include <Library/ReportStatusCodeLib.h>
 #include <Library/SwitchStackLib.h>
 #include <Library/TimerLib.h>
 #include <Library/UefiLib.h>
@@ -37,6 +38,9 @@ constexpr UINT64 kEncryptionMaskBits = 0x000FFFFFC0000000;
 constexpr UINT32 kCpuidExtendedFeatures = 0x80000001;
 constexpr UINT32 kLongModeSupported = 1U << 29;
 constexpr UINT32 kMachineCheckArchitecture = 1U << 14;
+// The progress code of MM initialisation of the host processor, and who reports it.
+constexpr EFI_STATUS_CODE_VALUE kMmInitProgress = 0x00011008;
+constexpr EFI_GUID kMmInitCallerId = "A3FF0EF5-0C28-42F5-B544-8C7DE1E80014"_guid;
 
 EFI_SMRAM_DESCRIPTOR* mSmmCpuSmramRanges = nullptr;
 UINT64 mAcpiCpuDataAddress = 0;  // Read at start-up, since the setting lies outside SMRAM.
@@ -179,6 +183,7 @@ EFI_STATUS InstallServices() {
 }
 
 EFI_STATUS MmProcessorCoreInitialize(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
+  ReportStatusCodeViaProtocol(EFI_PROGRESS_CODE, kMmInitProgress, &kMmInitCallerId, nullptr);
   ReadSmramRanges();
   const SMRR_RANGE Smrr = FindSmrrRange();
   mCpuHotPlugData.SmrrBase = Smrr.Base;

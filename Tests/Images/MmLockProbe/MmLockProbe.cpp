@@ -34,6 +34,21 @@ void PrepareFault() {
   mBootServicesData = static_cast<UINT64*>(AllocZeroPool(sizeof *mBootServicesData));
 }
 
+// A request in memory that MM must not touch after the lock is refused, and MM goes on serving.
+void SendRefusedThenHarmless() {
+  EFI_MM_COMMUNICATION_PROTOCOL* Communication = nullptr;
+  auto* const Refused = static_cast<FaultMessage*>(AllocZeroPool(sizeof(FaultMessage)));
+  if (EFI_ERROR(LocateProtocol(Communication)) || Refused == nullptr || mMessage == nullptr) return;
+  *Refused = {{kMmFaultProbeGuid, sizeof(MM_FAULT_REQUEST)}, {MmFaultReadOutside, 0}};
+  UINTN Size = sizeof *Refused;
+  WriteDebugMessage(DEBUG_INFO, "MmLockProbe: request in boot-services memory: %r\n",
+                    Communication->Communicate(Communication, Refused, &Size));
+  *mMessage = {{kMmFaultProbeGuid, sizeof(MM_FAULT_REQUEST)}, {MmFaultNone, 0}};
+  Size = sizeof *mMessage;
+  WriteDebugMessage(DEBUG_INFO, "MmLockProbe: harmless request: %r\n",
+                    Communication->Communicate(Communication, mMessage, &Size));
+}
+
 void RequestFault() {
   FwCfgProbe();
   UINT64 Kind = 0;
@@ -65,6 +80,7 @@ EFI_STATUS MmLockProbeMain(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   RETURN_IF_ERROR(LocateProtocol(Access));
   WriteDebugMessage(DEBUG_INFO, "MmLockProbe: open after lock %r, locked %d\n",
                     Access->Open(Access), Access->LockState);
+  SendRefusedThenHarmless();
   RequestFault();
   return EFI_SUCCESS;
 }
