@@ -4,13 +4,46 @@
 # What images wait for.
 set(PcdPpi 06E81C58-4AD7-44BC-8390-F10265F72480)
 set(PcdProtocol 11B34006-D85B-4D0A-A290-D5A571310EF7)
+set(RscHandlerPpi 0065D394-9951-4144-82A3-0AFC8579C251)
+set(MasterBootModePpi 7408D748-FC8C-4EE6-9288-C4BEC092A410)
+set(SafeWriteDonePpi 1D3E9CB8-43AF-490B-830A-3516AA532047)
+set(DevicePathUtilities 0379BE4E-D706-437D-B037-EDB82FB772A4)
+set(PciRootBridgeIo 2F707EBB-4A1A-11D4-9A38-0090273FC14D)
 
 # The PEI volume.
 corvat_flash_file(PeiFoundation GUID 52C05B14-0B98-496C-BC3B-04B50211D680 BUILDS ALL)
 corvat_flash_file(ConfigDbPei GUID 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50 APRIORI BUILDS ALL)
+corvat_flash_file(StatusRouterPei APRIORI BUILDS ALL)
+corvat_flash_file(StatusSinkPei DEPEX ${RscHandlerPpi} BUILDS ALL)
+corvat_flash_file(BoardInitPei DEPEX ${PcdPpi} BUILDS smm)
+corvat_flash_file(BoardInitPeiPlain DEPEX ${PcdPpi} BUILDS plain)
+corvat_flash_file(SmramGatePei DEPEX ${MasterBootModePpi} BUILDS smm)
+corvat_flash_file(SafeWritePei BUILDS ALL)
+corvat_flash_file(NvReadPei DEPEX ${SafeWriteDonePpi} BUILDS ALL)
+corvat_flash_file(ApStartupPei DEPEX ${MasterBootModePpi} BUILDS ALL)
+# After BoardInitPei, which clears the lock-box table of the plain build.
+corvat_flash_file(WakePathPei DEPEX ${MasterBootModePpi} BUILDS smm)
+corvat_flash_file(WakePathPeiPlain DEPEX ${MasterBootModePpi} BUILDS plain)
+corvat_flash_file(DxeIpl DEPEX ${MasterBootModePpi} BUILDS ALL)
 
 # The DXE volume.
+corvat_flash_file(DxeCore GUID D2537E37-ACDF-4215-A32E-4E24488116A0 BUILDS ALL)
 corvat_flash_file(ConfigDbDxe GUID 80CF7257-87AB-47F9-A3FE-D50B76D89541 APRIORI BUILDS ALL)
+corvat_flash_file(RuntimeDxe GUID 94924575-B992-4609-989D-33921B7B4F4D APRIORI BUILDS ALL)
+# The device path library of every other image finds the utilities when the image starts.
+corvat_flash_file(DevicePathDxe APRIORI BUILDS ALL)
+# The system table's console exists before any driver that might print.
+corvat_flash_file(ConSplitterDxe APRIORI BUILDS ALL)
+corvat_flash_file(SerialPortDxe BUILDS ALL)
+corvat_flash_file(TerminalDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
+corvat_flash_file(PciBusDxe DEPEX ${DevicePathUtilities} ${PcdProtocol} BUILDS ALL)
+corvat_flash_file(VirtioBlkDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
+# QEMU describes the PCI windows in its tables as the BARs are when it is asked for them.
+corvat_flash_file(AcpiDxe DEPEX ${PciRootBridgeIo} BUILDS ALL)
+corvat_flash_file(SmbiosDxe BUILDS ALL)
+corvat_flash_file(HiiDatabase DEPEX ${DevicePathUtilities} BUILDS ALL)
+corvat_flash_file(PartitionDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
+corvat_flash_file(FatDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
 
 # MM drivers, which the MM foundation dispatches in this order.
 corvat_flash_file(PortAccessMm BUILDS smm)

@@ -90,7 +90,9 @@ CPUID_RESULT Cpuid(UINT32 Leaf, UINT32 SubLeaf) {
   return Found == Machine().CpuidLeaves.end() ? CPUID_RESULT{} : Found->second;
 }
 
-UINT64 ReadMsr(UINT32 Index) { return Machine().Msrs[Index]; }
+UINT64 ReadMsr(UINT32 Index) {
+  return Machine().OnReadMsr ? Machine().OnReadMsr(Index) : Machine().Msrs[Index];
+}
 void WriteMsr(UINT32 Index, UINT64 Value) {
   Record("wrmsr", Index, Value);
   Machine().Msrs[Index] = Value;

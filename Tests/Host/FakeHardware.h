@@ -29,6 +29,9 @@ struct FakeHardware {
   // What is absent reads as zero. CPUID is keyed by leaf and sub-leaf.
   std::map<std::pair<UINT32, UINT32>, CPUID_RESULT> CpuidLeaves;
   std::map<UINT32, UINT64> Msrs;
+  // When set, it answers every read in place of Msrs: a test of several processors gives each its
+  // own registers.
+  std::function<UINT64(UINT32 Index)> OnReadMsr;
   std::function<void(UINT32 Index, UINT64 Value)> OnWriteMsr;
   std::function<void()> OnPause;  // Also called for HLT.
 

@@ -1,7 +1,7 @@
 // For the tests of the configuration database: a table with every kind of setting, and a HOB list.
 #pragma once
 
-#include <Pi/Hob.h>
+#include <Host/HobBuffer.h>
 #include <SettingsTool/SettingsTable.h>
 
 inline constexpr EFI_GUID kCoreSpace = gEfiVexModulePkgTokenSpaceGuid;
@@ -61,39 +61,6 @@ inline SettingsTable FixtureSettings(const Bytes& VariableDefaults = {}, UINT64 
       .Skus = {1, 2},
       .SpaceName = "Test"};
 }
-
-// A list without a hand-off table, in memory that is not zeroed.
-class HobBuffer {
- public:
-  HobBuffer() { Terminate(); }
-
-  void* List() { return mMemory.data(); }
-
-  void* Add(UINT16 Type, UINTN Length) {
-    auto* const Hob = AtOffset<EFI_HOB_GENERIC_HEADER>(List(), mUsed);
-    *Hob = {Type, static_cast<UINT16>(AlignUp(Length, 8)), 0};
-    mUsed += Hob->HobLength;
-    Terminate();
-    return Hob;
-  }
-
-  void AddGuid(const EFI_GUID& Name, const Bytes& Data) {
-    auto* const Hob = static_cast<EFI_HOB_GUID_TYPE*>(
-        Add(EFI_HOB_GUID_TYPE::kType, sizeof(EFI_HOB_GUID_TYPE) + Data.size()));
-    Hob->Name = Name;
-    std::copy(Data.begin(), Data.end(), AtOffset(Hob, sizeof(*Hob)));
-  }
-
-  void Move() { mMemory = Bytes{mMemory}; }
-
- private:
-  void Terminate() {
-    *AtOffset<EFI_HOB_GENERIC_HEADER>(List(), mUsed) = {EFI_HOB_TYPE_END_OF_HOB_LIST, 8, 0};
-  }
-
-  Bytes mMemory = Bytes(64_KiB, 0xA5);
-  UINTN mUsed = 0;
-};
 
 inline Bytes BytesAt(const void* Data, UINTN Size) {
   return {AtOffset(Data, 0), AtOffset(Data, Size)};

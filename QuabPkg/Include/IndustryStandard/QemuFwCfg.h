@@ -19,6 +19,7 @@ inline constexpr UINT32 kFwCfgRevisionDma = 0x02;
 inline constexpr UINT32 kFwCfgDmaError = 0x01;
 inline constexpr UINT32 kFwCfgDmaRead = 0x02;
 inline constexpr UINT32 kFwCfgDmaSkip = 0x04;
+inline constexpr UINT32 kFwCfgDmaSelect = 0x08;  // Of the item in the upper 16 bits.
 inline constexpr UINT32 kFwCfgDmaWrite = 0x10;
 
 // All numbers of these two are big-endian.

@@ -94,6 +94,11 @@ class Guest:
         self.start()
 
     @property
+    def pid(self):
+        """QEMU's process, which owns every vCPU thread."""
+        return self._process.pid
+
+    @property
     def log(self):
         return (self.directory / "debug.log").read_bytes().decode("latin-1").replace("\r\n", "\n")
 

@@ -18,6 +18,7 @@ inline constexpr UINT32 CPUID_AMD_MEMORY_ENCRYPTION = 0x8000001F;
 // CPUID_VERSION_INFO
 inline constexpr UINT32 kCpuidEcxMonitor = 1U << 3;
 inline constexpr UINT32 kCpuidEcxX2Apic = 1U << 21;
+inline constexpr UINT32 kCpuidEdxPae = 1U << 6;
 inline constexpr UINT32 kCpuidEdxMtrr = 1U << 12;
 inline constexpr UINT32 kCpuidEdxMachineCheckArchitecture = 1U << 14;
 inline constexpr UINT32 kCpuidEdxClflush = 1U << 19;

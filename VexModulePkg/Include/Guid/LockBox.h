@@ -84,3 +84,26 @@ struct LOCK_BOX_ATTRIBUTES_REQUEST {
   UINT64 Attributes;
 };
 static_assert(sizeof(LOCK_BOX_ATTRIBUTES_REQUEST) == 40);
+
+// In a build without SMRAM, lock boxes lie in this table in reserved memory instead. DXE fills it;
+// the S3 resume path stamps its signature and reads it.
+inline constexpr UINT32 kMemoryLockBoxSignature = MakeSignature("LBGS");
+inline constexpr UINTN kMemoryLockBoxEntryCount = 92;
+
+struct [[gnu::packed]] MEMORY_LOCK_BOX_ENTRY {
+  EFI_GUID Guid;
+  EFI_PHYSICAL_ADDRESS OrigAddress;  // Where the data belongs.
+  EFI_PHYSICAL_ADDRESS CopyAddress;  // Where the saved copy lies.
+  UINT32 Size;                       // 0 after the last entry in use.
+  UINT64 Attributes;
+};
+static_assert(sizeof(MEMORY_LOCK_BOX_ENTRY) == 44);
+
+struct [[gnu::packed]] MEMORY_LOCK_BOX_TABLE {
+  UINT32 Signature;
+  UINT8 WriterState[8];  // The writer's own.
+  MEMORY_LOCK_BOX_ENTRY Entries[kMemoryLockBoxEntryCount];
+  UINT8 Unused[36];
+};
+static_assert(sizeof(MEMORY_LOCK_BOX_TABLE) == 4096 &&
+              offsetof(MEMORY_LOCK_BOX_TABLE, Entries) == 12);

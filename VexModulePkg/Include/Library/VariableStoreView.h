@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
+#include <span>
 #include <string_view>
 
 #include <Guid/VariableStore.h>
@@ -95,6 +97,16 @@ inline VARIABLE_STORE_STATUS GetStoreStatus(const VARIABLE_STORE_HEADER& Header)
   return IsErased ? VARIABLE_STORE_STATUS::Raw : VARIABLE_STORE_STATUS::Invalid;
 }
 
+// Where the bytes of a store lie from offset From on, when not behind the rest: a fault-tolerant
+// write that stopped half-way leaves them in the spare area. The one record that can cross From is
+// read from Joined, a copy of the whole record that the view's owner makes (see RecordAcrossTail).
+struct VariableStoreTail {
+  UINTN From;
+  const UINT8* Bytes;  // The store's bytes from From to its end.
+  UINTN JoinedAt = 0;  // The offset of the record in Joined.
+  ByteSpan Joined = {};
+};
+
 // The records of a store, live and dead. A default-constructed store is absent and has none.
 class VariableStore {
  public:
@@ -105,22 +117,73 @@ class VariableStore {
   explicit VariableStore(const VARIABLE_STORE_HEADER* Header, UINTN Capacity = SIZE_MAX) {
     if (Header == nullptr || Capacity < sizeof *Header) return;
     mBytes = AsBytes(Header, std::min<UINTN>(Header->Size, Capacity));
+    mSize = mBytes.size();
     mAuthFormat = Header->Signature == kAuthVariableStoreGuid;
+  }
+  // Capacity counts both parts. Bytes() is then the part in front of Tail.From.
+  VariableStore(const VARIABLE_STORE_HEADER* Header, UINTN Capacity, const VariableStoreTail& Tail)
+      : VariableStore(Header, Capacity) {
+    if (Tail.From < sizeof *Header || Tail.From >= mSize) return;
+    mTail = Tail;
+    mBytes = mBytes.first(Tail.From);
   }
 
   explicit operator bool() const { return mBytes.data() != nullptr; }
   bool AuthFormat() const { return mAuthFormat; }
   ByteSpan Bytes() const { return mBytes; }
-  UINTN Size() const { return mBytes.size(); }
+  UINTN Size() const { return mSize; }
 
   // None where no record starts, or where the record would pass the end. That ends a walk.
   VariableRecord RecordAt(UINTN Offset) const {
     if (!FitsWithin(Offset, VariableHeaderSize(mAuthFormat), Size())) return {};
-    const VariableRecord Record{mBytes.data() + Offset, mAuthFormat};
-    const bool IsValid = Record.HasStartId() && FitsWithin(Offset, Record.Bytes().size(), Size());
+    const VariableRecord Record = Place(Offset);
+    const bool IsValid =
+        Record && Record.HasStartId() && FitsWithin(Offset, Record.Bytes().size(), PartEnd(Offset));
     return IsValid ? Record : VariableRecord{};
   }
-  UINTN OffsetOf(VariableRecord Record) const { return Record.Address() - mBytes.data(); }
+  UINTN OffsetOf(VariableRecord Record) const {
+    const UINT8* const Address = Record.Address();
+    if (!mTail || (Address >= mBytes.data() && Address < mBytes.data() + mBytes.size())) {
+      return Address - mBytes.data();
+    }
+    return Address == mTail->Joined.data() ? mTail->JoinedAt
+                                           : mTail->From + (Address - mTail->Bytes);
+  }
+
+  // Copies store bytes, from either part. False when they pass the end.
+  bool CopyOut(UINTN Offset, std::span<UINT8> Out) const {
+    if (!FitsWithin(Offset, Out.size(), Size())) return false;
+    for (UINTN Done = 0; Done < Out.size();) {
+      const UINTN At = Offset + Done;
+      const bool InFront = !mTail || At < mTail->From;
+      const UINTN PieceEnd = InFront ? mBytes.size() : Size();
+      const UINTN Piece = std::min(Out.size() - Done, PieceEnd - At);
+      const UINT8* const From = InFront ? mBytes.data() + At : mTail->Bytes + (At - mTail->From);
+      std::copy_n(From, Piece, Out.data() + Done);
+      Done += Piece;
+    }
+    return true;
+  }
+
+  // Where the record lies, and its size, that begins in front of the tail and ends in it.
+  struct Extent {
+    UINTN Offset;
+    UINTN Size;
+  };
+  std::optional<Extent> RecordAcrossTail() const {
+    if (!mTail) return std::nullopt;
+    const UINTN Offset = LastVariableOffset();
+    UINT8 Header[sizeof(AUTH_VARIABLE_RECORD_HEADER)];
+    const std::span<UINT8> HeaderBytes{Header, VariableHeaderSize(mAuthFormat)};
+    if (Offset >= mTail->From || !CopyOut(Offset, HeaderBytes)) return std::nullopt;
+    const VariableRecord Record{Header, mAuthFormat};
+    const UINTN RecordSize = Record.Bytes().size();
+    if (!Record.HasStartId() || !FitsWithin(Offset, RecordSize, Size()) ||
+        Offset + RecordSize <= mTail->From) {
+      return std::nullopt;
+    }
+    return Extent{Offset, RecordSize};
+  }
   VariableRecord First() const { return RecordAt(sizeof(VARIABLE_STORE_HEADER)); }
   VariableRecord After(VariableRecord Record) const {
     return RecordAt(OffsetOf(Record) + Record.AlignedSize());
@@ -137,8 +200,29 @@ class VariableStore {
   std::default_sentinel_t end() const { return {}; }
 
  private:
+  // The record's header in memory, where it begins. Its rest is checked against PartEnd.
+  VariableRecord Place(UINTN Offset) const {
+    if (!mTail) return {mBytes.data() + Offset, mAuthFormat};
+    if (Offset >= mTail->From) return {mTail->Bytes + (Offset - mTail->From), mAuthFormat};
+    if (Offset == mTail->JoinedAt && !mTail->Joined.empty()) {
+      return {mTail->Joined.data(), mAuthFormat};
+    }
+    const bool HeaderInFront = FitsWithin(Offset, VariableHeaderSize(mAuthFormat), mTail->From);
+    return HeaderInFront ? VariableRecord{mBytes.data() + Offset, mAuthFormat} : VariableRecord{};
+  }
+  // Where the memory that holds a record at Offset ends, in store offsets.
+  UINTN PartEnd(UINTN Offset) const {
+    if (!mTail || Offset >= mTail->From) return Size();
+    if (Offset == mTail->JoinedAt && !mTail->Joined.empty()) {
+      return Offset + mTail->Joined.size();
+    }
+    return mTail->From;
+  }
+
   ByteSpan mBytes;
+  UINTN mSize = 0;
   bool mAuthFormat = false;
+  std::optional<VariableStoreTail> mTail;
 };
 
 class VariableStore::Iterator {

@@ -1,0 +1,45 @@
+#include "Communication.h"
+
+#include <Base/Address.h>
+#include <Library/MemoryLib.h>
+#include <Protocol/MmCommunication.h>
+
+#include "MmiHandlers.h"
+#include "SmramMemory.h"
+
+namespace MmCore {
+namespace {
+
+constexpr UINT64 kHeaderSize = sizeof(EFI_MM_COMMUNICATE_HEADER);
+
+EFI_STATUS Serve(UINT64 Buffer, UINT64 Size, UINT64& AnswerSize) {
+  if (Size < kHeaderSize || !FitsWithin(Buffer, Size, UINT64_MAX)) return EFI_INVALID_PARAMETER;
+  if (OverlapsSmram(Buffer, Size)) return EFI_ACCESS_DENIED;
+
+  EFI_MM_COMMUNICATE_HEADER Header;
+  CopyMem(&Header, ToPointer(Buffer), sizeof Header);
+  if (Header.MessageLength > Size - kHeaderSize) return EFI_INVALID_PARAMETER;
+
+  UINTN Length = Header.MessageLength;
+  const EFI_STATUS Status =
+      MmiManage(&Header.HeaderGuid, nullptr, ToPointer(Buffer + kHeaderSize), &Length);
+  // A handler may only shorten the message; the buffer ends where the caller said.
+  if (Length > Header.MessageLength) Length = Header.MessageLength;
+  ToPointer<EFI_MM_COMMUNICATE_HEADER>(Buffer)->MessageLength = Length;
+  AnswerSize = kHeaderSize + Length;
+  return Status == EFI_SUCCESS ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
+
+}  // namespace
+
+void ServeMailbox(MM_CORE_MAILBOX& Mailbox) {
+  const UINT64 Buffer = Mailbox.CommBuffer;
+  const UINT64 Size = Mailbox.CommSize;
+  if (Buffer == 0) return;
+  Mailbox.CommBuffer = 0;  // An MMI for another reason must not serve it again.
+  UINT64 AnswerSize = Size;
+  Mailbox.Status = Serve(Buffer, Size, AnswerSize);
+  Mailbox.CommSize = AnswerSize;
+}
+
+}  // namespace MmCore

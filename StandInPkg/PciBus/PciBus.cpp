@@ -1,0 +1,20 @@
+#include "PciBus.h"
+
+#include <Library/DebugLib.h>
+
+#include "RootBridge.h"
+
+EFI_STATUS PciBus::Start(Consumed& Bridge, const EFI_DEVICE_PATH_PROTOCOL*) {
+  PoolVector<PciFunction> Functions;
+  RETURN_IF_ERROR(EnumeratePciBus(0, RootBridge::WindowsOf(Bridge), Functions));
+  for (const PciFunction& Function : Functions) {
+    WriteDebugMessage(DEBUG_INFO, "PCI %02x:%02x.%x %04x:%04x class %06x\n", Function.Bus,
+                      Function.Device, Function.Function, Function.VendorId, Function.DeviceId,
+                      Function.ClassCode);
+    RETURN_IF_ERROR(mDevices.Append(MakePool<PciDevice>(Function)));
+    if (!mDevices.back()) return EFI_OUT_OF_RESOURCES;
+    RETURN_IF_ERROR(
+        AddChild(mDevices.back()->Child, u"PCI Device", {&mDevices.back()->Node.Header}));
+  }
+  return EFI_SUCCESS;
+}

@@ -1,0 +1,69 @@
+// The text output protocol on a VT100 terminal that speaks UTF-8.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include <Protocol/SerialIo.h>
+#include <Protocol/SimpleTextInput.h>
+#include <Protocol/SimpleTextOutput.h>
+
+// Mode holds the cursor and attribute of the UEFI screen. The terminal's own cursor and attribute
+// are followed too, so that only what changes is sent; both agree whenever a call returns, except
+// that after the last column the terminal wraps only when the next character comes. A cursor move
+// in between takes its place, so that filling the last cell never scrolls the screen.
+class Screen {
+ public:
+  static constexpr UINTN kModeCount = 2;
+
+  explicit Screen(EFI_SERIAL_IO_PROTOCOL& Serial) : mSerial(Serial) {}
+
+  EFI_SIMPLE_TEXT_OUTPUT_MODE Mode{.MaxMode = kModeCount, .Mode = 0, .Attribute = 0x07};
+
+  // The members of the protocol.
+  EFI_STATUS Reset(BOOLEAN ExtendedVerification);
+  EFI_STATUS OutputString(const CHAR16* String);
+  EFI_STATUS TestString(const CHAR16* String);
+  EFI_STATUS QueryMode(UINTN ModeNumber, UINTN* Columns, UINTN* Rows);
+  EFI_STATUS SetMode(UINTN ModeNumber);
+  EFI_STATUS SetAttribute(UINTN Attribute);
+  EFI_STATUS ClearScreen();
+  EFI_STATUS SetCursorPosition(UINTN Column, UINTN Row);
+  EFI_STATUS EnableCursor(BOOLEAN Visible);
+
+ private:
+  struct Size {
+    INT32 Columns;
+    INT32 Rows;
+  };
+  static constexpr Size kModes[kModeCount] = {{80, 25}, {80, 50}};
+  static constexpr UINTN kBufferSize = 256;
+
+  Size Current() const { return kModes[Mode.Mode]; }
+
+  void Send(std::string_view Bytes);
+  void SendNumber(UINT32 Value);
+  void SendCharacter(CHAR16 Character);
+  void Flush();
+
+  void MoveTerminalCursor(INT32 Column, INT32 Row);
+  void SyncCursor();
+  void SyncAttribute();
+  void LineFeed();
+  void Backspace();
+  void Print(CHAR16 Character);
+
+  EFI_SERIAL_IO_PROTOCOL& mSerial;
+  char mBuffer[kBufferSize];
+  UINTN mBuffered = 0;
+
+  // What the terminal shows, where it is known.
+  INT32 mColumn = 0;
+  INT32 mRow = 0;
+  bool mIsWrapPending = false;
+  std::optional<UINT8> mAttribute;
+  std::optional<bool> mCursorVisible;
+};
+
+// Whether the screen shows the character in one cell. The rest print as "?".
+bool IsPrintable(CHAR16 Character);

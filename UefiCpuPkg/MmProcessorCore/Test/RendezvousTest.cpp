@@ -1,0 +1,256 @@
+// MMIs on host threads, one for each processor: the rendezvous, and the procedures that the BSP
+// dispatches to the others through the MM MP protocol.
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <Host/FakeHardware.h>
+#include <Host/HostTest.h>
+#include <Host/MmTest.h>
+#include <Register/LocalApic.h>
+#include <Register/Msr.h>
+
+#include "MpProtocol.h"
+#include "Rendezvous.h"
+#include "SyncData.h"
+
+namespace {
+
+using testing::ElementsAre;
+using testing::UnorderedElementsAre;
+
+constexpr UINT64 kApicBaseEnabled = kDefaultLocalApicBase | Bit(11);
+constexpr UINT16 kUnfoundTimerPort = 0;  // The timer library has looked for no port on the host.
+
+thread_local UINT32 tApicId = 0;
+thread_local UINT32 tTicks = 0;
+
+std::function<void()> mOnEntry;
+std::mutex mIpiLock;
+std::vector<UINT32> mSmiTargets;
+
+void EFIAPI MmCoreEntry(const EFI_MM_ENTRY_CONTEXT*) { mOnEntry(); }
+
+std::atomic<UINT32> mRanOn{0};
+EFI_STATUS EFIAPI NoteProcessor(void* Argument) {
+  mRanOn |= 1U << tApicId;
+  return Argument != nullptr ? *static_cast<EFI_STATUS*>(Argument) : EFI_SUCCESS;
+}
+
+void EFIAPI Ignore(void*) {}
+void EFIAPI NoteWithoutStatus(void*) { mRanOn |= 1U << tApicId; }
+
+std::atomic<bool> mRelease{false};
+EFI_STATUS EFIAPI WaitForRelease(void*) {
+  while (!mRelease) std::this_thread::yield();
+  return EFI_ABORTED;
+}
+
+class RendezvousTest : public MmTest {
+ protected:
+  void Start(UINTN Slots, UINTN Present, UINT64 Timeout = kPmTimerMaskTicks) {
+    mMaxNumberOfCpus = Slots;
+    mNumberOfCpus = Present;
+    mInfo.resize(Slots);
+    mOperations.assign(Slots, MmCpuOpNone);
+    mWrappers.resize(Slots);
+    mHotPlugApicIds.assign(Slots, INVALID_APIC_ID);
+    for (UINTN Slot = 0; Slot < Slots; ++Slot) {
+      mInfo[Slot].ProcessorId = Slot < Present ? Slot : INVALID_APIC_ID;
+    }
+    gSmmCpuPrivate.ProcessorInfo = mInfo.data();
+    gSmmCpuPrivate.Operation = mOperations.data();
+    gSmmCpuPrivate.ApWrapperFunc = mWrappers.data();
+    gSmmCpuPrivate.SmmCoreEntryContext.NumberOfCpus = Slots;
+    gSmmCpuPrivate.MmCoreEntry = MmCoreEntry;
+    mCpuHotPlugData.ApicId = mHotPlugApicIds.data();
+    mTimeout = Timeout;
+    InitializeMpSyncData(kMmSyncModeTraditional);
+    InitializeTokenPool();
+
+    Machine().OnReadMsr = [](UINT32 Index) -> UINT64 {
+      if (Index != MSR_IA32_APIC_BASE) return 0;
+      return kApicBaseEnabled | (tApicId == 0 ? kApicBaseBsp : 0);
+    };
+    Machine().Ports.push_back(
+        {kUnfoundTimerPort, 4, [](UINT64, UINTN) { return UINT64{++tTicks}; }, {}});
+    Machine().Mmio.push_back({kDefaultLocalApicBase, 0x1000,
+                              [](UINT64 Address, UINTN) -> UINT64 {
+                                return Address == kDefaultLocalApicBase + XAPIC_ID_OFFSET
+                                           ? UINT64{tApicId} << 24
+                                           : 0;
+                              },
+                              [this](UINT64 Address, UINTN, UINT64 Value) {
+                                const std::lock_guard Guard{mIpiLock};
+                                if (Address == kDefaultLocalApicBase + XAPIC_ICR_HIGH_OFFSET)
+                                  mDestination = Value >> 24;
+                                if (Address == kDefaultLocalApicBase + XAPIC_ICR_LOW_OFFSET &&
+                                    (Value & kApicDeliveryModeMask) == kApicDeliverSmi) {
+                                  mSmiTargets.push_back(mDestination);
+                                }
+                              }});
+  }
+
+  // One MMI, in which the processors of these APIC IDs take part; the BSP enters first.
+  void RunMmi(std::vector<UINT32> ApicIds) {
+    std::vector<std::thread> Processors;
+    for (const UINT32 ApicId : ApicIds) {
+      Processors.emplace_back([ApicId] {
+        tApicId = ApicId;
+        SmiProcessorEntry(ApicId);
+      });
+    }
+    for (std::thread& Processor : Processors) Processor.join();
+    EXPECT_EQ(*mSmmMpSyncData->Counter, 0U);
+    EXPECT_EQ(mSmmMpSyncData->BspIndex, kNoBsp);
+    EXPECT_FALSE(*mSmmMpSyncData->AllCpusInSync);
+  }
+
+  static constexpr UINT64 kPmTimerMaskTicks = 0xFFFFFF;
+
+  std::vector<EFI_PROCESSOR_INFORMATION> mInfo;
+  std::vector<MM_CPU_OPERATION> mOperations;
+  std::vector<AP_PROCEDURE_WRAPPER> mWrappers;
+  std::vector<UINT64> mHotPlugApicIds;
+  UINT64 mDestination = 0;
+};
+
+TEST_F(RendezvousTest, TheBspBroadcastsToEveryProcessorThatArrived) {
+  Start(4, 4);
+  std::vector<EFI_STATUS> Statuses(4, EFI_NOT_READY);
+  EFI_STATUS Broadcast = EFI_NOT_READY;
+  const EFI_STATUS Failure = EFI_DEVICE_ERROR;
+  mOnEntry = [&] {
+    EXPECT_EQ(gSmmCpuPrivate.SmmCoreEntryContext.CurrentlyExecutingCpu, 0U);
+    Broadcast = mSmmMp.BroadcastProcedure(
+        &mSmmMp, NoteProcessor, 0, const_cast<EFI_STATUS*>(&Failure), nullptr, Statuses.data());
+  };
+  RunMmi({0, 1, 2, 3});
+  EXPECT_EQ(Broadcast, EFI_SUCCESS);
+  EXPECT_EQ(mRanOn, 0b1110U);
+  EXPECT_THAT(Statuses, ElementsAre(EFI_NOT_STARTED, Failure, Failure, Failure));
+  EXPECT_THAT(mSmiTargets, testing::IsEmpty());
+}
+
+TEST_F(RendezvousTest, AMissingProcessorGetsAnSmiAndIsLeftOut) {
+  Start(4, 4, 200'000);
+  EFI_STATUS ToMissing = EFI_SUCCESS;
+  mOnEntry = [&] {
+    ToMissing = mSmmMp.DispatchProcedure(&mSmmMp, NoteProcessor, 3, 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(mSmmMp.BroadcastProcedure(&mSmmMp, NoteProcessor, 0, nullptr, nullptr, nullptr),
+              EFI_SUCCESS);
+  };
+  RunMmi({0, 1, 2});
+  EXPECT_THAT(mSmiTargets, ElementsAre(3U));
+  EXPECT_EQ(ToMissing, EFI_INVALID_PARAMETER);
+  EXPECT_THAT(Machine().DebugLog, testing::HasSubstr("!mSmmMpSyncData->CpuData[3].Present"));
+  EXPECT_EQ(mRanOn, 0b0110U);
+}
+
+TEST_F(RendezvousTest, TokensFinishWithTheirProceduresAndAreFreedWithTheMmi) {
+  Start(3, 3);
+  mOnEntry = [&] {
+    MM_COMPLETION Token = nullptr;
+    EFI_STATUS Status = EFI_SUCCESS;
+    ASSERT_EQ(mSmmMp.DispatchProcedure(&mSmmMp, WaitForRelease, 2, 0, nullptr, &Token, &Status),
+              EFI_SUCCESS);
+    EXPECT_EQ(mSmmMp.CheckForProcedure(&mSmmMp, Token), EFI_NOT_READY);
+    EXPECT_EQ(Status, EFI_NOT_READY);
+    EXPECT_EQ(mSmmMp.BroadcastProcedure(&mSmmMp, NoteProcessor, 0, nullptr, nullptr, nullptr),
+              EFI_NOT_READY)
+        << "processor 2 is busy";
+    mRelease = true;
+    EXPECT_EQ(mSmmMp.WaitForProcedure(&mSmmMp, Token), EFI_SUCCESS);
+    EXPECT_EQ(Status, EFI_ABORTED);
+
+    // Sixty-five tokens need a second chunk.
+    for (int Index = 0; Index < 65; ++Index) {
+      ASSERT_EQ(mSmmMp.DispatchProcedure(&mSmmMp, NoteProcessor, 1, 0, nullptr, &Token, nullptr),
+                EFI_SUCCESS);
+    }
+    EXPECT_EQ(mSmmMp.WaitForProcedure(&mSmmMp, Token), EFI_SUCCESS);
+    EXPECT_EQ(gSmmCpuPrivate.TokenPool.Count(), 128U);
+  };
+  RunMmi({0, 1, 2});
+  EXPECT_EQ(gSmmCpuPrivate.NextFreeToken, gSmmCpuPrivate.TokenPool.First());
+
+  mOnEntry = [&] {
+    EXPECT_EQ(mSmmMp.CheckForProcedure(
+                  &mSmmMp, const_cast<UINTN*>(gSmmCpuPrivate.TokenPool.First()->SpinLock)),
+              EFI_NOT_FOUND)
+        << "tokens of the last MMI are gone";
+  };
+  RunMmi({0, 1, 2});
+}
+
+TEST_F(RendezvousTest, DispatchRefusesWhatCannotRun) {
+  Start(4, 3);
+  mOnEntry = [&] {
+    struct Case {
+      EFI_AP_PROCEDURE2 Procedure;
+      UINTN Cpu;
+      UINTN Timeout;
+    };
+    for (const Case& Each :
+         {Case{NoteProcessor, 0, 0}, Case{NoteProcessor, 3, 0}, Case{NoteProcessor, 4, 0},
+          Case{NoteProcessor, 1, 10}, Case{nullptr, 1, 0}}) {
+      EXPECT_EQ(mSmmMp.DispatchProcedure(&mSmmMp, Each.Procedure, Each.Cpu, Each.Timeout, nullptr,
+                                         nullptr, nullptr),
+                EFI_INVALID_PARAMETER)
+          << Each.Cpu;
+    }
+    EXPECT_EQ(MmStartupThisAp(nullptr, 1, nullptr), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(MmStartupThisAp(Ignore, 9, nullptr), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(mWrappers[1].Procedure, nullptr) << "a refused call writes no wrapper";
+    EXPECT_EQ(MmStartupThisAp(NoteWithoutStatus, 2, nullptr), EFI_SUCCESS);
+  };
+  RunMmi({0, 1, 2});
+  EXPECT_THAT(Machine().DebugLog,
+              testing::HasSubstr(
+                  "CpuIndex(0) == gSmmCpuPrivate->SmmCoreEntryContext.CurrentlyExecutingCpu"));
+  EXPECT_EQ(mRanOn, 0b100U) << "the MMI waits for what MmStartupThisAp started";
+}
+
+TEST_F(RendezvousTest, ProcessorChangesTakeEffectAtTheEndOfTheMmi) {
+  Start(4, 3);
+  mHotPlugApicIds[3] = 7;
+  mOnEntry = [&] {
+    UINTN Slot = 0;
+    EXPECT_EQ(AddProcessor(nullptr, 1, &Slot), EFI_ALREADY_STARTED);
+    EXPECT_EQ(AddProcessor(nullptr, 8, &Slot), EFI_INVALID_PARAMETER);
+    ASSERT_EQ(AddProcessor(nullptr, 7, &Slot), EFI_SUCCESS);
+    EXPECT_EQ(Slot, 3U);
+    EXPECT_EQ(RemoveProcessor(nullptr, 0), EFI_UNSUPPORTED);
+    EXPECT_EQ(RemoveProcessor(nullptr, 3), EFI_UNSUPPORTED) << "pending";
+    ASSERT_EQ(RemoveProcessor(nullptr, 2), EFI_SUCCESS);
+    EXPECT_EQ(mNumberOfCpus, 3U);
+    EXPECT_EQ(mSmmMp.BroadcastProcedure(&mSmmMp, NoteProcessor, 0, nullptr, nullptr, nullptr),
+              EFI_INVALID_PARAMETER)
+        << "processor 2 is being removed";
+    EFI_PROCESSOR_INFORMATION Info{};
+    EXPECT_EQ(GetProcessorInfo(nullptr, 2, &Info), EFI_NOT_FOUND);
+    ASSERT_EQ(GetProcessorInfo(nullptr, 3, &Info), EFI_SUCCESS);
+    EXPECT_EQ(Info.ProcessorId, 7U);
+  };
+  RunMmi({0, 1, 2});
+  EXPECT_EQ(mNumberOfCpus, 3U) << "one added, one removed";
+  EXPECT_THAT(mOperations, ElementsAre(MmCpuOpNone, MmCpuOpNone, MmCpuOpNone, MmCpuOpNone));
+  EXPECT_EQ(mHotPlugApicIds[2], INVALID_APIC_ID);
+}
+
+TEST_F(RendezvousTest, OneProcessorAloneNeedsNoWaiting) {
+  Start(1, 1);
+  int Entries = 0;
+  mOnEntry = [&] {
+    ++Entries;
+    EXPECT_EQ(mSmmMp.BroadcastProcedure(&mSmmMp, NoteProcessor, 0, nullptr, nullptr, nullptr),
+              EFI_NOT_STARTED);
+  };
+  RunMmi({0});
+  RunMmi({0});
+  EXPECT_EQ(Entries, 2);
+}
+
+}  // namespace
