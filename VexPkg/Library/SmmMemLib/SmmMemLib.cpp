@@ -10,8 +10,8 @@
 #include <Library/HobLib.h>
 #include <Library/ImageEntry.h>
 #include <Library/MemoryLib.h>
-#include <Library/SmmMemLib.h>
 #include <Library/MmServicesTableLib.h>
+#include <Library/SmmMemLib.h>
 #include <Library/UefiLib.h>
 #include <Pi/DxeServices.h>
 #include <Protocol/MmEndOfDxe.h>

@@ -8,8 +8,8 @@
 #include <Host/FakeHardware.h>
 #include <Host/HostTest.h>
 #include <Library/ImageEntry.h>
-#include <Library/SmmMemLib.h>
 #include <Library/MmServicesTableLib.h>
+#include <Library/SmmMemLib.h>
 #include <Protocol/MmEndOfDxe.h>
 #include <Protocol/MmReadyToLock.h>
 #include <Protocol/SmmAccess2.h>
