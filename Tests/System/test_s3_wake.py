@@ -18,5 +18,7 @@ def test_a_wake_runs_pei_in_the_s3_area(boot, machine):
     woken = guest.log[guest.log.rindex("Platform PEIM Loaded"):]
     assert "Platform PEI Firmware Volume Initialization" not in woken
     assert "DxeCoreSleeper" not in woken
-    # Nothing in this flash resumes the operating system yet.
-    guest.wait_for_log(r"^ASSERT StandInPkg/DxeIpl/")
+    # The DXE IPL hands the wake to WakePathPei, which stops: nothing saved the lock boxes that it
+    # restores, since no DXE phase ran before the sleep.
+    guest.wait_for_log(r"^Enter S3 PEIM$")
+    guest.wait_for_log(r"^ASSERT UefiCpuPkg/Universal/Acpi/WakePathPei/")
