@@ -66,5 +66,7 @@ corvat_flash_file(MmProcessorCore BUILDS smm)
 corvat_flash_file(PortAccessMm BUILDS smm)
 corvat_flash_file(FlashBlockMm BUILDS smm)
 corvat_flash_file(SafeWriteMm BUILDS smm)
+corvat_flash_file(MmSealVault BUILDS smm)
+corvat_flash_file(HotAddMm BUILDS smm)
 
 corvat_firmware_builds()
