@@ -9,6 +9,7 @@ set(MasterBootModePpi 7408D748-FC8C-4EE6-9288-C4BEC092A410)
 set(SafeWriteDonePpi 1D3E9CB8-43AF-490B-830A-3516AA532047)
 set(DevicePathUtilities 0379BE4E-D706-437D-B037-EDB82FB772A4)
 set(PciRootBridgeIo 2F707EBB-4A1A-11D4-9A38-0090273FC14D)
+set(HiiDatabaseProtocol EF9FC172-A1B2-4693-B327-6D32FC416042)
 
 # The PEI volume.
 corvat_flash_file(PeiFoundation GUID 52C05B14-0B98-496C-BC3B-04B50211D680 BUILDS ALL)
@@ -44,6 +45,10 @@ corvat_flash_file(SmbiosDxe BUILDS ALL)
 corvat_flash_file(HiiDatabase DEPEX ${DevicePathUtilities} BUILDS ALL)
 corvat_flash_file(PartitionDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
 corvat_flash_file(FatDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
+# Asked for before every ordinary boot, when the drivers' health is looked at.
+corvat_flash_file(FormBrowser DEPEX ${HiiDatabaseProtocol} BUILDS ALL)
+# The DXE core enters it when the dispatch is done.
+corvat_flash_file(BootManager DEPEX ${DevicePathUtilities} BUILDS ALL)
 
 # MM drivers, which the MM foundation dispatches in this order.
 corvat_flash_file(PortAccessMm BUILDS smm)
