@@ -36,9 +36,9 @@ struct Application {
   const CHAR16* Description;
   UINT32 Attributes;
 };
-constexpr Application kFrontDesk{kFrontDeskFileGuid, u"UEFI FrontDesk",
-                                 LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN |
-                                     LOAD_OPTION_CATEGORY_APP};
+constexpr Application kFrontDesk{
+    kFrontDeskFileGuid, u"UEFI FrontDesk",
+    LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN | LOAD_OPTION_CATEGORY_APP};
 constexpr Application kShell{kShellFileGuid, u"UEFI Shell", LOAD_OPTION_ACTIVE};
 
 struct ConsoleVariable {
@@ -123,8 +123,8 @@ PoolDevicePath ApplicationPath(const EFI_GUID& File) {
   UINT32 Attributes = 0;
   UINT32 Authentication = 0;
   void* Buffer = nullptr;
-  if (EFI_ERROR(Files->ReadFile(Files, &File, &Buffer, &Size, &Type, &Attributes,
-                                &Authentication))) {
+  if (EFI_ERROR(
+          Files->ReadFile(Files, &File, &Buffer, &Size, &Type, &Attributes, &Authentication))) {
     return nullptr;
   }
   MEDIA_FW_VOL_FILEPATH_DEVICE_PATH Node{.Header = kNodeHeader<MEDIA_FW_VOL_FILEPATH_DEVICE_PATH>,
@@ -134,9 +134,9 @@ PoolDevicePath ApplicationPath(const EFI_GUID& File) {
 
 bool InitApplication(const Application& App, LOAD_OPTION_RECORD& Option) {
   const PoolDevicePath Path = ApplicationPath(App.File);
-  return Path && !EFI_ERROR(BmInitLoadOption(&Option, LOAD_OPTION_NUMBER_UNASSIGNED,
-                                             LoadOptionTypeBoot, App.Attributes, App.Description,
-                                             Path.Get(), nullptr, 0));
+  return Path &&
+         !EFI_ERROR(BmInitLoadOption(&Option, LOAD_OPTION_NUMBER_UNASSIGNED, LoadOptionTypeBoot,
+                                     App.Attributes, App.Description, Path.Get(), nullptr, 0));
 }
 
 void RegisterApplication(const Application& App) {
@@ -332,7 +332,8 @@ void EnterFrontPage() {
     BmBootLoadOption(&FrontPage);
     BmFreeLoadOption(&FrontPage);
   }
-  constexpr CHAR8 kNothing[] = "[Bds] Nothing could be booted, and there is no front page: halting\n";
+  constexpr CHAR8 kNothing[] =
+      "[Bds] Nothing could be booted, and there is no front page: halting\n";
   ConsolePrintAscii("%a", kNothing);
   WriteDebugMessage(DEBUG_ERROR, "%a", kNothing);
   Halt();

@@ -150,8 +150,7 @@ PoolString FileNodeName(const EFI_DEVICE_PATH_PROTOCOL* Node) {
   const UINTN Bytes = GetDevicePathNodeLength(Node) - sizeof(EFI_DEVICE_PATH_PROTOCOL);
   PoolString Name;
   if (EFI_ERROR(Name.Reserve(Bytes / sizeof(CHAR16)))) return Name;
-  CopyMem(Name.Get(), AtOffset<void>(Node, sizeof(EFI_DEVICE_PATH_PROTOCOL)),
-          Bytes & ~UINTN{1});
+  CopyMem(Name.Get(), AtOffset<void>(Node, sizeof(EFI_DEVICE_PATH_PROTOCOL)), Bytes & ~UINTN{1});
   Name.Get()[Bytes / sizeof(CHAR16)] = 0;
   Name.Remeasure();
   return Name;
@@ -233,8 +232,7 @@ PoolBytes ReadBootFile(const EFI_DEVICE_PATH_PROTOCOL* FullPath) {
       return File;
     }
   }
-  if (!EFI_ERROR(
-          BmLocate(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL::kGuid, FullPath, Handle, &Remaining))) {
+  if (!EFI_ERROR(BmLocate(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL::kGuid, FullPath, Handle, &Remaining))) {
     if (EFI_ERROR(ReadFromFileSystem(Handle, Remaining, File))) File = {};
     return File;
   }
@@ -291,12 +289,12 @@ EFI_HANDLE LoadBootImage(LOAD_OPTION_RECORD& Record, PoolDevicePath& RamDisk) {
 }
 
 void NotifyBootReturned() {
-  auto* const Notify = static_cast<BOOT_RETURN_NOTIFY*>(LocateProtocolOrNull(kBootReturnNotifyGuid));
+  auto* const Notify =
+      static_cast<BOOT_RETURN_NOTIFY*>(LocateProtocolOrNull(kBootReturnNotifyGuid));
   if (Notify != nullptr) ASSERT_SUCCEEDS(Notify->Notify(Notify, nullptr, 0, 0, 0, 0));
 }
 
-void StartBootImage(LOAD_OPTION_RECORD& Record, EFI_HANDLE Image,
-                    const PoolDevicePath& RamDisk) {
+void StartBootImage(LOAD_OPTION_RECORD& Record, EFI_HANDLE Image, const PoolDevicePath& RamDisk) {
   EFI_LOADED_IMAGE_PROTOCOL* Loaded = nullptr;
   ASSERT_SUCCEEDS(HandleProtocol(Image, Loaded));
   const bool IsAutoCreated =
@@ -384,7 +382,8 @@ void BmDestroyRamDisk(const EFI_DEVICE_PATH_PROTOCOL* RamDiskDevicePath) {
   const EFI_STATUS Located =
       BmLocate(EFI_LOAD_FILE_PROTOCOL::kGuid, RamDiskDevicePath, Handle, &Remaining);
   ASSERT_EFI_ERROR(Located);
-  const auto* const Node = EFI_ERROR(Located) ? nullptr : NodeAs<MEDIA_RAM_DISK_DEVICE_PATH>(Remaining);
+  const auto* const Node =
+      EFI_ERROR(Located) ? nullptr : NodeAs<MEDIA_RAM_DISK_DEVICE_PATH>(Remaining);
   ASSERT_NOT_NULL(Node);
   if (Node == nullptr) return;
   UINT64 Start = 0;
@@ -411,9 +410,9 @@ void BmBootLoadOption(LOAD_OPTION_RECORD* Record) {
   }
   bool HasBootCurrent = false;
   if (Number) {
-    HasBootCurrent = !EFI_ERROR(BmWriteVariableOrReport(
-        EFI_BOOT_CURRENT_VARIABLE_NAME, kGlobalVariableGuid, kVolatileVariable, sizeof *Number,
-        &*Number));
+    HasBootCurrent =
+        !EFI_ERROR(BmWriteVariableOrReport(EFI_BOOT_CURRENT_VARIABLE_NAME, kGlobalVariableGuid,
+                                           kVolatileVariable, sizeof *Number, &*Number));
   }
 
   if (BmIsOwnFvFilePath(Record->FilePath)) {

@@ -158,18 +158,15 @@ EFI_STATUS BmConnectAllConsoles() {
   for (UINTN Type = 0; Type < std::size(kConsoleNames); ++Type) {
     if (!EFI_ERROR(BmConnectConsoleVariable(Type))) AnyConnected = true;
   }
-  bool Changed = BmRefreshConsoleInSystemTable(EFI_CON_IN_VARIABLE_NAME,
-                                               EFI_SIMPLE_TEXT_INPUT_PROTOCOL::kGuid,
-                                               &gST->ConsoleInHandle,
-                                               reinterpret_cast<void**>(&gST->ConIn));
-  Changed |= BmRefreshConsoleInSystemTable(EFI_CON_OUT_VARIABLE_NAME,
-                                           EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::kGuid,
-                                           &gST->ConsoleOutHandle,
-                                           reinterpret_cast<void**>(&gST->ConOut));
-  Changed |= BmRefreshConsoleInSystemTable(EFI_ERR_OUT_VARIABLE_NAME,
-                                           EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::kGuid,
-                                           &gST->StandardErrorHandle,
-                                           reinterpret_cast<void**>(&gST->StdErr));
+  bool Changed =
+      BmRefreshConsoleInSystemTable(EFI_CON_IN_VARIABLE_NAME, EFI_SIMPLE_TEXT_INPUT_PROTOCOL::kGuid,
+                                    &gST->ConsoleInHandle, reinterpret_cast<void**>(&gST->ConIn));
+  Changed |= BmRefreshConsoleInSystemTable(
+      EFI_CON_OUT_VARIABLE_NAME, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::kGuid, &gST->ConsoleOutHandle,
+      reinterpret_cast<void**>(&gST->ConOut));
+  Changed |= BmRefreshConsoleInSystemTable(
+      EFI_ERR_OUT_VARIABLE_NAME, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::kGuid, &gST->StandardErrorHandle,
+      reinterpret_cast<void**>(&gST->StdErr));
   if (Changed) {
     gST->Hdr.CRC32 = 0;
     gBS->CalculateCrc32(gST, gST->Hdr.HeaderSize, &gST->Hdr.CRC32);

@@ -187,8 +187,7 @@ const CHAR16* GenericName(EFI_HANDLE Handle) {
     }
   }
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* FileSystem = nullptr;
-  return !EFI_ERROR(HandleProtocol(Handle, FileSystem)) ? u"Non-Block Boot Device"
-                                                        : u"Misc Device";
+  return !EFI_ERROR(HandleProtocol(Handle, FileSystem)) ? u"Non-Block Boot Device" : u"Misc Device";
 }
 
 PoolString BmMakeGenericDescription(EFI_HANDLE Handle) {

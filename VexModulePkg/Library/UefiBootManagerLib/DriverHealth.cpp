@@ -8,12 +8,8 @@
 
 namespace {
 
-constexpr const CHAR8* kHealthNames[] = {"Healthy",
-                                         "Repair Required",
-                                         "Configuration Required",
-                                         "Failed",
-                                         "Reconnect Required",
-                                         "Reboot Required"};
+constexpr const CHAR8* kHealthNames[] = {"Healthy", "Repair Required",    "Configuration Required",
+                                         "Failed",  "Reconnect Required", "Reboot Required"};
 constexpr UINTN kMostReconnectRepairs = 10;
 // A driver that never leaves Repair Required or Configuration Required must not stop the boot.
 constexpr UINTN kMostRepairPasses = 10;
@@ -69,8 +65,8 @@ PoolString BmGetControllerName(EFI_HANDLE Driver, EFI_HANDLE Controller, EFI_HAN
                                                  EFI_LANG_VARIABLE_NAME, "eng");
   }
   if (!Name) {
-    Name = DevicePathAsText(GetHandleDevicePath(Child != nullptr ? Child : Controller), false,
-                            false);
+    Name =
+        DevicePathAsText(GetHandleDevicePath(Child != nullptr ? Child : Controller), false, false);
   }
   return Name;
 }
@@ -142,12 +138,13 @@ EFI_STATUS BmCollectDriverHealth(EFI_HANDLE ControllerHandle, EFI_HANDLE DriverH
   ASSERT_SUCCEEDS(HandleProtocol(DriverHealthHandle, Health));
   if (Health == nullptr) return EFI_NOT_FOUND;
 
-  DRIVER_HEALTH_RECORD Record{Health, DriverHealthHandle, ControllerHandle, ChildHandle,
-                              nullptr, nullptr, EfiDriverHealthStatusHealthy};
+  DRIVER_HEALTH_RECORD Record{
+      Health,  DriverHealthHandle,          ControllerHandle, ChildHandle, nullptr,
+      nullptr, EfiDriverHealthStatusHealthy};
   EFI_STATUS Status = EFI_SUCCESS;
   if (ControllerHandle == nullptr) {
-    Status = Health->GetHealthStatus(Health, nullptr, nullptr, &Record.HealthStatus, nullptr,
-                                     nullptr);
+    Status =
+        Health->GetHealthStatus(Health, nullptr, nullptr, &Record.HealthStatus, nullptr, nullptr);
     if (EFI_ERROR(Status) || Record.HealthStatus != EfiDriverHealthStatusHealthy) return Status;
     // A healthy driver has no controller that needs looking at.
     Status = EFI_ABORTED;
@@ -222,13 +219,13 @@ void BmRepairAllControllers(UINTN ReconnectRepairCount) {
     for (UINTN Index = 0; Index < Records.Count; ++Index) {
       const DRIVER_HEALTH_RECORD& Record = Records.Items[Index];
       // A healthy driver's record names no controller, and so may have no name.
-      const PoolString Name = Record.ControllerHandle == nullptr
-                                  ? PoolString{}
-                                  : BmGetControllerName(Record.DriverHealthHandle,
-                                                        Record.ControllerHandle,
-                                                        Record.ChildHandle);
-      WriteDebugMessage(DEBUG_INFO, "%02d: %s - %a\n", Index,
-                        Name ? Name.CStr() : u"<null string>", HealthName(Record.HealthStatus));
+      const PoolString Name =
+          Record.ControllerHandle == nullptr
+              ? PoolString{}
+              : BmGetControllerName(Record.DriverHealthHandle, Record.ControllerHandle,
+                                    Record.ChildHandle);
+      WriteDebugMessage(DEBUG_INFO, "%02d: %s - %a\n", Index, Name ? Name.CStr() : u"<null string>",
+                        HealthName(Record.HealthStatus));
     }
   }
 

@@ -45,8 +45,7 @@ PoolDevicePath BmExpandMediaDevicePath(const EFI_DEVICE_PATH_PROTOCOL* FilePath,
                                        const EFI_DEVICE_PATH_PROTOCOL* Previous) {
   EFI_HANDLE Handle = nullptr;
   const EFI_DEVICE_PATH_PROTOCOL* Remaining = nullptr;
-  if (!EFI_ERROR(
-          BmLocate(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL::kGuid, FilePath, Handle, &Remaining))) {
+  if (!EFI_ERROR(BmLocate(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL::kGuid, FilePath, Handle, &Remaining))) {
     ASSERT(IsDevicePathEnd(Remaining));
     return Previous == nullptr ? WithBootFile(Handle) : nullptr;
   }
@@ -105,9 +104,9 @@ PoolDevicePath ReadPartitionCache() {
 }
 
 void WritePartitionCache(const PoolDevicePath& Cache) {
-  const EFI_STATUS Status = gRT->SetVariable(kHddpVariableName, &kHddpVariableGuid,
-                                             kBootOnlyLastingVariable,
-                                             UtilGetDevicePathSize(Cache.Get()), Cache.Get());
+  const EFI_STATUS Status =
+      gRT->SetVariable(kHddpVariableName, &kHddpVariableGuid, kBootOnlyLastingVariable,
+                       UtilGetDevicePathSize(Cache.Get()), Cache.Get());
   if (EFI_ERROR(Status)) {
     WriteDebugMessage(DEBUG_ERROR, "[Bds] %s cannot be saved - %r\n", kHddpVariableName, Status);
   }
@@ -223,7 +222,8 @@ EFI_HANDLE FindRamDiskBlockIo(EFI_HANDLE LoadFileHandle) {
     const EFI_DEVICE_PATH_PROTOCOL* Remaining = nullptr;
     if (Path != nullptr &&
         !EFI_ERROR(BmLocate(EFI_LOAD_FILE_PROTOCOL::kGuid, Path, Parent, &Remaining)) &&
-        Parent == LoadFileHandle && BmFirstNodeIs(Remaining, MEDIA_DEVICE_PATH, MEDIA_RAM_DISK_DP)) {
+        Parent == LoadFileHandle &&
+        BmFirstNodeIs(Remaining, MEDIA_DEVICE_PATH, MEDIA_RAM_DISK_DP)) {
       return Handle;
     }
   }

@@ -51,15 +51,15 @@ void TakeHotkey(const HOTKEY_RECORD& Hotkey) {
     return;
   }
   const OptionName Name{LoadOptionTypeBoot, Hotkey.BootOption};
-  const EFI_STATUS Status =
-      BmReadLoadOption(Name.CStr(), &kGlobalVariableGuid, &mHotkeyBootOption);
+  const EFI_STATUS Status = BmReadLoadOption(Name.CStr(), &kGlobalVariableGuid, &mHotkeyBootOption);
   WriteDebugMessage(DEBUG_INFO, "[Bds]Hotkey for %s pressed - %r\n", Name.CStr(), Status);
   if (EFI_ERROR(Status)) mHotkeyBootOption.OptionNumber = LOAD_OPTION_NUMBER_UNASSIGNED;
 }
 
 // The devices to unregister from: the console's, or every one while there is none.
 PoolVector<EFI_HANDLE> InputDevices() {
-  if (gST->ConsoleInHandle == nullptr) return BmHandlesWith(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL::kGuid);
+  if (gST->ConsoleInHandle == nullptr)
+    return BmHandlesWith(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL::kGuid);
   PoolVector<EFI_HANDLE> Devices;
   if (!EFI_ERROR(gBS->OpenProtocol(gST->ConsoleInHandle, &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL::kGuid,
                                    nullptr, gImageHandle, nullptr,
@@ -135,4 +135,3 @@ void BmStopHotkeyService() {
     PoolPtr<HOTKEY_RECORD>{Hotkey};
   }
 }
-

@@ -97,14 +97,12 @@ EFI_STATUS BmWriteLoadOptionVariable(const LOAD_OPTION_RECORD* Record) {
       !IsKnownType(Record->OptionType)) {
     return EFI_INVALID_PARAMETER;
   }
-  const std::u16string_view Description{Record->Description != nullptr ? Record->Description
-                                                                       : u""};
+  const std::u16string_view Description{Record->Description != nullptr ? Record->Description : u""};
   const UINTN DescriptionSize = (Description.size() + 1) * sizeof(CHAR16);
   const UINTN PathSize = UtilGetDevicePathSize(Record->FilePath);
   PoolBytes Variable;
-  const EFI_STATUS Allocated =
-      Variable.Resize(sizeof(EFI_LOAD_OPTION) + DescriptionSize + PathSize +
-                      Record->OptionalDataSize);
+  const EFI_STATUS Allocated = Variable.Resize(sizeof(EFI_LOAD_OPTION) + DescriptionSize +
+                                               PathSize + Record->OptionalDataSize);
   ASSERT_EFI_ERROR(Allocated);
   RETURN_IF_ERROR(Allocated);
 
@@ -173,18 +171,17 @@ EFI_STATUS BmReadLoadOption(const CHAR16* Name, const EFI_GUID* VendorGuid,
   const ByteSpan OptionalData = Reader.Rest();
 
   // The description is a view into the variable, which is terminated there.
-  const EFI_STATUS Status = BmInitLoadOption(
-      Record, Number, Type, Header->Attributes, Description->data(),
-      reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(FilePathList->data()),
-      OptionalData.empty() ? nullptr : OptionalData.data(),
-      static_cast<UINT32>(OptionalData.size()));
+  const EFI_STATUS Status =
+      BmInitLoadOption(Record, Number, Type, Header->Attributes, Description->data(),
+                       reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(FilePathList->data()),
+                       OptionalData.empty() ? nullptr : OptionalData.data(),
+                       static_cast<UINT32>(OptionalData.size()));
   ASSERT_EFI_ERROR(Status);
   Record->VendorGuid = *VendorGuid;
   return Status;
 }
 
-INTN BmFindLoadOption(const LOAD_OPTION_RECORD* Key, const LOAD_OPTION_RECORD* Array,
-                      UINTN Count) {
+INTN BmFindLoadOption(const LOAD_OPTION_RECORD* Key, const LOAD_OPTION_RECORD* Array, UINTN Count) {
   for (UINTN Index = 0; Index < Count; ++Index) {
     const LOAD_OPTION_RECORD& Option = Array[Index];
     if (Option.OptionType == Key->OptionType && Option.Attributes == Key->Attributes &&
@@ -294,9 +291,9 @@ LOAD_OPTION_RECORD* BmGetBootOptionList(UINTN* Count) {
 
 EFI_STATUS BmFreeLoadOption(LOAD_OPTION_RECORD* Record) {
   if (Record == nullptr) return EFI_INVALID_PARAMETER;
-  for (const void* Part : {static_cast<const void*>(Record->Description),
-                           static_cast<const void*>(Record->FilePath),
-                           static_cast<const void*>(Record->OptionalData)}) {
+  for (const void* Part :
+       {static_cast<const void*>(Record->Description), static_cast<const void*>(Record->FilePath),
+        static_cast<const void*>(Record->OptionalData)}) {
     if (Part != nullptr) ReleasePool(Part);
   }
   return EFI_SUCCESS;

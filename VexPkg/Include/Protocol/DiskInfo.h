@@ -27,7 +27,6 @@ struct EFI_DISK_INFO_PROTOCOL {
                                UINT32* IdentifyDataSize);
   EFI_STATUS(EFIAPI* SenseData)(EFI_DISK_INFO_PROTOCOL* This, void* SenseData,
                                 UINT32* SenseDataSize, UINT8* SenseDataNumber);
-  EFI_STATUS(EFIAPI* WhichIde)(EFI_DISK_INFO_PROTOCOL* This, UINT32* IdeChannel,
-                               UINT32* IdeDevice);
+  EFI_STATUS(EFIAPI* WhichIde)(EFI_DISK_INFO_PROTOCOL* This, UINT32* IdeChannel, UINT32* IdeDevice);
 };
 static_assert(sizeof(EFI_DISK_INFO_PROTOCOL) == 48);

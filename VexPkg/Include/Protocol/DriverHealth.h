@@ -31,8 +31,8 @@ struct EFI_DRIVER_HEALTH_PROTOCOL {
   // A null ControllerHandle asks about the driver as a whole. MessageList and FormHiiHandle are
   // optional; the list is pool that the caller frees.
   // EFI_UNSUPPORTED  The driver does not manage the controller or child.
-  EFI_STATUS(EFIAPI* GetHealthStatus)(EFI_DRIVER_HEALTH_PROTOCOL* This,
-                                      EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle,
+  EFI_STATUS(EFIAPI* GetHealthStatus)(EFI_DRIVER_HEALTH_PROTOCOL* This, EFI_HANDLE ControllerHandle,
+                                      EFI_HANDLE ChildHandle,
                                       EFI_DRIVER_HEALTH_STATUS* HealthStatus,
                                       EFI_DRIVER_HEALTH_HII_MESSAGE** MessageList,
                                       EFI_HII_HANDLE* FormHiiHandle);

@@ -10,8 +10,7 @@ struct EFI_RAM_DISK_PROTOCOL {
   static constexpr EFI_GUID kGuid = "AB38A0DF-6873-44A9-87E6-D4EB56148449"_guid;
 
   // DevicePath receives the new disk's path, which the caller frees.
-  EFI_STATUS(EFIAPI* Register)(UINT64 RamDiskBase, UINT64 RamDiskSize,
-                               const EFI_GUID* RamDiskType,
+  EFI_STATUS(EFIAPI* Register)(UINT64 RamDiskBase, UINT64 RamDiskSize, const EFI_GUID* RamDiskType,
                                const EFI_DEVICE_PATH_PROTOCOL* ParentDevicePath,
                                EFI_DEVICE_PATH_PROTOCOL** DevicePath);
 
