@@ -26,6 +26,7 @@ FakePeiServices::FakePeiServices() : mHobs(kHobListCapacity) {
       .InstallPeiMemory = InstallPeiMemory,
       .AllocatePages = AllocatePages,
       .AllocatePool = AllocatePool,
+      .FreePages = FreePages,
   };
   mTable = &kServices;
   mCurrent = this;
@@ -177,6 +178,22 @@ EFI_STATUS EFIAPI FakePeiServices::AllocatePages(const EFI_PEI_SERVICES**, EFI_M
       Self().AddHob(EFI_HOB_TYPE_MEMORY_ALLOCATION, sizeof(EFI_HOB_MEMORY_ALLOCATION)));
   Hob->AllocDescriptor = {{}, *Memory, PagesToSize(Pages), Type, {}};
   return EFI_SUCCESS;
+}
+
+// The pages stay readable: a test may free part of a block and keep using the rest.
+EFI_STATUS EFIAPI FakePeiServices::FreePages(const EFI_PEI_SERVICES**, EFI_PHYSICAL_ADDRESS Memory,
+                                             UINTN Pages) {
+  if (Pages == 0 || !IsAligned(Memory, EFI_PAGE_SIZE)) return EFI_INVALID_PARAMETER;
+  for (const EFI_HOB_GENERIC_HEADER* Hob : Self().HobsOfType(EFI_HOB_TYPE_MEMORY_ALLOCATION)) {
+    const auto& Allocation =
+        reinterpret_cast<const EFI_HOB_MEMORY_ALLOCATION*>(Hob)->AllocDescriptor;
+    if (Memory >= Allocation.MemoryBaseAddress &&
+        FitsWithin(Memory - Allocation.MemoryBaseAddress, PagesToSize(Pages),
+                   Allocation.MemoryLength)) {
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_NOT_FOUND;
 }
 
 EFI_STATUS EFIAPI FakePeiServices::AllocatePool(const EFI_PEI_SERVICES**, UINTN Size,

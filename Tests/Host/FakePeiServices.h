@@ -62,6 +62,7 @@ class FakePeiServices {
   static EFI_STATUS EFIAPI InstallPeiMemory(const EFI_PEI_SERVICES**, EFI_PHYSICAL_ADDRESS, UINT64);
   static EFI_STATUS EFIAPI AllocatePages(const EFI_PEI_SERVICES**, EFI_MEMORY_TYPE, UINTN,
                                          EFI_PHYSICAL_ADDRESS*);
+  static EFI_STATUS EFIAPI FreePages(const EFI_PEI_SERVICES**, EFI_PHYSICAL_ADDRESS, UINTN);
   static EFI_STATUS EFIAPI AllocatePool(const EFI_PEI_SERVICES**, UINTN, void**);
 
   std::vector<UINT8> mHobs;
