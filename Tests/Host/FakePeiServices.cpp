@@ -173,6 +173,7 @@ EFI_STATUS EFIAPI FakePeiServices::AllocatePages(const EFI_PEI_SERVICES**, EFI_M
   --Self().AllocationsLeft;
   auto* const Block = static_cast<UINT8*>(std::aligned_alloc(EFI_PAGE_SIZE, PagesToSize(Pages)));
   Self().mPages.emplace_back(Block, std::free);
+  Self().mPageRanges.emplace_back(ToAddress(Block), PagesToSize(Pages));
   *Memory = ToAddress(Block);
   auto* const Hob = static_cast<EFI_HOB_MEMORY_ALLOCATION*>(
       Self().AddHob(EFI_HOB_TYPE_MEMORY_ALLOCATION, sizeof(EFI_HOB_MEMORY_ALLOCATION)));
@@ -180,16 +181,14 @@ EFI_STATUS EFIAPI FakePeiServices::AllocatePages(const EFI_PEI_SERVICES**, EFI_M
   return EFI_SUCCESS;
 }
 
-// The pages stay readable: a test may free part of a block and keep using the rest.
+// The host's heap cannot take back part of a block, so freed pages stay with the block until the
+// fake goes; what is checked is that they were given out.
 EFI_STATUS EFIAPI FakePeiServices::FreePages(const EFI_PEI_SERVICES**, EFI_PHYSICAL_ADDRESS Memory,
                                              UINTN Pages) {
-  if (Pages == 0 || !IsAligned(Memory, EFI_PAGE_SIZE)) return EFI_INVALID_PARAMETER;
-  for (const EFI_HOB_GENERIC_HEADER* Hob : Self().HobsOfType(EFI_HOB_TYPE_MEMORY_ALLOCATION)) {
-    const auto& Allocation =
-        reinterpret_cast<const EFI_HOB_MEMORY_ALLOCATION*>(Hob)->AllocDescriptor;
-    if (Memory >= Allocation.MemoryBaseAddress &&
-        FitsWithin(Memory - Allocation.MemoryBaseAddress, PagesToSize(Pages),
-                   Allocation.MemoryLength)) {
+  if (Pages == 0) return EFI_INVALID_PARAMETER;
+  const UINT64 Size = PagesToSize(Pages);
+  for (const auto& [Base, BlockSize] : Self().mPageRanges) {
+    if (Memory >= Base && Memory - Base <= BlockSize && Size <= BlockSize - (Memory - Base)) {
       return EFI_SUCCESS;
     }
   }

@@ -70,6 +70,7 @@ class FakePeiServices {
   std::vector<const EFI_PEI_PPI_DESCRIPTOR*> mPpis;
   std::deque<Notification> mNotifications;
   std::vector<std::unique_ptr<UINT8, void (*)(void*)>> mPages;
+  std::vector<std::pair<UINT64, UINT64>> mPageRanges;  // Base and size of each block in mPages.
   UINT64 mIdt[2] = {};
   const EFI_PEI_SERVICES* mTable;
 };
