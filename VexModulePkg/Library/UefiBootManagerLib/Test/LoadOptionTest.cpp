@@ -180,9 +180,9 @@ TEST_F(LoadOptionTest, EqualityIgnoresTheNumberAndComparesWholePaths) {
   LOAD_OPTION_RECORD Options[2]{};
   ASSERT_EQ(BmInitLoadOption(&Options[0], 1, LoadOptionTypeBoot, 1, u"A", AsPath(Long), nullptr, 0),
             EFI_SUCCESS);
-  ASSERT_EQ(BmInitLoadOption(&Options[1], 2, LoadOptionTypeBoot, 1, u"A", AsPath(Short), nullptr,
-                             0),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      BmInitLoadOption(&Options[1], 2, LoadOptionTypeBoot, 1, u"A", AsPath(Short), nullptr, 0),
+      EFI_SUCCESS);
   LOAD_OPTION_RECORD Key{};
   ASSERT_EQ(BmInitLoadOption(&Key, LOAD_OPTION_NUMBER_UNASSIGNED, LoadOptionTypeBoot, 1, u"A",
                              AsPath(Short), nullptr, 0),
