@@ -3,6 +3,7 @@
 // libraries find the table below a fake IDT, as in the guest.
 #pragma once
 
+#include <deque>
 #include <vector>
 
 #include <Host/HobBuffer.h>
@@ -37,6 +38,9 @@ struct FakePei {
 
   // The data of each GUID HOB of that name.
   std::vector<Bytes> GuidHobs(const EFI_GUID& Name);
+
+ private:
+  std::deque<EFI_GUID> mInstalledNames;  // Descriptors point at them.
 };
 
 // Starts a fresh set of services and returns it.

@@ -12,7 +12,8 @@ AUTHENTICATED_STORE = uuid.UUID("AAF32C78-947B-439A-A180-2E144EC37792").bytes_le
 MEMORY_TYPE_INFORMATION = uuid.UUID("4C19049F-4137-4DD3-9C10-8B97A83FFDFA")
 CALLER = uuid.UUID("6C1F0A11-0000-4000-8000-0000000000D1")
 # Type and pages, ended by the type after the last.
-ENTRIES = [(10, 0x80), (9, 0x40), (0, 0x100), (5, 0x100), (6, 0x100), (15, 0)]
+# Each count is above the platform's default, so that it must reach the HOB.
+ENTRIES = [(10, 0x90), (9, 0x40), (0, 0x180), (5, 0x120), (6, 0x140), (15, 0)]
 
 
 def variable_record(name, vendor, data):
@@ -67,6 +68,8 @@ def test_variables_come_from_the_spare_area(guest):
     assert f"VariableProbe: MemoryTypeInformation Success, {8 * len(ENTRIES)} bytes\n" in guest.log
     shown = re.findall(r"VariableProbe: type (\d+) pages 0x(\w+)\n", guest.log)
     assert [(int(kind), int(pages, 16)) for kind, pages in shown] == ENTRIES
+    in_hob = re.findall(r"VariableProbe: HOB type (\d+) pages 0x(\w+)\n", guest.log)
+    assert [(int(kind), int(pages, 16)) for kind, pages in in_hob] == ENTRIES
     listed = re.findall(r"VariableProbe: listed (\S+) (\w+)\n", guest.log)
     assert listed == [(str(MEMORY_TYPE_INFORMATION).upper(), "MemoryTypeInformation")]
     assert "VariableProbe: end (Not Found)\n" in guest.log

@@ -2,7 +2,7 @@
 
 import pytest
 
-TSEG = 0x20000000 - 0x800000  # 512 MiB of RAM, the default 8 MiB of TSEG.
+TSEG = 0x20000000 - 0x1000000  # 512 MiB of RAM, and the 16 MiB of TSEG that QEMU offers.
 
 
 @pytest.fixture(scope="module")
@@ -15,7 +15,7 @@ def guest(shared_boot):
 def test_the_map_has_two_ranges_and_the_hob_names_the_first(guest):
     assert "SmramProbe: map Success, 64 bytes\n" in guest.log
     assert f"SmramProbe: range at {TSEG:X} size 1000 seen at {TSEG:X} state 1A\n" in guest.log
-    assert (f"SmramProbe: range at {TSEG + 0x1000:X} size 7FF000 seen at {TSEG + 0x1000:X} "
+    assert (f"SmramProbe: range at {TSEG + 0x1000:X} size FFF000 seen at {TSEG + 0x1000:X} "
             "state A\n") in guest.log
     assert f"SmramProbe: HOB names {TSEG:X}\n" in guest.log
 
@@ -29,6 +29,6 @@ def test_open_close_and_lock_follow_the_chipset(guest):
 
 
 def test_closed_smram_is_hidden_from_outside(guest):
-    for address in (TSEG, TSEG + 0x7FFFFC):
+    for address in (TSEG, TSEG + 0xFFFFFC):
         assert guest.monitor(f"xp /1wx {address:#x}").split()[-1] == "0xffffffff"
     assert guest.monitor(f"xp /1wx {TSEG - 4:#x}").split()[-1] != "0xffffffff"

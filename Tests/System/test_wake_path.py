@@ -4,16 +4,19 @@ import re
 
 MODE = 0x9F000  # Read by the probe: which waking vector its FACS offers.
 RESUME = [re.escape(line) for line in [
-    "Enter S3 PEIM", "AcpiS3Context->BootScriptStackBase = 1500000", "S3ResumeExecuteBootScript()",
-    "transfer control to Standalone Boot Script Executor"]] + [
-    r"WakeProbe: executor on 150\w+, context \w+",  # On the stack that the context names.
-    "Signal EndOfS3Resume", re.escape("Locate Smm Communicate Ppi failed (Not Found)!")]
+    "Enter S3 PEIM", "S3ResumeExecuteBootScript()",
+    "transfer control to Standalone Boot Script Executor"]]
+EXECUTOR_STACK_SIZE = 0x10000
 
 
 def wake(boot, mode):
     guest = boot("wake-path", extra=["-device", f"loader,addr={MODE:#x},data={mode},data-len=1"])
+    stack = int(guest.wait_for_log(r"WakeProbe: mode \d, executor stack at (\w+)\n")[1], 16)
     for line in RESUME:
         guest.wait_for_log(line + r"\n")
+    frame = int(guest.wait_for_log(r"WakeProbe: executor on (\w+), context \w+\n")[1], 16)
+    assert stack < frame < stack + EXECUTOR_STACK_SIZE
+    guest.wait_for_log(r"Signal EndOfS3Resume\n(.*\n)*Locate Smm Communicate Ppi failed \(Not Found\)!\n")
     return guest
 
 

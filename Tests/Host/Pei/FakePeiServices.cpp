@@ -92,8 +92,8 @@ bool FakePei::Has(const EFI_GUID& Guid) const {
 }
 
 void FakePei::Install(const EFI_GUID& Guid, const void* Interface) {
-  auto* const Name = new EFI_GUID{Guid};  // Descriptors keep a pointer to it for the test's life.
-  const EFI_PEI_PPI_DESCRIPTOR Descriptor{kLastPpi, Name, const_cast<void*>(Interface)};
+  const EFI_GUID& Name = mInstalledNames.emplace_back(Guid);
+  const EFI_PEI_PPI_DESCRIPTOR Descriptor{kLastPpi, &Name, const_cast<void*>(Interface)};
   InstallPpi(Services(), &Descriptor);
 }
 

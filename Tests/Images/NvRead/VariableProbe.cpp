@@ -1,7 +1,9 @@
-// Logs every variable that the read-only variable PPI lists, and the data of
-// "MemoryTypeInformation" as pairs of type and pages, then halts: nothing after it matters.
+// Logs every variable that the read-only variable PPI lists, the data of "MemoryTypeInformation"
+// and the memory type information HOB as pairs of type and pages, then halts: nothing after it
+// matters.
 #include <Library/DebugLib.h>
 #include <Library/HardwareLib.h>
+#include <Library/HobLib.h>
 #include <Library/ImageEntry.h>
 #include <Library/PeiServicesLib.h>
 #include <Ppi/ReadOnlyVariable2.h>
@@ -41,10 +43,21 @@ void ShowMemoryTypeInformation(const EFI_PEI_READ_ONLY_VARIABLE2_PPI& Variables)
   }
 }
 
+void ShowMemoryTypeHob() {
+  auto* const Hob = FindFirstGuidHob(kMemoryTypeInformationGuid);
+  if (Hob == nullptr) return WriteDebugMessage(DEBUG_INFO, "VariableProbe: no HOB\n");
+  const auto* const Entries = GuidHobData<const MemoryTypeEntry>(Hob);
+  for (UINTN Index = 0; Index < GuidHobDataSize(Hob) / sizeof Entries[0]; ++Index) {
+    WriteDebugMessage(DEBUG_INFO, "VariableProbe: HOB type %d pages 0x%x\n", Entries[Index].Type,
+                      Entries[Index].NumberOfPages);
+  }
+}
+
 EFI_STATUS Main(EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES**) {
   EFI_PEI_READ_ONLY_VARIABLE2_PPI* Variables = nullptr;
   ASSERT_SUCCEEDS(LocatePpi(Variables));
   ShowMemoryTypeInformation(*Variables);
+  ShowMemoryTypeHob();
   ListVariables(*Variables);
   WriteDebugMessage(DEBUG_INFO, "VariableProbe: done\n");
   for (;;) HaltProcessor();

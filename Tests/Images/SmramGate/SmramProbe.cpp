@@ -1,5 +1,5 @@
-// Announces the boot mode, so that SmramGatePei runs, then logs its SMRAM map and HOB and what
-// each operation of its PPI does, and halts with SMRAM closed and locked.
+// Logs the SMRAM map and HOB of SmramGatePei and what each operation of its PPI does, and halts
+// with SMRAM closed and locked.
 #include <Guid/AcpiS3Context.h>
 #include <Library/DebugLib.h>
 #include <Library/HardwareLib.h>
@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr EFI_GUID kMasterBootModePpiGuid = "7408D748-FC8C-4EE6-9288-C4BEC092A410"_guid;
-constexpr EFI_PEI_PPI_DESCRIPTOR kBootModeDecided{kLastPpi, &kMasterBootModePpiGuid, nullptr};
-
 void Try(const CHAR8* Name, EFI_PEI_MM_ACCESS_PPI& Access,
          EFI_STATUS(EFIAPI* Operation)(EFI_PEI_SERVICES**, EFI_PEI_MM_ACCESS_PPI*, UINTN)) {
   auto** const Services = const_cast<EFI_PEI_SERVICES**>(GetPeiServicesFromIdt());
@@ -21,9 +18,10 @@ void Try(const CHAR8* Name, EFI_PEI_MM_ACCESS_PPI& Access,
                     Access.OpenState, Access.LockState);
 }
 
-EFI_STATUS EFIAPI OnAccess(const EFI_PEI_SERVICES** Services, const EFI_PEI_NOTIFY_DESCRIPTOR*,
-                           void* Ppi) {
-  auto& Access = *static_cast<EFI_PEI_MM_ACCESS_PPI*>(Ppi);
+EFI_STATUS Main(EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES** Services) {
+  EFI_PEI_MM_ACCESS_PPI* Found = nullptr;
+  ASSERT_SUCCEEDS(LocatePpi(Found));
+  auto& Access = *Found;
   auto** const Table = const_cast<EFI_PEI_SERVICES**>(Services);
   EFI_SMRAM_DESCRIPTOR Map[2] = {};
   UINTN Size = sizeof Map;
@@ -44,14 +42,6 @@ EFI_STATUS EFIAPI OnAccess(const EFI_PEI_SERVICES** Services, const EFI_PEI_NOTI
   Try("open after lock", Access, Access.Open);
   WriteDebugMessage(DEBUG_INFO, "SmramProbe: done\n");
   for (;;) HaltProcessor();
-}
-
-constexpr EFI_PEI_NOTIFY_DESCRIPTOR kOnAccess{kLastCallbackNotify, &EFI_PEI_MM_ACCESS_PPI::kGuid,
-                                              OnAccess};
-
-EFI_STATUS Main(EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES**) {
-  ASSERT_SUCCEEDS(PeiSvcNotifyPpi(&kOnAccess));
-  return PeiSvcInstallPpi(&kBootModeDecided);
 }
 
 }  // namespace

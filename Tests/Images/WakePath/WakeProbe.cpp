@@ -3,6 +3,7 @@
 #include <Guid/AcpiS3Context.h>
 #include <Guid/LockBox.h>
 #include <IndustryStandard/Acpi.h>
+#include <Library/AllocationLib.h>
 #include <Library/DebugLib.h>
 #include <Library/HardwareLib.h>
 #include <Library/ImageEntry.h>
@@ -14,13 +15,9 @@
 
 namespace {
 
-constexpr EFI_GUID kMasterBootModePpiGuid = "7408D748-FC8C-4EE6-9288-C4BEC092A410"_guid;
-constexpr EFI_PEI_PPI_DESCRIPTOR kBootModeDecided{kLastPpi, &kMasterBootModePpiGuid, nullptr};
-
 constexpr UINT64 kModeAddress = 0x9F000;
 constexpr UINT64 kWakingVector = 0x9A000;
-constexpr UINT64 kExecutorStack = 0x1500000;  // SEC's scratch, free after it.
-constexpr UINT64 kExecutorStackSize = 0x10000;
+constexpr UINTN kExecutorStackPages = 16;
 
 // 32-bit code that logs "PG=" and bit 31 of CR0, then halts.
 constexpr UINT8 kWakingCode[] = {
@@ -62,7 +59,7 @@ void Box(UINTN Index, const EFI_GUID& Guid, const void* Copy, void* Original, UI
   Table.Entries[Index] = {Guid, ToAddress(Original), ToAddress(Copy), Size, Attributes};
 }
 
-void SaveLockBoxes(UINT8 Mode) {
+void SaveLockBoxes(UINT8 Mode, EFI_PHYSICAL_ADDRESS ExecutorStack) {
   mFacs = {.Signature = kAcpiFacsSignature,
            .FirmwareWakingVector = Mode == 1 ? static_cast<UINT32>(kWakingVector) : 0,
            .Flags = Mode == 3 ? EFI_ACPI_64BIT_WAKE_SUPPORTED_F : 0,
@@ -70,8 +67,8 @@ void SaveLockBoxes(UINT8 Mode) {
            .Version = 2,
            .OspmFlags = Mode == 3 ? EFI_ACPI_OSPM_64BIT_WAKE_F : 0};
   mContextCopy = {.AcpiFacsTable = ToAddress(&mFacs),
-                  .BootScriptStackBase = kExecutorStack,
-                  .BootScriptStackSize = kExecutorStackSize};
+                  .BootScriptStackBase = ExecutorStack,
+                  .BootScriptStackSize = PagesToSize(kExecutorStackPages)};
   mExecutorCopy.BootScriptExecutorEntrypoint = ToAddress(&Executor);
   mContextAddress = ToAddress(&mContext);
   mExecutorAddress = ToAddress(&mExecutor);
@@ -82,22 +79,16 @@ void SaveLockBoxes(UINT8 Mode) {
   Box(3, BOOT_SCRIPT_EXECUTOR_VARIABLE::kGuid, &mExecutorCopy, &mExecutor, 8, kInPlace);
 }
 
-EFI_STATUS EFIAPI OnResumePpi(const EFI_PEI_SERVICES**, const EFI_PEI_NOTIFY_DESCRIPTOR*,
-                              void* Ppi) {
-  const UINT8 Mode = *AtPhysical<UINT8>(kModeAddress);
-  WriteDebugMessage(DEBUG_INFO, "WakeProbe: mode %d\n", Mode);
-  CopyMem(AtPhysical(kWakingVector), kWakingCode, sizeof kWakingCode);
-  SaveLockBoxes(Mode);
-  auto* const Resume = static_cast<EFI_PEI_S3_RESUME2_PPI*>(Ppi);
-  return Resume->S3RestoreConfig2(Resume);
-}
-
-constexpr EFI_PEI_NOTIFY_DESCRIPTOR kOnResumePpi{kLastCallbackNotify,
-                                                 &EFI_PEI_S3_RESUME2_PPI::kGuid, OnResumePpi};
-
 EFI_STATUS Main(EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES**) {
-  ASSERT_SUCCEEDS(PeiSvcNotifyPpi(&kOnResumePpi));
-  return PeiSvcInstallPpi(&kBootModeDecided);
+  const UINT8 Mode = *AtPhysical<UINT8>(kModeAddress);
+  void* const ExecutorStack = AllocPages(kExecutorStackPages);
+  ASSERT_NOT_NULL(ExecutorStack);
+  WriteDebugMessage(DEBUG_INFO, "WakeProbe: mode %d, executor stack at %p\n", Mode, ExecutorStack);
+  CopyMem(AtPhysical(kWakingVector), kWakingCode, sizeof kWakingCode);
+  SaveLockBoxes(Mode, ToAddress(ExecutorStack));
+  EFI_PEI_S3_RESUME2_PPI* Resume = nullptr;
+  ASSERT_SUCCEEDS(LocatePpi(Resume));
+  return Resume->S3RestoreConfig2(Resume);
 }
 
 }  // namespace

@@ -39,14 +39,14 @@ void ReportStagedWrite(ByteSpan WorkSpace) {
   }
 }
 
-// A rewrite of the working block that stopped after the spare area received the new work space:
-// then the spare area holds what belongs at the start of the working block's flash block.
+// A rewrite of the working block that stopped after the spare area received the new work space.
+// The spare area then holds a copy of the region whose work space lies where the copy's does.
 void ReportWorkSpaceInSpare() {
   const ByteSpan Spare = FlashBytes(kFlashSpareArea);
   const ByteReader Reader{Spare};
-  const UINTN Last = Spare.size() - kFlashWorkingBlock.Size;
-  for (UINTN Offset = Last + kSpareScanStep; Offset >= kSpareScanStep; Offset -= kSpareScanStep) {
-    const UINTN Candidate = Offset - kSpareScanStep;
+  const UINTN Highest = Spare.size() - kFlashWorkingBlock.Size;
+  for (UINTN Step = 0; Step <= Highest / kSpareScanStep; ++Step) {
+    const UINTN Candidate = Highest - Step * kSpareScanStep;
     if (Reader.ReadAt<EFI_GUID>(Candidate) != gCorvatWorkingBlockSignatureGuid) continue;
     WriteDebugMessage(DEBUG_INFO, "SafeWritePei: workspace in spare block is at 0x%x.\n",
                       kFlashSpareArea.Base + Candidate);

@@ -23,7 +23,7 @@ class Search {
 
   // True when the search is over.
   bool Visit(VariableRecord Record) {
-    if (!Matches(Record, mKey)) return false;
+    if (!Record.IsLive() || !Matches(Record, mKey)) return false;
     if (Record.State() == VARIABLE_STATE_BEING_REPLACED) {
       mBeingReplaced = Record;
       return false;

@@ -1,4 +1,6 @@
 // Where the two stores lie.
+#include <tuple>
+
 #include <Guid/VariableStore.h>
 #include <Library/DebugLib.h>
 #include <Library/HardwareLib.h>
@@ -87,16 +89,16 @@ const VARIABLE_STORE_HEADER* StoreInVolume(EFI_PHYSICAL_ADDRESS Volume, UINTN& C
   return AtOffset<VARIABLE_STORE_HEADER>(Region.data(), Header->HeaderLength);
 }
 
-// The copy of the record that crosses into the spare area, made on the first look that needs it.
-VariableStore JoinSplitRecord(VariableStore Store, VariableStoreTail Tail, UINTN Capacity,
-                              const VARIABLE_STORE_HEADER* Header) {
-  auto* Hob = FindFirstGuidHob(kVariableSplitRecordGuid);
+// The copy of the one record that begins in flash and ends in the spare area, with its offset,
+// made on the first look that needs it. None when no record crosses.
+std::pair<UINTN, ByteSpan> SplitRecord(const VariableStore& Store) {
+  EFI_HOB_GUID_TYPE* Hob = FindFirstGuidHob(kVariableSplitRecordGuid);
   if (Hob == nullptr) {
     const auto Across = Store.RecordAcrossTail();
-    if (!Across) return Store;
+    if (!Across) return {};
     auto* const Data =
         static_cast<UINT8*>(CreateGuidHob(kVariableSplitRecordGuid, sizeof(UINT64) + Across->Size));
-    if (Data == nullptr) return Store;
+    if (Data == nullptr) return {};
     const UINT64 Offset = Across->Offset;
     CopyMem(Data, &Offset, sizeof Offset);
     Store.CopyOut(Across->Offset, {Data + sizeof Offset, Across->Size});
@@ -105,9 +107,7 @@ VariableStore JoinSplitRecord(VariableStore Store, VariableStoreTail Tail, UINTN
   const auto* const Data = GuidHobData<const UINT8>(Hob);
   UINT64 Offset = 0;
   CopyMem(&Offset, Data, sizeof Offset);
-  Tail.JoinedAt = Offset;
-  Tail.Joined = AsBytes(Data + sizeof Offset, GuidHobDataSize(Hob) - sizeof Offset);
-  return VariableStore{Header, Capacity, Tail};
+  return {Offset, AsBytes(Data + sizeof Offset, GuidHobDataSize(Hob) - sizeof Offset)};
 }
 
 VARIABLE_INDEX_TABLE* IndexTableFor(EFI_PHYSICAL_ADDRESS Header, VariableStore Store) {
@@ -134,10 +134,10 @@ VARIABLE_STORE_INFO LocateFlashStore() {
   Info.Store = VariableStore{Header, Capacity};
   if (Info.LastWrite != nullptr) {
     // Every byte of the store at or above the target lies in the spare area.
-    const VariableStoreTail Tail{
-        .From = static_cast<UINTN>(Info.LastWrite->TargetAddress - Address),
-        .Bytes = AtPhysical<const UINT8>(Info.LastWrite->SpareAddress)};
-    Info.Store = JoinSplitRecord(VariableStore{Header, Capacity, Tail}, Tail, Capacity, Header);
+    VariableStoreTail Tail{.From = static_cast<UINTN>(Info.LastWrite->TargetAddress - Address),
+                           .Bytes = AtPhysical<const UINT8>(Info.LastWrite->SpareAddress)};
+    std::tie(Tail.JoinedAt, Tail.Joined) = SplitRecord(VariableStore{Header, Capacity, Tail});
+    Info.Store = VariableStore{Header, Capacity, Tail};
   }
   Info.IndexTable = IndexTableFor(Address, Info.Store);
   return Info;
