@@ -49,5 +49,6 @@ corvat_flash_file(FatDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
 corvat_flash_file(PortAccessMm BUILDS smm)
 corvat_flash_file(FlashBlockMm BUILDS smm)
 corvat_flash_file(SafeWriteMm BUILDS smm)
+corvat_flash_file(NvStoreMm BUILDS smm)
 
 corvat_firmware_builds()
