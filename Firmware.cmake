@@ -9,6 +9,9 @@ set(MasterBootModePpi 7408D748-FC8C-4EE6-9288-C4BEC092A410)
 set(SafeWriteDonePpi 1D3E9CB8-43AF-490B-830A-3516AA532047)
 set(DevicePathUtilities 0379BE4E-D706-437D-B037-EDB82FB772A4)
 set(PciRootBridgeIo 2F707EBB-4A1A-11D4-9A38-0090273FC14D)
+set(MmCommunication C68ED8E2-9DC6-4CBD-9D94-DB65ACC5C332)
+set(MmVariableReadReady ED32D533-99E6-4209-9CC0-2D72CDD998A7)
+set(MmVariableWriteReady 93BA1826-DFFB-45DD-82A7-E7DCAA3BBDF3)
 
 # The PEI volume.
 corvat_flash_file(PeiFoundation GUID 52C05B14-0B98-496C-BC3B-04B50211D680 BUILDS ALL)
@@ -44,6 +47,9 @@ corvat_flash_file(SmbiosDxe BUILDS ALL)
 corvat_flash_file(HiiDatabase DEPEX ${DevicePathUtilities} BUILDS ALL)
 corvat_flash_file(PartitionDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
 corvat_flash_file(FatDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
+# Once NvStoreMm has started in MM and said that reads and writes may be forwarded.
+corvat_flash_file(VariableForwarder DEPEX ${MmCommunication} ${MmVariableReadReady}
+  ${MmVariableWriteReady} BUILDS ALL)
 
 # MM drivers, which the MM foundation dispatches in this order.
 corvat_flash_file(PortAccessMm BUILDS smm)
