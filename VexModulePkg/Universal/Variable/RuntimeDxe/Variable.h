@@ -138,6 +138,12 @@ EFI_STATUS EFIAPI VariableServiceQueryVariableInfo(UINT32 Attributes,
                                                    UINT64* RemainingVariableStorageSize,
                                                    UINT64* MaximumVariableSize);
 
+// Language synchronisation (VariableLanguage.cpp): keeps Lang and PlatformLang in step when one of
+// them or their code lists is set under the global-variable GUID.
+EFI_STATUS SyncLanguageVariables(const CHAR16* Name, const EFI_GUID& Guid, const void* Data,
+                                 UINTN DataSize);
+void ResetLanguages();
+
 // Checks and locks (VarCheck.cpp).
 EFI_STATUS EFIAPI VarCheckRegisterSetVariableCheckHandler(VAR_CHECK_HANDLER Handler);
 EFI_STATUS EFIAPI VarCheckVariablePropertySet(const CHAR16* Name, const EFI_GUID* Guid,

@@ -108,7 +108,8 @@ EFI_STATUS EFIAPI VariableServiceSetVariable(const CHAR16* VariableName, const E
                                           Payload, Module.RequestSource));
 
   const ReentrancyGuard Guard;
-  VARIABLE_TRACK Track = FindVariableInStores(StoreSet(true), {VariableName, *VendorGuid});
+  const VariableKey Key{VariableName, *VendorGuid};
+  VARIABLE_TRACK Track = FindVariableInStores(StoreSet(true), Key);
   if (Track) {
     const UINT32 Stored = Track.Current.Attributes();
     if (Module.AtRuntime && (Stored & EFI_VARIABLE_RUNTIME_ACCESS) == 0) return EFI_WRITE_PROTECTED;
@@ -122,6 +123,11 @@ EFI_STATUS EFIAPI VariableServiceSetVariable(const CHAR16* VariableName, const E
     // Without the library nobody can prove to hold the key of an authenticated variable, so
     // nobody may change or delete one.
     if (!Module.AuthSupport && (Stored & kAuthBits) != 0) return EFI_WRITE_PROTECTED;
+  }
+  if (DataSize != 0) {
+    RETURN_IF_ERROR(SyncLanguageVariables(VariableName, *VendorGuid, Payload, PayloadSize));
+    // Its write may have compacted the store under the track.
+    Track = FindVariableInStores(StoreSet(true), Key);
   }
   return UpdateVariableRecord(VariableName, *VendorGuid, Data, DataSize, Attributes, 0, 0, Track,
                               nullptr);

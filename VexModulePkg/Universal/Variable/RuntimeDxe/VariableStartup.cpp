@@ -232,6 +232,7 @@ void VariableEndOfDxe() {
 
 EFI_STATUS EFIAPI NvStoreMmImageEntry(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   VarCheckReset();
+  ResetLanguages();
   VarCheckRegisterUefiVariables();
   const EFI_STATUS Status = VariableServicesInit();
   ASSERT_EFI_ERROR(Status);

@@ -1,4 +1,6 @@
 // NvStoreMm: its start, its services and the writes they make on flash.
+#include <Guid/GlobalVariable.h>
+
 #include "NvStoreFixture.h"
 
 namespace {
@@ -162,6 +164,44 @@ TEST_F(NvStoreMmTest, GarbageBehindTheLastRecordIsReclaimedAtStart) {
   EXPECT_THAT(Machine().DebugLog, HasSubstr("Ftw: Write() success"));
   EXPECT_EQ(Flash.Cells()[kStoreOffset + 0x800], 0xFF);
   EXPECT_THAT(Get(u"Alpha"), Optional(Bytes(4, 1)));
+}
+
+// PlatformLang and Lang follow each other through the two code lists; the same names under another
+// GUID are nobody's language.
+TEST_F(NvStoreMmTest, LanguageVariablesFollowEachOther) {
+  const auto Ascii = [](std::string_view Text, bool Terminated = true) {
+    return std::vector<UINT8>(Text.begin(), Text.end() + (Terminated ? 1 : 0));
+  };
+  const auto Global = [&](const CHAR16* Name, UINT32 Attributes, std::string_view Text,
+                          bool Terminated = true) {
+    const auto Data = Ascii(Text, Terminated);
+    return Variables->SetVariable(Name, &kGlobalVariableGuid, Attributes, Data.size(), Data.data());
+  };
+  // Lists without a terminator are read within their size.
+  ASSERT_EQ(Global(u"PlatformLangCodes", 6, "en-US;fr-FR", false), EFI_SUCCESS);
+  ASSERT_EQ(Global(u"LangCodes", 6, "engfra", false), EFI_SUCCESS);
+  struct Case {
+    const CHAR16* Set;
+    const char* Value;
+    const CHAR16* Other;
+    std::optional<std::string_view> Expected;
+  };
+  for (const Case& Each : std::initializer_list<Case>{
+           {u"PlatformLang", "fr-FR", u"Lang", "fra"},
+           {u"Lang", "eng", u"PlatformLang", "en-US"},
+           {u"PlatformLang", "en-GB", u"Lang", "eng"},
+       }) {
+    SCOPED_TRACE(Each.Value);
+    ASSERT_EQ(Global(Each.Set, kNvBsRt, Each.Value), EFI_SUCCESS);
+    EXPECT_THAT(Get(Each.Other, kGlobalVariableGuid), Optional(Ascii(*Each.Expected)));
+  }
+  // No match: stored unchanged, the other one left alone.
+  ASSERT_EQ(Global(u"PlatformLang", kNvBsRt, "de-DE"), EFI_SUCCESS);
+  EXPECT_THAT(Get(u"Lang", kGlobalVariableGuid), Optional(Ascii("eng")));
+  const auto Foreign = Ascii("fra");
+  ASSERT_EQ(Variables->SetVariable(u"Lang", &kTestGuid, kNvBsRt, Foreign.size(), Foreign.data()),
+            EFI_SUCCESS);
+  EXPECT_THAT(Get(u"PlatformLang", kGlobalVariableGuid), Optional(Ascii("de-DE")));
 }
 
 // Any number of full rewrites: the store is compacted through the fault-tolerant write service
