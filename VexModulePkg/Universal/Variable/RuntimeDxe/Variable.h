@@ -144,6 +144,15 @@ EFI_STATUS SyncLanguageVariables(const CHAR16* Name, const EFI_GUID& Guid, const
                                  UINTN DataSize);
 void ResetLanguages();
 
+// The memory-overwrite request lock (VariableMor.cpp). The hook decides about writes of its two
+// variables: nullopt lets SetVariable go on, EFI_SUCCESS means the hook did the write itself.
+std::optional<EFI_STATUS> SetVariableCheckHandlerMor(const CHAR16* Name, const EFI_GUID& Guid,
+                                                     UINT32 Attributes, UINTN PayloadSize,
+                                                     const void* Payload);
+void MorLockRequireInitialization();
+void MorLockInitAtEndOfDxe();
+void ResetMor();
+
 // Checks and locks (VarCheck.cpp).
 EFI_STATUS EFIAPI VarCheckRegisterSetVariableCheckHandler(VAR_CHECK_HANDLER Handler);
 EFI_STATUS EFIAPI VarCheckVariablePropertySet(const CHAR16* Name, const EFI_GUID* Guid,

@@ -104,6 +104,10 @@ EFI_STATUS EFIAPI VariableServiceSetVariable(const CHAR16* VariableName, const E
                       NameSize, PayloadSize, Module.MaxVolatileVariableSize);
   }
 
+  if (const auto Handled =
+          SetVariableCheckHandlerMor(VariableName, *VendorGuid, Attributes, PayloadSize, Payload)) {
+    return *Handled;
+  }
   RETURN_IF_ERROR(CheckSetVariableRequest(VariableName, *VendorGuid, Attributes, PayloadSize,
                                           Payload, Module.RequestSource));
 

@@ -139,6 +139,7 @@ void InitVariableWriteService() {
                                        .MinSize = 1,
                                        .MaxSize = 1};
     ASSERT_SUCCEEDS(VarCheckVariablePropertySet(u"VarErrorFlag", &kVarErrorFlagGuid, &ErrorFlag));
+    MorLockRequireInitialization();
   } else {
     WriteDebugMessage(DEBUG_ERROR, "Variable write service initialization failed. Status = %r\n",
                       Status);
@@ -225,6 +226,7 @@ EFI_STATUS VariableServicesInit() {
 
 void VariableEndOfDxe() {
   WriteDebugMessage(DEBUG_INFO, "[Variable]SMM_END_OF_DXE is signaled\n");
+  MorLockInitAtEndOfDxe();
   Global().EndOfDxe = true;
   VarCheckOnEndOfDxe();
   InitializeVariableQuota();
@@ -233,6 +235,7 @@ void VariableEndOfDxe() {
 EFI_STATUS EFIAPI NvStoreMmImageEntry(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   VarCheckReset();
   ResetLanguages();
+  ResetMor();
   VarCheckRegisterUefiVariables();
   const EFI_STATUS Status = VariableServicesInit();
   ASSERT_EFI_ERROR(Status);

@@ -264,3 +264,71 @@ TEST_F(RuntimeCacheTest, CachesThatCannotHoldTheirStoreAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr EFI_GUID kMorControlGuid = "E20939BE-32D4-41BE-A150-897F85D49829"_guid;
+constexpr EFI_GUID kMorLockGuid = "BB983CCF-151D-40E1-A07B-4A17BE168292"_guid;
+constexpr EFI_GUID kTcg2ProtocolGuid = "607F766C-7455-42BE-930B-E4D76DB2720F"_guid;
+
+// The memory-overwrite request, as the operating system writes it.
+class MorTest : public HandlerTest {
+ protected:
+  EFI_STATUS Write(const std::u16string& Name, const EFI_GUID& Guid, std::vector<UINT8> Data,
+                   UINT32 Attributes = kNvBsRt) {
+    Message Out = Access(MmVariableFunction::SetVariable, Name, Attributes, Data);
+    MM_VARIABLE_ACCESS_RECORD Record = AccessRecord(Out);
+    Record.Guid = Guid;
+    std::memcpy(Out.Payload(), &Record, sizeof Record);
+    return Send(Out);
+  }
+  EFI_STATUS Control(UINT8 Value) {
+    return Write(u"MemoryOverwriteRequestControl", kMorControlGuid, {Value});
+  }
+  EFI_STATUS Lock(std::vector<UINT8> Value) {
+    return Write(u"MemoryOverwriteRequestControlLock", kMorLockGuid, std::move(Value));
+  }
+  std::optional<std::vector<UINT8>> LockValue() {
+    return Get(u"MemoryOverwriteRequestControlLock", kMorLockGuid);
+  }
+  const std::vector<UINT8> kKey = {1, 2, 3, 4, 5, 6, 7, 8};
+};
+
+TEST_F(MorTest, WithoutATpmBothVariablesGoAndStayAway) {
+  ASSERT_EQ(Control(1), EFI_SUCCESS);
+  SignalEndOfDxe();
+  EXPECT_THAT(Machine().DebugLog, HasSubstr("deleting unexpected / unsupported variable"));
+  EXPECT_EQ(Get(u"MemoryOverwriteRequestControl", kMorControlGuid), std::nullopt);
+  EXPECT_EQ(Control(1), EFI_WRITE_PROTECTED);
+  EXPECT_EQ(Lock({1}), EFI_WRITE_PROTECTED);
+  EXPECT_EQ(LockValue(), std::nullopt);
+}
+
+TEST_F(MorTest, AKeyedLockOpensOnlyWithItsKey) {
+  int Tpm = 0;
+  DxeTest::Install(kTcg2ProtocolGuid, &Tpm);
+  ASSERT_EQ(Control(0), EFI_SUCCESS);
+  SignalEndOfDxe();
+  EXPECT_THAT(LockValue(), Optional(std::vector<UINT8>{0}));
+  // Nobody deletes either of them, nor gives the lock a value it does not know.
+  EXPECT_EQ(Write(u"MemoryOverwriteRequestControl", kMorControlGuid, {}, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Lock({3}), EFI_INVALID_PARAMETER);
+
+  ASSERT_EQ(Lock(kKey), EFI_SUCCESS);
+  EXPECT_THAT(LockValue(), Optional(std::vector<UINT8>{2}));
+  EXPECT_EQ(Control(1), EFI_ACCESS_DENIED);
+  EXPECT_EQ(Lock({0}), EFI_ACCESS_DENIED);
+  ASSERT_EQ(Lock(kKey), EFI_SUCCESS);
+  EXPECT_THAT(LockValue(), Optional(std::vector<UINT8>{0}));
+  EXPECT_EQ(Control(1), EFI_SUCCESS);
+
+  // One wrong key, and not even the right one opens it until the next boot.
+  ASSERT_EQ(Lock(kKey), EFI_SUCCESS);
+  std::vector<UINT8> Wrong = kKey;
+  Wrong[7] ^= 1;
+  EXPECT_EQ(Lock(Wrong), EFI_ACCESS_DENIED);
+  EXPECT_EQ(Lock(kKey), EFI_ACCESS_DENIED);
+  EXPECT_EQ(Control(0), EFI_ACCESS_DENIED);
+}
+
+}  // namespace
