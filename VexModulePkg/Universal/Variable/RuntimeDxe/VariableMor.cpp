@@ -31,7 +31,7 @@ struct MorState {
   bool ControlPassThru;
 };
 
-MorState mMor;
+constinit MorState mMor{};
 
 bool IsVariable(const CHAR16* Name, const EFI_GUID& Guid, const CHAR16* Expected,
                 const EFI_GUID& ExpectedGuid) {
