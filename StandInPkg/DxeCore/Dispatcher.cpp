@@ -80,8 +80,8 @@ void QueueDrivers(PublishedVolume& Volume) {
     }
   }
   if (Files.IsCorrupt()) {
-    WriteDebugMessage(DEBUG_ERROR, "The volume at 0x%p is damaged after file %d\n",
-                      Bytes.Bytes().data(), mQueue.Count());
+    WriteDebugMessage(DEBUG_ERROR, "The volume at 0x%p is damaged: its later files are left out\n",
+                      Bytes.Bytes().data());
   }
 }
 

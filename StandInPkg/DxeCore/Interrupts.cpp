@@ -6,6 +6,7 @@
 #include <Library/CpuLib.h>
 #include <Library/DebugLib.h>
 #include <Library/IoLib.h>
+#include <Library/LocalApicLib.h>
 #include <Library/MemoryLib.h>
 #include <Register/Descriptor.h>
 
@@ -119,6 +120,8 @@ void InstallInterruptTable() {
   }
   LoadIdtRegister({sizeof mTable - 1, ToAddress(mTable)});
   ProgramInterruptControllers();
+  // An enabled local APIC passes the 8259's interrupts on only in virtual wire mode.
+  EnableApicVirtualWire();
 }
 
 void StartTimer() {

@@ -10,6 +10,7 @@ namespace {
 
 constexpr UINT64 kBelow4GiB = 4_GiB - 1;
 constexpr UINT64 kAnyAddress = UINT64_MAX;
+constexpr UINT64 kMaxPages = UINT64_MAX / EFI_PAGE_SIZE;  // Whose size still fits in 64 bits.
 
 bool IsRuntimeType(UINT32 Type) {
   return Type == EfiRuntimeServicesCode || Type == EfiRuntimeServicesData ||
@@ -148,7 +149,7 @@ EFI_STATUS MemoryMap::Allocate(EFI_ALLOCATE_TYPE How, EFI_MEMORY_TYPE Type, UINT
   if (Pages == 0 || How >= MaxAllocateType || !IsAllocatableType(Type)) {
     return EFI_INVALID_PARAMETER;
   }
-  if (Pages > SizeToPages(kAnyAddress) - 1) return EFI_OUT_OF_RESOURCES;
+  if (Pages > kMaxPages) return EFI_OUT_OF_RESOURCES;
   if (How == AllocateAddress) {
     if (!IsAligned(Address, EFI_PAGE_SIZE)) return EFI_INVALID_PARAMETER;
     const UINT64 Size = PagesToSize(Pages);
@@ -172,7 +173,8 @@ EFI_STATUS MemoryMap::Allocate(EFI_ALLOCATE_TYPE How, EFI_MEMORY_TYPE Type, UINT
 EFI_STATUS MemoryMap::Free(EFI_PHYSICAL_ADDRESS Address, UINT64 Pages) {
   if (!IsAligned(Address, EFI_PAGE_SIZE)) return EFI_INVALID_PARAMETER;
   const UINT64 Size = PagesToSize(Pages);
-  if (Pages == 0 || Address + Size < Address || !IsAllocated(Address, Address + Size)) {
+  if (Pages == 0 || Pages > kMaxPages || Address + Size < Address ||
+      !IsAllocated(Address, Address + Size)) {
     return EFI_NOT_FOUND;
   }
   if (mCount + 2 > kCapacity) return EFI_OUT_OF_RESOURCES;

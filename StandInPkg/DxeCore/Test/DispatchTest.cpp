@@ -1,4 +1,6 @@
 // Volumes, their protocol, and the order in which the dispatcher starts their drivers.
+#include <algorithm>
+
 #include <Library/DevicePathLib.h>
 #include <Protocol/FirmwareVolume2.h>
 #include <Protocol/LoadedImage.h>
@@ -71,6 +73,57 @@ TEST_F(DispatchTest, DriversStartWhenTheirDependenciesHold) {
   EXPECT_EQ(LocateProtocolOrNull(kThird), nullptr);
   // Nothing new can start, and saying so lets callers' connect loops end.
   EXPECT_EQ(gDS->Dispatch(), EFI_NOT_FOUND);
+}
+
+// Expressions over one protocol that is installed (kSecond's) and one that never is.
+TEST_F(DispatchTest, DependencyExpressionsAreEvaluatedAndMalformedOnesNeverHold) {
+  const auto Push = [](const EFI_GUID& Protocol) {
+    Bytes Code{EFI_DEP_PUSH};
+    const Bytes Name = Raw(Protocol);
+    Code.insert(Code.end(), Name.begin(), Name.end());
+    return Code;
+  };
+  const auto Code = [](std::initializer_list<Bytes> Parts) { return Join(Parts); };
+  const Bytes End{EFI_DEP_END};
+  Bytes CutGuid = Push(kSecond);
+  CutGuid.resize(1 + sizeof(EFI_GUID) / 2);
+  const struct {
+    const char* Expression;
+    Bytes Dependencies;
+    bool Starts;
+  } kCases[] = {
+      {"TRUE", {EFI_DEP_TRUE, EFI_DEP_END}, true},
+      {"FALSE", {EFI_DEP_FALSE, EFI_DEP_END}, false},
+      {"installed NOT", Code({Push(kSecond), {EFI_DEP_NOT}, End}), false},
+      {"missing NOT", Code({Push(kNeverInstalled), {EFI_DEP_NOT}, End}), true},
+      {"missing installed OR", Code({Push(kNeverInstalled), Push(kSecond), {EFI_DEP_OR}, End}),
+       true},
+      {"missing installed AND", Code({Push(kNeverInstalled), Push(kSecond), {EFI_DEP_AND}, End}),
+       false},
+      {"no END", Push(kSecond), false},
+      {"a cut GUID", CutGuid, false},
+      {"AND of one operand", Code({Push(kSecond), {EFI_DEP_AND}, End}), false},
+      {"BEFORE", Code({{EFI_DEP_BEFORE}, Raw(kSecond), End}), false},
+      {"empty", {}, false},
+  };
+  std::vector<Bytes> Files{Driver(kSecond)};
+  std::vector<EFI_GUID> Expected{kSecond};
+  UINT32 Number = 0x100;
+  for (const auto& Case : kCases) {
+    const EFI_GUID Name{++Number, 0, 0, {}};
+    Files.push_back(Driver(Name, Case.Dependencies));
+    if (Case.Starts) Expected.push_back(Name);
+  }
+  AddVolume(FirmwareVolumeOf(Files));
+  Start();
+  EXPECT_EQ(gDS->Dispatch(), EFI_SUCCESS);
+  const auto Started = StartedDrivers();
+  for (UINTN Index = 0; Index < std::size(kCases); ++Index) {
+    const EFI_GUID Name{static_cast<UINT32>(0x101 + Index), 0, 0, {}};
+    const bool DidStart = std::ranges::find(Started, Name) != Started.end();
+    EXPECT_EQ(DidStart, kCases[Index].Starts) << kCases[Index].Expression;
+  }
+  EXPECT_EQ(Started, Expected);
 }
 
 TEST_F(DispatchTest, AprioriDriversStartFirstInTheirOrder) {

@@ -124,6 +124,8 @@ TEST_F(MemoryTest, PageRequestsThatCannotBeMetAreRefused) {
             EFI_INVALID_PARAMETER);
   EXPECT_EQ(gBS->AllocatePages(AllocateAnyPages, EfiLoaderData, SizeToPages(kArenaSize), &Address),
             EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(gBS->AllocatePages(AllocateAnyPages, EfiLoaderData, SIZE_MAX, &Address),
+            EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(gBS->AllocatePages(AllocateAnyPages, EfiLoaderData, 1, nullptr), EFI_INVALID_PARAMETER);
   Address = 0x80000000;
   EXPECT_EQ(
@@ -137,6 +139,7 @@ TEST_F(MemoryTest, PageRequestsThatCannotBeMetAreRefused) {
   ASSERT_EQ(gBS->AllocatePages(AllocateAddress, EfiLoaderData, 2, &Two), EFI_SUCCESS);
   EXPECT_EQ(gBS->FreePages(Two, 3), EFI_NOT_FOUND);
   EXPECT_EQ(gBS->FreePages(Two + 1, 1), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(gBS->FreePages(Two, SIZE_MAX / EFI_PAGE_SIZE + 2), EFI_NOT_FOUND);  // Wraps around.
 }
 
 TEST_F(MemoryTest, PoolBlocksAreDistinctAlignedAndOfTheirType) {
