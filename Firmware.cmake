@@ -14,6 +14,9 @@ set(SmmControl2 843DC720-AB1E-42CB-9357-8A0078F3561B)
 set(MpServices 3FDDA605-A76E-4F46-AD29-12F4531B3D08)
 set(MmCoreMailbox 40E15CF0-CA2C-4385-9167-3B985886865F)
 set(HiiDatabaseProtocol EF9FC172-A1B2-4693-B327-6D32FC416042)
+set(MmCommunication C68ED8E2-9DC6-4CBD-9D94-DB65ACC5C332)
+set(MmVariableReadReady ED32D533-99E6-4209-9CC0-2D72CDD998A7)
+set(MmVariableWriteReady 93BA1826-DFFB-45DD-82A7-E7DCAA3BBDF3)
 
 # The PEI volume.
 corvat_flash_file(PeiFoundation GUID 52C05B14-0B98-496C-BC3B-04B50211D680 BUILDS ALL)
@@ -61,6 +64,9 @@ corvat_flash_file(SmiTriggerDxe DEPEX ${PcdProtocol} BUILDS smm)
 corvat_flash_file(MmIpl DEPEX ${SmmAccess2} ${SmmControl2} ${MpServices} ${PcdProtocol} BUILDS smm)
 corvat_flash_file(MmCommunicationDxe DEPEX ${MmCoreMailbox} ${SmmControl2} BUILDS smm)
 corvat_flash_file(MmCore BUILDS smm)
+# Once NvStoreMm has started in MM and said that reads and writes may be forwarded.
+corvat_flash_file(VariableForwarder DEPEX ${MmCommunication} ${MmVariableReadReady}
+  ${MmVariableWriteReady} BUILDS smm)
 # Asked for before every ordinary boot, when the drivers' health is looked at.
 corvat_flash_file(FormBrowser DEPEX ${HiiDatabaseProtocol} BUILDS ALL)
 # The DXE core enters it when the dispatch is done.
@@ -71,6 +77,7 @@ corvat_flash_file(MmProcessorCore BUILDS smm)
 corvat_flash_file(PortAccessMm BUILDS smm)
 corvat_flash_file(FlashBlockMm BUILDS smm)
 corvat_flash_file(SafeWriteMm BUILDS smm)
+corvat_flash_file(NvStoreMm BUILDS smm)
 corvat_flash_file(MmSealVault BUILDS smm)
 corvat_flash_file(HotAddMm BUILDS smm)
 
