@@ -44,6 +44,8 @@ corvat_flash_file(SmbiosDxe BUILDS ALL)
 corvat_flash_file(HiiDatabase DEPEX ${DevicePathUtilities} BUILDS ALL)
 corvat_flash_file(PartitionDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
 corvat_flash_file(FatDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
+# An application: the boot manager starts it as a boot option; nothing dispatches it.
+corvat_flash_file(Shell BUILDS ALL)
 
 # MM drivers, which the MM foundation dispatches in this order.
 corvat_flash_file(PortAccessMm BUILDS smm)
