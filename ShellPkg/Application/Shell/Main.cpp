@@ -11,6 +11,7 @@
 #include <Support/PoolPtr.h>
 #include <Support/ScopeExit.h>
 
+#include "BreakKeys.h"
 #include "CommandLine.h"
 #include "Environment.h"
 #include "LineEditor.h"
@@ -135,9 +136,12 @@ void PromptLoop(ShellState& State) {
       ShellLibPrintHii(gShellStrings, ShellStr::Prompt);
     }
     PoolString Line;
+    // A Ctrl-C typed at the prompt, or left over from the last command, is no request for the next.
+    ShellLibClearBreak();
     // The whole screen is the longest line that can be shown while it is edited.
     const EFI_STATUS Status = State.Editor.ReadLine(*gST->ConIn, Out, Columns * Rows - 1, Line);
     if (EFI_ERROR(Status)) break;
+    ShellLibClearBreak();
     ShellRunCommandLine(Line.CStr());
   }
 }
@@ -155,6 +159,8 @@ EFI_STATUS StartUp(ShellState& State) {
       u"nonesting", (State.Settings.Options & NoNestOption) != 0 ? u"True" : u"False", true));
   if ((State.Settings.Options & NoVersionOption) == 0) PrintBanner();
   RETURN_IF_ERROR(SetReadOnlyDefaults());
+  RETURN_IF_ERROR(ShellStartBreakKeys((State.Settings.Options & NoInterruptOption) == 0,
+                                      (State.Settings.Options & NoConsoleInOption) == 0));
   if (State.Settings.FileName && (State.Settings.Options & StartupOption) == 0) {
     RETURN_IF_ERROR(RunStartFile(State));
   }
@@ -170,6 +176,7 @@ EFI_STATUS ShellMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE*) {
   const bool Interactive = (State.Settings.Options & (NoConsoleInOption | ExitOption)) == 0;
   if (!EFI_ERROR(Status) && Interactive) PromptLoop(State);
 
+  ShellStopBreakKeys();
   UninstallParameters(State);
   ShellEnvUnload();
   if (gShellStrings != nullptr) HiiRemovePackageList(std::exchange(gShellStrings, nullptr));

@@ -131,3 +131,10 @@ SHELL_STATUS ShellCommandRun(const SHELL_COMMAND_SHAPE& Shape, Body&& Act) {
   if (EFI_ERROR(Status)) return SHELL_OUT_OF_RESOURCES;
   return Act(static_cast<const ShellParamPackage&>(Package));
 }
+
+// The event that Ctrl-C signals while a command runs; null when nobody watches for it.
+void ShellLibSetBreakEvent(EFI_EVENT Event);
+// Whether a break was asked for. The request stays until ShellLibClearBreak, so every loop that
+// polls after the first still sees it.
+bool ShellLibBreakRequested();
+void ShellLibClearBreak();

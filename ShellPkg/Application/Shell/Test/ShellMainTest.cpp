@@ -52,12 +52,14 @@ TEST_F(ShellMainTest, ShowsTheBannerAndRunsTypedLinesUntilAnExit) {
   Keyboard.Type(u"frob\rleave\r");
   EXPECT_EQ(Run(), EFI_STATUS{3});
   const std::vector<std::u16string> Rows = Screen();
-  ASSERT_GE(Rows.size(), 6u);
+  ASSERT_EQ(Rows.size(), 8u);
   EXPECT_EQ(Rows[0], u"UEFI Interactive Shell v2.2");
   EXPECT_EQ(Rows[1], u"Corvat");
-  EXPECT_EQ(Rows[3], u"Shell> frob");
-  EXPECT_EQ(Rows[4].substr(0, 30), u"'frob' is not recognized as an");
-  EXPECT_EQ(Rows[6], u"Shell> leave");
+  EXPECT_EQ(Rows[2].substr(0, 7), u"UEFI v2");
+  EXPECT_EQ(Rows[3].substr(0, 27), u"No SimpleTextInputEx was fo");
+  EXPECT_EQ(Rows[4], u"Shell> frob");
+  EXPECT_EQ(Rows[5].substr(0, 30), u"'frob' is not recognized as an");
+  EXPECT_EQ(Rows[7], u"Shell> leave");
   // The shell takes its parameters' protocol away again.
   void* Interface = nullptr;
   EXPECT_EQ(gBS->HandleProtocol(gImageHandle, &EFI_SHELL_PARAMETERS_PROTOCOL::kGuid, &Interface),
@@ -76,7 +78,7 @@ TEST_F(ShellMainTest, SetsTheReadOnlyDefaults) {
                              Stored->size() / sizeof(CHAR16)),
               Value);
   }
-  EXPECT_EQ(Screen().front(), u"Shell> leave");
+  EXPECT_EQ(Screen().back(), u"Shell> leave");
 }
 
 TEST_F(ShellMainTest, AnUnknownOptionEndsTheShell) {
