@@ -45,7 +45,7 @@ corvat_flash_file(HiiDatabase DEPEX ${DevicePathUtilities} BUILDS ALL)
 corvat_flash_file(PartitionDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
 corvat_flash_file(FatDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
 # An application: the boot manager starts it as a boot option; nothing dispatches it.
-corvat_flash_file(Shell BUILDS ALL)
+corvat_flash_file(Shell GUID 7C3F5A2E-1B4D-4E8F-9A6C-3D2E1F0B8A47 BUILDS ALL)
 
 # MM drivers, which the MM foundation dispatches in this order.
 corvat_flash_file(PortAccessMm BUILDS smm)
