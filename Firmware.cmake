@@ -9,6 +9,11 @@ set(MasterBootModePpi 7408D748-FC8C-4EE6-9288-C4BEC092A410)
 set(SafeWriteDonePpi 1D3E9CB8-43AF-490B-830A-3516AA532047)
 set(DevicePathUtilities 0379BE4E-D706-437D-B037-EDB82FB772A4)
 set(PciRootBridgeIo 2F707EBB-4A1A-11D4-9A38-0090273FC14D)
+set(SmmAccess2 C2702B74-800C-4131-8746-8FB5B89CE4AC)
+set(SmmControl2 843DC720-AB1E-42CB-9357-8A0078F3561B)
+set(MpServices 3FDDA605-A76E-4F46-AD29-12F4531B3D08)
+set(MmCoreMailbox 40E15CF0-CA2C-4385-9167-3B985886865F)
+set(HiiDatabaseProtocol EF9FC172-A1B2-4693-B327-6D32FC416042)
 
 # The PEI volume.
 corvat_flash_file(PeiFoundation GUID 52C05B14-0B98-496C-BC3B-04B50211D680 BUILDS ALL)
@@ -41,15 +46,34 @@ corvat_flash_file(VirtioBlkDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
 # QEMU describes the PCI windows in its tables as the BARs are when it is asked for them.
 corvat_flash_file(AcpiDxe DEPEX ${PciRootBridgeIo} BUILDS ALL)
 corvat_flash_file(SmbiosDxe BUILDS ALL)
+corvat_flash_file(UnicodeCollationDxe BUILDS ALL)
+corvat_flash_file(QemuVideoDxe DEPEX ${DevicePathUtilities} ${PcdProtocol} BUILDS ALL)
+corvat_flash_file(StatusCodeDxe APRIORI BUILDS ALL)
 corvat_flash_file(HiiDatabase DEPEX ${DevicePathUtilities} BUILDS ALL)
 corvat_flash_file(PartitionDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
 corvat_flash_file(FatDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
-# An application: the boot manager starts it as a boot option; nothing dispatches it.
-corvat_flash_file(Shell GUID 7C3F5A2E-1B4D-4E8F-9A6C-3D2E1F0B8A47 BUILDS ALL)
+# MM: SMRAM, the processors and the MMI come first; the loader starts the MM foundation outside MM,
+# which starts the processor driver, and the other MM drivers inside an MMI once communication is
+# there.
+corvat_flash_file(SmmAccessDxe DEPEX ${PcdProtocol} BUILDS smm)
+corvat_flash_file(MpServicesDxe DEPEX ${PcdProtocol} BUILDS smm)
+corvat_flash_file(SmiTriggerDxe DEPEX ${PcdProtocol} BUILDS smm)
+corvat_flash_file(MmIpl DEPEX ${SmmAccess2} ${SmmControl2} ${MpServices} ${PcdProtocol} BUILDS smm)
+corvat_flash_file(MmCommunicationDxe DEPEX ${MmCoreMailbox} ${SmmControl2} BUILDS smm)
+corvat_flash_file(MmCore BUILDS smm)
+# Asked for before every ordinary boot, when the drivers' health is looked at.
+corvat_flash_file(FormBrowser DEPEX ${HiiDatabaseProtocol} BUILDS ALL)
+# The DXE core enters it when the dispatch is done.
+corvat_flash_file(BootManager DEPEX ${DevicePathUtilities} BUILDS ALL)
+# An application: the boot manager offers it as a boot option; nothing dispatches it.
+corvat_flash_file(Shell BUILDS ALL)
 
 # MM drivers, which the MM foundation dispatches in this order.
+corvat_flash_file(MmProcessorCore BUILDS smm)
 corvat_flash_file(PortAccessMm BUILDS smm)
 corvat_flash_file(FlashBlockMm BUILDS smm)
 corvat_flash_file(SafeWriteMm BUILDS smm)
+corvat_flash_file(MmSealVault BUILDS smm)
+corvat_flash_file(HotAddMm BUILDS smm)
 
 corvat_firmware_builds()

@@ -6,6 +6,7 @@
 #include <Library/HardwareLib.h>
 #include <Library/HobLib.h>
 #include <Library/ImageEntry.h>
+#include <Library/MemEncryptSevLib.h>
 #include <Library/MemoryLib.h>
 #include <Library/MmServicesTableLib.h>
 #include <Library/PcdLib.h>
@@ -295,8 +296,11 @@ EFI_STATUS EFIAPI FlashFvbEraseBlocks(const MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL* T
 }
 
 EFI_STATUS EFIAPI FlashFvbInitialize(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
-  // The encryption bit of the flash mapping under SEV is cleared by the platform's memory
-  // encryption library once it exists; without SEV there is nothing to change.
+  // The device decodes plain addresses: under SEV its mapping must not have the encryption bit.
+  if (MemEncryptSevIsEnabled()) {
+    const EFI_STATUS Status = SetMemoryEncDec(0, kFlash.Base, kFlash.Size, SevMode::Decrypt, false);
+    ASSERT_EFI_ERROR(Status);
+  }
   if (!QemuFlashDetected()) {
     DebugReportAssert(__FILE__, __LINE__, "!_gPcd_FixedAtBuild_PcdSmmSmramRequire");
     WriteDebugMessage(DEBUG_INFO,

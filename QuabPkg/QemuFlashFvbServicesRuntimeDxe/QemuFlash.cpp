@@ -7,6 +7,7 @@
 #include <Library/DebugLib.h>
 #include <Library/HardwareLib.h>
 #include <Library/IoLib.h>
+#include <Library/MemEncryptSevLib.h>
 #include <Library/MemoryLib.h>
 
 namespace {
@@ -41,6 +42,11 @@ bool QemuFlashDetected() {
     return false;
   }
   WriteDebugMessage(DEBUG_INFO, "QEMU Flash: Attempting flash detection at %p\n", *Probe);
+  // The commands would take a #VC exception that the hypervisor cannot emulate.
+  if (MemEncryptSevEsIsEnabled()) {
+    WriteDebugMessage(DEBUG_INFO, "QEMU Flash: SEV-ES enabled, assuming FD behaves as FLASH\n");
+    return true;
+  }
 
   const UINT8 Original = ReadMmio8(*Probe);
   bool Detected = false;

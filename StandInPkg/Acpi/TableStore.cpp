@@ -245,8 +245,6 @@ EFI_STATUS TableStore::Publish() {
   }
   if (mRoot != nullptr) gBS->FreePages(ToAddress(mRoot), mRootPages);
   mRoot = Root;
-  mRsdt = Rsdt;
-  mXsdt = Xsdt;
   mRootPages = Pages;
   return EFI_SUCCESS;
 }

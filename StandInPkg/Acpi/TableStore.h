@@ -43,9 +43,8 @@ class TableStore {
   PoolVector<Entry> mTables;  // In the order of their installation.
   PoolVector<EFI_ACPI_NOTIFICATION_FN> mNotifications;
   UINTN mNextKey = 1;
+  // The root pointer and, behind it in the same pages, the RSDT and XSDT.
   EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER* mRoot = nullptr;
-  EFI_ACPI_DESCRIPTION_HEADER* mRsdt = nullptr;
-  EFI_ACPI_DESCRIPTION_HEADER* mXsdt = nullptr;
   UINTN mRootPages = 0;
 };
 

@@ -9,14 +9,17 @@ constinit Splitter gSplitter;
 
 namespace {
 
-template <auto kProtocol, auto kMethod, typename Protocol, typename... Arguments>
+// A protocol member, for the one splitter there is.
+template <auto kMethod, typename Protocol, typename... Arguments>
 EFI_STATUS EFIAPI Call(Protocol*, Arguments... Values) {
   return (gSplitter.*kMethod)(Values...);
 }
 
 }  // namespace
 
-bool ConsoleDevice::Supports(Consumed& Device) { return &Device != &gSplitter.Out; }
+bool ConsoleDevice::Supports(Consumed& Device, EFI_HANDLE Controller) {
+  return &Device != &gSplitter.Out && GetHandleDevicePath(Controller) != nullptr;
+}
 
 void ConsoleDevice::OpenInput(const EFI_GUID& Protocol, void** Interface) {
   if (EFI_ERROR(gBS->OpenProtocol(Controller(), &Protocol, Interface, gImageHandle, Controller(),
@@ -45,23 +48,18 @@ ConsoleDevice::~ConsoleDevice() {
 }
 
 EFI_STATUS Splitter::Install() {
-  Out = {Call<&Splitter::Out, &Splitter::ResetOutput>,
-         Call<&Splitter::Out, &Splitter::OutputString>,
-         Call<&Splitter::Out, &Splitter::TestString>,
-         Call<&Splitter::Out, &Splitter::QueryMode>,
-         Call<&Splitter::Out, &Splitter::SetMode>,
-         Call<&Splitter::Out, &Splitter::SetAttribute>,
-         Call<&Splitter::Out, &Splitter::ClearScreen>,
-         Call<&Splitter::Out, &Splitter::SetCursorPosition>,
-         Call<&Splitter::Out, &Splitter::EnableCursor>,
-         &Mode};
-  In.Reset = Call<&Splitter::In, &Splitter::ResetInput>;
-  In.ReadKeyStroke = Call<&Splitter::In, &Splitter::ReadKeyStroke>;
-  InEx.Reset = Call<&Splitter::InEx, &Splitter::ResetInput>;
-  InEx.ReadKeyStrokeEx = Call<&Splitter::InEx, &Splitter::ReadKeyStrokeEx>;
-  InEx.SetState = Call<&Splitter::InEx, &Splitter::SetState>;
-  InEx.RegisterKeyNotify = Call<&Splitter::InEx, &Splitter::RegisterKeyNotify>;
-  InEx.UnregisterKeyNotify = Call<&Splitter::InEx, &Splitter::UnregisterKeyNotify>;
+  Out = {Call<&Splitter::ResetOutput>,  Call<&Splitter::OutputString>,
+         Call<&Splitter::TestString>,   Call<&Splitter::QueryMode>,
+         Call<&Splitter::SetMode>,      Call<&Splitter::SetAttribute>,
+         Call<&Splitter::ClearScreen>,  Call<&Splitter::SetCursorPosition>,
+         Call<&Splitter::EnableCursor>, &Mode};
+  In.Reset = Call<&Splitter::ResetInput>;
+  In.ReadKeyStroke = Call<&Splitter::ReadKeyStroke>;
+  InEx.Reset = Call<&Splitter::ResetInput>;
+  InEx.ReadKeyStrokeEx = Call<&Splitter::ReadKeyStrokeEx>;
+  InEx.SetState = Call<&Splitter::SetState>;
+  InEx.RegisterKeyNotify = Call<&Splitter::RegisterKeyNotify>;
+  InEx.UnregisterKeyNotify = Call<&Splitter::UnregisterKeyNotify>;
 
   // The devices' own wait functions run at TPL_NOTIFY, so these must wait below it.
   RETURN_IF_ERROR(

@@ -14,8 +14,9 @@ class ConsoleDevice : public ManagedDevice {
   static constexpr const CHAR16* kDriverName = u"Console Splitter";
   static constexpr const CHAR16* kControllerName = nullptr;  // The device's driver names it.
 
-  // Not the splitter's own output.
-  static bool Supports(Consumed& Out);
+  // A device's, which has a path: not the splitter's own output, nor one that passes its output on
+  // to the system table's, such as a shell's logger.
+  static bool Supports(Consumed& Out, EFI_HANDLE Controller);
   EFI_STATUS Start(Consumed& Out, const EFI_DEVICE_PATH_PROTOCOL* Remaining);
   ~ConsoleDevice();
 

@@ -2,6 +2,7 @@
 
 #include <Base/Address.h>
 #include <Library/MemoryLib.h>
+#include <Library/SmmMemLib.h>
 #include <Protocol/MmCommunication.h>
 
 #include "MmiHandlers.h"
@@ -14,7 +15,11 @@ constexpr UINT64 kHeaderSize = sizeof(EFI_MM_COMMUNICATE_HEADER);
 
 EFI_STATUS Serve(UINT64 Buffer, UINT64 Size, UINT64& AnswerSize) {
   if (Size < kHeaderSize || !FitsWithin(Buffer, Size, UINT64_MAX)) return EFI_INVALID_PARAMETER;
-  if (OverlapsSmram(Buffer, Size)) return EFI_ACCESS_DENIED;
+  // After ready-to-lock the check also keeps MM out of memory that is no longer the firmware's,
+  // where a read would fault.
+  if (OverlapsSmram(Buffer, Size) || !SmmIsBufferOutsideSmmValid(Buffer, Size)) {
+    return EFI_ACCESS_DENIED;
+  }
 
   EFI_MM_COMMUNICATE_HEADER Header;
   CopyMem(&Header, ToPointer(Buffer), sizeof Header);

@@ -103,10 +103,13 @@ EFI_STATUS PublishMailbox() {
 
 }  // namespace
 
-EFI_STATUS MmCoreMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE*) {
+EFI_STATUS TakeSmramOf(EFI_HANDLE ImageHandle) {
   EFI_LOADED_IMAGE_PROTOCOL* Self = nullptr;
   RETURN_IF_ERROR(HandleProtocol(ImageHandle, Self));
-  RETURN_IF_ERROR(TakeSmram(*Self));
+  return TakeSmram(*Self);
+}
+
+EFI_STATUS MmCoreMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE*) {
   WriteDebugMessage(DEBUG_INFO, "MmCore: %ld pages of SMRAM free\n", FreePageCount());
   for (const OwnHandler& Own : kOwnHandlers) {
     EFI_HANDLE Dispatch = nullptr;
@@ -121,4 +124,10 @@ EFI_STATUS MmCoreMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE*) {
 
 }  // namespace MmCore
 
-UEFI_IMAGE_ENTRY(MmCore::MmCoreMain)
+// The libraries allocate from SMRAM, so the foundation takes SMRAM before they start.
+MODULE_ENTRY_POINT(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
+  SetUefiTables(ImageHandle, SystemTable);
+  RETURN_IF_ERROR(MmCore::TakeSmramOf(ImageHandle));
+  RunLibraryConstructors();
+  return MmCore::MmCoreMain(ImageHandle, SystemTable);
+}

@@ -5,6 +5,7 @@
 
 #include <Library/AllocationLib.h>
 #include <Library/IoLib.h>
+#include <Library/MmServicesTableLib.h>
 
 #include "Communication.h"
 #include "MmiHandlers.h"
@@ -202,3 +203,7 @@ EFI_STATUS EFIAPI InstallConfigurationTable(const EFI_MM_SYSTEM_TABLE*, const EF
 }
 
 }  // namespace MmCore
+
+// The libraries of MM code that the foundation links, such as the buffer check, find its table
+// here.
+EFI_MM_SYSTEM_TABLE* gMmst = &MmCore::gMmst;

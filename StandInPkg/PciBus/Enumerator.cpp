@@ -2,6 +2,7 @@
 #include "Enumerator.h"
 
 #include <algorithm>
+#include <bit>
 #include <optional>
 
 #include <Base/Address.h>
@@ -63,7 +64,12 @@ void SizeBars(PciFunction& Function, UINTN Count) {
   const UINTN Command = Register(Function, PciRegister::kCommand);
   const UINT16 Decoding = PciRead16(Command);
   PciWrite16(Command, Decoding & ~(kPciIoEnable | kPciMemoryEnable));
-  for (UINTN Index = 0; Index < Count;) Index += SizeBar(Function, Index, Function.Bars[Index]);
+  for (UINTN Index = 0; Index < Count;) {
+    PciBar& Bar = Function.Bars[Index];
+    Index += SizeBar(Function, Index, Bar);
+    // A size that no BAR can have comes from a device that answers nonsense.
+    if (!std::has_single_bit(Bar.Size)) Bar = {};
+  }
   PciWrite16(Command, Decoding);
 }
 

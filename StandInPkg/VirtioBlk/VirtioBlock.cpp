@@ -112,6 +112,10 @@ EFI_STATUS VirtioBlock::Start(Consumed& Pci, const EFI_DEVICE_PATH_PROTOCOL*) {
             .LastBlock = Blocks - 1};
   Write8(LegacyRegister::kDeviceStatus, kStatusAcknowledge | kStatusDriver | kStatusDriverOk);
 
+  // The operating system takes the ring's memory, so the device must forget it first.
+  RETURN_IF_ERROR(gBS->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_CALLBACK, OnExitBootServices,
+                                   this, &mExitBootServices));
+
   constexpr auto kSelf = &VirtioBlock::mBlockIo;
   mBlockIo = {EFI_BLOCK_IO_PROTOCOL_REVISION,      &mMedia,
               Forward<kSelf, &VirtioBlock::Reset>, Forward<kSelf, &VirtioBlock::Read>,
@@ -120,7 +124,12 @@ EFI_STATUS VirtioBlock::Start(Consumed& Pci, const EFI_DEVICE_PATH_PROTOCOL*) {
   return EFI_SUCCESS;
 }
 
+void EFIAPI VirtioBlock::OnExitBootServices(EFI_EVENT, void* Context) {
+  static_cast<VirtioBlock*>(Context)->Write8(LegacyRegister::kDeviceStatus, 0);
+}
+
 VirtioBlock::~VirtioBlock() {
+  if (mExitBootServices != nullptr) gBS->CloseEvent(mExitBootServices);
   if (!mIsRunning) return;
   // A reset makes the device forget the ring before its memory goes.
   Write8(LegacyRegister::kDeviceStatus, 0);

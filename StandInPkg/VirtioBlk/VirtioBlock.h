@@ -33,12 +33,14 @@ class VirtioBlock : public ManagedDevice {
   void Write16(UINT16 Register, UINT16 Value);
   void Write32(UINT16 Register, UINT32 Value);
 
+  static void EFIAPI OnExitBootServices(EFI_EVENT Event, void* Context);
   EFI_STATUS SetUpQueue();
   // Sends one request and waits for its status.
   EFI_STATUS Submit(UINT32 Type, UINT64 Sector, void* Data, UINT32 Size);
   EFI_STATUS Transfer(UINT32 Type, UINT32 MediaId, EFI_LBA Lba, UINTN Size, void* Buffer);
 
   EFI_PCI_IO_PROTOCOL* mPci = nullptr;
+  EFI_EVENT mExitBootServices = nullptr;
   UINT64 mOriginalAttributes = 0;
   bool mIsRunning = false;
   UINT32 mFeatures = 0;

@@ -34,6 +34,8 @@ struct FakeHardware {
   std::function<UINT64(UINT32 Index)> OnReadMsr;
   std::function<void(UINT32 Index, UINT64 Value)> OnWriteMsr;
   std::function<void()> OnPause;  // Also called for HLT.
+  // By each of two processors that trade roles (the MP library), once both have stored theirs.
+  std::function<void()> OnExchangeRoles;
 
   UINT64 Cr0 = CR0_PE | CR0_PG, Cr2 = 0, Cr3 = 0, Cr4 = CR4_PAE;
   UINT64 DebugRegisters[8] = {};

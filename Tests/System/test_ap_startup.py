@@ -1,4 +1,5 @@
-"""ApStartupPei on a platform that only installs memory: the processors' start, count and work."""
+"""ApStartupPei: the processors' start, count and work, on the firmware and on a platform that only
+installs memory and then asks for work."""
 
 import re
 import subprocess
@@ -58,3 +59,15 @@ def test_wakeups_survive_processors_that_share_one_host_core(boot):
         assert "MpPlatform: StartupThisAP 3 Success, ran 4 times\n" in guest.log
         assert len(application_processors(guest)) == 3
         guest.stop()
+
+
+@pytest.mark.parametrize("build, machine, buffer", [("smm", "q35", "2F000"), ("plain", "pc", "9F000")])
+def test_the_firmware_starts_every_processor(boot, build, machine, buffer):
+    guest = boot(build, machine=machine, smp="4,maxcpus=8")
+    guest.wait_for_log(r"^DXE IPL Entry$")
+    for line in ["BootCpuCount=4 mMaxCpuCount=8",
+                 f"WakeupBufferStart = {buffer}, WakeupBufferSize = 1000",
+                 "MpInitLib: Find 4 processors in system."]:
+        assert line in guest.log
+    cpus = application_processors(guest)
+    assert len(cpus) == 3 and all("CS64" in cpu for cpu in cpus)

@@ -7,6 +7,7 @@ import time
 import pytest
 from harness.paths import BUILD
 
+PERMANENT_MEMORY = range(0x1AFBE000, 0x1AFBE000 + 0x4042000)  # What BarePlatform installs
 LOADED = r"Loading PEIM at 0x(\w+) EntryPoint=0x\w+ {}\.efi\n"
 
 
@@ -52,6 +53,8 @@ def test_without_the_debug_port_the_boot_goes_on(boot):
     # QEMU's debug console moves away from 0x402, which then reads as no device.
     guest = boot("pei-foundation", extra=["-global", "isa-debugcon.iobase=0x403"])
     guest.wait_until(lambda: "HLT=1" in guest.monitor("info registers"), "the DXE IPL's halt")
+    # The stand-in DXE IPL halts in permanent memory, where only a boot that went on can be.
+    assert register(guest, "RIP") in PERMANENT_MEMORY
     assert guest.log == ""
 
 
@@ -82,3 +85,47 @@ def test_a_stall_over_a_timer_wrap_lasts_as_long_as_asked(boot, machine, timer):
     assert time.monotonic() - began >= 6 - 0.1
     assert re.search(rf"^ *0*{timer:x}-0*{timer + 3:x} \(prio \d+, i/o\): acpi-tmr\r?$",
                      guest.monitor("info mtree -f"), re.MULTILINE | re.IGNORECASE)
+
+
+def memory_type(settings, address):
+    """The type of an address by the processor's rules, from the MTRRs that the probe logged."""
+    default, fixed, variables = settings
+    if address < 0x100000:
+        units = [(0, 0x10000)] + [(0x80000 + n * 0x20000, 0x4000) for n in range(2)] + [
+            (0xC0000 + n * 0x8000, 0x1000) for n in range(8)]
+        for index, (base, unit) in enumerate(units):
+            if base <= address < base + 8 * unit:
+                return fixed[index] >> (8 * ((address - base) // unit)) & 0xFF
+    types = {base & 0xFF for base, mask in variables
+             if mask & 0x800 and (address & mask & ~0xFFF) == (base & mask & ~0xFFF)}
+    if not types:
+        return default & 0xFF
+    if 0 in types:
+        return 0
+    assert len(types) == 1 or types == {4, 6}, f"undefined type at {address:#x}"
+    return min(types)
+
+
+def test_the_apic_and_the_mtrrs_of_a_q35_guest(boot):
+    guest = boot("foundation-ProcessorProbe", memory=2048)
+    guest.wait_for_log("ProcessorProbe: done\n")
+    log = guest.log
+    assert log.count(": Success\n") == 4
+    default = int(re.search(r"ProcessorProbe: default (\w+)", log)[1], 16)
+    fixed = [int(value, 16) for value in re.findall(r"ProcessorProbe: fixed \d+ (\w+)", log)]
+    variables = [(int(base, 16), int(mask, 16))
+                 for base, mask in re.findall(r"ProcessorProbe: variable \d+ (\w+) (\w+)", log)]
+    assert default & 0xC00 == 0xC00  # MTRRs and fixed ranges enabled
+    assert sum(mask & 0x800 != 0 for _, mask in variables) <= len(variables) - 2
+
+    uc, wb = 0, 6
+    for address, expected in [(0, wb), (0x9F000, wb), (0xA0000, uc), (0xFF000, uc), (0x100000, wb),
+                              (0x7FFFF000, wb), (0x80000000, uc), (0xB0000000, uc),
+                              (0xFFFFF000, uc), (0x100000000, wb), (0x17FFFF000, wb),
+                              (0x180000000, uc)]:
+        assert memory_type((default, fixed, variables), address) == expected, hex(address)
+
+    lapic = guest.monitor("info lapic")
+    assert re.search(r"^SPIV\s+0x0000010f", lapic, re.MULTILINE)
+    assert re.search(r"^LVT0\s+0x\w+ .*ExtINT", lapic, re.MULTILINE)
+    assert re.search(r"^LVT1\s+0x\w+ .*NMI", lapic, re.MULTILINE)

@@ -342,6 +342,8 @@ void FreeAllTokens() { gSmmCpuPrivate.NextFreeToken = gSmmCpuPrivate.TokenPool.F
 void FlushTlbOnAllProcessors() {
   ReloadCr3();
   for (UINTN Slot = 0; Slot < gMmst->NumberOfCpus; ++Slot) {
-    StartProcedureOnAp(FlushTlbOnThisProcessor, Slot, nullptr, nullptr, 0, nullptr);
+    if (Slot != CurrentCpu()) {
+      StartProcedureOnAp(FlushTlbOnThisProcessor, Slot, nullptr, nullptr, 0, nullptr);
+    }
   }
 }

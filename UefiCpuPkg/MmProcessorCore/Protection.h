@@ -22,6 +22,8 @@ struct MM_PROTECTION_LAYOUT {
   UINT64 GdtSize;
   UINT64 IdtBase;
   UINT64 IdtSize;
+  UINT64 Stacks;  // StackSize bytes for each slot; the second page is the guard.
+  UINT64 StackSize;
 };
 extern MM_PROTECTION_LAYOUT mProtection;
 

@@ -9,6 +9,7 @@
 
 #include "MpProtocol.h"
 #include "SyncData.h"
+#include "Templates.h"
 
 namespace {
 
@@ -258,3 +259,5 @@ void SmiProcessorEntry(UINTN CpuIndex) {
   ASSERT_TEXT(*Block(CpuIndex).Run == 0, "*mSmmMpSyncData->CpuData[CpuIndex].Run == 0");
   while (*Sync.AllCpusInSync) CpuPause();
 }
+
+extern "C" void EFIAPI SmiRendezvous(UINTN CpuIndex) { SmiProcessorEntry(CpuIndex); }

@@ -6,7 +6,7 @@
 
 namespace {
 
-bool IsPresent(const SAVE_STATE_VIEW& View, UINTN CpuIndex) { return *View.Present[CpuIndex]; }
+bool IsPresent(const SAVE_STATE_VIEW& View, UINTN CpuIndex) { return View.IsPresent(CpuIndex); }
 
 }  // namespace
 

@@ -10,7 +10,7 @@ struct SAVE_STATE_VIEW {
   UINTN NumberOfCpus;  // Of the MM system table.
   void* const* CpuSaveState;
   const EFI_PROCESSOR_INFORMATION* ProcessorInfo;
-  const volatile BOOLEAN* const* Present;  // Whether each slot took part in this MMI.
+  bool (*IsPresent)(UINTN Slot);  // Whether the slot took part in this MMI.
 };
 
 // The statuses of EFI_SMM_CPU_PROTOCOL.

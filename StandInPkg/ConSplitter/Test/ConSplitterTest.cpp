@@ -143,4 +143,25 @@ TEST_F(ConSplitterTest, ReachesEveryTerminalAndSurvivesTheirDisconnection) {
   EXPECT_EQ(gST->ConOut->OutputString(gST->ConOut, u"nobody"), EFI_SUCCESS);
 }
 
+// Passes its output on to the console that it replaced, as a shell's logger does.
+EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* mReplaced = nullptr;
+
+EFI_STATUS EFIAPI LogOutput(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, const CHAR16* Text) {
+  return mReplaced->OutputString(mReplaced, Text);
+}
+
+TEST_F(ConSplitterTest, LeavesAnOutputWithoutADeviceAlone) {
+  FakePort Port{0};
+  Connect(Port);
+  mReplaced = gST->ConOut;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Logger = *gST->ConOut;
+  Logger.OutputString = LogOutput;
+  const EFI_HANDLE Shell = NewHandle();
+  Install(Logger, Shell);
+  EXPECT_NE(gBS->ConnectController(Shell, nullptr, nullptr, true), EFI_SUCCESS);
+  gST->ConOut = &Logger;
+  EXPECT_EQ(Logger.OutputString(&Logger, u"once"), EFI_SUCCESS);
+  EXPECT_TRUE(Port.Sent.ends_with("once")) << Port.Sent;
+}
+
 }  // namespace

@@ -5,7 +5,7 @@
 //     using Consumed = EFI_PCI_IO_PROTOCOL;
 //     static constexpr const CHAR16* kDriverName = u"Disk Driver";
 //     static constexpr const CHAR16* kControllerName = u"Disk";
-//     static bool Supports(Consumed& Pci);
+//     static bool Supports(Consumed& Pci);  // Or Supports(Consumed&, EFI_HANDLE Controller).
 //     EFI_STATUS Start(Consumed& Pci, const EFI_DEVICE_PATH_PROTOCOL* Remaining);
 //   };
 //
@@ -82,7 +82,7 @@ class DeviceDriver {
     UINT32 Version;
     const CHAR16* DriverName;
     const CHAR16* ControllerName;
-    bool (*Supports)(void* Interface);
+    bool (*Supports)(void* Interface, EFI_HANDLE Controller);
     ManagedDevice* (*Create)();
     EFI_STATUS (*Start)(ManagedDevice& Device, void* Interface,
                         const EFI_DEVICE_PATH_PROTOCOL* Remaining);
@@ -120,7 +120,14 @@ EFI_STATUS InstallDeviceDriver(EFI_HANDLE Image) {
       .DriverName = Device::kDriverName,
       .ControllerName = Device::kControllerName,
       .Supports =
-          [](void* Interface) { return Device::Supports(*static_cast<Consumed*>(Interface)); },
+          [](void* Interface, EFI_HANDLE Controller) {
+            auto& Protocol = *static_cast<Consumed*>(Interface);
+            if constexpr (requires { Device::Supports(Protocol, Controller); }) {
+              return Device::Supports(Protocol, Controller);
+            } else {
+              return Device::Supports(Protocol);
+            }
+          },
       .Create = []() -> ManagedDevice* { return MakePool<Device>().Release(); },
       .Start =
           [](ManagedDevice& Base, void* Interface, const EFI_DEVICE_PATH_PROTOCOL* Remaining) {

@@ -69,7 +69,7 @@ EFI_STATUS DeviceDriver::Supported(EFI_HANDLE Controller) const {
   }
   void* Interface;
   RETURN_IF_ERROR(Open(Controller, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER, Interface));
-  const bool IsSupported = mTraits.Supports(Interface);
+  const bool IsSupported = mTraits.Supports(Interface, Controller);
   Close(Controller, Controller);
   return IsSupported ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }

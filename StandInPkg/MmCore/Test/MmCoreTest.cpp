@@ -16,6 +16,11 @@
 #include "SmramMemory.h"
 #include "SystemTable.h"
 
+// The buffer check of MM code, which the guest's library makes against the memory map after
+// ready-to-lock; here a test decides.
+bool mBufferCheckPasses = true;
+bool SmmIsBufferOutsideSmmValid(EFI_PHYSICAL_ADDRESS, UINT64) { return mBufferCheckPasses; }
+
 namespace {
 
 using testing::ElementsAre;
@@ -285,6 +290,14 @@ TEST_F(MmCoreTest, TheMailboxRefusesHostileRequestsWithoutCallingAHandler) {
     EXPECT_EQ(Mailbox.Status, Each.Expected) << Each.Name;
     EXPECT_EQ(mSeenLength, 0U) << Each.Name;
   }
+
+  mBufferCheckPasses = false;
+  Message.Header = {kAlpha, 8};
+  MM_CORE_MAILBOX Refused{ToAddress(&Message), sizeof Message, EFI_NOT_READY};
+  MmCore::ServeMailbox(Refused);
+  EXPECT_EQ(Refused.Status, EFI_ACCESS_DENIED) << "memory that MM may no longer touch";
+  EXPECT_EQ(mSeenLength, 0U);
+  mBufferCheckPasses = true;
 
   Message.Header = {kBeta, 8};
   MM_CORE_MAILBOX Grown{ToAddress(&Message), sizeof Message, EFI_NOT_READY};

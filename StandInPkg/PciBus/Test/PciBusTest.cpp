@@ -32,6 +32,10 @@ class PciBusTest : public DxeTest {
     FakePci::AddBar(mBus.Add(3, 0, 0x1B36, 0x0010), 0, 512_MiB, 0xC);  // Only 64 bits have room.
     FakePci::AddBar(mBus.Add(4, 0, 0x1B36, 0x0011), 0, 512_MiB, 0x0);  // Nothing has room.
     mBus.Add(5, 3, 0x1B36, 0x0012);                                    // No function 0: no device.
+    auto& Odd = mBus.Add(6, 0, 0x1B36, 0x0013);  // Writable bits that make no size.
+    Odd.BarMasks[0] = 0xFFFFF0F0;
+    Odd.BarMasks[1] = 0xFFFFFF0C;
+    Odd.Set<UINT32>(0x14, 1);
     // Memory BARs read back their address.
     Machine().Mmio.push_back({kWindows.Memory32.Base, kWindows.Memory32.Size,
                               [](UINT64 Address, UINTN) { return Address; }, nullptr});
@@ -75,6 +79,7 @@ TEST_F(PciBusTest, PlacesEveryBarThatFitsLargestFirst) {
   const Expected kBars[] = {
       {1, 1, 0, 0x80000000}, {1, 4, 0, 0},      {1, 0, 4, 0x81000000},  {1, 0, 1, 0x81004000},
       {1, 1, 2, 0x81005000}, {1, 0, 0, 0xC000}, {3, 0, 0, 0x800000000}, {4, 0, 0, 0},
+      {6, 0, 0, 0},          {6, 0, 1, 0},
   };
   for (const Expected& Each : kBars) {
     if (Each.Function == 4) continue;
@@ -84,7 +89,7 @@ TEST_F(PciBusTest, PlacesEveryBarThatFitsLargestFirst) {
   UINTN Count = 0;
   EFI_HANDLE* Handles = nullptr;
   gBS->LocateHandleBuffer(ByProtocol, &EFI_PCI_IO_PROTOCOL::kGuid, nullptr, &Count, &Handles);
-  EXPECT_EQ(Count, 5U);
+  EXPECT_EQ(Count, 6U);
   gBS->FreePool(Handles);
 }
 

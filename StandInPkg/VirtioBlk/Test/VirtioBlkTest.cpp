@@ -2,6 +2,7 @@
 #include <cstring>
 #include <vector>
 
+#include <Guid/EventGroup.h>
 #include <Host/DxeTest.h>
 #include <Host/FakeHardware.h>
 #include <Host/FakePci.h>
@@ -163,6 +164,12 @@ TEST_F(VirtioBlkTest, ReadsAndWritesThroughTheQueue) {
   EXPECT_EQ(Disk->ReadBlocks(Disk, 0, 0, 512, Buffer.data()), EFI_DEVICE_ERROR);
 
   EXPECT_EQ(gBS->DisconnectController(mBridge->Handle(), nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(mDevice.Status, 0);
+}
+
+TEST_F(VirtioBlkTest, ForgetsItsRingWhenTheBootServicesEnd) {
+  ASSERT_NE(Connect(), nullptr);
+  SignalGroup(kEventExitBootServicesGuid);
   EXPECT_EQ(mDevice.Status, 0);
 }
 

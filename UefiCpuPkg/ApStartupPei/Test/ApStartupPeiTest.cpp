@@ -14,6 +14,7 @@
 #include <Ppi/MpServices2.h>
 #include <Ppi/Pcd.h>
 #include <Ppi/SecPlatformInformation.h>
+#include <Ppi/VectorHandoffInfo.h>
 #include <Register/Microcode.h>
 
 #include "../ApStartupPei.h"
@@ -32,7 +33,7 @@ constexpr UINT16 kPmTimerPort = 0x608;
 constexpr UINT64 kLowMemorySize = 0xA0000;
 constexpr UINT8 kLowMemoryPattern = 0x5A;
 
-enum : UINTN { kBootCpuCount = 9, kMaxCpuCount = 10 };
+enum : UINTN { kGhcbBase = 3, kBootCpuCount = 9, kMaxCpuCount = 10, kSevEsActive = 11 };
 
 // A list in 8-byte aligned memory that does not move.
 class HobList {
@@ -161,7 +162,7 @@ class ApStartupPeiTest : public testing::Test {
  protected:
   // The first processor boots. BootCpuCount 0 means that the count is unknown.
   void Boot(std::vector<SimulatedProcessor> Processors, std::optional<UINT32> BootCpuCount = {},
-            std::optional<UINT32> MaxCpuCount = {}) {
+            std::optional<UINT32> MaxCpuCount = {}, EFI_STATUS Expected = EFI_SUCCESS) {
     mSettings[kBootCpuCount] = BootCpuCount.value_or(Processors.size());
     mSettings[kMaxCpuCount] = MaxCpuCount.value_or(Processors.size());
     mPpis.push_back({kLastPpi, &PCD_PPI::kGuid, &kPcd});
@@ -179,7 +180,8 @@ class ApStartupPeiTest : public testing::Test {
     ASSERT_EQ(ApStartupPeiImageEntry(nullptr, &mTable), EFI_SUCCESS);
     ASSERT_EQ(mNotifies.size(), 1U);
     ASSERT_EQ(*mNotifies[0]->Guid, EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI::kGuid);
-    ASSERT_EQ(mNotifies[0]->Notify(&mTable, mNotifies[0], nullptr), EFI_SUCCESS);
+    ASSERT_EQ(mNotifies[0]->Notify(&mTable, mNotifies[0], nullptr), Expected);
+    if (EFI_ERROR(Expected)) return;
     ASSERT_EQ(LocatePpi(Mp), EFI_SUCCESS);
     ASSERT_EQ(LocatePpi(Mp2), EFI_SUCCESS);
   }
@@ -285,6 +287,31 @@ TEST_F(ApStartupPeiTest, TheWakeupBufferAvoidsAllocations) {
   mHobs.AddAllocation(0x9F000, 0x1000);
   Boot({Cpu(0), Cpu(1)});
   EXPECT_THAT(Machine().DebugLog, HasSubstr("WakeupBufferStart = 9E000, WakeupBufferSize = 1000"));
+}
+
+TEST_F(ApStartupPeiTest, WithoutExceptionHandlersNoProcessorStarts) {
+  // SEC's hand-off names an attribute that does not exist.
+  static constexpr EFI_VECTOR_HANDOFF_INFO kInfo[] = {{0, 3, {}}, {0, 0x80000000, {}}};
+  static constexpr EFI_PEI_VECTOR_HANDOFF_INFO_PPI kHandoff{kInfo};
+  mPpis.push_back({kLastPpi, &EFI_PEI_VECTOR_HANDOFF_INFO_PPI::kGuid, &kHandoff});
+  Boot({Cpu(0), Cpu(1)}, {}, {}, EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Sim[1].Inits, 0U);
+  EXPECT_EQ(LocatePpi(Mp), EFI_NOT_FOUND);
+}
+
+TEST_F(ApStartupPeiTest, UnderSevEsTheResetVectorJumpsToTheBuffer) {
+  mSettings[kSevEsActive] = 1;
+  mSettings[kGhcbBase] = 0x809000;
+  auto* const JumpPage = Machine().AddMemory(0x80B000, 0x1000);
+  Boot({Cpu(0), Cpu(1), Cpu(2)});
+  // A far jump through CS:0xB008, to 0x9F00:0000.
+  EXPECT_EQ(std::vector(JumpPage, JumpPage + 12),
+            (std::vector<UINT8>{0x2E, 0xFF, 0x2E, 0x08, 0xB0, 0, 0, 0, 0, 0, 0x00, 0x9F}));
+  for (UINTN Index = 1; Index < 3; ++Index) {
+    Sim.RunAs(Index, [Index] { EXPECT_EQ(ReadMsr(0xC0010130), 0x809000 + Index * 0x2000); });
+  }
+  // The start-up code stays where the held processors will come back to.
+  EXPECT_EQ(*AtPhysical<UINT32>(0x9F000), 0x8CC58966U);
 }
 
 // --- Microcode ---
@@ -539,6 +566,24 @@ TEST_F(ApStartupPeiTest, ARefusedSwitchLeavesTheInterruptLinesOpen) {
   }
   EXPECT_EQ(ReadMmio32(0xFEE00350), Lint0);
   EXPECT_EQ(ReadMmio32(0xFEE00360), Lint1);
+}
+
+TEST_F(ApStartupPeiTest, TheBootProcessorRoleMovesToAnother) {
+  Boot({Cpu(0), Cpu(1), Cpu(2)});
+  ASSERT_EQ(Mp->SwitchBSP(&mTable, Mp, 2, false), EFI_SUCCESS);
+  EXPECT_EQ(Sim.Running(), 2U);
+  UINTN Number = 0;
+  EXPECT_EQ(Mp->WhoAmI(&mTable, Mp, &Number), EFI_SUCCESS);
+  EXPECT_EQ(Number, 2U);
+  EXPECT_EQ(StatusOf(2), 7U);
+  EXPECT_EQ(StatusOf(0), PROCESSOR_HEALTH_STATUS_BIT);  // Disabled, as asked.
+  EXPECT_NE(ReadMsr(0x1B) & 1U << 8, 0U);
+  Sim.RunAs(0, [] { EXPECT_EQ(ReadMsr(0x1B) & 1U << 8, 0U); });
+  EXPECT_EQ(ReadMmio32(0xFEE00350) & 1U << 16, 0U);  // The new one takes the 8259.
+
+  ASSERT_EQ(Mp->EnableDisableAP(&mTable, Mp, 0, true, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Mp->StartupAllAPs(&mTable, Mp, NoteProcessor, false, 0, Mp2), EFI_SUCCESS);
+  EXPECT_THAT(mRanOn, ElementsAre(0, 1));
 }
 
 TEST_F(ApStartupPeiTest, OneProcessorStillGetsBothPpis) {

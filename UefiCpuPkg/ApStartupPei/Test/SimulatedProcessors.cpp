@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <sanitizer/common_interface_defs.h>
+
 #include <Base/Address.h>
 #include <Host/HostTest.h>
 
@@ -32,7 +34,10 @@ enum : UINTN {
   kMpData = 0x84,
   kFpuInitFunction = 0x8C,
   kLongModeSelector = 0x9E,
+  kSevEsActive = 0xA1,
+  kGhcbArea = 0xA2,
 };
+constexpr UINT32 kGhcbMsr = 0xC0010130;
 
 template <typename T>
 T Read(UINT64 Address) {
@@ -60,6 +65,8 @@ void SimulatedMachine::SetCpuid(SimulatedProcessor& Processor, bool Amd) {
 
 void SimulatedMachine::Start(std::vector<SimulatedProcessor> Processors, bool Amd) {
   mProcessors = std::move(Processors);
+  mThreads.clear();
+  mMain.Processor = 0;
   for (SimulatedProcessor& Processor : mProcessors) SetCpuid(Processor, Amd);
   mProcessors[0].Saved.Msrs[kApicBaseMsr] |= kBspFlag;
   FakeHardware& Live = Machine();
@@ -71,10 +78,8 @@ void SimulatedMachine::Start(std::vector<SimulatedProcessor> Processors, bool Am
                        [this](UINT64 Address, UINTN) { return ReadApic(Address); },
                        [this](UINT64 Address, UINTN, UINT64 Value) { WriteApic(Address, Value); }});
   Live.OnWriteMsr = [this](UINT32 Index, UINT64 Value) { OnWriteMsr(Index, Value); };
-  Live.OnPause = [this] {
-    // An application processor pauses only in its halt loop here: nothing else runs beside it.
-    if (mRunning != 0) throw mRunning;
-  };
+  Live.OnPause = [this] { OnPause(); };
+  Live.OnExchangeRoles = [this] { OnExchangeRoles(); };
 }
 
 void SimulatedMachine::SwitchTo(UINTN Index) {
@@ -145,6 +150,9 @@ void SimulatedMachine::Deliver(UINT32 Command, UINT32 Destination, bool Broadcas
     if (!Broadcast && Target.ApicId != Destination) continue;
     if (Mode == kDeliverInit) {
       ++Target.Inits;
+      for (auto& Thread : mThreads) {
+        if (Thread->Processor == Index) Thread->Live = false;
+      }
       Target.WaitingForStartup = true;
       // INIT puts the processor into its reset state, with the caches off.
       Target.Saved.Cr0 = 0x60000010;
@@ -160,8 +168,91 @@ void SimulatedMachine::Deliver(UINT32 Command, UINT32 Destination, bool Broadcas
 }
 
 void SimulatedMachine::RunStartupCode(UINTN Index, UINT64 Base) {
+  constexpr UINTN kStackSize = 512 * 1024;
+  auto& Thread = *mThreads.emplace_back(std::make_unique<Coroutine>());
+  Thread.Processor = Index;
+  Thread.Stack.resize(kStackSize);
+  Thread.Body = [this, Index, Base] { EmulateStartupCode(Index, Base); };
+  getcontext(&Thread.Context);
+  Thread.Context.uc_stack = {.ss_sp = Thread.Stack.data(), .ss_flags = 0, .ss_size = kStackSize};
+  Thread.Context.uc_link = &mMain.Context;
+  makecontext(&Thread.Context, Enter, 0);
+  Resume(Thread);
+}
+
+namespace {
+
+SimulatedMachine* gMachine;
+
+// The sanitizer follows the switches of stack, so that it knows which stack an exception unwinds.
+const void* gMainStackBottom;
+size_t gMainStackSize;
+
+}  // namespace
+
+void SimulatedMachine::Enter() {
+  __sanitizer_finish_switch_fiber(nullptr, &gMainStackBottom, &gMainStackSize);
+  SimulatedMachine& Self = *gMachine;
+  Coroutine& Thread = *Self.mCurrent;
+  try {
+    Thread.Body();
+  } catch (ProcessorHangs) {
+  } catch (...) {
+    Thread.Failure = std::current_exception();
+  }
+  Thread.Live = false;
+  // Returning resumes uc_link, the main thread at its last switch; this stack is done with.
+  __sanitizer_start_switch_fiber(nullptr, gMainStackBottom, gMainStackSize);
+}
+
+void SimulatedMachine::Resume(Coroutine& Thread) {
+  EXPECT_EQ(mCurrent, &mMain);
+  gMachine = this;
+  SwitchTo(Thread.Processor);
+  mCurrent = &Thread;
+  void* FakeStack = nullptr;
+  __sanitizer_start_switch_fiber(&FakeStack, Thread.Stack.data(), Thread.Stack.size());
+  swapcontext(&mMain.Context, &Thread.Context);
+  __sanitizer_finish_switch_fiber(FakeStack, nullptr, nullptr);
+  mCurrent = &mMain;
+  SwitchTo(mMain.Processor);
+  if (Thread.Failure) std::rethrow_exception(std::exchange(Thread.Failure, nullptr));
+}
+
+void SimulatedMachine::Yield() {
+  Coroutine& Self = *mCurrent;
+  void* FakeStack = nullptr;
+  __sanitizer_start_switch_fiber(&FakeStack, gMainStackBottom, gMainStackSize);
+  swapcontext(&Self.Context, &mMain.Context);
+  __sanitizer_finish_switch_fiber(FakeStack, nullptr, nullptr);
+}
+
+// A pause of an application processor lets the others run; one of the boot processor runs each of
+// them a little.
+void SimulatedMachine::OnPause() {
+  if (mCurrent != &mMain) return Yield();
+  for (UINTN Index = 0; Index < mThreads.size(); ++Index) {
+    if (mThreads[Index]->Live) Resume(*mThreads[Index]);
+  }
+}
+
+// The second of the two takes the first's processor, and gives it its own.
+void SimulatedMachine::OnExchangeRoles() {
+  if (mFirstToExchange == nullptr) {
+    Coroutine* const First = mFirstToExchange = mCurrent;
+    while (mFirstToExchange == First) OnPause();
+    return;
+  }
+  Coroutine& First = *mFirstToExchange;
+  Coroutine& Second = *mCurrent;
+  std::swap(First.Processor, Second.Processor);
+  mFirstToExchange = nullptr;
+  SwitchTo(Second.Processor);
+}
+
+void SimulatedMachine::EmulateStartupCode(UINTN Index, UINT64 Base) {
   const UINT64 Exchange = Base + kExchange;
-  RunAs(Index, [&] {
+  {
     FakeHardware& Live = Machine();
     Live.Gdtr = Read<DESCRIPTOR_REGISTER>(Exchange + kGdtr);
     Live.Idtr = Read<DESCRIPTOR_REGISTER>(Exchange + kIdtr);
@@ -179,6 +270,9 @@ void SimulatedMachine::RunStartupCode(UINTN Index, UINT64 Base) {
       Write(Exchange + kNextApIndex, Number);
       Top = Read<UINT64>(Exchange + kStackBase) +
             (Number + 1) * Read<UINT64>(Exchange + kStackSlotSize);
+      if (Read<UINT8>(Exchange + kSevEsActive) != 0) {
+        Live.Msrs[kGhcbMsr] = Read<UINT64>(Exchange + kGhcbArea) + Number * 0x2000;
+      }
     } else {
       const UINT64 Table = Read<UINT64>(Exchange + kCpuInfoTable);
       const UINT32 Count = Read<UINT32>(Read<UINT64>(Exchange + kMpData) + 8);
@@ -193,13 +287,8 @@ void SimulatedMachine::RunStartupCode(UINTN Index, UINT64 Base) {
     using Fpu = void(EFIAPI*)();
     using Entry = void(EFIAPI*)(UINT64, UINTN);
     reinterpret_cast<Fpu>(Read<UINT64>(Exchange + kFpuInitFunction))();
-    try {
-      // The guest's pages are identity-mapped; here the page is the test's memory.
-      reinterpret_cast<Entry>(Read<UINT64>(Exchange + kApEntryFunction))(
-          ToAddress(Hardware::Map(Exchange)), Number);
-    } catch (UINTN Halted) {
-      EXPECT_EQ(Halted, Index);
-    } catch (ProcessorHangs) {
-    }
-  });
+    // The guest's pages are identity-mapped; here the page is the test's memory.
+    reinterpret_cast<Entry>(Read<UINT64>(Exchange + kApEntryFunction))(
+        ToAddress(Hardware::Map(Exchange)), Number);
+  }
 }

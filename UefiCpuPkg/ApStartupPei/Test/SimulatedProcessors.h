@@ -1,12 +1,19 @@
 // Processors for host tests of the MP code, on the scripted machine. Each has its own CPUID, MSRs,
-// control registers and local APIC; the one that runs owns Machine(). A start-up IPI runs an
-// application processor at once, on the caller's thread: the simulator does what the real-mode
-// start-up code would do from the exchange record, then calls its entry, and takes the processor
-// back when it halts. So the boot processor finds every request done when its IPI returns.
+// control registers and local APIC; the one that runs owns Machine(). An application processor
+// runs as a coroutine of the test's thread: a start-up IPI creates one, which does what the
+// real-mode start-up code would do from the exchange record, calls the processor's entry and runs
+// until it first pauses or halts. After that it runs a little whenever the boot processor pauses;
+// INIT ends it. So the boot processor finds a request done when its IPI returns, unless the
+// processor waits for something.
 #pragma once
 
+#include <exception>
+#include <functional>
 #include <map>
+#include <memory>
 #include <vector>
+
+#include <ucontext.h>
 
 #include <Host/FakeHardware.h>
 
@@ -71,7 +78,27 @@ class SimulatedMachine {
   void OnWriteMsr(UINT32 Index, UINT64 Value);
   void Deliver(UINT32 Command, UINT32 Destination, bool Broadcast);
   void RunStartupCode(UINTN Index, UINT64 Base);
+  void EmulateStartupCode(UINTN Index, UINT64 Base);
+
+  // A thread of execution, on the processor that it runs as.
+  struct Coroutine {
+    ucontext_t Context;
+    std::vector<UINT8> Stack;
+    UINTN Processor = 0;
+    bool Live = true;
+    std::function<void()> Body;
+    std::exception_ptr Failure;
+  };
+  static void Enter();
+  void Resume(Coroutine& Thread);
+  void Yield();
+  void OnPause();
+  void OnExchangeRoles();
 
   std::vector<SimulatedProcessor> mProcessors;
   UINTN mRunning = 0;
+  Coroutine mMain;
+  std::vector<std::unique_ptr<Coroutine>> mThreads;
+  Coroutine* mCurrent = &mMain;
+  Coroutine* mFirstToExchange = nullptr;
 };

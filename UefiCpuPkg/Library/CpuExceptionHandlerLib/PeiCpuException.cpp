@@ -56,9 +56,9 @@ EFI_STATUS InitExceptionHandlers(const EFI_VECTOR_HANDOFF_INFO* VectorInfo) {
   InitSpinLock(&ExceptionHandlerData->DisplayMessageSpinLock);
   InstallExceptionStubs({ExceptionStubsPei, HookAfterTemplatePei}, *ExceptionHandlerData);
 
-  // PEI pool is code-executable memory, so the copy can run where it lies.
-  auto* const Exception0StubHeader =
-      static_cast<EXCEPTION0_STUB_HEADER*>(AllocPool(sizeof(EXCEPTION0_STUB_HEADER)));
+  // The copy runs where it lies: PEI pool may hold code, and a DXE image asks for code pool.
+  auto* const Exception0StubHeader = static_cast<EXCEPTION0_STUB_HEADER*>(
+      AllocPoolOfType(sizeof(EXCEPTION0_STUB_HEADER), EfiBootServicesCode));
   ASSERT_NOT_NULL(Exception0StubHeader);
   IDT_GATE& Entry0 = IdtEntry0();
   CopyMem(Exception0StubHeader->Code, ToPointer(Entry0.Handler()), kStubCopySize);

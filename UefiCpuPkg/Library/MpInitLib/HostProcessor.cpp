@@ -1,7 +1,8 @@
-// The host's side of the assembly routines. In the role exchange of a host test's processors, which
-// are threads, the test machine moves the processors between the threads instead of the contexts
-// between the processors: each thread keeps its stack and only trades the descriptor tables.
-#include <Library/HardwareLib.h>
+// The host's side of the assembly routines. In a role exchange the test machine moves the two
+// processors between the threads of execution, instead of the contexts between the processors:
+// each thread keeps its stack and trades the descriptor tables, and then runs as the other
+// processor.
+#include <Host/FakeHardware.h>
 
 #include "MpContext.h"
 
@@ -26,6 +27,7 @@ void EFIAPI ExchangeProcessorRole(CPU_EXCHANGE_ROLE_INFO* MyInfo,
   LoadIdtRegister(OthersInfo->Idtr);
   __atomic_store_n(&OthersInfo->State, kLoaded, __ATOMIC_RELEASE);
   WaitFor(*MyInfo, kLoaded);
+  Machine().OnExchangeRoles();
 }
 
 void EFIAPI InitializeApFpu() { SetCr4Osfxsr(); }

@@ -201,6 +201,8 @@ EFI_STATUS MpStartupAllCpus(EFI_AP_PROCEDURE Procedure, bool SingleThread, bool 
       ResetWaitingAps(Context);
       return EFI_TIMEOUT;
     }
+    // Under emulation on one host thread, the processors run only while this one pauses.
+    CpuPause();
   }
 }
 
@@ -227,6 +229,7 @@ EFI_STATUS MpStartupThisAp(EFI_AP_PROCEDURE Procedure, UINTN ProcessorNumber,
       ResetProcessorToIdle(Context, ProcessorNumber);
       return EFI_TIMEOUT;
     }
+    CpuPause();
   }
 }
 

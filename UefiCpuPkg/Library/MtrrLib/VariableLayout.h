@@ -5,6 +5,7 @@
 
 #include "RangeMap.h"
 
+// The search's working storage for one segment: its vertices, then its weights.
 inline constexpr UINTN kScratchSize = 16_KiB;
 
 class MtrrList {
@@ -14,7 +15,7 @@ class MtrrList {
   std::span<MTRR_RANGE> Mtrrs() const { return mStorage.first(mCount); }
 
   // EFI_OUT_OF_RESOURCES  The storage is full.
-  EFI_STATUS AppendMtrrRange(const MTRR_RANGE& Mtrr);
+  EFI_STATUS AppendMtrrRange(UINT64 BaseAddress, UINT64 Length, MTRR_MEMORY_CACHE_TYPE Type);
   void Remove(MTRR_RANGE& Mtrr);
 
  private:
@@ -22,8 +23,8 @@ class MtrrList {
   UINTN mCount = 0;
 };
 
-// Ranges covers the whole address space.
+// Ranges covers the whole address space, whose first address is aligned to Alignment0.
 // EFI_OUT_OF_RESOURCES  Output is too short.
-// EFI_BUFFER_TOO_SMALL  A search needs more than kScratchSize.
-EFI_STATUS CalculateVariableMtrrs(MTRR_MEMORY_CACHE_TYPE DefaultType,
+// EFI_BUFFER_TOO_SMALL  A segment needs more than kScratchSize.
+EFI_STATUS CalculateVariableMtrrs(MTRR_MEMORY_CACHE_TYPE DefaultType, UINT64 Alignment0,
                                   std::span<const MTRR_RANGE> Ranges, MtrrList& Output);

@@ -25,6 +25,7 @@ constexpr UINT64 kApicBaseEnabled = kDefaultLocalApicBase | Bit(11);
 constexpr UINT16 kUnfoundTimerPort = 0;  // The timer library has looked for no port on the host.
 
 thread_local UINT32 tApicId = 0;
+std::atomic<UINT32> mBspFlags{1};  // The processors whose IA32_APIC_BASE has the BSP flag.
 thread_local UINT32 tTicks = 0;
 
 std::function<void()> mOnEntry;
@@ -72,7 +73,7 @@ class RendezvousTest : public MmTest {
 
     Machine().OnReadMsr = [](UINT32 Index) -> UINT64 {
       if (Index != MSR_IA32_APIC_BASE) return 0;
-      return kApicBaseEnabled | (tApicId == 0 ? kApicBaseBsp : 0);
+      return kApicBaseEnabled | ((mBspFlags >> tApicId & 1) != 0 ? kApicBaseBsp : 0);
     };
     Machine().Ports.push_back(
         {kUnfoundTimerPort, 4, [](UINT64, UINTN) { return UINT64{++tTicks}; }, {}});
@@ -238,6 +239,26 @@ TEST_F(RendezvousTest, ProcessorChangesTakeEffectAtTheEndOfTheMmi) {
   EXPECT_EQ(mNumberOfCpus, 3U) << "one added, one removed";
   EXPECT_THAT(mOperations, ElementsAre(MmCpuOpNone, MmCpuOpNone, MmCpuOpNone, MmCpuOpNone));
   EXPECT_EQ(mHotPlugApicIds[2], INVALID_APIC_ID);
+}
+
+TEST_F(RendezvousTest, ABspSwitchElectsOnlyTheCandidateFromTheNextMmi) {
+  Start(3, 3);
+  mOnEntry = [&] {
+    EXPECT_EQ(SwitchBsp(nullptr, 0), EFI_UNSUPPORTED) << "it runs the MM entry now";
+    EXPECT_EQ(SwitchBsp(nullptr, 5), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(SwitchBsp(nullptr, 2), EFI_SUCCESS);
+    EXPECT_EQ(SwitchBsp(nullptr, 2), EFI_UNSUPPORTED) << "already pending";
+  };
+  RunMmi({0, 1, 2});
+
+  // Both have the BSP flag now, but only the candidate may become the BSP.
+  mBspFlags = 0b101;
+  std::vector<UINTN> Elected;
+  mOnEntry = [&] { Elected.push_back(gSmmCpuPrivate.SmmCoreEntryContext.CurrentlyExecutingCpu); };
+  RunMmi({0, 1, 2});
+  mBspFlags = 0b100;
+  RunMmi({2, 0, 1});
+  EXPECT_THAT(Elected, ElementsAre(2U, 2U));
 }
 
 TEST_F(RendezvousTest, OneProcessorAloneNeedsNoWaiting) {

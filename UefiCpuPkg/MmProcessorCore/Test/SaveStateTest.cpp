@@ -32,9 +32,8 @@ class SaveStateTest : public testing::Test {
   std::array<std::array<UINT8, 0x400>, 3> mMaps{};
   void* mStates[3] = {mMaps[0].data(), mMaps[1].data(), mMaps[2].data()};
   EFI_PROCESSOR_INFORMATION mInfo[3] = {{.ProcessorId = 0}, {.ProcessorId = 1}, {.ProcessorId = 2}};
-  BOOLEAN mPresence[3] = {true, true, false};
-  const volatile BOOLEAN* mPresent[3] = {&mPresence[0], &mPresence[1], &mPresence[2]};
-  SAVE_STATE_VIEW mView{3, mStates, mInfo, mPresent};
+  static bool IsPresent(UINTN Slot) { return Slot < 2; }  // The third did not arrive.
+  SAVE_STATE_VIEW mView{3, mStates, mInfo, IsPresent};
 };
 
 TEST_F(SaveStateTest, ReadsBothHalvesOfA64BitRegister) {

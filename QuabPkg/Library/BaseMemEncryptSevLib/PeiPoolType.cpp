@@ -1,0 +1,3 @@
+#include "VirtualMemory.h"
+
+EFI_MEMORY_TYPE PageTablePoolMemoryType() { return EfiBootServicesData; }

@@ -1,0 +1,90 @@
+// Stands for the boot manager's part in MM: it signals the end of DXE and asks for SMRAM to be
+// locked, then tries to open SMRAM again, which the lock must refuse. When fw_cfg has the file
+// opt/corvat/mm-fault, it then asks the fault probe in MM for that fault.
+#include <Guid/EventGroup.h>
+#include <Library/DebugLib.h>
+#include <Library/ImageEntry.h>
+#include <Library/QemuFwCfgLib.h>
+#include <Library/UefiLib.h>
+#include <Protocol/DxeMmReadyToLock.h>
+#include <Protocol/MmCommunication.h>
+#include <Protocol/SmmAccess2.h>
+
+#include "../MmFaultProbe/MmFaultProbe.h"
+
+namespace {
+
+void EFIAPI Ignore(EFI_EVENT, void*) {}
+
+// Code outside SMRAM for MM to call.
+void EFIAPI Outside() { WriteDebugMessage(DEBUG_ERROR, "MmLockProbe: MM called out\n"); }
+
+struct FaultMessage {
+  EFI_MM_COMMUNICATE_HEADER Header;
+  MM_FAULT_REQUEST Request;
+};
+
+// The message lies in runtime memory allocated before the end of DXE, as MM requires of every
+// buffer; the memory that MM is to read is boot-services memory, which it must not.
+constinit FaultMessage* mMessage = nullptr;
+constinit UINT64* mBootServicesData = nullptr;
+
+void PrepareFault() {
+  gBS->AllocatePool(EfiRuntimeServicesData, sizeof *mMessage, reinterpret_cast<void**>(&mMessage));
+  mBootServicesData = static_cast<UINT64*>(AllocZeroPool(sizeof *mBootServicesData));
+}
+
+// A request in memory that MM must not touch after the lock is refused, and MM goes on serving.
+void SendRefusedThenHarmless() {
+  EFI_MM_COMMUNICATION_PROTOCOL* Communication = nullptr;
+  auto* const Refused = static_cast<FaultMessage*>(AllocZeroPool(sizeof(FaultMessage)));
+  if (EFI_ERROR(LocateProtocol(Communication)) || Refused == nullptr || mMessage == nullptr) return;
+  *Refused = {{kMmFaultProbeGuid, sizeof(MM_FAULT_REQUEST)}, {MmFaultReadOutside, 0}};
+  UINTN Size = sizeof *Refused;
+  WriteDebugMessage(DEBUG_INFO, "MmLockProbe: request in boot-services memory: %r\n",
+                    Communication->Communicate(Communication, Refused, &Size));
+  *mMessage = {{kMmFaultProbeGuid, sizeof(MM_FAULT_REQUEST)}, {MmFaultNone, 0}};
+  Size = sizeof *mMessage;
+  WriteDebugMessage(DEBUG_INFO, "MmLockProbe: harmless request: %r\n",
+                    Communication->Communicate(Communication, mMessage, &Size));
+}
+
+void RequestFault() {
+  FwCfgProbe();
+  UINT64 Kind = 0;
+  if (EFI_ERROR(FwCfgReadFileDecimal("opt/corvat/mm-fault", &Kind))) return;
+  EFI_MM_COMMUNICATION_PROTOCOL* Communication = nullptr;
+  FaultMessage* const Message = mMessage;
+  if (EFI_ERROR(LocateProtocol(Communication)) || Message == nullptr) return;
+  const UINT64 Address =
+      Kind == MmFaultCallOutside ? ToAddress(&Outside) : ToAddress(mBootServicesData);
+  *Message = {{kMmFaultProbeGuid, sizeof(MM_FAULT_REQUEST)}, {Kind, Address}};
+  WriteDebugMessage(DEBUG_INFO, "MmLockProbe: asking for fault %ld at 0x%lx\n", Kind, Address);
+  UINTN Size = sizeof *Message;
+  WriteDebugMessage(DEBUG_ERROR, "MmLockProbe: MM came back: %r\n",
+                    Communication->Communicate(Communication, Message, &Size));
+}
+
+EFI_STATUS MmLockProbeMain(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
+  PrepareFault();
+  EFI_EVENT EndOfDxe = nullptr;
+  RETURN_IF_ERROR(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Ignore, nullptr,
+                                     &kEndOfDxeEventGroupGuid, &EndOfDxe));
+  gBS->SignalEvent(EndOfDxe);
+  gBS->CloseEvent(EndOfDxe);
+
+  EFI_HANDLE Handle = nullptr;
+  RETURN_IF_ERROR(gBS->InstallProtocolInterface(&Handle, &kDxeMmReadyToLockProtocolGuid,
+                                                EFI_NATIVE_INTERFACE, nullptr));
+  EFI_SMM_ACCESS2_PROTOCOL* Access = nullptr;
+  RETURN_IF_ERROR(LocateProtocol(Access));
+  WriteDebugMessage(DEBUG_INFO, "MmLockProbe: open after lock %r, locked %d\n",
+                    Access->Open(Access), Access->LockState);
+  SendRefusedThenHarmless();
+  RequestFault();
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+UEFI_IMAGE_ENTRY(MmLockProbeMain)
