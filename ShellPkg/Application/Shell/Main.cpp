@@ -1,4 +1,5 @@
 // The shell's life, from its registered commands to the return of the image.
+#include <Library/DebugLib.h>
 #include <Library/HiiLib.h>
 #include <Library/ImageEntry.h>
 #include <Library/ShellCommandLib.h>
@@ -93,7 +94,9 @@ void PrintBanner() {
                    gST->Hdr.Revision & 0xFFFF, gST->FirmwareVendor, gST->FirmwareRevision);
 }
 
-EFI_STATUS SetReadOnlyDefaults() {
+EFI_STATUS SetDefaults(const ShellStartSettings& Settings) {
+  RETURN_IF_ERROR(ShellEnvSetWorker(
+      u"nonesting", (Settings.Options & NoNestOption) != 0 ? u"True" : u"False", true));
   if (const CHAR16* const Profiles = ShellCommandProfiles()) {
     RETURN_IF_ERROR(ShellEnvSetWorker(u"profiles", Profiles, true));
   }
@@ -153,12 +156,14 @@ EFI_STATUS StartUp(ShellState& State) {
   gShellStrings = HiiPublishPackages(kShellStringsGuid, State.Image, {kShellStrings});
   if (gShellStrings == nullptr) return EFI_NOT_STARTED;
   RETURN_IF_ERROR(InstallParameters(State));
-  RETURN_IF_ERROR(ShellEnvLoad());
+  // Without variable services the environment stays empty, and the shell is still of use.
+  const EFI_STATUS Environment = ShellEnvLoad();
   RETURN_IF_ERROR(ShellParseStartOptions({State.Argv.data(), State.Argv.size()}, State.Settings));
-  RETURN_IF_ERROR(ShellEnvSetWorker(
-      u"nonesting", (State.Settings.Options & NoNestOption) != 0 ? u"True" : u"False", true));
   if ((State.Settings.Options & NoVersionOption) == 0) PrintBanner();
-  RETURN_IF_ERROR(SetReadOnlyDefaults());
+  const EFI_STATUS Defaults = EFI_ERROR(Environment) ? Environment : SetDefaults(State.Settings);
+  if (EFI_ERROR(Defaults)) {
+    WriteDebugMessage(DEBUG_ERROR, "Shell: the environment is not kept: %r\n", Defaults);
+  }
   RETURN_IF_ERROR(ShellStartBreakKeys((State.Settings.Options & NoInterruptOption) == 0,
                                       (State.Settings.Options & NoConsoleInOption) == 0));
   if (State.Settings.FileName && (State.Settings.Options & StartupOption) == 0) {

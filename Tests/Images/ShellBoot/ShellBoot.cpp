@@ -8,12 +8,10 @@
 #include <Protocol/DevicePath.h>
 #include <Protocol/FirmwareVolume2.h>
 
-#include "Collation.h"
-
 namespace {
 
-// The shell's file in the DXE volume, as Firmware.cmake names it.
-constexpr EFI_GUID kShellFile = "7C3F5A2E-1B4D-4E8F-9A6C-3D2E1F0B8A47"_guid;
+// The shell's file in the DXE volume: the GUID that the build derives from its name.
+constexpr EFI_GUID kShellFile = "D434E4B2-92D6-5AEF-8380-38E026CD64D4"_guid;
 
 EFI_STATUS StartShellIn(EFI_HANDLE Volume) {
   const EFI_DEVICE_PATH_PROTOCOL* const VolumePath = GetHandleDevicePath(Volume);
@@ -35,8 +33,8 @@ EFI_STATUS StartShellIn(EFI_HANDLE Volume) {
 void EFIAPI Boot(EFI_BDS_ARCH_PROTOCOL*) {
   UINTN Count = 0;
   EFI_HANDLE* Volumes = nullptr;
-  if (!EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &EFI_FIRMWARE_VOLUME2_PROTOCOL::kGuid,
-                                         nullptr, &Count, &Volumes))) {
+  if (!EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &EFI_FIRMWARE_VOLUME2_PROTOCOL::kGuid, nullptr,
+                                         &Count, &Volumes))) {
     for (UINTN Index = 0; Index < Count; ++Index) {
       if (!EFI_ERROR(StartShellIn(Volumes[Index]))) break;
     }
@@ -49,8 +47,6 @@ void EFIAPI Boot(EFI_BDS_ARCH_PROTOCOL*) {
 EFI_BDS_ARCH_PROTOCOL mBds{Boot};
 
 EFI_STATUS ShellBootMain(EFI_HANDLE Image, EFI_SYSTEM_TABLE*) {
-  EFI_HANDLE Handle = nullptr;
-  RETURN_IF_ERROR(InstallProtocol(Handle, gTestCollation));
   return InstallProtocol(Image, mBds);
 }
 
