@@ -71,6 +71,8 @@ corvat_flash_file(VariableForwarder DEPEX ${MmCommunication} ${MmVariableReadRea
 corvat_flash_file(FormBrowser DEPEX ${HiiDatabaseProtocol} BUILDS ALL)
 # The DXE core enters it when the dispatch is done.
 corvat_flash_file(BootManager DEPEX ${DevicePathUtilities} BUILDS ALL)
+# An application: the boot manager offers it as a boot option; nothing dispatches it.
+corvat_flash_file(Shell BUILDS ALL)
 
 # MM drivers, which the MM foundation dispatches in this order.
 corvat_flash_file(MmProcessorCore BUILDS smm)
