@@ -13,6 +13,10 @@ set(SmmAccess2 C2702B74-800C-4131-8746-8FB5B89CE4AC)
 set(SmmControl2 843DC720-AB1E-42CB-9357-8A0078F3561B)
 set(MpServices 3FDDA605-A76E-4F46-AD29-12F4531B3D08)
 set(MmCoreMailbox 40E15CF0-CA2C-4385-9167-3B985886865F)
+set(HiiDatabaseProtocol EF9FC172-A1B2-4693-B327-6D32FC416042)
+set(HiiConfigRouting 587E72D7-CC50-4F79-8209-CA291FC1A10F)
+set(VariableArch 1E5668E2-8481-11D4-BCF1-0080C73C8881)
+set(VariableWriteArch 6441F818-6362-4E44-B570-7DBA31DD2453)
 
 # The PEI volume.
 corvat_flash_file(PeiFoundation GUID 52C05B14-0B98-496C-BC3B-04B50211D680 BUILDS ALL)
@@ -49,6 +53,12 @@ corvat_flash_file(UnicodeCollationDxe BUILDS ALL)
 corvat_flash_file(QemuVideoDxe DEPEX ${DevicePathUtilities} ${PcdProtocol} BUILDS ALL)
 corvat_flash_file(StatusCodeDxe APRIORI BUILDS ALL)
 corvat_flash_file(HiiDatabase DEPEX ${DevicePathUtilities} BUILDS ALL)
+# Setup pages: the browser comes before the pages that call it as they start.
+corvat_flash_file(FormBrowser DEPEX ${HiiDatabaseProtocol} ${HiiConfigRouting} BUILDS ALL)
+# Before the display driver is connected, which reads the resolution that this sets.
+corvat_flash_file(BoardSetupDxe
+  DEPEX ${PcdProtocol} ${HiiDatabaseProtocol} ${HiiConfigRouting} ${VariableArch} ${VariableWriteArch}
+  BUILDS ALL)
 corvat_flash_file(PartitionDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
 corvat_flash_file(FatDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
 # MM: SMRAM, the processors and the MMI come first; the loader starts the MM foundation outside MM,
