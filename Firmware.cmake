@@ -15,6 +15,7 @@ set(MpServices 3FDDA605-A76E-4F46-AD29-12F4531B3D08)
 set(MmCoreMailbox 40E15CF0-CA2C-4385-9167-3B985886865F)
 set(HiiDatabaseProtocol EF9FC172-A1B2-4693-B327-6D32FC416042)
 set(HiiConfigRouting 587E72D7-CC50-4F79-8209-CA291FC1A10F)
+set(FormBrowser2 B9D4C360-BCFB-4F9B-9298-53C136982258)
 set(VariableArch 1E5668E2-8481-11D4-BCF1-0080C73C8881)
 set(VariableWriteArch 6441F818-6362-4E44-B570-7DBA31DD2453)
 
@@ -56,6 +57,8 @@ corvat_flash_file(HiiDatabase DEPEX ${DevicePathUtilities} BUILDS ALL)
 # Setup pages: the browser comes before the pages that call it as they start.
 corvat_flash_file(FormBrowser DEPEX ${HiiDatabaseProtocol} ${HiiConfigRouting} BUILDS ALL)
 # Before the display driver is connected, which reads the resolution that this sets.
+corvat_flash_file(MemDiskDxe GUID 28A03FF4-12B3-4305-A417-BB1A4F94081E
+  DEPEX ${DevicePathUtilities} ${HiiDatabaseProtocol} ${HiiConfigRouting} ${FormBrowser2} BUILDS ALL)
 corvat_flash_file(BoardSetupDxe
   DEPEX ${PcdProtocol} ${HiiDatabaseProtocol} ${HiiConfigRouting} ${VariableArch} ${VariableWriteArch}
   BUILDS ALL)
