@@ -54,11 +54,10 @@ corvat_flash_file(UnicodeCollationDxe BUILDS ALL)
 corvat_flash_file(QemuVideoDxe DEPEX ${DevicePathUtilities} ${PcdProtocol} BUILDS ALL)
 corvat_flash_file(StatusCodeDxe APRIORI BUILDS ALL)
 corvat_flash_file(HiiDatabase DEPEX ${DevicePathUtilities} BUILDS ALL)
-# Setup pages: the browser comes before the pages that call it as they start.
-corvat_flash_file(FormBrowser DEPEX ${HiiDatabaseProtocol} ${HiiConfigRouting} BUILDS ALL)
-# Before the display driver is connected, which reads the resolution that this sets.
+# Setup pages wait for the browser, which they call.
 corvat_flash_file(MemDiskDxe GUID 28A03FF4-12B3-4305-A417-BB1A4F94081E
   DEPEX ${DevicePathUtilities} ${HiiDatabaseProtocol} ${HiiConfigRouting} ${FormBrowser2} BUILDS ALL)
+# Before the display driver is connected, which reads the resolution that this sets.
 corvat_flash_file(BoardSetupDxe
   DEPEX ${PcdProtocol} ${HiiDatabaseProtocol} ${HiiConfigRouting} ${VariableArch} ${VariableWriteArch}
   BUILDS ALL)
@@ -73,6 +72,10 @@ corvat_flash_file(SmiTriggerDxe DEPEX ${PcdProtocol} BUILDS smm)
 corvat_flash_file(MmIpl DEPEX ${SmmAccess2} ${SmmControl2} ${MpServices} ${PcdProtocol} BUILDS smm)
 corvat_flash_file(MmCommunicationDxe DEPEX ${MmCoreMailbox} ${SmmControl2} BUILDS smm)
 corvat_flash_file(MmCore BUILDS smm)
+# Asked for before every ordinary boot, when the drivers' health is looked at.
+corvat_flash_file(FormBrowser DEPEX ${HiiDatabaseProtocol} BUILDS ALL)
+# The DXE core enters it when the dispatch is done.
+corvat_flash_file(BootManager DEPEX ${DevicePathUtilities} BUILDS ALL)
 
 # MM drivers, which the MM foundation dispatches in this order.
 corvat_flash_file(MmProcessorCore BUILDS smm)

@@ -26,6 +26,7 @@ FakePeiServices::FakePeiServices() : mHobs(kHobListCapacity) {
       .InstallPeiMemory = InstallPeiMemory,
       .AllocatePages = AllocatePages,
       .AllocatePool = AllocatePool,
+      .FreePages = FreePages,
   };
   mTable = &kServices;
   mCurrent = this;
@@ -172,11 +173,26 @@ EFI_STATUS EFIAPI FakePeiServices::AllocatePages(const EFI_PEI_SERVICES**, EFI_M
   --Self().AllocationsLeft;
   auto* const Block = static_cast<UINT8*>(std::aligned_alloc(EFI_PAGE_SIZE, PagesToSize(Pages)));
   Self().mPages.emplace_back(Block, std::free);
+  Self().mPageRanges.emplace_back(ToAddress(Block), PagesToSize(Pages));
   *Memory = ToAddress(Block);
   auto* const Hob = static_cast<EFI_HOB_MEMORY_ALLOCATION*>(
       Self().AddHob(EFI_HOB_TYPE_MEMORY_ALLOCATION, sizeof(EFI_HOB_MEMORY_ALLOCATION)));
   Hob->AllocDescriptor = {{}, *Memory, PagesToSize(Pages), Type, {}};
   return EFI_SUCCESS;
+}
+
+// The host's heap cannot take back part of a block, so freed pages stay with the block until the
+// fake goes; what is checked is that they were given out.
+EFI_STATUS EFIAPI FakePeiServices::FreePages(const EFI_PEI_SERVICES**, EFI_PHYSICAL_ADDRESS Memory,
+                                             UINTN Pages) {
+  if (Pages == 0) return EFI_INVALID_PARAMETER;
+  const UINT64 Size = PagesToSize(Pages);
+  for (const auto& [Base, BlockSize] : Self().mPageRanges) {
+    if (Memory >= Base && Memory - Base <= BlockSize && Size <= BlockSize - (Memory - Base)) {
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_NOT_FOUND;
 }
 
 EFI_STATUS EFIAPI FakePeiServices::AllocatePool(const EFI_PEI_SERVICES**, UINTN Size,

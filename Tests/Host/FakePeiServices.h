@@ -62,6 +62,7 @@ class FakePeiServices {
   static EFI_STATUS EFIAPI InstallPeiMemory(const EFI_PEI_SERVICES**, EFI_PHYSICAL_ADDRESS, UINT64);
   static EFI_STATUS EFIAPI AllocatePages(const EFI_PEI_SERVICES**, EFI_MEMORY_TYPE, UINTN,
                                          EFI_PHYSICAL_ADDRESS*);
+  static EFI_STATUS EFIAPI FreePages(const EFI_PEI_SERVICES**, EFI_PHYSICAL_ADDRESS, UINTN);
   static EFI_STATUS EFIAPI AllocatePool(const EFI_PEI_SERVICES**, UINTN, void**);
 
   std::vector<UINT8> mHobs;
@@ -69,6 +70,7 @@ class FakePeiServices {
   std::vector<const EFI_PEI_PPI_DESCRIPTOR*> mPpis;
   std::deque<Notification> mNotifications;
   std::vector<std::unique_ptr<UINT8, void (*)(void*)>> mPages;
+  std::vector<std::pair<UINT64, UINT64>> mPageRanges;  // Base and size of each block in mPages.
   UINT64 mIdt[2] = {};
   const EFI_PEI_SERVICES* mTable;
 };

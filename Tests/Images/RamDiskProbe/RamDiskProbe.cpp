@@ -130,6 +130,7 @@ void Probe() {
       Root->Close(Root);
     }
   }
+  if (Path != nullptr) ReleasePool(Path);
   SignalReadyToBoot();
   SaveTables(*BootRoot);
   BootRoot->Close(BootRoot);

@@ -176,9 +176,9 @@ EFI_STATUS RamDiskCreateFromForm(UINT64 Size, EFI_FILE_PROTOCOL* File, UINT8 Mem
       return EFI_DEVICE_ERROR;
     }
   }
-  EFI_DEVICE_PATH_PROTOCOL* Path = nullptr;
+  PoolDevicePath Path;
   const EFI_STATUS Status =
-      RamDiskRegister(ToAddress(Memory), Size, &kVirtualDiskGuid, nullptr, &Path);
+      RamDiskRegister(ToAddress(Memory), Size, &kVirtualDiskGuid, nullptr, Path.Put());
   if (EFI_ERROR(Status)) {
     ShowError(u"Fail to register the newly created RAM disk!");
     return Status;

@@ -147,6 +147,10 @@ EFI_STATUS EFIAPI RamDiskRegister(UINT64 RamDiskBase, UINT64 RamDiskSize,
     }
   }
 
+  // The caller gets a copy of its own, so that the disk's path outlives whatever it does with it.
+  PoolDevicePath Copy = UtilDuplicateDevicePath(Disk->DevicePath.Get());
+  if (!Copy) return EFI_OUT_OF_RESOURCES;
+
   Disk->BlockIo = kBlockIoTemplate;
   Disk->BlockIo2 = kBlockIo2Template;
   Disk->BlockIo.Media = Disk->BlockIo2.Media = &Disk->Media;
@@ -162,7 +166,7 @@ EFI_STATUS EFIAPI RamDiskRegister(UINT64 RamDiskBase, UINT64 RamDiskSize,
   gBS->ConnectController(Registered.Handle, nullptr, nullptr, true);
   // A disk stays registered whether or not the operating system is told of it.
   if (RamDiskCanPublish()) RamDiskPublishNfit(Registered);
-  *DevicePath = Registered.DevicePath.Get();
+  *DevicePath = Copy.Release();
   return EFI_SUCCESS;
 }
 

@@ -126,8 +126,10 @@ class MemDiskTest : public FormTest {
   RAM_DISK_INSTANCE& Register(UINT64 Size, EFI_MEMORY_TYPE Type = EfiBootServicesData) {
     void* Memory = AllocPoolOfType(Size, Type);
     mBuffers.emplace_back(static_cast<UINT8*>(Memory));
-    EFI_DEVICE_PATH_PROTOCOL* Path = nullptr;
-    EXPECT_EQ(RamDisk->Register(ToAddress(Memory), Size, &kType, nullptr, &Path), EFI_SUCCESS);
+    PoolDevicePath Path;
+    EXPECT_EQ(RamDisk->Register(ToAddress(Memory), Size, &kType, nullptr, Path.Put()), EFI_SUCCESS);
+    EXPECT_EQ(UtilGetDevicePathSize(Path.Get()),
+              UtilGetDevicePathSize(mRamDiskList.Last()->DevicePath.Get()));
     return *mRamDiskList.Last();
   }
   void ReadyToBoot(bool WithAcpi = true) {
@@ -166,6 +168,7 @@ TEST_F(MemDiskTest, RefusesBadRangesAndTheSameDiskTwice) {
             EFI_INVALID_PARAMETER);
   EXPECT_EQ(RamDisk->Register(UINT64_MAX - 0xFFF, 0x1000, &kType, nullptr, &Path), EFI_SUCCESS)
       << "a disk may end at the last byte";
+  ReleasePool(Path);
 
   const RAM_DISK_INSTANCE& Disk = Register(0x1000);
   Path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(1);
