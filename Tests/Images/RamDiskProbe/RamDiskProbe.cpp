@@ -13,6 +13,7 @@
 #include <Library/UefiLib.h>
 #include <Protocol/AcpiSdt.h>
 #include <Protocol/Bds.h>
+#include <Protocol/DevicePath.h>
 #include <Protocol/RamDisk.h>
 #include <Protocol/SimpleFileSystem.h>
 
