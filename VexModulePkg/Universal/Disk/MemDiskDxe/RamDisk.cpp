@@ -148,8 +148,10 @@ EFI_STATUS EFIAPI RamDiskRegister(UINT64 RamDiskBase, UINT64 RamDiskSize,
   }
 
   // The caller gets a copy of its own, so that the disk's path outlives whatever it does with it.
-  PoolDevicePath Copy = UtilDuplicateDevicePath(Disk->DevicePath.Get());
+  const UINTN PathSize = UtilGetDevicePathSize(Disk->DevicePath.Get());
+  PoolDevicePath Copy{static_cast<EFI_DEVICE_PATH_PROTOCOL*>(AllocPool(PathSize))};
   if (!Copy) return EFI_OUT_OF_RESOURCES;
+  CopyMem(Copy.Get(), Disk->DevicePath.Get(), PathSize);
 
   Disk->BlockIo = kBlockIoTemplate;
   Disk->BlockIo2 = kBlockIo2Template;
