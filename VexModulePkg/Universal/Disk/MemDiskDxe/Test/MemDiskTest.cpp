@@ -12,6 +12,8 @@
 #include <Protocol/AcpiSdt.h>
 #include <Protocol/AcpiTable.h>
 #include <Protocol/FirmwareVolume2.h>
+#include <Protocol/SimpleTextInput.h>
+#include <Protocol/SimpleTextOutput.h>
 
 #include "../MemDisk.h"
 #include "../Page.h"
@@ -112,6 +114,48 @@ struct FakeVolume {
   EFI_FIRMWARE_VOLUME2_PROTOCOL Protocol{.ReadSection = ReadSection};
   static inline std::vector<std::vector<UINT8>> mSections = {
       Table("SSDT", MakeSignature("Other   ")), Table("SSDT", MakeSignature("RamDisk "))};
+};
+
+// Collects what pop-ups write, and answers each wait with a key that is not Enter, then Enter.
+struct FakeConsole {
+  static EFI_STATUS EFIAPI Write(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, const CHAR16* Text) {
+    mSelf->Text += Text;
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI Query(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, UINTN, UINTN* Columns,
+                                 UINTN* Rows) {
+    *Columns = 80;
+    *Rows = 25;
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI Ignore2(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, UINTN) { return EFI_SUCCESS; }
+  static EFI_STATUS EFIAPI Ignore3(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, UINTN, UINTN) {
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI Cursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, BOOLEAN) { return EFI_SUCCESS; }
+  static EFI_STATUS EFIAPI Read(EFI_SIMPLE_TEXT_INPUT_PROTOCOL*, EFI_INPUT_KEY* Key) {
+    *Key = {0, ++mSelf->Reads % 2 == 0 ? CHAR_CARRIAGE_RETURN : u'x'};
+    return EFI_SUCCESS;
+  }
+
+  FakeConsole() {
+    mSelf = this;
+    Out.OutputString = Write;
+    Out.QueryMode = Query;
+    Out.SetAttribute = Ignore2;
+    Out.SetCursorPosition = Ignore3;
+    Out.EnableCursor = Cursor;
+    Out.Mode = &Mode;
+    gST->ConOut = &Out;
+    gST->ConIn = &In;
+  }
+
+  EFI_SIMPLE_TEXT_OUTPUT_MODE Mode{};
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Out{};
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL In{nullptr, Read, nullptr};
+  std::u16string Text;
+  UINTN Reads = 0;
+  static inline FakeConsole* mSelf;
 };
 
 class MemDiskTest : public FormTest {
@@ -342,6 +386,23 @@ TEST_F(MemDiskTest, CreatesAndRemovesDisksOnThePage) {
   EXPECT_EQ(Browse(Page.HiiHandle), EFI_SUCCESS);
   EXPECT_TRUE(mRamDiskList.IsEmpty());
   for (const void* Freed : Memories) EXPECT_FALSE(Memory.TypeOf(Freed)) << "given back";
+}
+
+TEST_F(MemDiskTest, AFailedCreationShowsWhyAndKeepsNoMemory) {
+  FakeConsole Console;
+  const UINTN Live = Memory.LiveCount();
+  Memory.FailAfter(1);  // The disk's memory, and not its record.
+  EXPECT_EQ(RamDiskCreateFromForm(0x1000, nullptr, kBootServicesDisk), EFI_OUT_OF_RESOURCES);
+  EXPECT_TRUE(Memory.StopFailing());
+  EXPECT_NE(Console.Text.find(u"Fail to register the newly created RAM disk!"),
+            std::u16string::npos);
+  EXPECT_NE(Console.Text.find(u"Press ENTER to continue ..."), std::u16string::npos);
+  EXPECT_EQ(Console.Reads, 2U) << "the pop-up stays until Enter";
+  EXPECT_EQ(Memory.LiveCount(), Live);
+
+  EXPECT_EQ(RamDiskCreateFromForm(0x1000, nullptr, 2), EFI_OUT_OF_RESOURCES);
+  EXPECT_NE(Console.Text.find(u"Not enough memory to create the RAM disk!"), std::u16string::npos);
+  EXPECT_TRUE(mRamDiskList.IsEmpty());
 }
 
 }  // namespace
