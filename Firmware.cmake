@@ -17,6 +17,10 @@ set(HiiDatabaseProtocol EF9FC172-A1B2-4693-B327-6D32FC416042)
 set(MmCommunication C68ED8E2-9DC6-4CBD-9D94-DB65ACC5C332)
 set(MmVariableReadReady ED32D533-99E6-4209-9CC0-2D72CDD998A7)
 set(MmVariableWriteReady 93BA1826-DFFB-45DD-82A7-E7DCAA3BBDF3)
+set(HiiConfigRouting 587E72D7-CC50-4F79-8209-CA291FC1A10F)
+set(FormBrowser2 B9D4C360-BCFB-4F9B-9298-53C136982258)
+set(VariableArch 1E5668E2-8481-11D4-BCF1-0080C73C8881)
+set(VariableWriteArch 6441F818-6362-4E44-B570-7DBA31DD2453)
 
 # The PEI volume.
 corvat_flash_file(PeiFoundation GUID 52C05B14-0B98-496C-BC3B-04B50211D680 BUILDS ALL)
@@ -53,6 +57,13 @@ corvat_flash_file(UnicodeCollationDxe BUILDS ALL)
 corvat_flash_file(QemuVideoDxe DEPEX ${DevicePathUtilities} ${PcdProtocol} BUILDS ALL)
 corvat_flash_file(StatusCodeDxe APRIORI BUILDS ALL)
 corvat_flash_file(HiiDatabase DEPEX ${DevicePathUtilities} BUILDS ALL)
+# Setup pages wait for the browser, which they call.
+corvat_flash_file(MemDiskDxe GUID 28A03FF4-12B3-4305-A417-BB1A4F94081E
+  DEPEX ${DevicePathUtilities} ${HiiDatabaseProtocol} ${HiiConfigRouting} ${FormBrowser2} BUILDS ALL)
+# Before the display driver is connected, which reads the resolution that this sets.
+corvat_flash_file(BoardSetupDxe
+  DEPEX ${PcdProtocol} ${HiiDatabaseProtocol} ${HiiConfigRouting} ${VariableArch} ${VariableWriteArch}
+  BUILDS ALL)
 corvat_flash_file(PartitionDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
 corvat_flash_file(FatDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
 # MM: SMRAM, the processors and the MMI come first; the loader starts the MM foundation outside MM,
