@@ -13,6 +13,7 @@ set(SmmAccess2 C2702B74-800C-4131-8746-8FB5B89CE4AC)
 set(SmmControl2 843DC720-AB1E-42CB-9357-8A0078F3561B)
 set(MpServices 3FDDA605-A76E-4F46-AD29-12F4531B3D08)
 set(MmCoreMailbox 40E15CF0-CA2C-4385-9167-3B985886865F)
+set(HiiDatabaseProtocol EF9FC172-A1B2-4693-B327-6D32FC416042)
 
 # The PEI volume.
 corvat_flash_file(PeiFoundation GUID 52C05B14-0B98-496C-BC3B-04B50211D680 BUILDS ALL)
@@ -60,6 +61,10 @@ corvat_flash_file(SmiTriggerDxe DEPEX ${PcdProtocol} BUILDS smm)
 corvat_flash_file(MmIpl DEPEX ${SmmAccess2} ${SmmControl2} ${MpServices} ${PcdProtocol} BUILDS smm)
 corvat_flash_file(MmCommunicationDxe DEPEX ${MmCoreMailbox} ${SmmControl2} BUILDS smm)
 corvat_flash_file(MmCore BUILDS smm)
+# Asked for before every ordinary boot, when the drivers' health is looked at.
+corvat_flash_file(FormBrowser DEPEX ${HiiDatabaseProtocol} BUILDS ALL)
+# The DXE core enters it when the dispatch is done.
+corvat_flash_file(BootManager DEPEX ${DevicePathUtilities} BUILDS ALL)
 
 # MM drivers, which the MM foundation dispatches in this order.
 corvat_flash_file(MmProcessorCore BUILDS smm)

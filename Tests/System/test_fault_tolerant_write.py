@@ -88,3 +88,23 @@ def test_an_interrupted_reclaim_is_finished_at_the_next_start(boot, tmp_path, er
     assert after[WORK_SPACE + 32] == 0xF8
     assert after[WORK_SPACE + 72] == 0xF9
     assert after[SPARE:SPARE + SPARE_SIZE] == b"\xff" * SPARE_SIZE
+
+
+def test_a_reclaim_cut_short_is_finished_at_the_next_start(boot, tmp_path):
+    writer = boot("smm-ftw", memory=256)
+    writer.wait_for_log(r"^FtwProbe: rewriting the store, the new record at 0x64$")
+    record_state = WORK_SPACE + 72
+    writer.wait_until(lambda: writer.variables.read_bytes()[record_state] == 0xFD,
+                      "the staged record")
+    writer.stop()
+    cut = writer.variables.read_bytes()
+    staged = cut[SPARE:SPARE + STORE_REGION]
+    assert "CorvatReclaimed".encode("utf-16-le") in staged
+
+    guest = boot_with(boot, tmp_path, cut)
+    guest.wait_for_log(r"^Ftw: Restart last write - Success$")
+    after = written(guest)
+    assert after[:STORE_REGION] == staged
+    assert after[WORK_SPACE + 32] == 0xF8
+    assert after[record_state] == 0xF9
+    assert after[SPARE:SPARE + SPARE_SIZE] == b"\xff" * SPARE_SIZE

@@ -1,0 +1,342 @@
+// The thin policy of the boot manager over the boot manager library.
+#include "Policy.h"
+
+#include <optional>
+
+#include <Guid/EventGroup.h>
+#include <Guid/GlobalVariable.h>
+#include <Library/DebugLib.h>
+#include <Library/DevicePathLib.h>
+#include <Library/HardwareLib.h>
+#include <Library/MemoryLib.h>
+#include <Library/UefiLib.h>
+#include <Protocol/DxeMmReadyToLock.h>
+#include <Protocol/FirmwareVolume2.h>
+#include <Protocol/LoadedImage.h>
+#include <Protocol/SimpleTextInput.h>
+#include <Protocol/SimpleTextOutput.h>
+#include <Support/ScopeExit.h>
+
+namespace BootManager {
+namespace {
+
+constexpr UINT32 kLasting =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT32 kVolatile = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+
+constexpr CHAR8 kPlatformLanguages[] = "en-US;fr-FR";
+constexpr CHAR8 kPlatformLanguage[] = "en-US";
+constexpr CHAR8 kLanguages[] = "engfra";
+constexpr CHAR8 kLanguage[] = "eng";
+constexpr UINT64 kSupportedOsIndications = EFI_OS_INDICATIONS_BOOT_TO_FW_UI;
+constexpr UINT64 kOneSecond = 10'000'000;  // In units of 100 ns.
+
+struct Application {
+  const EFI_GUID& File;
+  const CHAR16* Description;
+  UINT32 Attributes;
+};
+constexpr Application kFrontDesk{
+    kFrontDeskFileGuid, u"UEFI FrontDesk",
+    LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN | LOAD_OPTION_CATEGORY_APP};
+constexpr Application kShell{kShellFileGuid, u"UEFI Shell", LOAD_OPTION_ACTIVE};
+
+struct ConsoleVariable {
+  const CHAR16* Name;
+  const EFI_GUID& Protocol;
+};
+constexpr ConsoleVariable kConsoles[] = {
+    {EFI_CON_IN_VARIABLE_NAME, EFI_SIMPLE_TEXT_INPUT_PROTOCOL::kGuid},
+    {EFI_CON_OUT_VARIABLE_NAME, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::kGuid},
+    {EFI_ERR_OUT_VARIABLE_NAME, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::kGuid},
+};
+
+bool Exists(const CHAR16* Name) {
+  UINTN Size = 0;
+  return gRT->GetVariable(Name, &kGlobalVariableGuid, nullptr, &Size, nullptr) ==
+         EFI_BUFFER_TOO_SMALL;
+}
+
+// A write that fails is said so: without variable services every one of them does.
+void Write(const CHAR16* Name, UINT32 Attributes, const void* Data, UINTN Size) {
+  const EFI_STATUS Status = gRT->SetVariable(Name, &kGlobalVariableGuid, Attributes, Size, Data);
+  if (EFI_ERROR(Status)) {
+    WriteDebugMessage(DEBUG_ERROR, "[Bds] %s cannot be written - %r\n", Name, Status);
+  }
+}
+
+void WriteIfAbsent(const CHAR16* Name, const void* Data, UINTN Size) {
+  if (!Exists(Name)) Write(Name, kLasting, Data, Size);
+}
+
+template <typename T>
+std::optional<T> ReadValue(const CHAR16* Name) {
+  T Value{};
+  UINTN Size = sizeof Value;
+  if (EFI_ERROR(gRT->GetVariable(Name, &kGlobalVariableGuid, nullptr, &Size, &Value)) ||
+      Size != sizeof Value) {
+    return std::nullopt;
+  }
+  return Value;
+}
+
+// Every device that has the console's protocol and a path of its own; the splitter has none.
+PoolDevicePath DevicesWith(const EFI_GUID& Protocol) {
+  UINTN Count = 0;
+  EFI_HANDLE* Handles = nullptr;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &Protocol, nullptr, &Count, &Handles))) {
+    return nullptr;
+  }
+  const auto Owned = PoolVector<EFI_HANDLE>::Adopt(Handles, Count);
+  PoolDevicePath Devices;
+  for (const EFI_HANDLE Handle : Owned) {
+    const EFI_DEVICE_PATH_PROTOCOL* const Path = GetHandleDevicePath(Handle);
+    if (Path != nullptr) Devices = UtilAppendDevicePathInstance(Devices.Get(), Path);
+  }
+  return Devices;
+}
+
+void EFIAPI IgnoreEvent(EFI_EVENT, void*) {}
+
+void SignalGroup(const EFI_GUID& Group) {
+  EFI_EVENT Event = nullptr;
+  if (EFI_ERROR(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IgnoreEvent, nullptr, &Group,
+                                   &Event))) {
+    return;
+  }
+  gBS->SignalEvent(Event);
+  gBS->CloseEvent(Event);
+}
+
+EFI_HANDLE OwnVolume() {
+  EFI_LOADED_IMAGE_PROTOCOL* Loaded = nullptr;
+  return EFI_ERROR(HandleProtocol(gImageHandle, Loaded)) ? nullptr : Loaded->DeviceHandle;
+}
+
+// The path of an application in the flash, or null when the flash does not carry it.
+PoolDevicePath ApplicationPath(const EFI_GUID& File) {
+  const EFI_HANDLE Volume = OwnVolume();
+  EFI_FIRMWARE_VOLUME2_PROTOCOL* Files = nullptr;
+  if (Volume == nullptr || EFI_ERROR(HandleProtocol(Volume, Files))) return nullptr;
+  UINTN Size = 0;
+  UINT8 Type = 0;
+  UINT32 Attributes = 0;
+  UINT32 Authentication = 0;
+  void* Buffer = nullptr;
+  if (EFI_ERROR(
+          Files->ReadFile(Files, &File, &Buffer, &Size, &Type, &Attributes, &Authentication))) {
+    return nullptr;
+  }
+  MEDIA_FW_VOL_FILEPATH_DEVICE_PATH Node{.Header = kNodeHeader<MEDIA_FW_VOL_FILEPATH_DEVICE_PATH>,
+                                         .FvFileName = File};
+  return UtilAppendDevicePathNode(GetHandleDevicePath(Volume), &Node.Header);
+}
+
+bool InitApplication(const Application& App, LOAD_OPTION_RECORD& Option) {
+  const PoolDevicePath Path = ApplicationPath(App.File);
+  return Path &&
+         !EFI_ERROR(BmInitLoadOption(&Option, LOAD_OPTION_NUMBER_UNASSIGNED, LoadOptionTypeBoot,
+                                     App.Attributes, App.Description, Path.Get(), nullptr, 0));
+}
+
+void RegisterApplication(const Application& App) {
+  LOAD_OPTION_RECORD Option{};
+  if (!InitApplication(App, Option)) return;
+  UINTN Count = 0;
+  LOAD_OPTION_RECORD* const Stored = BmGetBootOptionList(&Count);
+  if (BmFindLoadOption(&Option, Stored, Count) < 0) {
+    const EFI_STATUS Status = BmAddLoadOptionToOrder(&Option);
+    if (EFI_ERROR(Status)) {
+      WriteDebugMessage(DEBUG_ERROR, "[Bds] The boot option \"%s\" cannot be stored - %r\n",
+                        App.Description, Status);
+    }
+  }
+  if (Stored != nullptr) BmFreeLoadOptions(Stored, Count);
+  BmFreeLoadOption(&Option);
+}
+
+bool IsSetupKey(const EFI_INPUT_KEY& Key) {
+  return Key.ScanCode == SCAN_ESC || Key.ScanCode == SCAN_F2;
+}
+
+bool ReadSetupKey() {
+  EFI_INPUT_KEY Key{};
+  return gST->ConIn != nullptr && !EFI_ERROR(gST->ConIn->ReadKeyStroke(gST->ConIn, &Key)) &&
+         IsSetupKey(Key);
+}
+
+// Waits Timeout seconds for Esc or F2; with no time-out, looks at a key already typed.
+bool WaitForSetupKey() {
+  const UINT16 Seconds = ReadValue<UINT16>(EFI_TIME_OUT_VARIABLE_NAME).value_or(0);
+  if (Seconds == 0 || gST->ConIn == nullptr) return ReadSetupKey();
+  EFI_EVENT Timer = nullptr;
+  if (EFI_ERROR(gBS->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &Timer))) {
+    return ReadSetupKey();
+  }
+  const ScopeExit Close{[Timer] { gBS->CloseEvent(Timer); }};
+  gBS->SetTimer(Timer, TimerPeriodic, kOneSecond);
+  for (UINT16 Left = Seconds; Left > 0;) {
+    ConsolePrint(u"\rPress Esc or F2 for the set-up: %d ", Left);
+    const EFI_EVENT Events[] = {gST->ConIn->WaitForKey, Timer};
+    UINTN Index = 0;
+    if (EFI_ERROR(gBS->WaitForEvent(std::size(Events), Events, &Index))) break;
+    if (Index == 0) {
+      if (ReadSetupKey()) return true;
+    } else {
+      --Left;
+    }
+  }
+  ConsolePrint(u"\r\n");
+  return false;
+}
+
+bool TakeBootToSetupRequest() {
+  const auto Indications = ReadValue<UINT64>(EFI_OS_INDICATIONS_VARIABLE_NAME);
+  if (!Indications || (*Indications & EFI_OS_INDICATIONS_BOOT_TO_FW_UI) == 0) return false;
+  const UINT64 Left = *Indications & ~EFI_OS_INDICATIONS_BOOT_TO_FW_UI;
+  Write(EFI_OS_INDICATIONS_VARIABLE_NAME, kLasting, &Left, sizeof Left);
+  return true;
+}
+
+// Returns whether an image ran and came back content, after which the set-up follows.
+bool Boot(LOAD_OPTION_RECORD& Option) {
+  BmBootLoadOption(&Option);
+  if (Option.ExitData != nullptr) {
+    gBS->FreePool(Option.ExitData);
+    Option.ExitData = nullptr;
+  }
+  return Option.Status == EFI_SUCCESS;
+}
+
+bool BootNext() {
+  const auto Number = ReadValue<UINT16>(EFI_BOOT_NEXT_VARIABLE_NAME);
+  if (!Number) return false;
+  // BootNext counts once, whatever becomes of the boot.
+  Write(EFI_BOOT_NEXT_VARIABLE_NAME, 0, nullptr, 0);
+  CHAR16 Name[sizeof "Boot0000"];
+  UnicodeFormat(Name, sizeof Name, u"Boot%04x", *Number);
+  LOAD_OPTION_RECORD Option{};
+  if (EFI_ERROR(BmReadLoadOption(Name, &kGlobalVariableGuid, &Option))) return false;
+  const bool Returned = Boot(Option);
+  BmFreeLoadOption(&Option);
+  return Returned;
+}
+
+bool BootEach(LOAD_OPTION_RECORD* Options, UINTN Count) {
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    LOAD_OPTION_RECORD& Option = Options[Index];
+    if ((Option.Attributes & LOAD_OPTION_ACTIVE) == 0 ||
+        (Option.Attributes & LOAD_OPTION_HIDDEN) != 0) {
+      continue;
+    }
+    if (Boot(Option)) return true;
+  }
+  return false;
+}
+
+bool BootFromList(LOAD_OPTION_RECORD* (*List)(UINTN*)) {
+  UINTN Count = 0;
+  LOAD_OPTION_RECORD* const Options = List(&Count);
+  const bool Returned = BootEach(Options, Count);
+  if (Options != nullptr) BmFreeLoadOptions(Options, Count);
+  return Returned;
+}
+
+[[noreturn]] void Halt() {
+  for (;;) HaltProcessor();
+}
+
+}  // namespace
+
+void PrepareConsoles() {
+  BmConnectEverything();
+  for (const ConsoleVariable& Console : kConsoles) {
+    if (Exists(Console.Name)) continue;
+    const PoolDevicePath Devices = DevicesWith(Console.Protocol);
+    if (Devices) Write(Console.Name, kLasting, Devices.Get(), UtilGetDevicePathSize(Devices.Get()));
+  }
+  BmConnectAllConsoles();
+}
+
+void SeedPlatformVariables() {
+  Write(EFI_PLATFORM_LANG_CODES_VARIABLE_NAME, kVolatile, kPlatformLanguages,
+        sizeof kPlatformLanguages);
+  Write(EFI_LANG_CODES_VARIABLE_NAME, kVolatile, kLanguages, sizeof kLanguages - 1);
+  WriteIfAbsent(EFI_PLATFORM_LANG_VARIABLE_NAME, kPlatformLanguage, sizeof kPlatformLanguage);
+  WriteIfAbsent(EFI_LANG_VARIABLE_NAME, kLanguage, sizeof kLanguage - 1);
+  Write(EFI_OS_INDICATIONS_SUPPORT_VARIABLE_NAME, kVolatile, &kSupportedOsIndications,
+        sizeof kSupportedOsIndications);
+}
+
+void EndPlatformPhase() {
+  SignalGroup(kEndOfDxeEventGroupGuid);
+  EFI_HANDLE Handle = nullptr;
+  const EFI_STATUS Status = gBS->InstallProtocolInterface(&Handle, &kDxeMmReadyToLockProtocolGuid,
+                                                          EFI_NATIVE_INTERFACE, nullptr);
+  ASSERT_EFI_ERROR(Status);
+}
+
+void LoadDriverOptions() {
+  PoolBytes Order;
+  if (EFI_ERROR(GetGlobalVariableAllocated(EFI_DRIVER_ORDER_VARIABLE_NAME, Order))) return;
+  bool Reconnect = false;
+  for (UINTN Offset = 0; Offset + sizeof(UINT16) <= Order.size(); Offset += sizeof(UINT16)) {
+    UINT16 Number = 0;
+    CopyMem(&Number, Order.data() + Offset, sizeof Number);
+    CHAR16 Name[sizeof "Driver0000"];
+    UnicodeFormat(Name, sizeof Name, u"Driver%04x", Number);
+    LOAD_OPTION_RECORD Option{};
+    if (EFI_ERROR(BmReadLoadOption(Name, &kGlobalVariableGuid, &Option))) continue;
+    const ScopeExit Free{[&Option] { BmFreeLoadOption(&Option); }};
+    if ((Option.Attributes & LOAD_OPTION_ACTIVE) == 0) continue;
+    BmConnectDevicePath(Option.FilePath, nullptr);
+    EFI_HANDLE Image = nullptr;
+    EFI_STATUS Status = gBS->LoadImage(false, gImageHandle, Option.FilePath, nullptr, 0, &Image);
+    if (!EFI_ERROR(Status)) {
+      EFI_LOADED_IMAGE_PROTOCOL* Loaded = nullptr;
+      if (!EFI_ERROR(HandleProtocol(Image, Loaded))) {
+        Loaded->LoadOptionsSize = Option.OptionalDataSize;
+        Loaded->LoadOptions = Option.OptionalData;
+      }
+      Status = gBS->StartImage(Image, nullptr, nullptr);
+    }
+    WriteDebugMessage(DEBUG_INFO, "[Bds] %s started - %r\n", Name, Status);
+    Reconnect |= (Option.Attributes & LOAD_OPTION_FORCE_RECONNECT) != 0;
+  }
+  if (Reconnect) BmConnectEverything();
+}
+
+void RegisterBootOptions() {
+  BmRefreshAutoBootOptions();
+  RegisterApplication(kFrontDesk);
+  RegisterApplication(kShell);
+}
+
+bool BootOptions() {
+  if (WaitForSetupKey() || TakeBootToSetupRequest()) return true;
+  if (BootNext()) return true;
+  UINTN Stored = 0;
+  if (LOAD_OPTION_RECORD* const Options = BmGetBootOptionList(&Stored)) {
+    const bool Returned = BootEach(Options, Stored);
+    BmFreeLoadOptions(Options, Stored);
+    if (Returned || Stored != 0) return Returned;
+  }
+  WriteDebugMessage(DEBUG_ERROR,
+                    "[Bds] No boot option is stored: trying the automatic options in memory\n");
+  return BootFromList(BmEnumerateAutoBootOptions);
+}
+
+void EnterFrontPage() {
+  LOAD_OPTION_RECORD FrontPage{};
+  if (InitApplication(kFrontDesk, FrontPage)) {
+    BmBootLoadOption(&FrontPage);
+    BmFreeLoadOption(&FrontPage);
+  }
+  constexpr CHAR8 kNothing[] =
+      "[Bds] Nothing could be booted, and there is no front page: halting\n";
+  ConsolePrintAscii("%a", kNothing);
+  WriteDebugMessage(DEBUG_ERROR, "%a", kNothing);
+  Halt();
+}
+
+}  // namespace BootManager

@@ -1,0 +1,32 @@
+// The boot manager's policy over the boot manager library: what it prepares, in which order it
+// tries the options, and what it does when none starts.
+#pragma once
+
+#include <Library/BootManagerLib.h>
+
+namespace BootManager {
+
+// File GUIDs of the two applications that the firmware may carry.
+inline constexpr EFI_GUID kShellFileGuid = "D434E4B2-92D6-5AEF-8380-38E026CD64D4"_guid;
+
+// Connects the consoles and devices, and writes what the console and language variables lack.
+void PrepareConsoles();
+void SeedPlatformVariables();
+
+// The end of the platform's own code: nothing from a disk may run before it.
+void EndPlatformPhase();
+
+// Starts the drivers that DriverOrder lists.
+void LoadDriverOptions();
+
+// Refreshes the automatic options and registers the applications of the flash.
+void RegisterBootOptions();
+
+// Tries BootNext, then BootOrder, then, without stored options, the automatic ones in memory.
+// Returns whether the firmware's set-up was asked for (a key, or OsIndications).
+bool BootOptions();
+
+// Opens the front page if there is one; otherwise says so and halts.
+[[noreturn]] void EnterFrontPage();
+
+}  // namespace BootManager
