@@ -65,6 +65,8 @@ corvat_flash_file(MmCore BUILDS smm)
 corvat_flash_file(FormBrowser DEPEX ${HiiDatabaseProtocol} BUILDS ALL)
 # The DXE core enters it when the dispatch is done.
 corvat_flash_file(BootManager DEPEX ${DevicePathUtilities} BUILDS ALL)
+# The boot manager registers it, hidden, and opens it when nothing boots.
+corvat_flash_file(FrontDesk GUID 462CAA21-7614-4503-836E-8AB6F4662331 BUILDS ALL)
 
 # MM drivers, which the MM foundation dispatches in this order.
 corvat_flash_file(MmProcessorCore BUILDS smm)
