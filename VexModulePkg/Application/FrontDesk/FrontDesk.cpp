@@ -4,6 +4,7 @@
 
 #include <Library/BootManagerLib.h>
 #include <Library/DebugLib.h>
+#include <Library/DeviceManagerUiLib.h>
 #include <Library/HiiLib.h>
 #include <Library/ImageEntry.h>
 #include <Library/ReportStatusCodeLib.h>
@@ -68,6 +69,7 @@ void ShowResetReminder() {
 }
 
 EFI_STATUS RunFrontDesk() {
+  SetUpDeviceManager();
   CaptureConsoleModes(mFrontPageModes);
   gBS->SetWatchdogTimer(0, 0, 0, nullptr);
   if (gST->ConOut != nullptr) gST->ConOut->ClearScreen(gST->ConOut);
@@ -85,6 +87,7 @@ EFI_STATUS RunFrontDesk() {
 
   FrontPageSetConsoleMode(false);
   RemoveApplicationPackages();
+  TakeDownDeviceManager();
   return EFI_SUCCESS;
 }
 

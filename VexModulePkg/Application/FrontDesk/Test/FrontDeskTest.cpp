@@ -106,7 +106,7 @@ class FrontDeskTest : public FormTest {
   }
   ~FrontDeskTest() override {
     if (gFrontPage.HiiHandle != nullptr) TakeDownFrontPage();
-    HiiRemovePackageList(gStringPackHandle);
+    if (gStringPackHandle != nullptr) HiiRemovePackageList(gStringPackHandle);
   }
 
   Text Fetch(EFI_STRING_ID Id, const CHAR8* Language = "en-US") const {
@@ -212,6 +212,20 @@ TEST_F(FrontDeskTest, CallbackRefusesWhatItDoesNotHandle) {
             EFI_INVALID_PARAMETER);
   EXPECT_EQ(Call(EFI_BROWSER_ACTION_CHANGED, kReset), EFI_SUCCESS);
   EXPECT_THAT(Resets, ElementsAre(EfiResetCold));
+}
+
+TEST_F(FrontDeskTest, ARunShowsTheFrontPageOnceAndTakesEverythingDown) {
+  HiiRemovePackageList(std::exchange(gStringPackHandle, nullptr));
+  std::vector<Text> Prompts;
+  Look([&](const Screen& Page) { Prompts = Page.Prompts(); });
+  Choose(u"Continue");
+  EXPECT_EQ(RunFrontDesk(), EFI_SUCCESS);
+  EXPECT_THAT(Prompts, ElementsAre(u"Select Language", u" ", u"Device Manager", u" ", u"Continue",
+                                   u"Reset"));
+  EXPECT_EQ(Displays, 1U);
+  EXPECT_TRUE(HiiGetAllHandles().empty());
+  EXPECT_EQ(gStringPackHandle, nullptr);
+  EXPECT_TRUE(Resets.empty());
 }
 
 TEST_F(FrontDeskTest, AConsoleWithoutGraphicsKeepsItsMode) {
