@@ -30,8 +30,7 @@ EFI_STATUS EFIAPI Communicate(const EFI_MM_COMMUNICATION_PROTOCOL*, void* CommBu
     Size = *CommSize;
     if (Size < kHeaderSize) return EFI_INVALID_PARAMETER;
   } else {
-    const UINT64 MessageLength =
-        static_cast<EFI_MM_COMMUNICATE_HEADER*>(CommBuffer)->MessageLength;
+    const UINT64 MessageLength = static_cast<EFI_MM_COMMUNICATE_HEADER*>(CommBuffer)->MessageLength;
     if (__builtin_add_overflow(MessageLength, kHeaderSize, &Size)) return EFI_INVALID_PARAMETER;
   }
 
