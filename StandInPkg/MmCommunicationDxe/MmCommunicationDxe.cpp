@@ -1,5 +1,8 @@
 // The MM communication protocol: a request goes into the MM foundation's mailbox, and an MMI
-// serves it before Trigger returns.
+// serves it before Trigger returns. The driver stays for the operating system: the variable
+// services send their writes through it after ExitBootServices, so the protocol record, the
+// mailbox and the MMI trigger are all runtime memory, and their pointers follow the change to
+// virtual addresses.
 #include <Library/CpuLib.h>
 #include <Library/DebugLib.h>
 #include <Library/ImageEntry.h>
@@ -7,19 +10,29 @@
 #include <Protocol/MmCommunication.h>
 #include <Protocol/MmCoreMailbox.h>
 #include <Protocol/SmmControl2.h>
+#include <Uefi/SystemTable.h>
 
 namespace {
 
 constinit MM_CORE_MAILBOX* mMailbox = nullptr;
 constinit EFI_SMM_CONTROL2_PROTOCOL* mControl = nullptr;
 
+// CommBuffer is the physical address of the request, which is what MM reads; after the change to
+// virtual addresses it may no longer be mapped here. A caller that gives CommSize is therefore
+// never read through it: MM checks the header against that size itself. Without CommSize the
+// size comes from the header, which only a caller during boot may rely on.
 EFI_STATUS EFIAPI Communicate(const EFI_MM_COMMUNICATION_PROTOCOL*, void* CommBuffer,
                               UINTN* CommSize) {
   constexpr UINTN kHeaderSize = sizeof(EFI_MM_COMMUNICATE_HEADER);
   if (CommBuffer == nullptr) return EFI_INVALID_PARAMETER;
-  const UINT64 MessageLength = static_cast<EFI_MM_COMMUNICATE_HEADER*>(CommBuffer)->MessageLength;
-  const UINTN Size = CommSize != nullptr ? *CommSize : kHeaderSize + MessageLength;
-  if (Size < kHeaderSize || MessageLength > Size - kHeaderSize) return EFI_INVALID_PARAMETER;
+  UINTN Size = 0;
+  if (CommSize != nullptr) {
+    Size = *CommSize;
+    if (Size < kHeaderSize) return EFI_INVALID_PARAMETER;
+  } else {
+    const UINT64 MessageLength = static_cast<EFI_MM_COMMUNICATE_HEADER*>(CommBuffer)->MessageLength;
+    if (__builtin_add_overflow(MessageLength, kHeaderSize, &Size)) return EFI_INVALID_PARAMETER;
+  }
 
   // One request at a time: no interrupt, and so no notification, can come in between with
   // another. The priority stays, for MM drivers that start in this MMI call the boot services.
@@ -36,9 +49,18 @@ EFI_STATUS EFIAPI Communicate(const EFI_MM_COMMUNICATION_PROTOCOL*, void* CommBu
 
 constinit EFI_MM_COMMUNICATION_PROTOCOL mCommunication{Communicate};
 
+// The record itself is this image's data, which the relocation of the image moves.
+void EFIAPI OnVirtualAddressChange(EFI_EVENT, void*) {
+  gRT->ConvertPointer(0, reinterpret_cast<void**>(&mMailbox));
+  gRT->ConvertPointer(0, reinterpret_cast<void**>(&mControl));
+}
+
 EFI_STATUS MmCommunicationMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE*) {
   RETURN_IF_ERROR(LocateProtocol(mMailbox));
   RETURN_IF_ERROR(LocateProtocol(mControl));
+  EFI_EVENT Event = nullptr;
+  RETURN_IF_ERROR(gBS->CreateEvent(EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE, TPL_NOTIFY,
+                                   OnVirtualAddressChange, nullptr, &Event));
   EFI_HANDLE Handle = ImageHandle;
   return InstallProtocol(Handle, mCommunication);
 }

@@ -1,7 +1,8 @@
 // The SMM control protocol of a Q35 machine: a software MMI through the APM control port. At start
 // it enables those MMIs in the chipset, and agrees with QEMU that an MMI reaches every processor
 // and that hot-plugged processors are announced by one: without the first, each MMI waits for the
-// others to time out, and a request made on an application processor is never served.
+// others to time out, and a request made on an application processor is never served. The driver
+// stays for the operating system, whose variable writes raise MMIs through Trigger.
 #include <IndustryStandard/QemuFwCfg.h>
 #include <Library/DebugLib.h>
 #include <Library/ImageEntry.h>

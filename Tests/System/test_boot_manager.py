@@ -11,12 +11,20 @@ from harness.initramfs import make_initramfs
 _DEBS = BUILD / "debs"
 _KERNEL_PACKAGE = "linux-image-cloud-amd64"
 
+# The init also writes a variable through efivarfs, that is through SetVariable at runtime, and
+# reads it back. Its file holds the attributes (non-volatile, boot and runtime access), then data.
+_VARIABLE = "/sys/firmware/efi/efivars/CorvatLinux-6c1f0a11-0000-4000-8000-0000000000e1"
 _INIT = b"""#!/bin/busybox sh
 /bin/busybox mount -t proc proc /proc
 /bin/busybox echo "corvat: init is running"
 /bin/busybox cat /proc/cmdline
+/bin/busybox mount -t sysfs sysfs /sys
+/bin/busybox insmod /efivarfs.ko
+/bin/busybox mount -t efivarfs efivarfs /sys/firmware/efi/efivars
+/bin/busybox printf '\\007\\000\\000\\000written by linux' > %s
+/bin/busybox echo "corvat: the variable holds '$(/bin/busybox tail -c +5 %s)'"
 /bin/busybox poweroff -f
-"""
+""" % (_VARIABLE.encode(), _VARIABLE.encode())
 
 _GRUB_CONFIG = b"""set timeout=0
 menuentry corvat {
@@ -54,15 +62,19 @@ def grub():
 def linux():
     """The kernel of Debian's cloud image, and an initramfs whose init is busybox."""
     folder = _DEBS / "linux"
-    if not all((folder / name).exists() for name in ("vmlinuz", "initrd.img")):
+    root = folder / "root"
+    if not (folder / "vmlinuz").exists():
         depends = subprocess.run(["apt-cache", "depends", _KERNEL_PACKAGE], check=True,
                                  capture_output=True, text=True).stdout
         kernel = next(line.split()[-1] for line in depends.splitlines() if "Depends:" in line)
         root = _download(folder, kernel, "busybox-static")
         (folder / "vmlinuz").write_bytes(next((root / "boot").glob("vmlinuz-*")).read_bytes())
-        make_initramfs(folder / "initrd.img", {
-            "init": (_INIT, True), "bin/busybox": ((root / "bin/busybox").read_bytes(), True),
-            "proc/.keep": (b"", False)})
+    # Made afresh each time, so that it follows the init script.
+    efivarfs = next((root / "lib/modules").glob("*/kernel/fs/efivarfs/efivarfs.ko"))
+    make_initramfs(folder / "initrd.img", {
+        "init": (_INIT, True), "bin/busybox": ((root / "bin/busybox").read_bytes(), True),
+        "efivarfs.ko": (efivarfs.read_bytes(), False), "proc/.keep": (b"", False),
+        "sys/.keep": (b"", False)})
     return folder / "vmlinuz", folder / "initrd.img"
 
 
@@ -98,4 +110,8 @@ def test_grub_starts_linux_which_reaches_its_init(boot, grub, linux, tmp_path, b
     guest = boot(build, machine=machine, extra=virtio_disk(disk))
     guest.wait_for_console(r"corvat: init is running")
     guest.wait_for_console(r"BOOT_IMAGE=/vmlinuz console=ttyS0 corvat\.test=1")
+    if build == "smm":
+        # The plain build's variable driver answers Linux's first GetNextVariableName with
+        # EFI_INVALID_PARAMETER, and efivarfs then shows no variables; only MM's is checked.
+        guest.wait_for_console(r"corvat: the variable holds 'written by linux'")
     guest.wait_for_console(r"reboot: Power down")

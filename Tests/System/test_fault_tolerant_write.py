@@ -48,6 +48,14 @@ def test_an_erased_working_block_starts_an_empty_journal(boot, tmp_path):
     assert after[WORK_SPACE + 32:SPARE] == b"\xff" * (SPARE - WORK_SPACE - 32)
 
 
+def assert_store_begins_with(after, staged):
+    """The store region holds the staged store. The boot goes on while the guest is stopped and
+    may append records behind it (the variable error flag at the end of DXE, for one), so only
+    the staged bytes up to the erased rest are compared."""
+    used = len(staged.rstrip(b"\xff"))
+    assert after[:used] == staged[:used]
+
+
 def variable_record(name, data):
     name = (name + "\0").encode("utf-16-le")
     header = struct.pack("<HBxIQ16xIII16s", 0x55AA, 0x3F, 3, 0, 0, len(name), len(data),
@@ -84,7 +92,7 @@ def test_an_interrupted_reclaim_is_finished_at_the_next_start(boot, tmp_path, er
     after = written(guest)
 
     assert "Variable FV header is not valid" not in guest.log
-    assert after[:STORE_REGION] == staged
+    assert_store_begins_with(after, staged)
     assert after[WORK_SPACE + 32] == 0xF8
     assert after[WORK_SPACE + 72] == 0xF9
     assert after[SPARE:SPARE + SPARE_SIZE] == b"\xff" * SPARE_SIZE
@@ -104,7 +112,7 @@ def test_a_reclaim_cut_short_is_finished_at_the_next_start(boot, tmp_path):
     guest = boot_with(boot, tmp_path, cut)
     guest.wait_for_log(r"^Ftw: Restart last write - Success$")
     after = written(guest)
-    assert after[:STORE_REGION] == staged
+    assert_store_begins_with(after, staged)
     assert after[WORK_SPACE + 32] == 0xF8
     assert after[record_state] == 0xF9
     assert after[SPARE:SPARE + SPARE_SIZE] == b"\xff" * SPARE_SIZE
