@@ -1,0 +1,235 @@
+// The front page through the form browser, with fake SMBIOS tables and configuration settings.
+#include <Guid/GlobalVariable.h>
+#include <Host/FormTest.h>
+#include <Host/HostTest.h>
+#include <Library/HiiFormBuilder.h>
+#include <Library/HiiLib.h>
+#include <Library/HiiStringBuilder.h>
+#include <Protocol/Pcd.h>
+#include <Protocol/Smbios.h>
+#include <Settings.h>
+
+#include "../FrontDesk.h"
+#include "../FrontPage.h"
+
+namespace {
+
+using namespace FrontDesk;
+using testing::ElementsAre;
+using Bytes = std::vector<UINT8>;
+using Text = std::u16string;
+
+// The settings that FrontDesk reads; the first lookup of the process keeps this table.
+std::map<UINTN, UINT64> mSettings;
+UINT32 EFIAPI Get32(UINTN Token) { return static_cast<UINT32>(mSettings[Token]); }
+BOOLEAN EFIAPI GetBool(UINTN Token) { return mSettings[Token] != 0; }
+EFI_STATUS EFIAPI Set32(UINTN Token, UINT32 Value) {
+  mSettings[Token] = Value;
+  return EFI_SUCCESS;
+}
+PCD_PROTOCOL mPcd = [] {
+  PCD_PROTOCOL Pcd{};
+  Pcd.Get32 = Get32;
+  Pcd.GetBool = GetBool;
+  Pcd.Set32 = Set32;
+  return Pcd;
+}();
+
+// Structures with their strings, each ending in a double zero.
+std::vector<Bytes> mStructures;
+
+EFI_STATUS EFIAPI GetNext(const EFI_SMBIOS_PROTOCOL*, EFI_SMBIOS_HANDLE* Handle,
+                          const EFI_SMBIOS_TYPE*, EFI_SMBIOS_TABLE_HEADER** Record, EFI_HANDLE*) {
+  const UINTN Next = *Handle == SMBIOS_HANDLE_PI_RESERVED ? 0 : *Handle + 1U;
+  if (Next >= mStructures.size()) return EFI_NOT_FOUND;
+  *Handle = static_cast<EFI_SMBIOS_HANDLE>(Next);
+  *Record = reinterpret_cast<EFI_SMBIOS_TABLE_HEADER*>(mStructures[Next].data());
+  return EFI_SUCCESS;
+}
+constinit EFI_SMBIOS_PROTOCOL mSmbios{nullptr, nullptr, nullptr, GetNext, 3, 0};
+
+// A structure of Type whose formatted part is Formatted bytes long, with Fields at their offsets.
+Bytes Structure(UINT8 Type, UINT8 Formatted, std::map<UINTN, Bytes> Fields,
+                std::vector<std::string> Strings) {
+  Bytes Record(Formatted);
+  Record[0] = Type;
+  Record[1] = Formatted;
+  for (const auto& [Offset, Value] : Fields) std::ranges::copy(Value, Record.begin() + Offset);
+  for (const std::string& String : Strings)
+    Record.insert(Record.end(), String.begin(), String.end() + 1);
+  if (Strings.empty()) Record.push_back(0);
+  Record.push_back(0);
+  return Record;
+}
+
+Bytes Le(UINT64 Value, UINTN Size) {
+  Bytes Out(Size);
+  for (UINTN Index = 0; Index < Size; ++Index)
+    Out[Index] = static_cast<UINT8>(Value >> (8 * Index));
+  return Out;
+}
+
+Bytes Processor(UINT8 Status, UINT16 Speed, UINT8 VersionIndex, std::vector<std::string> Strings) {
+  return Structure(4, 0x1A, {{0x10, {VersionIndex}}, {0x16, Le(Speed, 2)}, {0x18, {Status}}},
+                   std::move(Strings));
+}
+
+Bytes MappedRange(UINT32 StartKiB, UINT32 EndKiB, UINT64 ExtendedStart = 0,
+                  UINT64 ExtendedEnd = 0) {
+  return Structure(19, 0x1F,
+                   {{4, Le(StartKiB, 4)},
+                    {8, Le(EndKiB, 4)},
+                    {0x0F, Le(ExtendedStart, 8)},
+                    {0x17, Le(ExtendedEnd, 8)}},
+                   {});
+}
+
+// A driver's form set of the front-page class, which the front page lists.
+constexpr EFI_GUID kDriverFormSet = "0A0B0C0D-1111-2222-3333-444455556666"_guid;
+constexpr HiiText kDriverTexts[] = {{2, u"Driver Page"}, {3, u"Driver Help"}};
+constexpr HiiLanguage kDriverLanguages[] = {{"en-US", u"English", kDriverTexts}};
+constexpr HiiPackages kDriverStrings = StringPackages<kDriverLanguages>();
+constexpr HiiPackages kDriverForms = Ifr::FormPackage([] {
+  using namespace Ifr;
+  return FormSet({kDriverFormSet, 2, 3, kFrontPageClassGuid}, Form(1, 2, Subtitle(3)));
+});
+
+class FrontDeskTest : public FormTest {
+ protected:
+  FrontDeskTest() {
+    mSettings = {{PcdSetupVideoHorizontalResolution.Number, 800},
+                 {PcdSetupVideoVerticalResolution.Number, 600}};
+    mStructures.clear();
+    Install(mPcd);
+    Install(mSmbios);
+    gStringPackHandle = HiiPublishPackages(kStringPackageGuid, nullptr, {kStrings});
+  }
+  ~FrontDeskTest() override {
+    if (gFrontPage.HiiHandle != nullptr) TakeDownFrontPage();
+    if (gStringPackHandle != nullptr) HiiRemovePackageList(gStringPackHandle);
+  }
+
+  Text Fetch(EFI_STRING_ID Id, const CHAR8* Language = "en-US") const {
+    const PoolString String = HiiFetchString(gFrontPage.HiiHandle, Id, Language);
+    return String ? String.CStr() : u"(null)";
+  }
+
+  std::vector<Text> LanguageOptions() {
+    std::vector<Text> Options;
+    Look([&](const Screen& Page) { Options = Page[u"Select Language"].Options; });
+    Browse(gFrontPage.HiiHandle, &kFormSetGuid);
+    return Options;
+  }
+};
+
+TEST_F(FrontDeskTest, BannerShowsWhatTheSmbiosTablesSay) {
+  mStructures = {
+      Structure(0, 0x18, {{5, {2}}}, {"Vendor", "V1"}),
+      Structure(1, 0x1B, {{5, {1}}}, {"Box"}),
+      Processor(0x01, 1000, 1, {"Empty socket"}),  // Not populated: skipped.
+      Processor(0x41, 3050, 1, {"Cpu"}),
+      Processor(0x41, 2400, 1, {"Second"}),  // Only the first populated one counts.
+      MappedRange(0, 2 * 1024 * 1024 - 1),
+      MappedRange(0xFFFFFFFF, 0, 0x100000000, 0x17FFFFFFF),
+  };
+  ASSERT_EQ(SetUpFrontPage(), EFI_SUCCESS);
+  EXPECT_EQ(Fetch(Str::Product), u"Box");
+  EXPECT_EQ(Fetch(Str::Processor), u"Cpu");
+  EXPECT_EQ(Fetch(Str::ProcessorSpeed), u"3.05 GHz");
+  EXPECT_EQ(Fetch(Str::Firmware, "fr-FR"), u"V1");
+  EXPECT_EQ(Fetch(Str::Memory), u"4096 MB RAM");
+  EXPECT_EQ(Fetch(Str::Line5Left), u"");
+}
+
+TEST_F(FrontDeskTest, SmbiosStringsOutsideTheSetAreMissing) {
+  const Bytes Record = Structure(1, 0x1B, {}, {"One", "", "Three"});
+  const auto Get = [&](UINT8 Index) { return Text{GetSmbiosString(Record, Index).CStr()}; };
+  EXPECT_EQ(Get(0), u"");
+  EXPECT_EQ(Get(1), u"One");
+  EXPECT_EQ(Get(2), u"Missing String");
+  EXPECT_EQ(Get(3), u"Missing String");  // Past the empty string the set has ended.
+  EXPECT_EQ(Get(9), u"Missing String");
+}
+
+TEST_F(FrontDeskTest, WithoutMemoryRangesOrWithATestKeyTheBannerSaysSo) {
+  mSettings[PcdTestKeyUsed.Number] = 1;
+  ASSERT_EQ(SetUpFrontPage(), EFI_SUCCESS);
+  EXPECT_EQ(Fetch(Str::Memory), u"0 MB RAM");
+  EXPECT_EQ(Fetch(Str::Line5Left), u"WARNING: Test key detected.");
+  EXPECT_EQ(Fetch(Str::Line4Left), u"");
+}
+
+TEST_F(FrontDeskTest, LanguagesFollowTheCodesAndTheChoiceIsStored) {
+  ASSERT_EQ(SetUpFrontPage(), EFI_SUCCESS);
+  EXPECT_THAT(LanguageOptions(),
+              ElementsAre(u"Standard English", u"Standard Français", u"English", u"Français"));
+
+  Pick(u"Select Language", u"Français");
+  Browse(gFrontPage.HiiHandle, &kFormSetGuid);
+  const auto Stored = Variables.Get(EFI_PLATFORM_LANG_VARIABLE_NAME, kGlobalVariableGuid);
+  ASSERT_TRUE(Stored);
+  EXPECT_EQ(std::string(Stored->begin(), Stored->end()), std::string("fr-FR", 6));
+  EXPECT_EQ(Fetch(Str::Continue, "fr-FR"), u"Continuer");
+}
+
+TEST_F(FrontDeskTest, PlatformCodesWithoutANameShowTheCode) {
+  Variables.Set(EFI_PLATFORM_LANG_CODES_VARIABLE_NAME, kGlobalVariableGuid,
+                AsBytes("fr-FR;de-DE", 12));
+  Variables.Set(EFI_PLATFORM_LANG_VARIABLE_NAME, kGlobalVariableGuid, AsBytes("de-DE", 6));
+  ASSERT_EQ(SetUpFrontPage(), EFI_SUCCESS);
+  Screen Seen;
+  Look([&](const Screen& Page) { Seen = Page; });
+  Browse(gFrontPage.HiiHandle, &kFormSetGuid);
+  EXPECT_THAT(Seen[u"Select Language"].Options, ElementsAre(u"Français", u"de-DE"));
+  EXPECT_EQ(Seen[u"Select Language"].Number, 1U);
+}
+
+TEST_F(FrontDeskTest, ListsFrontPageFormSetsAndContinueExits) {
+  const EFI_HII_HANDLE Driver =
+      HiiPublishPackages(kDriverFormSet, nullptr, {kDriverStrings, kDriverForms});
+  ASSERT_EQ(SetUpFrontPage(), EFI_SUCCESS);
+  std::vector<Text> Prompts;
+  Look([&](const Screen& Page) { Prompts = Page.Prompts(); });
+  Choose(u"Continue");
+  Browse(gFrontPage.HiiHandle, &kFormSetGuid);
+  EXPECT_THAT(Prompts,
+              ElementsAre(u"Select Language", u" ", u"Driver Page", u" ", u"Continue", u"Reset"));
+  EXPECT_EQ(Displays, 1U);  // Continue left the form set; nothing was shown again.
+  HiiRemovePackageList(Driver);
+}
+
+TEST_F(FrontDeskTest, CallbackRefusesWhatItDoesNotHandle) {
+  EFI_IFR_TYPE_VALUE Value{};
+  EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
+  const auto Call = [&](EFI_BROWSER_ACTION Action, EFI_QUESTION_ID Id) {
+    return FrontPageCallback(nullptr, Action, Id, 0, &Value, &Request);
+  };
+  EXPECT_EQ(Call(EFI_BROWSER_ACTION_RETRIEVE, kContinue), EFI_UNSUPPORTED);
+  EXPECT_EQ(Call(EFI_BROWSER_ACTION_RETRIEVE, kReset), EFI_UNSUPPORTED);
+  EXPECT_EQ(Call(EFI_BROWSER_ACTION_CHANGED, kFirstFormSetLink), EFI_UNSUPPORTED);
+  EXPECT_EQ(Call(EFI_BROWSER_ACTION_CHANGING, kContinue), EFI_UNSUPPORTED);
+  EXPECT_EQ(FrontPageCallback(nullptr, EFI_BROWSER_ACTION_CHANGED, kContinue, 0, &Value, nullptr),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Call(EFI_BROWSER_ACTION_CHANGED, kReset), EFI_SUCCESS);
+  EXPECT_THAT(Resets, ElementsAre(EfiResetCold));
+}
+
+TEST_F(FrontDeskTest, ARunShowsTheFrontPageOnceAndTakesEverythingDown) {
+  HiiRemovePackageList(std::exchange(gStringPackHandle, nullptr));
+  std::vector<Text> Prompts;
+  Look([&](const Screen& Page) { Prompts = Page.Prompts(); });
+  Choose(u"Continue");
+  EXPECT_EQ(RunFrontDesk(), EFI_SUCCESS);
+  EXPECT_THAT(Prompts, ElementsAre(u"Select Language", u" ", u"Device Manager", u" ", u"Continue",
+                                   u"Reset"));
+  EXPECT_EQ(Displays, 1U);
+  EXPECT_TRUE(HiiGetAllHandles().empty());
+  EXPECT_EQ(gStringPackHandle, nullptr);
+  EXPECT_TRUE(Resets.empty());
+}
+
+TEST_F(FrontDeskTest, AConsoleWithoutGraphicsKeepsItsMode) {
+  EXPECT_EQ(FrontPageSetConsoleMode(true), EFI_UNSUPPORTED);
+}
+
+}  // namespace
