@@ -13,6 +13,7 @@ using namespace BootManager;
 
 void EFIAPI Entry(EFI_BDS_ARCH_PROTOCOL*) {
   WriteDebugMessage(DEBUG_INFO, "[Bds] Entry...\n");
+  ReportVariableServices();
   PrepareConsoles();
   SeedPlatformVariables();
   EndPlatformPhase();

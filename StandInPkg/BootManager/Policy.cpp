@@ -248,6 +248,16 @@ bool BootFromList(LOAD_OPTION_RECORD* (*List)(UINTN*)) {
 
 }  // namespace
 
+void ReportVariableServices() {
+  UINTN Size = 0;
+  const EFI_STATUS Status =
+      gRT->GetVariable(EFI_BOOT_ORDER_VARIABLE_NAME, &kGlobalVariableGuid, nullptr, &Size, nullptr);
+  if (Status != EFI_NOT_AVAILABLE_YET) return;
+  WriteDebugMessage(DEBUG_ERROR,
+                    "[Bds] Variable services are not available: no variable can be read or "
+                    "written, and boot options live in memory only\n");
+}
+
 void PrepareConsoles() {
   BmConnectEverything();
   for (const ConsoleVariable& Console : kConsoles) {

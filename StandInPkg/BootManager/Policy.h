@@ -9,6 +9,9 @@ namespace BootManager {
 // File GUIDs of the two applications that the firmware may carry.
 inline constexpr EFI_GUID kShellFileGuid = "D434E4B2-92D6-5AEF-8380-38E026CD64D4"_guid;
 
+// Says in the log when there are no variable services, and so nothing of this boot is kept.
+void ReportVariableServices();
+
 // Connects the consoles and devices, and writes what the console and language variables lack.
 void PrepareConsoles();
 void SeedPlatformVariables();

@@ -133,6 +133,14 @@ LOAD_OPTION_RECORD* BmEnumerateAutoBootOptions(UINTN* Count);
 // "UEFI " and what the device says it is.
 CHAR16* BmMakeBootDescription(EFI_HANDLE Handle);
 
+// A platform's say in a description: a new pool string for the device, or null to keep Default.
+using BM_DESCRIPTION_HANDLER = CHAR16* (*)(EFI_HANDLE Handle, const CHAR16* Default);
+
+// Handlers are asked in the order of registration; the first that answers wins.
+// EFI_ALREADY_STARTED  The handler is registered already.
+// EFI_OUT_OF_RESOURCES
+EFI_STATUS BmRegisterBootDescriptionHandler(BM_DESCRIPTION_HANDLER Handler);
+
 // Removes the leading spaces and every space that follows another; returns the new length.
 UINTN BmEliminateExtraSpaces(CHAR16* String);
 

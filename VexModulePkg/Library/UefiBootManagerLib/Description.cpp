@@ -5,6 +5,7 @@
 #include <Protocol/LoadFile.h>
 #include <Protocol/SimpleFileSystem.h>
 #include <Support/ByteReader.h>
+#include <Support/List.h>
 
 #include "Internal.h"
 
@@ -198,7 +199,28 @@ constexpr DescriptionBuilder kBuilders[] = {BmGetUsbDescription, BmGetDiskInfoDe
                                             BmGetNetworkDescription, BmGetLoadFileDescription,
                                             BmMakeGenericDescription};
 
+struct DescriptionHandlerRecord {
+  static constexpr UINT32 kSignature = 'b' | ('m' << 8) | ('d' << 16) | ('h' << 24);
+  UINT32 Signature = kSignature;
+  LIST_NODE Link{};
+  BM_DESCRIPTION_HANDLER Handler = nullptr;
+};
+constinit List<&DescriptionHandlerRecord::Link> mDescriptionHandlers;
+
 }  // namespace
+
+EFI_STATUS BmRegisterBootDescriptionHandler(BM_DESCRIPTION_HANDLER Handler) {
+  if (mDescriptionHandlers.FindIf([Handler](const DescriptionHandlerRecord& Record) {
+        return Record.Handler == Handler;
+      }) != nullptr) {
+    return EFI_ALREADY_STARTED;
+  }
+  auto Record = MakePool<DescriptionHandlerRecord>();
+  if (!Record) return EFI_OUT_OF_RESOURCES;
+  Record->Handler = Handler;
+  mDescriptionHandlers.PushBack(*Record.Release());
+  return EFI_SUCCESS;
+}
 
 UINTN BmEliminateExtraSpaces(CHAR16* String) {
   UINTN Kept = 0;
@@ -219,5 +241,12 @@ CHAR16* BmMakeBootDescription(EFI_HANDLE Handle) {
     break;
   }
   ASSERT(Description != nullptr);
+  for (const DescriptionHandlerRecord& Record : mDescriptionHandlers) {
+    ASSERT(Record.Signature == DescriptionHandlerRecord::kSignature);
+    if (CHAR16* const Replaced = Record.Handler(Handle, Description.CStr())) {
+      Description = PoolString::Adopt(Replaced);
+      break;
+    }
+  }
   return Description.Release();
 }

@@ -104,6 +104,18 @@ TEST_F(EnumerateTest, ADeviceWithoutAnAnswerGetsAGenericName) {
   EXPECT_THAT(Descriptions(), ElementsAre(u"UEFI USB Device", u"UEFI Misc Device"));
 }
 
+TEST_F(EnumerateTest, ThePlatformMayRenameADevice) {
+  AddDisk(1, Identify("QEMU HARDDISK", "QM1"));
+  AddDisk(2, Identify("OTHER", "2"));
+  constexpr BM_DESCRIPTION_HANDLER kRename = [](EFI_HANDLE, const CHAR16* Default) -> CHAR16* {
+    if (std::u16string_view{Default}.find(u"QEMU") == std::u16string_view::npos) return nullptr;
+    return PoolString::CopyOf(u"Boot disk").Release();
+  };
+  ASSERT_EQ(BmRegisterBootDescriptionHandler(kRename), EFI_SUCCESS);
+  EXPECT_EQ(BmRegisterBootDescriptionHandler(kRename), EFI_ALREADY_STARTED);
+  EXPECT_THAT(Descriptions(), ElementsAre(u"Boot disk", u"UEFI OTHER 2 "));
+}
+
 TEST_F(EnumerateTest, RefreshingFollowsTheDevicesAndLeavesOtherOptionsAlone) {
   const Bytes Gone = PciPath({9});
   SetGlobal(u"BootOrder", Order({0, 1}));
