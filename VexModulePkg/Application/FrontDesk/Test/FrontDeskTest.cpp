@@ -7,6 +7,7 @@
 #include <Library/HiiStringBuilder.h>
 #include <Protocol/GraphicsOutput.h>
 #include <Protocol/Pcd.h>
+#include <Protocol/SimpleTextInput.h>
 #include <Protocol/SimpleTextOutput.h>
 #include <Protocol/Smbios.h>
 #include <Settings.h>
@@ -229,6 +230,55 @@ TEST_F(FrontDeskTest, ARunShowsTheFrontPageOnceAndTakesEverythingDown) {
   EXPECT_TRUE(HiiGetAllHandles().empty());
   EXPECT_EQ(gStringPackHandle, nullptr);
   EXPECT_TRUE(Resets.empty());
+}
+
+// A console whose user presses Keys in turn, and which keeps what is written to it.
+std::deque<EFI_INPUT_KEY> mKeys;
+std::u16string mWritten;
+EFI_STATUS EFIAPI ReadKey(EFI_SIMPLE_TEXT_INPUT_PROTOCOL*, EFI_INPUT_KEY* Key) {
+  if (mKeys.empty()) return EFI_DEVICE_ERROR;
+  *Key = mKeys.front();
+  mKeys.pop_front();
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI Write(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, const CHAR16* Text) {
+  mWritten += Text;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI Query(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, UINTN, UINTN* Columns, UINTN* Rows) {
+  *Columns = 80;
+  *Rows = 25;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI Accept(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, UINTN) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI AcceptPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, UINTN, UINTN) {
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI AcceptCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, BOOLEAN) { return EFI_SUCCESS; }
+
+TEST_F(FrontDeskTest, TheResetReminderWaitsForEnterThenResetsCold) {
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL Input{.ReadKeyStroke = ReadKey};
+  EFI_SIMPLE_TEXT_OUTPUT_MODE Mode{.MaxMode = 1};
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Output{.OutputString = Write,
+                                         .QueryMode = Query,
+                                         .SetAttribute = Accept,
+                                         .SetCursorPosition = AcceptPosition,
+                                         .EnableCursor = AcceptCursor,
+                                         .Mode = &Mode};
+  gST->ConIn = &Input;
+  gST->ConOut = &Output;
+  mKeys = {{0, u'x'}, {SCAN_ESC, 0}, {0, u' '}, {0, CHAR_CARRIAGE_RETURN}, {0, u'y'}};
+  mWritten.clear();
+  ShowResetReminder();
+  gST->ConIn = nullptr;
+  gST->ConOut = nullptr;
+
+  EXPECT_EQ(mKeys.size(), 1U);  // Enter was the last key read.
+  UINTN Shown = 0;
+  for (UINTN At = 0; (At = mWritten.find(u"Press ENTER to reset", At)) != Text::npos; ++At) ++Shown;
+  EXPECT_EQ(Shown, 4U);
+  EXPECT_NE(mWritten.find(u"Configuration changed. Reset to apply it Now."), Text::npos);
+  EXPECT_THAT(Resets, ElementsAre(EfiResetCold));
 }
 
 TEST_F(FrontDeskTest, AConsoleWithoutGraphicsKeepsItsMode) {
