@@ -14,6 +14,13 @@ set(SmmControl2 843DC720-AB1E-42CB-9357-8A0078F3561B)
 set(MpServices 3FDDA605-A76E-4F46-AD29-12F4531B3D08)
 set(MmCoreMailbox 40E15CF0-CA2C-4385-9167-3B985886865F)
 set(HiiDatabaseProtocol EF9FC172-A1B2-4693-B327-6D32FC416042)
+set(MmCommunication C68ED8E2-9DC6-4CBD-9D94-DB65ACC5C332)
+set(MmVariableReadReady ED32D533-99E6-4209-9CC0-2D72CDD998A7)
+set(MmVariableWriteReady 93BA1826-DFFB-45DD-82A7-E7DCAA3BBDF3)
+set(HiiConfigRouting 587E72D7-CC50-4F79-8209-CA291FC1A10F)
+set(FormBrowser2 B9D4C360-BCFB-4F9B-9298-53C136982258)
+set(VariableArch 1E5668E2-8481-11D4-BCF1-0080C73C8881)
+set(VariableWriteArch 6441F818-6362-4E44-B570-7DBA31DD2453)
 
 # The PEI volume.
 corvat_flash_file(PeiFoundation GUID 52C05B14-0B98-496C-BC3B-04B50211D680 BUILDS ALL)
@@ -50,6 +57,13 @@ corvat_flash_file(UnicodeCollationDxe BUILDS ALL)
 corvat_flash_file(QemuVideoDxe DEPEX ${DevicePathUtilities} ${PcdProtocol} BUILDS ALL)
 corvat_flash_file(StatusCodeDxe APRIORI BUILDS ALL)
 corvat_flash_file(HiiDatabase DEPEX ${DevicePathUtilities} BUILDS ALL)
+# Setup pages wait for the browser, which they call.
+corvat_flash_file(MemDiskDxe GUID 28A03FF4-12B3-4305-A417-BB1A4F94081E
+  DEPEX ${DevicePathUtilities} ${HiiDatabaseProtocol} ${HiiConfigRouting} ${FormBrowser2} BUILDS ALL)
+# Before the display driver is connected, which reads the resolution that this sets.
+corvat_flash_file(BoardSetupDxe
+  DEPEX ${PcdProtocol} ${HiiDatabaseProtocol} ${HiiConfigRouting} ${VariableArch} ${VariableWriteArch}
+  BUILDS ALL)
 corvat_flash_file(PartitionDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
 corvat_flash_file(FatDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
 # MM: SMRAM, the processors and the MMI come first; the loader starts the MM foundation outside MM,
@@ -61,10 +75,15 @@ corvat_flash_file(SmiTriggerDxe DEPEX ${PcdProtocol} BUILDS smm)
 corvat_flash_file(MmIpl DEPEX ${SmmAccess2} ${SmmControl2} ${MpServices} ${PcdProtocol} BUILDS smm)
 corvat_flash_file(MmCommunicationDxe DEPEX ${MmCoreMailbox} ${SmmControl2} BUILDS smm)
 corvat_flash_file(MmCore BUILDS smm)
+# Once NvStoreMm has started in MM and said that reads and writes may be forwarded.
+corvat_flash_file(VariableForwarder DEPEX ${MmCommunication} ${MmVariableReadReady}
+  ${MmVariableWriteReady} BUILDS smm)
 # Asked for before every ordinary boot, when the drivers' health is looked at.
 corvat_flash_file(FormBrowser DEPEX ${HiiDatabaseProtocol} BUILDS ALL)
 # The DXE core enters it when the dispatch is done.
 corvat_flash_file(BootManager DEPEX ${DevicePathUtilities} BUILDS ALL)
+# An application: the boot manager offers it as a boot option; nothing dispatches it.
+corvat_flash_file(Shell BUILDS ALL)
 # The boot manager registers it, hidden, and opens it when nothing boots.
 corvat_flash_file(FrontDesk GUID 462CAA21-7614-4503-836E-8AB6F4662331 BUILDS ALL)
 
@@ -73,6 +92,7 @@ corvat_flash_file(MmProcessorCore BUILDS smm)
 corvat_flash_file(PortAccessMm BUILDS smm)
 corvat_flash_file(FlashBlockMm BUILDS smm)
 corvat_flash_file(SafeWriteMm BUILDS smm)
+corvat_flash_file(NvStoreMm BUILDS smm)
 corvat_flash_file(MmSealVault BUILDS smm)
 corvat_flash_file(HotAddMm BUILDS smm)
 

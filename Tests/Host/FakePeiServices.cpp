@@ -5,15 +5,21 @@
 
 #include <Base/Address.h>
 #include <Library/HardwareLib.h>
+#include <Library/HobLib.h>
 
 namespace {
 
 constexpr UINTN kHobListCapacity = 1_MiB;
+// What a module finds in memory that it did not write: never zeros, which would hide a missing
+// initialisation.
+constexpr UINT8 kFreshMemory = 0xA5;
+
 FakePeiServices* mCurrent;
+std::unique_ptr<FakePeiServices> mStarted;
 
 }  // namespace
 
-FakePeiServices::FakePeiServices() : mHobs(kHobListCapacity) {
+FakePeiServices::FakePeiServices() : mHobs(kHobListCapacity, kFreshMemory) {
   static const EFI_PEI_SERVICES kServices{
       .InstallPpi = InstallPpi,
       .ReInstallPpi = ReInstallPpi,
@@ -26,26 +32,29 @@ FakePeiServices::FakePeiServices() : mHobs(kHobListCapacity) {
       .InstallPeiMemory = InstallPeiMemory,
       .AllocatePages = AllocatePages,
       .AllocatePool = AllocatePool,
+      .ReportStatusCode = ReportStatusCode,
       .FreePages = FreePages,
   };
   mTable = &kServices;
   mCurrent = this;
   auto* const HandOff = static_cast<EFI_HOB_HANDOFF_INFO_TABLE*>(
       AddHob(EFI_HOB_TYPE_HANDOFF, sizeof(EFI_HOB_HANDOFF_INFO_TABLE)));
-  HandOff->Version = 9;
+  *HandOff = {.Header = HandOff->Header, .Version = 9};
   LoadIdtRegister({0, ToAddress(&mIdt[1])});
   SetPeiServicesInIdt(Table());
 }
 
-FakePeiServices::~FakePeiServices() { mCurrent = nullptr; }
+FakePeiServices::~FakePeiServices() {
+  if (mCurrent == this) mCurrent = nullptr;
+}
 
 FakePeiServices& FakePeiServices::Self() { return *mCurrent; }
 
+// Like the foundation, fills in the header and nothing else.
 void* FakePeiServices::AddHob(UINT16 Type, UINT16 Length) {
   const UINTN Size = AlignUp(UINTN{Length}, 8);
   if (mHobsUsed + Size + sizeof(EFI_HOB_GENERIC_HEADER) > mHobs.size()) return nullptr;
   auto* const Hob = AtOffset<EFI_HOB_GENERIC_HEADER>(mHobs.data(), mHobsUsed);
-  std::fill_n(reinterpret_cast<UINT8*>(Hob), Size, 0);
   *Hob = {Type, static_cast<UINT16>(Size), 0};
   mHobsUsed += Size;
   *AtOffset<EFI_HOB_GENERIC_HEADER>(mHobs.data(), mHobsUsed) = {EFI_HOB_TYPE_END_OF_HOB_LIST, 8, 0};
@@ -62,9 +71,30 @@ std::vector<const EFI_HOB_GENERIC_HEADER*> FakePeiServices::HobsOfType(UINT16 Ty
   return Found;
 }
 
+void FakePeiServices::AddGuidHob(const EFI_GUID& Name, const Bytes& Data) {
+  auto* const Hob = static_cast<EFI_HOB_GUID_TYPE*>(AddHob(
+      EFI_HOB_GUID_TYPE::kType, static_cast<UINT16>(sizeof(EFI_HOB_GUID_TYPE) + Data.size())));
+  Hob->Name = Name;
+  std::ranges::copy(Data, GuidHobData<UINT8>(Hob));
+}
+
+std::vector<Bytes> FakePeiServices::GuidHobs(const EFI_GUID& Name) const {
+  std::vector<Bytes> Found;
+  for (auto* Hob = FindNextGuidHob(Name, mHobs.data()); Hob != nullptr;
+       Hob = FindNextGuidHob(Name, GetHobAfter(Hob))) {
+    const auto* const Data = GuidHobData<UINT8>(Hob);
+    Found.emplace_back(Data, Data + GuidHobDataSize(Hob));
+  }
+  return Found;
+}
+
 const void* FakePeiServices::FindPpi(const EFI_GUID& Guid) const {
   const auto Found = std::ranges::find(mPpis, Guid, [](auto* Ppi) { return *Ppi->Guid; });
   return Found == mPpis.end() ? nullptr : (*Found)->Ppi;
+}
+
+bool FakePeiServices::Has(const EFI_GUID& Guid) const {
+  return std::ranges::any_of(mPpis, [&](const auto* Ppi) { return *Ppi->Guid == Guid; });
 }
 
 bool FakePeiServices::HasNotification(const EFI_GUID& Guid) const {
@@ -85,6 +115,11 @@ void FakePeiServices::Install(const EFI_PEI_PPI_DESCRIPTOR& Descriptor) {
       Notify(mNotifications[Index], Descriptor);
     }
   }
+}
+
+void FakePeiServices::Install(const EFI_GUID& Guid, const void* Interface) {
+  const EFI_GUID& Name = mOwnNames.emplace_back(Guid);
+  Install(mOwnDescriptors.emplace_back(kLastPpi, &Name, const_cast<void*>(Interface)));
 }
 
 void FakePeiServices::RunDispatchNotifications() {
@@ -199,7 +234,24 @@ EFI_STATUS EFIAPI FakePeiServices::AllocatePool(const EFI_PEI_SERVICES**, UINTN 
                                                 void** Buffer) {
   if (Self().AllocationsLeft == 0) return EFI_OUT_OF_RESOURCES;
   --Self().AllocationsLeft;
-  void* const Hob = Self().AddHob(EFI_HOB_TYPE_MEMORY_POOL, static_cast<UINT16>(8 + Size));
-  *Buffer = Hob == nullptr ? nullptr : AtOffset(Hob, 8);
+  void* const Hob = Self().AddHob(EFI_HOB_TYPE_MEMORY_POOL,
+                                  static_cast<UINT16>(sizeof(EFI_HOB_GENERIC_HEADER) + Size));
+  *Buffer = Hob == nullptr ? nullptr : AtOffset(Hob, sizeof(EFI_HOB_GENERIC_HEADER));
   return Hob == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
 }
+
+EFI_STATUS EFIAPI FakePeiServices::ReportStatusCode(const EFI_PEI_SERVICES**,
+                                                    EFI_STATUS_CODE_TYPE Type,
+                                                    EFI_STATUS_CODE_VALUE Value, UINT32,
+                                                    const EFI_GUID*, const EFI_STATUS_CODE_DATA*) {
+  Self().StatusCodes.push_back({Type, Value});
+  return EFI_SUCCESS;
+}
+
+FakePeiServices& StartFakePei() {
+  mStarted.reset();
+  mStarted = std::make_unique<FakePeiServices>();
+  return *mStarted;
+}
+
+FakePeiServices& Pei() { return *mCurrent; }

@@ -74,3 +74,15 @@ def test_after_the_lock_a_faulting_mm_driver_is_reported(boot, fault, report):
         guest.wait_for_log(r"^It is invoked from the instruction before IP\(0x\w+\) in module "
                            r"\(MmFaultProbe\.elf\)$")
     assert "MmLockProbe: MM came back" not in guest.log
+
+
+def test_a_processor_hot_added_after_the_lock_gets_a_slot_and_a_tile(boot):
+    guest = boot("smm", memory=256, smp="2,maxcpus=4")
+    guest.wait_for_log(r"^MmIpl: starting the MM drivers: Success$")
+    guest.wait_for_log(r"^MmIpl: SMRAM is closed and locked$")
+    second = int(re.search(r"^CPU\[001\]  APIC ID=0001  SMBASE=(\w+)", guest.log, re.M)[1], 16)
+    guest.monitor("device_add qemu64-x86_64-cpu,id=cpu2,socket-id=0,core-id=2,thread-id=0")
+    guest.monitor("o /b 0xb2 4")
+    added = guest.wait_for_log(r"^CpuHotplugMmi: hot-added APIC ID 0x00000002, SMBASE (0x\w+), "
+                               r"EFI_SMM_CPU_SERVICE_PROTOCOL assigned number 2$")
+    assert int(added[1], 16) == second + 0x2000

@@ -4,8 +4,8 @@
 
 #include <Guid/AcpiS3Context.h>
 #include <Host/FakeHardware.h>
+#include <Host/FakePeiServices.h>
 #include <Host/HostTest.h>
-#include <Host/PeiTest.h>
 #include <IndustryStandard/Q35Smram.h>
 #include <Library/CmosLib.h>
 #include <Ppi/Pcd.h>

@@ -194,8 +194,9 @@ PoolString BmMakeGenericDescription(EFI_HANDLE Handle) {
   return PoolString::CopyOf(GenericName(Handle));
 }
 
-constexpr DescriptionBuilder kBuilders[] = {BmGetDiskInfoDescription, BmGetNetworkDescription,
-                                            BmGetLoadFileDescription, BmMakeGenericDescription};
+constexpr DescriptionBuilder kBuilders[] = {BmGetUsbDescription, BmGetDiskInfoDescription,
+                                            BmGetNetworkDescription, BmGetLoadFileDescription,
+                                            BmMakeGenericDescription};
 
 }  // namespace
 

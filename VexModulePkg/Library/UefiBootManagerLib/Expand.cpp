@@ -5,6 +5,7 @@
 #include <Protocol/LoadFile.h>
 #include <Protocol/LoadedImage.h>
 #include <Protocol/SimpleFileSystem.h>
+#include <Protocol/UsbIo.h>
 
 #include "Internal.h"
 
@@ -327,6 +328,19 @@ PoolDevicePath ExpandUriShortForm(const EFI_DEVICE_PATH_PROTOCOL* FilePath,
   return nullptr;
 }
 
+PoolDevicePath ExpandUsbShortForm(const EFI_DEVICE_PATH_PROTOCOL* FilePath,
+                                  const EFI_DEVICE_PATH_PROTOCOL* UsbNode,
+                                  const EFI_DEVICE_PATH_PROTOCOL* Previous) {
+  if (UsbNode == FilePath) BmConnectUsbShortFormDevicePath(FilePath);
+  Candidates List;
+  for (const EFI_HANDLE Handle : BmFindUsbDevices(FilePath, UsbNode)) {
+    const PoolDevicePath Full =
+        UtilAppendDevicePath(GetHandleDevicePath(Handle), GetNextDevicePathNode(UsbNode));
+    if (Full) Add(List, PoolDevicePath{BmExpandNextDevicePath(Full.Get(), nullptr)});
+  }
+  return PickAfter(List, Previous);
+}
+
 bool IsWholeMedium(const EFI_DEVICE_PATH_PROTOCOL* FilePath) {
   EFI_HANDLE Handle = nullptr;
   const EFI_DEVICE_PATH_PROTOCOL* Remaining = nullptr;
@@ -372,8 +386,13 @@ EFI_DEVICE_PATH_PROTOCOL* BmExpandNextDevicePath(const EFI_DEVICE_PATH_PROTOCOL*
   if (BmFirstNodeIs(FilePath, MESSAGING_DEVICE_PATH, MSG_URI_DP)) {
     return ExpandUriShortForm(FilePath, PreviousFullPath).Release();
   }
-  if (PreviousFullPath != nullptr) return nullptr;
   EFI_HANDLE Handle = nullptr;
+  if (EFI_ERROR(BmLocate(EFI_USB_IO_PROTOCOL::kGuid, FilePath, Handle))) {
+    if (const EFI_DEVICE_PATH_PROTOCOL* const UsbNode = BmFindUsbShortFormNode(FilePath)) {
+      return ExpandUsbShortForm(FilePath, UsbNode, PreviousFullPath).Release();
+    }
+  }
+  if (PreviousFullPath != nullptr) return nullptr;
   if (!EFI_ERROR(BmLocate(EFI_FIRMWARE_VOLUME2_PROTOCOL::kGuid, FilePath, Handle)) ||
       IsFvFileShortForm(FilePath)) {
     return BmExpandFvFilePath(FilePath).Release();

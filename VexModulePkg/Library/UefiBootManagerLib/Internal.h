@@ -71,6 +71,12 @@ void BmDebugPrintDevicePath(const EFI_DEVICE_PATH_PROTOCOL* DevicePath);
 PoolDevicePath BmGetRamDiskDevicePath(const EFI_DEVICE_PATH_PROTOCOL* FilePath);
 void BmDestroyRamDisk(const EFI_DEVICE_PATH_PROTOCOL* RamDiskDevicePath);
 
+// USB: a device's description, and the devices that a class or WWID node of FilePath names.
+PoolString BmGetUsbDescription(EFI_HANDLE Handle);
+const EFI_DEVICE_PATH_PROTOCOL* BmFindUsbShortFormNode(const EFI_DEVICE_PATH_PROTOCOL* Path);
+PoolVector<EFI_HANDLE> BmFindUsbDevices(const EFI_DEVICE_PATH_PROTOCOL* FilePath,
+                                        const EFI_DEVICE_PATH_PROTOCOL* UsbNode);
+
 // Puts DevicePath at the front of the cache of at most 12 instances.
 void BmPrependCachedDevicePath(PoolDevicePath& Cache, const EFI_DEVICE_PATH_PROTOCOL* DevicePath);
 

@@ -3,8 +3,8 @@
 
 #include <Guid/VariableStore.h>
 #include <Host/FakeHardware.h>
+#include <Host/FakePeiServices.h>
 #include <Host/HostTest.h>
-#include <Host/PeiTest.h>
 #include <Platform/MemoryMap.h>
 
 #include "../SafeWritePei.h"

@@ -8,8 +8,8 @@
 
 #include <Guid/LockBox.h>
 #include <Host/FakeHardware.h>
+#include <Host/FakePeiServices.h>
 #include <Host/HostTest.h>
-#include <Host/PeiTest.h>
 #include <IndustryStandard/Acpi.h>
 #include <Library/SwitchStackLib.h>
 #include <Platform/MemoryMap.h>
@@ -240,7 +240,7 @@ TEST_F(WakePathPeiTest, StopsBeforeTheExecutorOnWhatItCannotResume) {
 
   SetUp();
   const EFI_SMRAM_DESCRIPTOR Range{};
-  Pei().Hobs.AddGuid(kAcpiVariableGuid, Bytes(AtOffset(&Range, 0), AtOffset(&Range, 32)));
+  Pei().AddGuidHob(kAcpiVariableGuid, Bytes(AtOffset(&Range, 0), AtOffset(&Range, 32)));
   EXPECT_ASSERTION(mPpi->S3RestoreConfig2(mPpi), "sizeof (UINTN) == sizeof (UINT32)");
   EXPECT_EQ(mSeen.Context, nullptr);
 }

@@ -5,8 +5,8 @@
 #include <Guid/AcpiS3Context.h>
 #include <Guid/LockBox.h>
 #include <Host/FakeHardware.h>
+#include <Host/FakePeiServices.h>
 #include <Host/HostTest.h>
-#include <Host/PeiTest.h>
 #include <Library/ListLib.h>
 #include <Library/MmSealVaultLib.h>
 #include <Pi/MmSystemTable.h>
@@ -96,7 +96,7 @@ class MmLockBoxClientTest : public testing::Test {
   void SetUp() override {
     StartFakePei();
     EFI_SMRAM_DESCRIPTOR Range{0, ToAddress(mSmram.ResumeState), 0x1000, EFI_SMRAM_CLOSED};
-    Pei().Hobs.AddGuid(kAcpiVariableGuid, Bytes(AtOffset(&Range, 0), AtOffset(&Range, 32)));
+    Pei().AddGuidHob(kAcpiVariableGuid, Bytes(AtOffset(&Range, 0), AtOffset(&Range, 32)));
     mAccess.Open = OpenRange;
     Pei().Install(EFI_PEI_MM_ACCESS_PPI::kGuid, &mAccess);
     mCommunication.Sizes = &mSizes;

@@ -4,8 +4,8 @@
 
 #include <Guid/VariableStore.h>
 #include <Host/FakeHardware.h>
+#include <Host/FakePeiServices.h>
 #include <Host/HostTest.h>
-#include <Host/PeiTest.h>
 #include <Pi/FirmwareVolume.h>
 #include <Platform/MemoryMap.h>
 
@@ -98,11 +98,11 @@ class NvReadPeiTest : public testing::Test {
 
   void SetLastWrite(UINT64 Target) {
     const FTW_LAST_WRITE_DATA LastWrite{Target, kFlashSpareArea.Base, kFlashSpareArea.Size};
-    Pei().Hobs.AddGuid(FTW_LAST_WRITE_DATA::kGuid,
-                       Bytes(AtOffset(&LastWrite, 0), AtOffset(&LastWrite, sizeof LastWrite)));
+    Pei().AddGuidHob(FTW_LAST_WRITE_DATA::kGuid,
+                     Bytes(AtOffset(&LastWrite, 0), AtOffset(&LastWrite, sizeof LastWrite)));
   }
 
-  void PutHobStore(StoreImage& Store) { Pei().Hobs.AddGuid(kAuthVariableStoreGuid, Store.Data()); }
+  void PutHobStore(StoreImage& Store) { Pei().AddGuidHob(kAuthVariableStoreGuid, Store.Data()); }
 
   EFI_STATUS Get(const std::u16string& Name, Bytes& Data, const EFI_GUID& Vendor = kVendor) {
     UINTN Size = 0;
@@ -300,7 +300,7 @@ TEST_F(NvReadPeiTest, AnUnformattedStoreIsSkipped) {
 TEST_F(NvReadPeiTest, TwoStoreHobsAreAnError) {
   StoreImage Store(0x100);
   PutHobStore(Store);
-  Pei().Hobs.AddGuid(kPlainVariableStoreGuid, Store.Data());
+  Pei().AddGuidHob(kPlainVariableStoreGuid, Store.Data());
   Bytes Data;
   EXPECT_ASSERTION(Get(u"Var", Data), "0==1");
   EXPECT_THAT(Machine().DebugLog, HasSubstr("ERROR: Found one Auth + one Normal Variable HOBs"));

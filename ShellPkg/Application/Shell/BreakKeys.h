@@ -1,0 +1,18 @@
+// Ctrl-C and Ctrl-S at the console: the first signals the shell's break event, the second halts
+// output until a key is pressed.
+#pragma once
+
+#include <Protocol/SimpleTextInputEx.h>
+
+// Creates the break event and registers the keys on the console input. Without a text input Ex
+// protocol the keys are missing, which is said, and the result is success.
+//   CtrlC / CtrlS  which of the two to watch for.
+EFI_STATUS ShellStartBreakKeys(bool CtrlC, bool CtrlS);
+// Unregisters the keys and closes the event.
+void ShellStopBreakKeys();
+
+// The notification of both keys.
+EFI_STATUS EFIAPI ShellBreakKeyNotify(EFI_KEY_DATA* KeyData);
+
+// Set by Ctrl-S; whoever prints waits while it is set.
+extern volatile bool gShellOutputHalted;

@@ -1,0 +1,308 @@
+// Command lines: scanning, expansion and running.
+#include "CommandLine.h"
+
+#include <algorithm>
+
+#include <Library/ShellCommandLib.h>
+#include <Library/ShellLib.h>
+#include <Library/StringLib.h>
+#include <Library/UefiLib.h>
+#include <Protocol/SimpleTextInput.h>
+#include <Protocol/SimpleTextOutput.h>
+
+#include "Environment.h"
+#include "Strings.h"
+
+EFI_SHELL_PARAMETERS_PROTOCOL* gShellParameters;
+
+namespace {
+
+constexpr CHAR16 kCaret = u'^';
+constexpr CHAR16 kQuote = u'"';
+
+bool IsBlank(CHAR16 Character) { return Character == u' ' || Character == u'\t'; }
+
+bool IsNameStart(CHAR16 Character) {
+  return (Character >= u'a' && Character <= u'z') || (Character >= u'A' && Character <= u'Z') ||
+         Character == u'_';
+}
+bool IsNameCharacter(CHAR16 Character) {
+  return IsNameStart(Character) || IsDecimalDigit(Character);
+}
+
+// Replaces every Find in Line by Value, from the start, never rescanning what was put in. With
+// SkipAfterCaret an occurrence right after "^" stays.
+EFI_STATUS ReplaceAll(PoolString& Line, std::u16string_view Find, std::u16string_view Value,
+                      bool SkipAfterCaret) {
+  UINTN Position = 0;
+  while ((Position = Line.View().find(Find, Position)) != std::u16string_view::npos) {
+    if (SkipAfterCaret && Position > 0 && Line[Position - 1] == kCaret) {
+      Position += Find.size();
+      continue;
+    }
+    RETURN_IF_ERROR(Line.Replace(Position, Find.size(), Value));
+    Position += Value.size();
+  }
+  return EFI_SUCCESS;
+}
+
+// The first unescaped Target at or after Position, outside quotes; npos when there is none.
+UINTN FindUnescaped(std::u16string_view Text, UINTN Position, CHAR16 Target) {
+  for (; Position < Text.size(); ++Position) {
+    if (Text[Position] == kCaret) {
+      ++Position;
+    } else if (Text[Position] == Target) {
+      return Position;
+    }
+  }
+  return std::u16string_view::npos;
+}
+
+// Removes the references that no variable resolved: a pair of "%" around a valid name.
+EFI_STATUS RemoveUnresolved(PoolString& Line) {
+  bool Quoted = false;
+  for (UINTN Position = 0; Position < Line.Length(); ++Position) {
+    const CHAR16 Character = Line[Position];
+    if (Character == kCaret) {
+      ++Position;
+      continue;
+    }
+    if (Character == kQuote) Quoted = !Quoted;
+    if (Character != u'%' || Quoted) continue;
+    const UINTN Close = FindUnescaped(Line.View(), Position + 1, u'%');
+    if (Close == std::u16string_view::npos) break;
+    const std::u16string_view Name = Line.View().substr(Position + 1, Close - Position - 1);
+    const bool IsName = !Name.empty() && IsNameStart(Name[0]) &&
+                        std::all_of(Name.begin(), Name.end(), IsNameCharacter);
+    if (IsName) {
+      Line.Erase(Position, Close - Position + 1);
+      --Position;
+    } else {
+      Position = Close;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ExpandAlias(PoolString& Line) {
+  const UINTN Blank = std::min(Line.View().find(u' '), Line.Length());
+  PoolString Word = PoolString::CopyOf(Line.View().substr(0, Blank));
+  if (!Word) return EFI_OUT_OF_RESOURCES;
+  if (ShellCommandFind(Word.CStr()) != nullptr) return EFI_SUCCESS;
+  for (const SHELL_ALIAS_ENTRY& Alias : ShellCommandBuiltinAliases()) {
+    if (ShellLibStriColl(Alias.Alias.CStr(), Word.CStr()) == 0) {
+      return Line.Replace(0, Blank, Alias.CommandString);
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ExpandReferences(PoolString& Line) {
+  for (const SHELL_ENV_ENTRY& Variable : ShellEnvCache()) {
+    PoolString Reference = Formatted(u"%%%s%%", Variable.Name);
+    if (!Reference) return EFI_OUT_OF_RESOURCES;
+    RETURN_IF_ERROR(ReplaceAll(Line, Reference, Variable.Value, true));
+  }
+  RETURN_IF_ERROR(RemoveUnresolved(Line));
+  return ReplaceAll(Line, u"^%", u"%", false);
+}
+
+// "cmd -? x" becomes "help cmd -? x".
+EFI_STATUS RewriteHelpRequest(PoolString& Line) {
+  if (Line.View().find(u'?') == std::u16string_view::npos) return EFI_SUCCESS;
+  PoolVector<PoolString> Arguments;
+  RETURN_IF_ERROR(ShellSplitArgs(Line.CStr(), true, Arguments));
+  for (const PoolString& Argument : Arguments) {
+    if (Argument.View().starts_with(u"-?")) return Line.Insert(0, u"help ");
+  }
+  return EFI_SUCCESS;
+}
+
+// Cuts the line at its first "#" that no "^" escapes.
+void StripComment(PoolString& Line) {
+  for (UINTN Position = 0; Position < Line.Length(); ++Position) {
+    if (Line[Position] == kCaret && Position + 1 < Line.Length() && Line[Position + 1] == u'#') {
+      ++Position;
+    } else if (Line[Position] == u'#') {
+      Line.Erase(Position);
+      return;
+    }
+  }
+}
+
+bool IsScriptOnlyCommand(const CHAR16* Name) {
+  constexpr const CHAR16* kScriptOnly[] = {u"for", u"endfor", u"if", u"else", u"endif", u"goto"};
+  return std::any_of(std::begin(kScriptOnly), std::end(kScriptOnly), [Name](const CHAR16* Command) {
+    return ShellLibStriColl(Name, Command) == 0;
+  });
+}
+
+// A bare map name such as "fs0:".
+bool IsMapName(std::u16string_view Name) {
+  return !Name.empty() && Name.find(u' ') == std::u16string_view::npos &&
+         Name.find(u':') == Name.size() - 1;
+}
+
+// Runs a registered command with the line's arguments as its Argv, which is put back after.
+EFI_STATUS RunBuiltin(const SHELL_COMMAND_ENTRY& Command, PoolString& Line,
+                      EFI_STATUS* CommandStatus) {
+  RETURN_IF_ERROR(ReplaceAll(Line, u"^#", u"#", false));
+  PoolVector<PoolString> Arguments;
+  RETURN_IF_ERROR(ShellSplitArgs(Line.CStr(), true, Arguments));
+  PoolVector<CHAR16*> Argv;
+  for (PoolString& Argument : Arguments) RETURN_IF_ERROR(Argv.Append(Argument.Get()));
+
+  EFI_SHELL_PARAMETERS_PROTOCOL& Parameters = *gShellParameters;
+  CHAR16** const SavedArgv = std::exchange(Parameters.Argv, Argv.data());
+  const UINTN SavedArgc = std::exchange(Parameters.Argc, Argv.size());
+  const SHELL_STATUS Result = Command.Handler(nullptr, gST);
+  Parameters.Argv = SavedArgv;
+  Parameters.Argc = SavedArgc;
+
+  if (CommandStatus != nullptr) {
+    *CommandStatus = Result == SHELL_SUCCESS ? EFI_SUCCESS : EncodeError(Result);
+  }
+  if (Command.AffectsLastError) ShellSetLastError(Result);
+  if (ShellCommandExitRequested()) return static_cast<EFI_STATUS>(Result);
+  if (Result != SHELL_SUCCESS && IsScriptOnlyCommand(Command.Name.CStr())) return EFI_ABORTED;
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+const CHAR16* ShellFindFirstCharacter(const CHAR16* String, std::u16string_view Characters,
+                                      CHAR16 Escape) {
+  for (; *String != u'\0'; ++String) {
+    if (*String == Escape) {
+      if (String[1] == u'\0') break;
+      ++String;
+    } else if (Characters.find(*String) != std::u16string_view::npos) {
+      return String;
+    }
+  }
+  return String + StrLen(String);
+}
+
+void ShellTrimBlanks(PoolString& Text) {
+  UINTN Start = 0;
+  while (Start < Text.Length() && IsBlank(Text[Start])) ++Start;
+  Text.Erase(0, Start);
+  UINTN End = Text.Length();
+  while (End > 0 && IsBlank(Text[End - 1])) --End;
+  Text.Erase(End);
+}
+
+EFI_STATUS ShellGetNextArgument(const CHAR16*& Walker, PoolString& Argument, bool StripQuotes) {
+  if (Walker == nullptr) return EFI_INVALID_PARAMETER;
+  while (*Walker == u' ') ++Walker;
+  if (*Walker == u'\0') {
+    Walker = nullptr;
+    return EFI_INVALID_PARAMETER;
+  }
+  const CHAR16* End = ShellFindFirstCharacter(Walker, u" \"", kCaret);
+  while (*End == kQuote) {
+    const CHAR16* const Close = ShellFindFirstCharacter(End + 1, u"\"", kCaret);
+    if (*Close == u'\0') {
+      Walker = nullptr;
+      return EFI_NOT_FOUND;
+    }
+    End = ShellFindFirstCharacter(Close + 1, u" \"", kCaret);
+  }
+  Argument.Reset();
+  RETURN_IF_ERROR(Argument.Reserve(static_cast<UINTN>(End - Walker)));
+  for (const CHAR16* Character = Walker; Character < End; ++Character) {
+    if (*Character == kCaret && Character + 1 < End) {
+      ++Character;
+    } else if (*Character == kQuote && StripQuotes) {
+      continue;
+    }
+    RETURN_IF_ERROR(Argument.Append(*Character));
+  }
+  Walker = End;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ShellSplitArgs(const CHAR16* CommandLine, bool StripQuotes,
+                          PoolVector<PoolString>& Arguments) {
+  Arguments.Clear();
+  if (CommandLine == nullptr) return EFI_SUCCESS;
+  const CHAR16* Walker = CommandLine;
+  for (;;) {
+    PoolString Argument;
+    const EFI_STATUS Status = ShellGetNextArgument(Walker, Argument, StripQuotes);
+    if (Status == EFI_OUT_OF_RESOURCES) return Status;
+    if (EFI_ERROR(Status)) return EFI_SUCCESS;
+    RETURN_IF_ERROR(Arguments.Append(std::move(Argument)));
+  }
+}
+
+const CHAR16* ShellFindSplit(const CHAR16* CommandLine) {
+  bool Quoted = false;
+  for (const CHAR16* Character = CommandLine; *Character != u'\0'; ++Character) {
+    if (*Character == kCaret) {
+      if (Character[1] == u'\0') break;
+      ++Character;
+    } else if (*Character == kQuote) {
+      Quoted = !Quoted;
+    } else if (*Character == u'|' && !Quoted) {
+      return Character;
+    }
+  }
+  return CommandLine + StrLen(CommandLine);
+}
+
+EFI_STATUS ShellExpandVariables(PoolString& Line) {
+  ShellTrimBlanks(Line);
+  RETURN_IF_ERROR(ExpandAlias(Line));
+  ShellTrimBlanks(Line);
+  RETURN_IF_ERROR(ExpandReferences(Line));
+  ShellTrimBlanks(Line);
+  RETURN_IF_ERROR(RewriteHelpRequest(Line));
+  ShellTrimBlanks(Line);
+  return EFI_SUCCESS;
+}
+
+void ShellSetLastError(UINT64 Code) {
+  const PoolString Text = Formatted(u"0x%Lx", Code);
+  if (!Text) return;
+  ShellEnvSetWorker(u"debuglasterror", Text, true);
+  ShellEnvSetWorker(u"lasterror", Text, true);
+}
+
+EFI_STATUS ShellRunCommandLine(const CHAR16* CommandLine, EFI_STATUS* CommandStatus) {
+  if (CommandStatus != nullptr) *CommandStatus = EFI_SUCCESS;
+  PoolString Line = PoolString::CopyOf(CommandLine);
+  if (!Line) return EFI_OUT_OF_RESOURCES;
+  ShellTrimBlanks(Line);
+  StripComment(Line);
+  ShellTrimBlanks(Line);
+  if (Line.IsEmpty()) return EFI_SUCCESS;
+  RETURN_IF_ERROR(ShellExpandVariables(Line));
+  if (Line.IsEmpty()) return EFI_SUCCESS;
+
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (ShellContainsSplit(Line.CStr())) {
+    // Memory files for the stages are not there yet.
+    Status = EFI_UNSUPPORTED;
+  } else {
+    const CHAR16* Walker = Line.CStr();
+    PoolString Name;
+    const EFI_STATUS Scan = ShellGetNextArgument(Walker, Name, true);
+    const SHELL_COMMAND_ENTRY* const Command =
+        EFI_ERROR(Scan) ? nullptr : ShellCommandFind(Name.CStr());
+    if (Command != nullptr) {
+      Status = RunBuiltin(*Command, Line, CommandStatus);
+    } else if (!EFI_ERROR(Scan) && IsMapName(Name)) {
+      // No file system is mapped yet.
+      ShellLibPrintHii(gShellStrings, ShellStr::BadMapping, Name);
+      return EFI_NOT_FOUND;
+    } else {
+      ShellLibPrintHii(gShellStrings, ShellStr::NotRecognized, Name);
+      ShellSetLastError(SHELL_NOT_FOUND);
+      if (CommandStatus != nullptr) *CommandStatus = EFI_NOT_FOUND;
+      return EFI_SUCCESS;
+    }
+  }
+  if (EFI_ERROR(Status)) ShellLibPrintHii(gShellStrings, ShellStr::CommandError, Status);
+  return Status;
+}

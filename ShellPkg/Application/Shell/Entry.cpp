@@ -1,0 +1,23 @@
+// The shell image's entry: the command library, the command sets, then the shell itself.
+//
+// Each command set publishes its string package and registers its commands and aliases here, in a
+// fixed order, before the shell runs; nothing is registered later.
+#include <Library/ImageEntry.h>
+#include <Library/ShellCommandLib.h>
+#include <Library/UefiLib.h>
+
+#include "Shell.h"
+
+namespace {
+
+EFI_STATUS ShellImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
+  // Without a collation no name of a command, option or file can be compared.
+  RETURN_IF_ERROR(ShellCommandLibInit());
+  const EFI_STATUS Status = ShellMain(ImageHandle, SystemTable);
+  ShellCommandLibTeardown();
+  return Status;
+}
+
+}  // namespace
+
+UEFI_APPLICATION_ENTRY(ShellImageEntry)

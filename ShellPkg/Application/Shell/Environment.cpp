@@ -1,0 +1,141 @@
+// The environment cache and its writer.
+#include "Environment.h"
+
+#include <Library/UefiLib.h>
+#include <Support/PoolPtr.h>
+#include <Uefi/RuntimeServices.h>
+
+namespace {
+
+constexpr UINTN kFirstNameSize = 128;
+constexpr UINT32 kVolatile = EFI_VARIABLE_BOOTSERVICE_ACCESS;
+constexpr UINT32 kLasting = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+
+constinit ShellEnvList mCache;
+
+SHELL_ENV_ENTRY* FindEntry(ShellEnvList& Entries, const CHAR16* Name) {
+  for (SHELL_ENV_ENTRY& Entry : Entries) {
+    if (Entry.Name == Name) return &Entry;
+  }
+  return nullptr;
+}
+
+// Reads one variable into a new entry. Values are stored without a terminator.
+EFI_STATUS ReadEntry(const CHAR16* Name, PoolPtr<SHELL_ENV_ENTRY>& Entry) {
+  Entry = MakePool<SHELL_ENV_ENTRY>();
+  if (!Entry) return EFI_OUT_OF_RESOURCES;
+  UINTN Size = 0;
+  UINT32 Attributes = 0;
+  const EFI_GUID Vendor = kShellVariableGuid;
+  EFI_STATUS Status = gRT->GetVariable(Name, &Vendor, &Attributes, &Size, nullptr);
+  if (Status != EFI_BUFFER_TOO_SMALL && Status != EFI_SUCCESS) return Status;
+  // The room for a terminator, which the stored value lacks.
+  RETURN_IF_ERROR(Entry->Value.Reserve(Size / sizeof(CHAR16) + 1));
+  if (Size != 0) {
+    RETURN_IF_ERROR(gRT->GetVariable(Name, &Vendor, &Attributes, &Size, Entry->Value.Get()));
+  }
+  Entry->Value.Get()[Size / sizeof(CHAR16)] = u'\0';
+  Entry->Value.Remeasure();
+  Entry->Attributes = Attributes;
+  return Entry->Name.Assign(Name);
+}
+
+EFI_STATUS CacheSet(const CHAR16* Name, std::u16string_view Value, UINT32 Attributes) {
+  if (SHELL_ENV_ENTRY* const Existing = FindEntry(mCache, Name)) {
+    RETURN_IF_ERROR(Existing->Value.Assign(Value));
+    Existing->Attributes = Attributes;
+    return EFI_SUCCESS;
+  }
+  PoolPtr<SHELL_ENV_ENTRY> Entry = MakePool<SHELL_ENV_ENTRY>();
+  if (!Entry) return EFI_OUT_OF_RESOURCES;
+  RETURN_IF_ERROR(Entry->Name.Assign(Name));
+  RETURN_IF_ERROR(Entry->Value.Assign(Value));
+  Entry->Attributes = Attributes;
+  InsertNodeAtTail(&mCache, &Entry.Release()->Link);
+  return EFI_SUCCESS;
+}
+
+void CacheRemove(const CHAR16* Name) {
+  if (SHELL_ENV_ENTRY* const Entry = FindEntry(mCache, Name)) {
+    UnlinkNode(&Entry->Link);
+    const PoolPtr<SHELL_ENV_ENTRY> Freed{Entry};
+  }
+}
+
+}  // namespace
+
+EFI_STATUS ShellEnvGetAll(ShellEnvList& Entries) {
+  PoolString Name;
+  RETURN_IF_ERROR(Name.Reserve(kFirstNameSize / sizeof(CHAR16)));
+  UINTN Capacity = kFirstNameSize;
+  EFI_GUID Vendor{};
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (;;) {
+    UINTN Size = Capacity;
+    Status = gRT->GetNextVariableName(&Size, Name.Get(), &Vendor);
+    if (Status == EFI_BUFFER_TOO_SMALL) {
+      // Growing keeps the previous name (it is measured), which the next call starts from.
+      Capacity = std::max(Capacity * 2, Size);
+      Status = Name.Reserve(Capacity / sizeof(CHAR16));
+      if (EFI_ERROR(Status)) break;
+      continue;
+    }
+    if (EFI_ERROR(Status)) break;
+    Name.Remeasure();
+    if (Vendor != kShellVariableGuid) continue;
+    PoolPtr<SHELL_ENV_ENTRY> Entry;
+    Status = ReadEntry(Name.Get(), Entry);
+    if (EFI_ERROR(Status)) break;
+    InsertNodeAtTail(&Entries, &Entry.Release()->Link);
+  }
+  if (Status == EFI_NOT_FOUND) return EFI_SUCCESS;
+  ShellEnvFreeList(Entries);
+  return Status;
+}
+
+void ShellEnvFreeList(ShellEnvList& Entries) {
+  for (SHELL_ENV_ENTRY& Entry : Entries) {
+    UnlinkNode(&Entry.Link);
+    const PoolPtr<SHELL_ENV_ENTRY> Freed{&Entry};
+  }
+}
+
+EFI_STATUS ShellEnvLoad() {
+  ShellEnvFreeList(mCache);
+  return ShellEnvGetAll(mCache);
+}
+
+void ShellEnvUnload() { ShellEnvFreeList(mCache); }
+
+ShellEnvList& ShellEnvCache() { return mCache; }
+
+const CHAR16* ShellEnvGet(const CHAR16* Name) {
+  if (const SHELL_ENV_ENTRY* const Entry = FindEntry(mCache, Name)) return Entry->Value.CStr();
+  // Another program may have written it since the cache was filled.
+  PoolPtr<SHELL_ENV_ENTRY> Entry;
+  if (EFI_ERROR(ReadEntry(Name, Entry))) return nullptr;
+  const CHAR16* const Value = Entry->Value.CStr();
+  InsertNodeAtTail(&mCache, &Entry.Release()->Link);
+  return Value;
+}
+
+EFI_STATUS ShellEnvSetWorker(const CHAR16* Name, std::u16string_view Value, bool Volatile) {
+  const EFI_GUID Vendor = kShellVariableGuid;
+  const UINT32 Attributes = Volatile ? kVolatile : kLasting;
+  const SHELL_ENV_ENTRY* const Old = FindEntry(mCache, Name);
+  if (Value.empty()) {
+    const EFI_STATUS Status = gRT->SetVariable(Name, &Vendor, 0, 0, nullptr);
+    if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) return Status;
+    CacheRemove(Name);
+    return EFI_SUCCESS;
+  }
+  // A variable changes its attributes only by being deleted first; with the same ones it is
+  // simply written over, which spares a write.
+  if (Old != nullptr && Old->Attributes != Attributes) {
+    RETURN_IF_ERROR(gRT->SetVariable(Name, &Vendor, 0, 0, nullptr));
+    CacheRemove(Name);
+  }
+  RETURN_IF_ERROR(
+      gRT->SetVariable(Name, &Vendor, Attributes, Value.size() * sizeof(CHAR16), Value.data()));
+  return CacheSet(Name, Value, Attributes);
+}

@@ -1,0 +1,35 @@
+// The shell's environment: UEFI variables under the shell's GUID, with a cache in memory that every
+// change of the shell goes through, so that reads need no variable service.
+#pragma once
+
+#include <Base/Guid.h>
+#include <Support/List.h>
+#include <Support/PoolString.h>
+
+inline constexpr EFI_GUID kShellVariableGuid = "158DEF5A-F656-419C-B027-7A3192C079D2"_guid;
+
+struct SHELL_ENV_ENTRY {
+  LIST_NODE Link;
+  PoolString Name;  // Compared exactly.
+  PoolString Value;
+  UINT32 Attributes;
+};
+using ShellEnvList = List<&SHELL_ENV_ENTRY::Link>;
+
+// Appends an entry for every variable under the shell GUID, in the firmware's order. On an error
+// the list is left empty.
+EFI_STATUS ShellEnvGetAll(ShellEnvList& Entries);
+void ShellEnvFreeList(ShellEnvList& Entries);
+
+// The cache, which ShellEnvLoad fills from the variables and ShellEnvUnload frees.
+EFI_STATUS ShellEnvLoad();
+void ShellEnvUnload();
+ShellEnvList& ShellEnvCache();
+
+// The value of Name, from the cache or, when it lacks the name, from the variable (which then
+// enters the cache). Null when there is no such variable. The text belongs to the cache.
+const CHAR16* ShellEnvGet(const CHAR16* Name);
+
+// Writes Name as a volatile (or lasting) variable and then the cache. A failed write returns its
+// status and leaves the old value and its cache entry as they were. An empty value deletes.
+EFI_STATUS ShellEnvSetWorker(const CHAR16* Name, std::u16string_view Value, bool Volatile);

@@ -1,0 +1,190 @@
+// The shell's life, from its registered commands to the return of the image.
+#include <Library/DebugLib.h>
+#include <Library/HiiLib.h>
+#include <Library/ImageEntry.h>
+#include <Library/ShellCommandLib.h>
+#include <Library/ShellLib.h>
+#include <Library/StringLib.h>
+#include <Library/UefiLib.h>
+#include <Protocol/LoadedImage.h>
+#include <Protocol/SimpleTextInput.h>
+#include <Protocol/SimpleTextOutput.h>
+#include <Support/PoolPtr.h>
+#include <Support/ScopeExit.h>
+
+#include "BreakKeys.h"
+#include "CommandLine.h"
+#include "Environment.h"
+#include "LineEditor.h"
+#include "Shell.h"
+#include "Strings.h"
+
+namespace {
+
+constexpr CHAR16 kSupplier[] = u"Corvat";
+constexpr CHAR16 kShellKind[] = u"Interactive";
+
+struct ShellState {
+  EFI_HANDLE Image = nullptr;
+  EFI_SHELL_PARAMETERS_PROTOCOL Parameters{};
+  EFI_SHELL_PARAMETERS_PROTOCOL* Parent = nullptr;  // A parent shell's, put back at the end.
+  bool ParametersInstalled = false;
+  PoolVector<PoolString> Arguments;
+  PoolVector<CHAR16*> Argv;
+  ShellStartSettings Settings;
+  LineEditor Editor;
+};
+
+// The start command line: the image's load options.
+EFI_STATUS ReadStartArguments(ShellState& State) {
+  EFI_LOADED_IMAGE_PROTOCOL* Loaded = nullptr;
+  RETURN_IF_ERROR(HandleProtocol(State.Image, Loaded));
+  const UINTN Characters = Loaded->LoadOptionsSize / sizeof(CHAR16);
+  if (Characters == 0 || Loaded->LoadOptions == nullptr) return EFI_SUCCESS;
+  // The options need not be terminated.
+  PoolString Text;
+  const auto* const Options = static_cast<const CHAR16*>(Loaded->LoadOptions);
+  const std::u16string_view Given{Options, Characters};
+  RETURN_IF_ERROR(Text.Assign(Given.substr(0, std::min(Given.find(u'\0'), Given.size()))));
+  RETURN_IF_ERROR(ShellSplitArgs(Text.CStr(), true, State.Arguments));
+  for (PoolString& Argument : State.Arguments) RETURN_IF_ERROR(State.Argv.Append(Argument.Get()));
+  return EFI_SUCCESS;
+}
+
+// Puts the shell's parameters on its image, over a parent shell's when there is one.
+EFI_STATUS InstallParameters(ShellState& State) {
+  RETURN_IF_ERROR(ReadStartArguments(State));
+  State.Parameters.Argv = State.Argv.data();
+  State.Parameters.Argc = State.Argv.size();
+  if (!EFI_ERROR(HandleProtocol(State.Image, State.Parent))) {
+    State.Parameters.StdIn = State.Parent->StdIn;
+    State.Parameters.StdOut = State.Parent->StdOut;
+    State.Parameters.StdErr = State.Parent->StdErr;
+    RETURN_IF_ERROR(gBS->ReinstallProtocolInterface(
+        State.Image, &EFI_SHELL_PARAMETERS_PROTOCOL::kGuid, State.Parent, &State.Parameters));
+  } else {
+    State.Parent = nullptr;
+    RETURN_IF_ERROR(InstallProtocol(State.Image, State.Parameters));
+  }
+  State.ParametersInstalled = true;
+  gShellParameters = &State.Parameters;
+  ShellLibSetParameters(&State.Parameters);
+  return EFI_SUCCESS;
+}
+
+void UninstallParameters(ShellState& State) {
+  if (!State.ParametersInstalled) return;
+  if (State.Parent != nullptr) {
+    gBS->ReinstallProtocolInterface(State.Image, &EFI_SHELL_PARAMETERS_PROTOCOL::kGuid,
+                                    &State.Parameters, State.Parent);
+  } else {
+    gBS->UninstallProtocolInterface(State.Image, &EFI_SHELL_PARAMETERS_PROTOCOL::kGuid,
+                                    &State.Parameters);
+  }
+  gShellParameters = nullptr;
+  ShellLibSetParameters(nullptr);
+}
+
+void PrintBanner() {
+  gST->ConOut->SetCursorPosition(gST->ConOut, 0, static_cast<UINTN>(gST->ConOut->Mode->CursorRow));
+  ShellLibPrintHii(gShellStrings, ShellStr::Banner, kShellKind, kShellMajorVersion,
+                   kShellMinorVersion);
+  ShellLibPrintHii(gShellStrings, ShellStr::Supplier, kSupplier);
+  ShellLibPrintHii(gShellStrings, ShellStr::FirmwareVersion, gST->Hdr.Revision >> 16,
+                   gST->Hdr.Revision & 0xFFFF, gST->FirmwareVendor, gST->FirmwareRevision);
+}
+
+EFI_STATUS SetDefaults(const ShellStartSettings& Settings) {
+  RETURN_IF_ERROR(ShellEnvSetWorker(
+      u"nonesting", (Settings.Options & NoNestOption) != 0 ? u"True" : u"False", true));
+  if (const CHAR16* const Profiles = ShellCommandProfiles()) {
+    RETURN_IF_ERROR(ShellEnvSetWorker(u"profiles", Profiles, true));
+  }
+  RETURN_IF_ERROR(ShellEnvSetWorker(u"uefishellsupport", u"3", true));
+  PoolString Version = Formatted(u"%d.%d", kShellMajorVersion, kShellMinorVersion);
+  PoolString Uefi = Formatted(u"%d.%d", gST->Hdr.Revision >> 16, gST->Hdr.Revision & 0xFFFF);
+  if (!Version || !Uefi) return EFI_OUT_OF_RESOURCES;
+  RETURN_IF_ERROR(ShellEnvSetWorker(u"uefishellversion", Version, true));
+  RETURN_IF_ERROR(ShellEnvSetWorker(u"uefiversion", Uefi, true));
+  return EFI_SUCCESS;
+}
+
+// The named program, run once; with -exit its status ends the shell.
+EFI_STATUS RunStartFile(ShellState& State) {
+  PoolString Line = PoolString::CopyOf(State.Settings.FileName);
+  if (!Line) return EFI_OUT_OF_RESOURCES;
+  if (!State.Settings.FileOptions.IsEmpty()) {
+    RETURN_IF_ERROR(Line.AppendFormat(u" %s", State.Settings.FileOptions));
+  }
+  EFI_STATUS CommandStatus = EFI_SUCCESS;
+  const EFI_STATUS Status = ShellRunCommandLine(Line.CStr(), &CommandStatus);
+  // A script's own exit is already pending; a second request would withdraw it.
+  if ((State.Settings.Options & ExitOption) != 0 && !ShellCommandExitRequested()) {
+    ShellCommandRequestExit(false, CommandStatus & ~kStatusErrorBit);
+  }
+  return Status;
+}
+
+void PromptLoop(ShellState& State) {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL& Out = *gST->ConOut;
+  while (!ShellCommandExitRequested()) {
+    UINTN Columns = 80;
+    UINTN Rows = 25;
+    Out.QueryMode(&Out, static_cast<UINTN>(Out.Mode->Mode), &Columns, &Rows);
+    Out.SetCursorPosition(&Out, 0, static_cast<UINTN>(Out.Mode->CursorRow));
+    const CHAR16* const Directory = ShellEnvGet(u"cwd");
+    if (Directory != nullptr && StrLen(Directory) >= 2) {
+      ShellLibPrintHii(gShellStrings, ShellStr::PromptInDirectory, Directory);
+    } else {
+      ShellLibPrintHii(gShellStrings, ShellStr::Prompt);
+    }
+    PoolString Line;
+    // A Ctrl-C typed at the prompt, or left over from the last command, is no request for the next.
+    ShellLibClearBreak();
+    // The whole screen is the longest line that can be shown while it is edited.
+    const EFI_STATUS Status = State.Editor.ReadLine(*gST->ConIn, Out, Columns * Rows - 1, Line);
+    if (EFI_ERROR(Status)) break;
+    ShellLibClearBreak();
+    ShellRunCommandLine(Line.CStr());
+  }
+}
+
+EFI_STATUS StartUp(ShellState& State) {
+  RETURN_IF_ERROR(gST->ConOut->ClearScreen(gST->ConOut));
+  gBS->SetWatchdogTimer(0, 0, 0, nullptr);
+  gST->ConOut->EnableCursor(gST->ConOut, true);
+  gShellStrings = HiiPublishPackages(kShellStringsGuid, State.Image, {kShellStrings});
+  if (gShellStrings == nullptr) return EFI_NOT_STARTED;
+  RETURN_IF_ERROR(InstallParameters(State));
+  // Without variable services the environment stays empty, and the shell is still of use.
+  const EFI_STATUS Environment = ShellEnvLoad();
+  RETURN_IF_ERROR(ShellParseStartOptions({State.Argv.data(), State.Argv.size()}, State.Settings));
+  if ((State.Settings.Options & NoVersionOption) == 0) PrintBanner();
+  const EFI_STATUS Defaults = EFI_ERROR(Environment) ? Environment : SetDefaults(State.Settings);
+  if (EFI_ERROR(Defaults)) {
+    WriteDebugMessage(DEBUG_ERROR, "Shell: the environment is not kept: %r\n", Defaults);
+  }
+  RETURN_IF_ERROR(ShellStartBreakKeys((State.Settings.Options & NoInterruptOption) == 0,
+                                      (State.Settings.Options & NoConsoleInOption) == 0));
+  if (State.Settings.FileName && (State.Settings.Options & StartupOption) == 0) {
+    RETURN_IF_ERROR(RunStartFile(State));
+  }
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS ShellMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE*) {
+  ShellState State;
+  State.Image = ImageHandle;
+  EFI_STATUS Status = StartUp(State);
+  const bool Interactive = (State.Settings.Options & (NoConsoleInOption | ExitOption)) == 0;
+  if (!EFI_ERROR(Status) && Interactive) PromptLoop(State);
+
+  ShellStopBreakKeys();
+  UninstallParameters(State);
+  ShellEnvUnload();
+  if (gShellStrings != nullptr) HiiRemovePackageList(std::exchange(gShellStrings, nullptr));
+  if (ShellCommandExitRequested()) return static_cast<EFI_STATUS>(ShellCommandExitCode());
+  return Status;
+}

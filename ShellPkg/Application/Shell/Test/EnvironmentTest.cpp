@@ -1,0 +1,69 @@
+// The environment cache and its writer, over the fixture's variables.
+#include <Host/Shell/ShellTest.h>
+
+#include "Environment.h"
+
+namespace {
+
+class EnvironmentTest : public ShellTest {
+ protected:
+  ~EnvironmentTest() override { ShellEnvUnload(); }
+
+  void SetText(const CHAR16* Name, std::u16string_view Value, UINT32 Attributes,
+               const EFI_GUID& Vendor = kShellVariableGuid) {
+    Variables.Set(Name, Vendor, AsBytes(Value.data(), Value.size() * sizeof(CHAR16)), Attributes);
+  }
+  std::u16string Get(const CHAR16* Name) {
+    const CHAR16* const Value = ShellEnvGet(Name);
+    return Value != nullptr ? Value : u"(none)";
+  }
+};
+
+constexpr EFI_GUID kOtherGuid = "01234567-89AB-CDEF-0123-456789ABCDEF"_guid;
+
+TEST_F(EnvironmentTest, LoadTakesTheShellsVariablesWhateverTheirNameLength) {
+  const std::u16string LongName(100, u'n');
+  const std::u16string LongValue(1500, u'v');
+  SetText(u"path", u"fs0:\\", EFI_VARIABLE_BOOTSERVICE_ACCESS);
+  SetText(u"other", u"x", EFI_VARIABLE_BOOTSERVICE_ACCESS, kOtherGuid);
+  SetText(LongName.c_str(), LongValue, HostVariables::kLasting);
+  ASSERT_EQ(ShellEnvLoad(), EFI_SUCCESS);
+  std::vector<std::u16string> Names;
+  for (const SHELL_ENV_ENTRY& Entry : ShellEnvCache()) Names.emplace_back(Entry.Name.View());
+  EXPECT_EQ(Names, (std::vector<std::u16string>{u"path", LongName}));
+  EXPECT_EQ(Get(LongName.c_str()), LongValue);
+}
+
+TEST_F(EnvironmentTest, ReadsFindVariablesThatOthersWroteLater) {
+  ASSERT_EQ(ShellEnvLoad(), EFI_SUCCESS);
+  SetText(u"late", u"1", EFI_VARIABLE_BOOTSERVICE_ACCESS);
+  EXPECT_EQ(Get(u"late"), u"1");
+  EXPECT_EQ(Get(u"absent"), u"(none)");
+}
+
+TEST_F(EnvironmentTest, WritesReachTheVariableAndTheCache) {
+  ASSERT_EQ(ShellEnvSetWorker(u"keep", u"42", false), EFI_SUCCESS);
+  const HostVariables::Variable* const Stored = Variables.Find(u"keep", kShellVariableGuid);
+  ASSERT_NE(Stored, nullptr);
+  EXPECT_EQ(Stored->Attributes, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS);
+  EXPECT_EQ(Stored->Data, (std::vector<UINT8>{'4', 0, '2', 0}));
+  EXPECT_EQ(Get(u"keep"), u"42");
+
+  ASSERT_EQ(ShellEnvSetWorker(u"keep", u"7", true), EFI_SUCCESS);
+  EXPECT_EQ(Variables.Find(u"keep", kShellVariableGuid)->Attributes,
+            EFI_VARIABLE_BOOTSERVICE_ACCESS);
+  ASSERT_EQ(ShellEnvSetWorker(u"keep", u"", true), EFI_SUCCESS);
+  EXPECT_EQ(Variables.Find(u"keep", kShellVariableGuid), nullptr);
+  EXPECT_EQ(Get(u"keep"), u"(none)");
+}
+
+TEST_F(EnvironmentTest, AFailedWriteKeepsTheOldValue) {
+  ASSERT_EQ(ShellEnvSetWorker(u"keep", u"42", true), EFI_SUCCESS);
+  Variables.BeforeWrite = [](std::u16string_view) { return EFI_OUT_OF_RESOURCES; };
+  EXPECT_EQ(ShellEnvSetWorker(u"keep", u"43", true), EFI_OUT_OF_RESOURCES);
+  Variables.BeforeWrite = nullptr;
+  EXPECT_EQ(Get(u"keep"), u"42");
+  EXPECT_NE(Variables.Find(u"keep", kShellVariableGuid), nullptr);
+}
+
+}  // namespace

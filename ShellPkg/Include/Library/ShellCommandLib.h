@@ -1,0 +1,65 @@
+// The shell's command library: the registered commands and built-in aliases, the profile list and
+// the exit request.
+//
+// Every command is registered before the prompt runs, and none after. The names of commands and
+// aliases compare ignoring case.
+#pragma once
+
+#include <ShellBase.h>
+#include <Support/List.h>
+#include <Support/PoolString.h>
+#include <Uefi/Hii.h>
+#include <Uefi/SystemTable.h>
+
+using SHELL_COMMAND_HANDLER = SHELL_STATUS(EFIAPI*)(EFI_HANDLE ImageHandle,
+                                                    EFI_SYSTEM_TABLE* SystemTable);
+// The base name of the man file of a command set.
+using SHELL_MAN_FILE_NAME = const CHAR16* (*)();
+
+struct SHELL_COMMAND_ENTRY {
+  LIST_NODE Link;
+  PoolString Name;
+  SHELL_COMMAND_HANDLER Handler;
+  SHELL_MAN_FILE_NAME ManFileName;
+  UINT32 Level;
+  bool AffectsLastError;  // Its result becomes "lasterror".
+  EFI_HII_HANDLE StringPackage;
+  EFI_STRING_ID HelpStringId;  // Its ".TH" page in StringPackage.
+};
+
+struct SHELL_ALIAS_ENTRY {
+  LIST_NODE Link;
+  PoolString Alias;
+  PoolString CommandString;
+};
+
+// Sets up the collation; EFI_NOT_FOUND when there is none.
+EFI_STATUS ShellCommandLibInit();
+// Frees the commands, aliases and profiles.
+void ShellCommandLibTeardown();
+
+// Adds a command at the end of the list and, when Profile is not empty and new, to the profiles.
+//   EFI_ALREADY_STARTED   a command of that name exists.
+//   EFI_INVALID_PARAMETER no name or handler.
+//   EFI_OUT_OF_RESOURCES
+EFI_STATUS ShellCommandRegisterHandler(const CHAR16* Name, SHELL_COMMAND_HANDLER Handler,
+                                       SHELL_MAN_FILE_NAME ManFileName, UINT32 Level,
+                                       const CHAR16* Profile, bool AffectsLastError,
+                                       EFI_HII_HANDLE StringPackage, EFI_STRING_ID HelpStringId);
+
+// The command named Name, or null.
+const SHELL_COMMAND_ENTRY* ShellCommandFind(const CHAR16* Name);
+ListRange<&SHELL_COMMAND_ENTRY::Link> ShellCommandList();
+
+// Adds a built-in alias; the list stays sorted by alias. An alias given again is replaced.
+EFI_STATUS ShellCommandAddAlias(const CHAR16* CommandString, const CHAR16* Alias);
+ListRange<&SHELL_ALIAS_ENTRY::Link> ShellCommandBuiltinAliases();
+
+// The profiles of the registered commands, ";"-separated in registration order; null for none.
+const CHAR16* ShellCommandProfiles();
+
+// An exit request of the exit command: a request given while one is pending withdraws it.
+void ShellCommandRequestExit(bool ScriptOnly, UINT64 Code);
+bool ShellCommandExitRequested();  // A plain exit: every script and the shell end.
+bool ShellCommandGetScriptExit();  // "exit /b": the running script ends.
+UINT64 ShellCommandExitCode();

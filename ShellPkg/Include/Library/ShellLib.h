@@ -1,0 +1,140 @@
+// The services that every command of the shell builds on: case rules, printing of named strings
+// and the parameter parser.
+//
+// A command's handler has one shape, which ShellCommandRun gives it:
+//
+//   constexpr SHELL_PARAM_SPEC kCopyFlags[] = {{u"-r", SHELL_PARAM_KIND::Flag}};
+//   SHELL_STATUS EFIAPI ShellCmdCp(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
+//     return ShellCommandRun(kCopyCommand, [](const ShellParamPackage& Params) { ... });
+//   }
+//
+// It parses the running command's arguments, reports an unknown flag, calls the body and frees the
+// package on every path, so that a command's file holds only what is its own.
+#pragma once
+
+#include <span>
+
+#include <Protocol/ShellParameters.h>
+#include <Protocol/UnicodeCollation.h>
+#include <ShellBase.h>
+#include <Support/PoolString.h>
+#include <Support/PoolVector.h>
+#include <Uefi/Hii.h>
+
+// The collation that every case-insensitive comparison of the shell goes through: the second
+// version, else the first. EFI_NOT_FOUND when the firmware has neither.
+EFI_STATUS ShellLibInitCollation();
+EFI_UNICODE_COLLATION_PROTOCOL* ShellLibCollation();
+// 0 when the two are equal ignoring case. Both must be non-null; the collation must be set.
+INTN ShellLibStriColl(const CHAR16* First, const CHAR16* Second);
+
+// The argument vector and handles of the running command. The shell sets them for its own
+// commands; a started image finds them on its handle.
+void ShellLibSetParameters(EFI_SHELL_PARAMETERS_PROTOCOL* Parameters);
+EFI_SHELL_PARAMETERS_PROTOCOL* ShellLibParameters();
+
+// Writes Text to the console output, turning the print escapes into attributes: %N the attribute
+// the print started with, %H white, %E yellow, %B light blue, %V light green, each on the current
+// background; "^%" is a plain "%". Text is never used as a format.
+EFI_STATUS ShellLibWriteMarkedText(std::u16string_view Text);
+
+// Formats string Id of the package and writes it as ShellLibWriteMarkedText does. Nothing is
+// printed for an id that the package lacks (EFI_NOT_FOUND).
+EFI_STATUS ShellLibPrintHiiV(EFI_HII_HANDLE Package, EFI_STRING_ID Id, FormatArguments Arguments);
+EFI_STATUS ShellLibPrintHii(EFI_HII_HANDLE Package, EFI_STRING_ID Id, const auto&... Values) {
+  return ShellLibPrintHiiV(Package, Id, FormatSlots{Values...});
+}
+
+// What a row of a command's parameter table takes.
+enum class SHELL_PARAM_KIND : UINT32 {
+  Flag = 0,         // Nothing; present or absent.
+  Value = 1,        // The next argument.
+  Positional = 2,   // Given to stored operands.
+  Start = 3,        // The rest of the same argument: "-a" matches "-ahs" with the value "hs".
+  DoubleValue = 4,  // The next two arguments.
+  RestValue = 5,    // Every following argument that is not flag-like, up to a flag of the table.
+  TimeValue = 6,    // The next argument, which may hold colons ("-5:00").
+};
+
+struct SHELL_PARAM_SPEC {
+  const CHAR16* Name;  // As typed, with its "-", "+" or "/".
+  SHELL_PARAM_KIND Kind;
+};
+
+// One parsed argument.
+struct SHELL_PARAM_NODE {
+  PoolString Name;  // The flag as typed; null for an operand.
+  SHELL_PARAM_KIND Kind;
+  PoolString Value;  // A flag's collected value (null when none was); an operand's text.
+  UINTN Position;    // An operand's index among the operands, the command name being 0.
+};
+
+// The arguments of one command, in the order typed. A flag given twice is there twice; the later
+// one answers.
+class ShellParamPackage {
+ public:
+  bool HasFlag(const CHAR16* Key) const;
+  // A start flag's value is the rest of its argument. Null when the flag or its value is absent.
+  const CHAR16* Value(const CHAR16* Key) const;
+  // Operand Index, the command name being 0; null when there is none.
+  const CHAR16* Positional(UINTN Index) const;
+  UINTN PositionalCount() const;
+
+  PoolVector<SHELL_PARAM_NODE> Nodes;
+
+ private:
+  const SHELL_PARAM_NODE* FindFlag(const CHAR16* Key) const;
+};
+
+// Whether Argument reads as a flag: it starts with "-", "+" or "/", unless AllowNumbers lets a
+// signed number ("-5", or "-5:00" with TimeNumbers) through as an operand.
+bool ShellLibIsFlagArg(const CHAR16* Argument, bool AllowNumbers, bool TimeNumbers);
+
+// Decimal digits, or hexadecimal ones after "0x"; colons between them when TimeNumbers.
+bool ShellLibCheckNumberSyntax(const CHAR16* Text, bool TimeNumbers);
+
+// Parses Argv against Table. "-?" and "-b" are always flags, and "-b" turns page break on through
+// PageBreak when given. "^-x" is the operand "-x". Null entries of Argv are skipped.
+//   EFI_VOLUME_CORRUPTED  a flag-like argument that the table lacks; Problem holds a copy of it.
+//   EFI_OUT_OF_RESOURCES  no package.
+EFI_STATUS ShellLibParseArgv(std::span<const SHELL_PARAM_SPEC> Table, std::span<CHAR16* const> Argv,
+                             bool AllowNumbers, ShellParamPackage& Package, PoolString& Problem);
+
+// How the running shell switches page break on ("-b"); null when nobody listens.
+extern void (*gShellLibEnablePageBreak)();
+
+// A command as ShellCommandRun runs it.
+struct SHELL_COMMAND_SHAPE {
+  const CHAR16* Name;
+  std::span<const SHELL_PARAM_SPEC> Flags;
+  // The package of the command's set and its "%H%s%N: Unknown flag - '%H%s%N'" string.
+  const EFI_HII_HANDLE* Strings;
+  EFI_STRING_ID UnknownFlagId;
+  bool AllowNumbers = false;
+};
+
+// Parses the running command's arguments against Shape, prints the unknown-flag string and gives
+// SHELL_INVALID_PARAMETER for a flag that Shape lacks, SHELL_OUT_OF_RESOURCES when the package
+// cannot be built, and otherwise what Body gives.
+template <typename Body>
+SHELL_STATUS ShellCommandRun(const SHELL_COMMAND_SHAPE& Shape, Body&& Act) {
+  const EFI_SHELL_PARAMETERS_PROTOCOL* const Parameters = ShellLibParameters();
+  if (Parameters == nullptr) return SHELL_UNSUPPORTED;
+  ShellParamPackage Package;
+  PoolString Problem;
+  const EFI_STATUS Status = ShellLibParseArgv(Shape.Flags, {Parameters->Argv, Parameters->Argc},
+                                              Shape.AllowNumbers, Package, Problem);
+  if (Status == EFI_VOLUME_CORRUPTED) {
+    ShellLibPrintHii(*Shape.Strings, Shape.UnknownFlagId, Shape.Name, Problem);
+    return SHELL_INVALID_PARAMETER;
+  }
+  if (EFI_ERROR(Status)) return SHELL_OUT_OF_RESOURCES;
+  return Act(static_cast<const ShellParamPackage&>(Package));
+}
+
+// The event that Ctrl-C signals while a command runs; null when nobody watches for it.
+void ShellLibSetBreakEvent(EFI_EVENT Event);
+// Whether a break was asked for. The request stays until ShellLibClearBreak, so every loop that
+// polls after the first still sees it.
+bool ShellLibBreakRequested();
+void ShellLibClearBreak();

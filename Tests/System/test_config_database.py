@@ -1,0 +1,68 @@
+"""The configuration database on QEMU: the HOB that PEI leaves, read back from guest memory by this
+script's own walk, and the values that a DXE driver reads through the database's protocol."""
+
+import re
+import struct
+import uuid
+
+import pytest
+
+GUID_HOB, END = 4, 0xFFFF
+DATABASE_HOB = uuid.UUID("EA296D92-0B69-423C-8C28-33B4E0A91268").bytes_le
+SIGNATURE = uuid.UUID("3C7D193C-682C-4C14-A68F-552DEA4F437E").bytes_le
+HOST_BRIDGE_TOKEN = 12
+DEFAULT_WINDOW = 32 << 30
+
+
+def start(boot, build, machine="q35", extra=()):
+    guest = boot(f"config-db-{build}", machine=machine, smm=build == "smm", extra=extra)
+    guest.wait_for_log(r"^ConfigDbProbe: host bridge")
+    return guest
+
+
+def probe(guest, pattern):
+    return re.search(rf"^ConfigDbProbe: {pattern}$", guest.log, re.MULTILINE)
+
+
+def database_hobs(guest):
+    """The data of each database HOB, walked from the start of the HOB list."""
+    start = int(probe(guest, r"HOB list at (\w+), \d+ database HOBs")[1], 16)
+    memory = guest.read_memory(start, 0x20000)
+    offset = 0
+    while True:
+        kind, length = struct.unpack_from("<HH", memory, offset)
+        if kind == END:
+            return
+        assert length >= 8 and length % 8 == 0
+        if kind == GUID_HOB and memory[offset + 8:offset + 24] == DATABASE_HOB:
+            yield memory[offset + 24:offset + length]
+        offset += length
+
+
+def plain_token(database, number):
+    """The value of a fixed-size token whose slot holds the value itself."""
+    (table,) = struct.unpack_from("<I", database, 40)
+    (encoding,) = struct.unpack_from("<I", database, table + 4 * (number - 1))
+    assert encoding & 0xD0000000 == 0, "stored in the database"
+    width = encoding >> 24 & 0xF
+    slot = encoding & 0x20EFFFFF
+    return int.from_bytes(database[slot:slot + width], "little")
+
+
+@pytest.mark.parametrize("build, machine, device", [("smm", "q35", 0x29C0), ("plain", "pc", 0x1237)])
+def test_pei_database_reaches_dxe(boot, build, machine, device):
+    guest = start(boot, build, machine)
+    live, image = database_hobs(guest)  # The second is the pristine image, kept for a later SKU.
+    assert live[:16] == SIGNATURE and struct.unpack_from("<I", live, 16) == (7,)
+    assert image[:16] == SIGNATURE
+    assert plain_token(live, HOST_BRIDGE_TOKEN) == device
+    assert probe(guest, r"HOB list at \w+, 2 database HOBs")
+    assert int(probe(guest, r"host bridge (\w+), .*")[1], 16) == device
+
+
+@pytest.mark.parametrize("extra, window", [
+    (["-fw_cfg", "name=opt/quab/X-PciMmio64Mb,string=1024"], 0x40000000),
+    ([], DEFAULT_WINDOW)])
+def test_the_host_sizes_the_64_bit_window(boot, extra, window):
+    guest = start(boot, "smm", extra=extra)
+    assert int(probe(guest, r"host bridge \w+, 64-bit window (\w+)")[1], 16) == window

@@ -1,0 +1,253 @@
+// NvStoreMm: its start, its services and the writes they make on flash.
+#include <Guid/GlobalVariable.h>
+
+#include "NvStoreFixture.h"
+
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Optional;
+
+class NvStoreMmTest : public NvStoreTest {
+ protected:
+  void SetUp() override { ASSERT_EQ(Boot(), EFI_SUCCESS); }
+};
+
+TEST_F(NvStoreMmTest, FirstStartReportsTheSpaceAndOffersBothMarkers) {
+  EXPECT_THAT(Machine().DebugLog, HasSubstr("Variable driver common space: 0xDF9C 0xDF9C 0xDF9C"));
+  EXPECT_THAT(Machine().DebugLog,
+              HasSubstr("Variable driver will work with auth variable format!"));
+  for (const EFI_GUID& Marker : {kMmVariableReadReadyGuid, kMmVariableWriteReadyGuid}) {
+    void* Interface = nullptr;
+    EXPECT_EQ(gBS->LocateProtocol(&Marker, nullptr, &Interface), EFI_SUCCESS);
+  }
+  EXPECT_EQ(HandlerCount(&MM_VARIABLE_PROTOCOL::kGuid), 1U);
+}
+
+TEST_F(NvStoreMmTest, ReplacementLeavesTheOldRecordDeletedAndSurvivesAReset) {
+  ASSERT_EQ(Set(u"Alpha", kNvBsRt, Bytes(4, 1)), EFI_SUCCESS);
+  ASSERT_EQ(Set(u"Alpha", kNvBsRt, Bytes(8, 2)), EFI_SUCCESS);
+  EXPECT_THAT(States(), ElementsAre(0x3C, 0x3F));
+  ASSERT_EQ(Boot(), EFI_SUCCESS);
+  UINT32 Attributes = 0;
+  EXPECT_THAT(Get(u"Alpha", kTestGuid, &Attributes), Optional(Bytes(8, 2)));
+  EXPECT_EQ(Attributes, kNvBsRt);
+}
+
+TEST_F(NvStoreMmTest, VolatileVariablesDoNotOutliveAReset) {
+  ASSERT_EQ(Set(u"Scratch", kBs, Bytes(16, 3)), EFI_SUCCESS);
+  EXPECT_THAT(Get(u"Scratch"), Optional(Bytes(16, 3)));
+  EXPECT_TRUE(States().empty());
+  ASSERT_EQ(Boot(), EFI_SUCCESS);
+  EXPECT_EQ(Get(u"Scratch"), std::nullopt);
+}
+
+TEST_F(NvStoreMmTest, SameDataWritesNothing) {
+  ASSERT_EQ(Set(u"Alpha", kNvBsRt, Bytes(4, 1)), EFI_SUCCESS);
+  const UINTN Before = Flash.Operations();
+  EXPECT_EQ(Set(u"Alpha", kNvBsRt, Bytes(4, 1)), EFI_SUCCESS);
+  EXPECT_EQ(Flash.Operations(), Before);
+}
+
+TEST_F(NvStoreMmTest, AppendJoinsTheDataAndKeepsItsLimit) {
+  ASSERT_EQ(Set(u"List", kNvBsRt, Bytes(4, 1)), EFI_SUCCESS);
+  ASSERT_EQ(Set(u"List", kNvBsRt | EFI_VARIABLE_APPEND_WRITE, Bytes(4, 9)), EFI_SUCCESS);
+  std::vector<UINT8> Joined = Bytes(4, 1);
+  const auto Tail = Bytes(4, 9);
+  Joined.insert(Joined.end(), Tail.begin(), Tail.end());
+  EXPECT_THAT(Get(u"List"), Optional(Joined));
+  // Name and data together may not pass the largest record.
+  const UINTN Room = 0x2000 - 60 - 10 - Joined.size();
+  EXPECT_EQ(Set(u"List", kNvBsRt | EFI_VARIABLE_APPEND_WRITE, Bytes(Room + 1, 0)),
+            EFI_INVALID_PARAMETER);
+  EXPECT_THAT(Get(u"List"), Optional(Joined));
+  // Appending nothing to a missing variable is no write.
+  EXPECT_EQ(Variables->SetVariable(u"Missing", &kTestGuid, kNvBsRt | EFI_VARIABLE_APPEND_WRITE, 0,
+                                   nullptr),
+            EFI_SUCCESS);
+  EXPECT_EQ(Get(u"Missing"), std::nullopt);
+}
+
+TEST_F(NvStoreMmTest, DeletionAndItsErrors) {
+  ASSERT_EQ(Set(u"Alpha", kNvBsRt, Bytes(4, 1)), EFI_SUCCESS);
+  EXPECT_EQ(Delete(u"Alpha"), EFI_SUCCESS);
+  EXPECT_EQ(Get(u"Alpha"), std::nullopt);
+  EXPECT_THAT(States(), ElementsAre(0x3D));
+  EXPECT_EQ(Delete(u"Alpha"), EFI_NOT_FOUND);
+}
+
+TEST_F(NvStoreMmTest, SetVariableRefusesBadArguments) {
+  const auto Data = Bytes(4, 1);
+  struct Case {
+    UINT32 Attributes;
+    UINTN Size;
+    EFI_STATUS Expected;
+  };
+  for (const Case& Each : std::initializer_list<Case>{
+           {0x04, 4, EFI_INVALID_PARAMETER},
+           {0x14, 4, EFI_UNSUPPORTED},
+           {0x80 | kNvBsRt, 4, EFI_INVALID_PARAMETER},
+           {0x09 | kNvBsRt, 4, EFI_INVALID_PARAMETER},
+           // Nothing here checks authenticated writes, so they are not taken.
+           {0x27, 40, EFI_INVALID_PARAMETER},
+           {0x17, 0x230, EFI_INVALID_PARAMETER},
+       }) {
+    SCOPED_TRACE(Each.Attributes);
+    const auto Payload = Bytes(Each.Size, 0);
+    EXPECT_EQ(Variables->SetVariable(u"Alpha", &kTestGuid, Each.Attributes, Payload.size(),
+                                     Payload.data()),
+              Each.Expected);
+  }
+  EXPECT_EQ(Variables->SetVariable(u"", &kTestGuid, kNvBsRt, 4, Data.data()),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Variables->SetVariable(u"Alpha", nullptr, kNvBsRt, 4, Data.data()),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Variables->SetVariable(u"Alpha", &kTestGuid, kNvBsRt, 4, nullptr),
+            EFI_INVALID_PARAMETER);
+  // The name counts: 10 bytes of name leave 0x2000 - 60 - 10 bytes of data.
+  EXPECT_EQ(Set(u"Abcd", kNvBsRt, Bytes(0x2000 - 60 - 9, 0)), EFI_INVALID_PARAMETER);
+  EXPECT_THAT(Machine().DebugLog, HasSubstr("> MaxVariableSize(0x2000) - HeaderSize(0x3C)"));
+  EXPECT_EQ(Set(u"Abcd", kNvBsRt, Bytes(0x2000 - 60 - 10, 0)), EFI_SUCCESS);
+}
+
+TEST_F(NvStoreMmTest, RewriteWithOtherAttributesIsRefused) {
+  ASSERT_EQ(Set(u"Alpha", kNvBsRt, Bytes(4, 1)), EFI_SUCCESS);
+  EXPECT_EQ(Set(u"Alpha", kNvBs, Bytes(4, 2)), EFI_INVALID_PARAMETER);
+  EXPECT_THAT(Get(u"Alpha"), Optional(Bytes(4, 1)));
+}
+
+TEST_F(NvStoreMmTest, EnumerationVisitsEachVariableOnce) {
+  ASSERT_EQ(Set(u"Alpha", kNvBsRt, Bytes(4, 1)), EFI_SUCCESS);
+  ASSERT_EQ(Set(u"Beta", kBs, Bytes(4, 1)), EFI_SUCCESS);
+  ASSERT_EQ(Set(u"Alpha", kNvBsRt, Bytes(6, 1)), EFI_SUCCESS);
+  std::vector<std::u16string> Names;
+  CHAR16 Name[64] = {};
+  EFI_GUID Guid{};
+  for (;;) {
+    UINTN Size = sizeof Name;
+    const EFI_STATUS Status = Variables->GetNextVariableName(&Size, Name, &Guid);
+    if (Status == EFI_NOT_FOUND) break;
+    ASSERT_EQ(Status, EFI_SUCCESS);
+    Names.emplace_back(Name);
+  }
+  EXPECT_THAT(Names, testing::UnorderedElementsAre(u"Alpha", u"Beta"));
+}
+
+TEST_F(NvStoreMmTest, AtRuntimeBootOnlyVariablesAreHiddenButNotWritable) {
+  ASSERT_EQ(Set(u"BootOnly", kNvBs, Bytes(4, 1)), EFI_SUCCESS);
+  auto ExitBootServices = Request(MmVariableFunction::ExitBootServices, 0);
+  EXPECT_EQ(Send(ExitBootServices), EFI_SUCCESS);
+  EXPECT_EQ(Get(u"BootOnly"), std::nullopt);
+  EXPECT_EQ(Set(u"BootOnly", kNvBs, Bytes(4, 2)), EFI_WRITE_PROTECTED);
+  EXPECT_EQ(Set(u"Volatile", kBs | EFI_VARIABLE_RUNTIME_ACCESS, Bytes(4, 2)),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Set(u"Runtime", kNvBsRt, Bytes(4, 2)), EFI_SUCCESS);
+}
+
+// Nothing in this image checks a signature, so nobody may change or delete a variable that only its
+// key's holder may write.
+TEST_F(NvStoreMmTest, AuthenticatedVariablesStayWithoutTheirChecker) {
+  PutRecord(u"Signed", 0x27, Bytes(16, 1));
+  ASSERT_EQ(Boot(), EFI_SUCCESS);
+  EXPECT_THAT(Get(u"Signed"), Optional(Bytes(16, 1)));
+  EXPECT_EQ(Delete(u"Signed"), EFI_WRITE_PROTECTED);
+  EXPECT_EQ(Set(u"Signed", kNvBsRt, Bytes(4, 1)), EFI_INVALID_PARAMETER);
+  EXPECT_THAT(Get(u"Signed"), Optional(Bytes(16, 1)));
+}
+
+// Bytes that no record accounts for behind the last one are compacted away when writes start.
+TEST_F(NvStoreMmTest, GarbageBehindTheLastRecordIsReclaimedAtStart) {
+  ASSERT_EQ(Set(u"Alpha", kNvBsRt, Bytes(4, 1)), EFI_SUCCESS);
+  Flash.Cells()[kStoreOffset + 0x800] = 0x12;
+  ASSERT_EQ(Boot(), EFI_SUCCESS);
+  EXPECT_THAT(Machine().DebugLog, HasSubstr("Ftw: Write() success"));
+  EXPECT_EQ(Flash.Cells()[kStoreOffset + 0x800], 0xFF);
+  EXPECT_THAT(Get(u"Alpha"), Optional(Bytes(4, 1)));
+}
+
+// PlatformLang and Lang follow each other through the two code lists; the same names under another
+// GUID are nobody's language.
+TEST_F(NvStoreMmTest, LanguageVariablesFollowEachOther) {
+  const auto Ascii = [](std::string_view Text, bool Terminated = true) {
+    return std::vector<UINT8>(Text.begin(), Text.end() + (Terminated ? 1 : 0));
+  };
+  const auto Global = [&](const CHAR16* Name, UINT32 Attributes, std::string_view Text,
+                          bool Terminated = true) {
+    const auto Data = Ascii(Text, Terminated);
+    return Variables->SetVariable(Name, &kGlobalVariableGuid, Attributes, Data.size(), Data.data());
+  };
+  // Lists without a terminator are read within their size.
+  ASSERT_EQ(Global(u"PlatformLangCodes", 6, "en-US;fr-FR", false), EFI_SUCCESS);
+  ASSERT_EQ(Global(u"LangCodes", 6, "engfra", false), EFI_SUCCESS);
+  struct Case {
+    const CHAR16* Set;
+    const char* Value;
+    const CHAR16* Other;
+    std::optional<std::string_view> Expected;
+  };
+  for (const Case& Each : std::initializer_list<Case>{
+           {u"PlatformLang", "fr-FR", u"Lang", "fra"},
+           {u"Lang", "eng", u"PlatformLang", "en-US"},
+           {u"PlatformLang", "en-GB", u"Lang", "eng"},
+       }) {
+    SCOPED_TRACE(Each.Value);
+    ASSERT_EQ(Global(Each.Set, kNvBsRt, Each.Value), EFI_SUCCESS);
+    EXPECT_THAT(Get(Each.Other, kGlobalVariableGuid), Optional(Ascii(*Each.Expected)));
+  }
+  // No match: stored unchanged, the other one left alone.
+  ASSERT_EQ(Global(u"PlatformLang", kNvBsRt, "de-DE"), EFI_SUCCESS);
+  EXPECT_THAT(Get(u"Lang", kGlobalVariableGuid), Optional(Ascii("eng")));
+  const auto Foreign = Ascii("fra");
+  ASSERT_EQ(Variables->SetVariable(u"Lang", &kTestGuid, kNvBsRt, Foreign.size(), Foreign.data()),
+            EFI_SUCCESS);
+  EXPECT_THAT(Get(u"PlatformLang", kGlobalVariableGuid), Optional(Ascii("de-DE")));
+}
+
+// Any number of full rewrites: the store is compacted through the fault-tolerant write service
+// whenever it fills, and every other variable stays.
+TEST_F(NvStoreMmTest, FullStoreIsReclaimedAndKeepsTheOthers) {
+  ASSERT_EQ(Set(u"Keep", kNvBsRt, Bytes(40, 5)), EFI_SUCCESS);
+  for (UINT8 Round = 0; Round < 20; ++Round)
+    ASSERT_EQ(Set(u"Big", kNvBsRt, Bytes(4096, Round)), EFI_SUCCESS) << int{Round};
+  EXPECT_THAT(Machine().DebugLog,
+              HasSubstr("Ftw: Write() success, (Lba:Offset)=(0:0x48), Length: 0xDFB8"));
+  ASSERT_EQ(Boot(), EFI_SUCCESS);
+  EXPECT_THAT(Get(u"Keep"), Optional(Bytes(40, 5)));
+  EXPECT_THAT(Get(u"Big"), Optional(Bytes(4096, 19)));
+}
+
+TEST_F(NvStoreMmTest, QueryReportsTheSpaceLeft) {
+  UINT64 Maximum = 0;
+  UINT64 Remaining = 0;
+  UINT64 Largest = 0;
+  ASSERT_EQ(Variables->QueryVariableInfo(kNvBsRt, &Maximum, &Remaining, &Largest), EFI_SUCCESS);
+  EXPECT_EQ(Maximum, 0xDF9CU);
+  EXPECT_EQ(Largest, 0x2000U - 60);
+  ASSERT_EQ(Set(u"Alpha", kNvBsRt, Bytes(100, 1)), EFI_SUCCESS);
+  UINT64 After = 0;
+  ASSERT_EQ(Variables->QueryVariableInfo(kNvBsRt, &Maximum, &After, &Largest), EFI_SUCCESS);
+  EXPECT_EQ(Remaining - After, AlignUp(UINT64{60 + 12 + 100}, 4));
+  EXPECT_EQ(Variables->QueryVariableInfo(0x08, &Maximum, &After, &Largest), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Variables->QueryVariableInfo(0x0B, &Maximum, &After, &Largest), EFI_UNSUPPORTED);
+}
+
+// Nothing formats a store: a start over one that is not sound fails, and says why. The parameter
+// is how much of the header is erased: all of it, or only the state byte.
+class NvStoreStartTest : public NvStoreTest, public testing::WithParamInterface<UINTN> {};
+
+TEST_P(NvStoreStartTest, UnsoundStoreHeaderStopsTheStart) {
+  const UINTN From =
+      GetParam() == 1 ? kStoreOffset + offsetof(VARIABLE_STORE_HEADER, State) : kStoreOffset;
+  std::fill_n(&Flash.Cells()[From], GetParam(), 0xFF);
+  // The start reports its failure through the status assertion.
+  EXPECT_ANY_THROW(Boot());
+  EXPECT_THAT(Machine().DebugLog, HasSubstr("Variable Store header is corrupted"));
+  EXPECT_THAT(Machine().DebugLog, HasSubstr("ASSERT_EFI_ERROR (Status = Volume Corrupt)"));
+  EXPECT_EQ(Locate(MM_VARIABLE_PROTOCOL::kGuid), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(ErasedParts, NvStoreStartTest,
+                         testing::Values(sizeof(VARIABLE_STORE_HEADER), 1));
+
+}  // namespace

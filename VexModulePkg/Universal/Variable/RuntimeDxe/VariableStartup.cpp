@@ -1,0 +1,243 @@
+// NvStoreMm's start. Reads are served from the moment the image has run; writes to flash from the
+// moment the fault-tolerant write service is there, whose notification starts the write service.
+// Nothing here formats a store: a volume or store header that is not sound stops the start.
+#include <Guid/FtwJournal.h>
+#include <Guid/MmVariableCommunication.h>
+#include <Library/DebugLib.h>
+#include <Library/FtwJournalView.h>
+#include <Library/HardwareLib.h>
+#include <Library/HobLib.h>
+#include <Library/MemoryLib.h>
+#include <Library/MmServicesTableLib.h>
+#include <Library/UefiLib.h>
+#include <Pi/FirmwareVolume.h>
+#include <Platform/MemoryMap.h>
+#include <Protocol/MmEndOfDxe.h>
+#include <Support/PoolPtr.h>
+
+#include "Variable.h"
+
+namespace {
+
+constexpr EFI_GUID kVarErrorFlagGuid = "04B37FE8-F6AE-480B-BDD5-37D98C5E89AA"_guid;
+constexpr UINT64 kVariableRangeBase = kFlashVariableStore.Base;
+
+MM_VARIABLE_PROTOCOL mMmVariable = {VariableServiceGetVariable, VariableServiceGetNextVariableName,
+                                    MmTrustedSetVariable, VariableServiceQueryVariableInfo};
+MM_VAR_CHECK_PROTOCOL mMmVarCheck = {VarCheckRegisterSetVariableCheckHandler,
+                                     VarCheckVariablePropertySet, VarCheckVariablePropertyGet};
+void* mEndOfDxeRegistration = nullptr;
+void* mFtwRegistration = nullptr;
+
+void InstallMarker(const EFI_GUID& Guid) {
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_SUCCEEDS(gBS->InstallProtocolInterface(&Handle, &Guid, EFI_NATIVE_INTERFACE, nullptr));
+}
+
+// A rewrite of the range that a reset interrupted is finished by the fault-tolerant write service
+// when it starts; until then the spare area holds what the range will hold.
+void RecoverFromSpare(UINT8* Range) {
+  void* Ftw = nullptr;
+  if (gMmst->MmLocateProtocol(&MM_FAULT_TOLERANT_WRITE_PROTOCOL::kGuid, nullptr, &Ftw) ==
+      EFI_SUCCESS) {
+    return;
+  }
+  EFI_HOB_GUID_TYPE* const Hob = FindFirstGuidHob(FTW_LAST_WRITE_DATA::kGuid);
+  if (Hob == nullptr || GuidHobDataSize(Hob) < sizeof(FTW_LAST_WRITE_DATA)) return;
+  FTW_LAST_WRITE_DATA LastWrite;
+  CopyMem(&LastWrite, GuidHobData<FTW_LAST_WRITE_DATA>(Hob), sizeof LastWrite);
+  if (LastWrite.TargetAddress == kVariableRangeBase) {
+    WriteDebugMessage(DEBUG_INFO, "Variable: NV storage is backed up in spare block: 0x%x\n",
+                      LastWrite.SpareAddress);
+    CopyMem(Range, AtPhysical<const UINT8>(LastWrite.SpareAddress), kVariableRangeSize);
+  } else if (LastWrite.TargetAddress > kVariableRangeBase &&
+             LastWrite.TargetAddress < kVariableRangeBase + kVariableRangeSize) {
+    const UINTN BackUpOffset = LastWrite.TargetAddress - kVariableRangeBase;
+    WriteDebugMessage(DEBUG_INFO,
+                      "Variable: High partial NV storage from offset: %x is backed up in spare "
+                      "block: 0x%x\n",
+                      BackUpOffset, LastWrite.SpareAddress);
+    CopyMem(Range + BackUpOffset, AtPhysical<const UINT8>(LastWrite.SpareAddress),
+            kVariableRangeSize - BackUpOffset);
+  }
+}
+
+const EFI_FIRMWARE_VOLUME_HEADER& VolumeHeaderOf(const UINT8* Range) {
+  return *reinterpret_cast<const EFI_FIRMWARE_VOLUME_HEADER*>(Range);
+}
+
+EFI_STATUS InitNonVolatileStore(VARIABLE_MODULE_GLOBAL& Module) {
+  PoolPtr<UINT8> Range = PoolPtr<UINT8>::Zeroed(kVariableRangeSize);
+  if (!Range) return EFI_OUT_OF_RESOURCES;
+  CopyMem(Range.Get(), AtPhysical<const UINT8>(kVariableRangeBase), kVariableRangeSize);
+  RecoverFromSpare(Range.Get());
+
+  const EFI_FIRMWARE_VOLUME_HEADER& Volume = VolumeHeaderOf(Range.Get());
+  // The header comes from flash: its length must leave room for a store behind it.
+  if (Volume.Signature != EFI_FVH_SIGNATURE || Volume.FileSystemGuid != kSystemNvDataVolumeGuid ||
+      Volume.HeaderLength < sizeof Volume ||
+      Volume.HeaderLength > kVariableRangeSize - sizeof(VARIABLE_STORE_HEADER) ||
+      Volume.FvLength < kVariableRangeSize) {
+    WriteDebugMessage(DEBUG_ERROR, "Firmware Volume for Variable Store is corrupted\n");
+    return EFI_VOLUME_CORRUPTED;
+  }
+  auto* const Store = reinterpret_cast<VARIABLE_STORE_HEADER*>(Range.Get() + Volume.HeaderLength);
+  const UINTN StoreLength = kVariableRangeSize - Volume.HeaderLength;
+  if (GetStoreStatus(*Store) != VARIABLE_STORE_STATUS::Valid || Store->Size != StoreLength) {
+    WriteDebugMessage(DEBUG_ERROR, "Variable Store header is corrupted\n");
+    return EFI_VOLUME_CORRUPTED;
+  }
+
+  const UINTN Space = StoreLength - sizeof(VARIABLE_STORE_HEADER);
+  Module.CommonVariableSpace = Module.CommonMaxUserVariableSpace =
+      Module.CommonRuntimeVariableSpace = Space;
+  WriteDebugMessage(DEBUG_INFO, "Variable driver common space: 0x%x 0x%x 0x%x\n", Space, Space,
+                    Space);
+  ASSERT(kMaxAuthVariableSize < Space);
+  Module.NvFvHeaderCache = Range.Release();
+  Module.NvVariableCache = Store;
+  Module.NonVolatileVariableBase = ToAddress(Store);
+  Module.AuthFormat = Store->Signature == kAuthVariableStoreGuid;
+  Module.MaxVariableSize = kMaxVariableSize;
+  Module.MaxAuthVariableSize = kMaxAuthVariableSize;
+  RecountNvStore();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS InitVolatileStore(VARIABLE_MODULE_GLOBAL& Module) {
+  Module.MaxVolatileVariableSize = Module.MaxVariableSize;
+  Module.ScratchBufferSize = kScratchBufferSize;
+  auto* const Bytes = static_cast<UINT8*>(AllocPool(kVolatileStoreSize + kScratchBufferSize));
+  if (Bytes == nullptr) return EFI_OUT_OF_RESOURCES;
+  SetMem(Bytes, kVolatileStoreSize + kScratchBufferSize, 0xFF);
+  const VARIABLE_STORE_HEADER Header{.Signature = Module.NvVariableCache->Signature,
+                                     .Size = kVolatileStoreSize};
+  CopyMem(Bytes, &Header, sizeof Header);
+  Module.VolatileVariableBase = reinterpret_cast<VARIABLE_STORE_HEADER*>(Bytes);
+  Module.VolatileLastVariableOffset = sizeof Header;
+  return EFI_SUCCESS;
+}
+
+void InitVariableWriteService() {
+  VARIABLE_MODULE_GLOBAL& Module = Global();
+  const auto* const Store = reinterpret_cast<const UINT8*>(Module.NvVariableCache);
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (!IsErasedFlash({Store + Module.NonVolatileLastVariableOffset,
+                      Module.NvVariableCache->Size - Module.NonVolatileLastVariableOffset})) {
+    Status = ReclaimStore(false, nullptr, {});
+  }
+  if (!EFI_ERROR(Status)) {
+    // No library checks authenticated writes in this image, so they are refused.
+    if (Module.AuthFormat) {
+      WriteDebugMessage(DEBUG_INFO,
+                        "Variable driver will continue to work without auth variable support!\n");
+    }
+    Module.AuthSupport = false;
+    const VAR_CHECK_PROPERTY ErrorFlag{.Revision = VAR_CHECK_PROPERTY_REVISION,
+                                       .Property = VAR_CHECK_PROPERTY_READ_ONLY,
+                                       .Attributes = 7,
+                                       .MinSize = 1,
+                                       .MaxSize = 1};
+    ASSERT_SUCCEEDS(VarCheckVariablePropertySet(u"VarErrorFlag", &kVarErrorFlagGuid, &ErrorFlag));
+    MorLockRequireInitialization();
+  } else {
+    WriteDebugMessage(DEBUG_ERROR, "Variable write service initialization failed. Status = %r\n",
+                      Status);
+  }
+  InstallMarker(kMmVariableWriteReadyGuid);
+}
+
+EFI_STATUS EFIAPI VariableOnFtwReady(const EFI_GUID*, void*, EFI_HANDLE) {
+  VARIABLE_MODULE_GLOBAL& Module = Global();
+  if (Module.FvbInstance != nullptr) return EFI_SUCCESS;
+  MM_FAULT_TOLERANT_WRITE_PROTOCOL* Ftw = nullptr;
+  RETURN_IF_ERROR(gMmst->MmLocateProtocol(&MM_FAULT_TOLERANT_WRITE_PROTOCOL::kGuid, nullptr,
+                                          reinterpret_cast<void**>(&Ftw)));
+  UINTN BlockSize = 0;
+  if (!EFI_ERROR(Ftw->GetMaxBlockSize(Ftw, &BlockSize))) {
+    ASSERT_TEXT(kVariableRangeSize <= BlockSize,
+                "_gPcd_FixedAtBuild_PcdFlashNvStorageVariableSize <= FtwMaxBlockSize");
+  }
+  const EFI_PHYSICAL_ADDRESS FlashStore =
+      kVariableRangeBase + VolumeHeaderOf(Module.NvFvHeaderCache).HeaderLength;
+  MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL* Fvb = nullptr;
+  if (EFI_ERROR(GetFvbByAddress(kVariableRangeBase, nullptr, &Fvb))) return EFI_NOT_FOUND;
+  Module.NonVolatileVariableBase = FlashStore;
+  Module.FvbInstance = Fvb;
+  InitVariableWriteService();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI VariableOnMmEndOfDxe(const EFI_GUID*, void*, EFI_HANDLE) {
+  if (!Global().EndOfDxe) VariableEndOfDxe();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS VariableServicesInit() {
+  PoolPtr<VARIABLE_MODULE_GLOBAL> Module =
+      PoolPtr<VARIABLE_MODULE_GLOBAL>::Zeroed(sizeof(VARIABLE_MODULE_GLOBAL));
+  if (!Module) return EFI_OUT_OF_RESOURCES;
+  Module->RequestSource = kVarCheckUntrusted;
+  Module->CurrentBootVarErrFlag = 0xFF;
+  mVariableModuleGlobal = Module.Get();
+  EFI_STATUS Status = InitNonVolatileStore(*Module);
+  if (EFI_ERROR(Status)) {
+    mVariableModuleGlobal = nullptr;
+    return Status;
+  }
+  WriteDebugMessage(DEBUG_INFO, Module->AuthFormat
+                                    ? "Variable driver will work with auth variable format!\n"
+                                    : "Variable driver will work without auth variable support!\n");
+  Status = InitVolatileStore(*Module);
+  if (EFI_ERROR(Status)) {
+    ReleasePool(Module->NvFvHeaderCache);
+    mVariableModuleGlobal = nullptr;
+    return Status;
+  }
+  Module->CommPayloadSize =
+      kMaxAuthVariableSize + sizeof(MM_VARIABLE_PROPERTY_RECORD) - HeaderSize();
+  Module->CommPayloadBuffer = static_cast<UINT8*>(AllocPool(Module->CommPayloadSize));
+  if (Module->CommPayloadBuffer == nullptr) {
+    ReleasePool(Module->VolatileVariableBase);
+    ReleasePool(Module->NvFvHeaderCache);
+    mVariableModuleGlobal = nullptr;
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Module.Release();
+
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_SUCCEEDS(gMmst->MmInstallProtocolInterface(&Handle, &MM_VARIABLE_PROTOCOL::kGuid,
+                                                    EFI_NATIVE_INTERFACE, &mMmVariable));
+  ASSERT_SUCCEEDS(gMmst->MmInstallProtocolInterface(&Handle, &MM_VAR_CHECK_PROTOCOL::kGuid,
+                                                    EFI_NATIVE_INTERFACE, &mMmVarCheck));
+  EFI_HANDLE Dispatch = nullptr;
+  ASSERT_SUCCEEDS(
+      gMmst->MmiHandlerRegister(SmmVariableHandler, &MM_VARIABLE_PROTOCOL::kGuid, &Dispatch));
+  InstallMarker(kMmVariableReadReadyGuid);
+  ASSERT_SUCCEEDS(gMmst->MmRegisterProtocolNotify(&kMmEndOfDxeProtocolGuid, VariableOnMmEndOfDxe,
+                                                  &mEndOfDxeRegistration));
+  ASSERT_SUCCEEDS(gMmst->MmRegisterProtocolNotify(&MM_FAULT_TOLERANT_WRITE_PROTOCOL::kGuid,
+                                                  VariableOnFtwReady, &mFtwRegistration));
+  VariableOnFtwReady(nullptr, nullptr, nullptr);
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+void VariableEndOfDxe() {
+  WriteDebugMessage(DEBUG_INFO, "[Variable]SMM_END_OF_DXE is signaled\n");
+  MorLockInitAtEndOfDxe();
+  Global().EndOfDxe = true;
+  VarCheckOnEndOfDxe();
+  InitializeVariableQuota();
+}
+
+EFI_STATUS EFIAPI NvStoreMmImageEntry(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
+  VarCheckReset();
+  ResetLanguages();
+  ResetMor();
+  VarCheckRegisterUefiVariables();
+  const EFI_STATUS Status = VariableServicesInit();
+  ASSERT_EFI_ERROR(Status);
+  return Status;
+}

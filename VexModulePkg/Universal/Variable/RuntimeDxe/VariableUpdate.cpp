@@ -1,0 +1,525 @@
+// The writer of the stores. A change on flash is a sequence of writes that each leave the store
+// readable: the old record marked as being replaced, the new header, its state header-valid, its
+// name and data, its state added, the old record deleted. A lookup finds exactly one current copy
+// after a power cut at any point. A full store is compacted and written whole through the
+// fault-tolerant write service, which finishes an interrupted rewrite at the next start.
+#include <Library/DebugLib.h>
+#include <Library/HardwareLib.h>
+#include <Library/MemoryLib.h>
+#include <Library/MmServicesTableLib.h>
+#include <Library/StringLib.h>
+#include <Pi/FirmwareVolume.h>
+#include <Support/PoolPtr.h>
+
+#include "Variable.h"
+
+VARIABLE_MODULE_GLOBAL* mVariableModuleGlobal = nullptr;
+
+VARIABLE_STORE_HEADER* StoreOf(VARIABLE_STORE_TYPE Type) {
+  switch (Type) {
+    case VariableStoreTypeVolatile:
+      return Global().VolatileVariableBase;
+    case VariableStoreTypeHob:
+      return Global().HobVariableBase;
+    default:
+      return Global().NvVariableCache;
+  }
+}
+
+VariableStoreSet StoreSet(bool IgnoreRuntimeCheck) {
+  VariableStoreSet Set{.RuntimeOnly = Global().AtRuntime && !IgnoreRuntimeCheck};
+  for (UINTN Type = 0; Type < VariableStoreTypeMax; ++Type) {
+    if (const VARIABLE_STORE_HEADER* Store = StoreOf(static_cast<VARIABLE_STORE_TYPE>(Type)))
+      Set.Stores[Type] = VariableStore{Store};
+  }
+  return Set;
+}
+
+namespace {
+
+constexpr UINT8 kErased = 0xFF;
+
+const EFI_FIRMWARE_VOLUME_HEADER& VolumeHeader() {
+  return *reinterpret_cast<const EFI_FIRMWARE_VOLUME_HEADER*>(Global().NvFvHeaderCache);
+}
+
+UINTN NvStoreSize() { return Global().NvVariableCache->Size; }
+
+UINTN OffsetOf(VariableRecord Record, VARIABLE_STORE_TYPE Type) {
+  return Record.Address() - reinterpret_cast<const UINT8*>(StoreOf(Type));
+}
+
+VariableRecord RecordAt(VARIABLE_STORE_TYPE Type, UINTN Offset) {
+  return {reinterpret_cast<const UINT8*>(StoreOf(Type)) + Offset, Global().AuthFormat};
+}
+
+bool IsDeletion(UINT32 Attributes, UINTN DataSize) {
+  return ((Attributes & EFI_VARIABLE_APPEND_WRITE) == 0 && DataSize == 0) ||
+         (Attributes & kAccessBits) == 0;
+}
+
+// Flash through the volume's blocks: Operation runs once for each block that the range touches.
+template <typename Operation>
+EFI_STATUS ForEachBlock(EFI_PHYSICAL_ADDRESS Address, UINTN Size, Operation&& Run) {
+  MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL* const Fvb = Global().FvbInstance;
+  if (Fvb == nullptr) return EFI_UNSUPPORTED;
+  EFI_PHYSICAL_ADDRESS FvBase = 0;
+  ASSERT_SUCCEEDS(Fvb->GetPhysicalAddress(Fvb, &FvBase));
+  const EFI_FIRMWARE_VOLUME_HEADER& Header = VolumeHeader();
+  if (Address < FvBase) return EFI_INVALID_PARAMETER;
+  if (!FitsWithin(Address - FvBase, Size, Header.FvLength)) return EFI_OUT_OF_RESOURCES;
+
+  const auto* Entry = reinterpret_cast<const EFI_FV_BLOCK_MAP_ENTRY*>(&Header + 1);
+  EFI_LBA Lba = 0;
+  UINT64 BlockStart = FvBase;
+  UINTN Done = 0;
+  for (; Entry->NumBlocks != 0 && Done < Size; ++Entry) {
+    for (UINT32 Block = 0; Block < Entry->NumBlocks && Done < Size; ++Block, ++Lba) {
+      const UINT64 BlockEnd = BlockStart + Entry->Length;
+      const UINT64 At = Address + Done;
+      if (At < BlockEnd) {
+        const UINTN Piece = static_cast<UINTN>(std::min<UINT64>(Size - Done, BlockEnd - At));
+        RETURN_IF_ERROR(Run(Fvb, Lba, static_cast<UINTN>(At - BlockStart), Done, Piece));
+        Done += Piece;
+      }
+      BlockStart = BlockEnd;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+// Reads the store on flash back into the cache.
+EFI_STATUS ReadNvStoreFromFlash() {
+  auto* const Cache = reinterpret_cast<UINT8*>(Global().NvVariableCache);
+  return ForEachBlock(Global().NonVolatileVariableBase, NvStoreSize(),
+                      [&](MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL* Fvb, EFI_LBA Lba, UINTN Offset,
+                          UINTN Done, UINTN Piece) {
+                        UINTN Length = Piece;
+                        return Fvb->Read(Fvb, Lba, Offset, &Length, Cache + Done);
+                      });
+}
+
+EFI_STATUS WriteState(VARIABLE_STORE_TYPE Type, VariableRecord Record, UINT8 Mask) {
+  const UINT8 State = Record.State() & Mask;
+  return WriteStoreBytes(Type == VariableStoreTypeVolatile,
+                         OffsetOf(Record, Type) + kVariableStateOffset, AsBytes(&State, 1));
+}
+
+// Retires both copies that a track names.
+EFI_STATUS DeleteRecords(const VARIABLE_TRACK& Track) {
+  if (Track.InDeletedTransition) {
+    RETURN_IF_ERROR(WriteState(Track.Store, Track.InDeletedTransition, VARIABLE_STATE_DELETED));
+  }
+  return WriteState(Track.Store, Track.Current, VARIABLE_STATE_DELETED);
+}
+
+void MarkCaches(bool NonVolatile) {
+  VARIABLE_MODULE_GLOBAL& Module = Global();
+  const EFI_STATUS Status =
+      NonVolatile
+          ? MarkRuntimeCache(Module.NvCache, AlignUp(NvStoreSize(), kVariableRecordAlignment))
+          : MarkRuntimeCache(Module.VolatileCache, Module.VolatileVariableBase->Size);
+  ASSERT_EFI_ERROR(Status);
+}
+
+// TRUE when First is not later than Second, to the second.
+bool CompareTimeStamp(const EFI_TIME& First, const EFI_TIME& Second) {
+  const UINT32 Left[] = {First.Year, First.Month, First.Day, First.Hour, First.Minute};
+  const UINT32 Right[] = {Second.Year, Second.Month, Second.Day, Second.Hour, Second.Minute};
+  for (UINTN Index = 0; Index < std::size(Left); ++Index) {
+    if (Left[Index] != Right[Index]) return Left[Index] < Right[Index];
+  }
+  return First.Second <= Second.Second;
+}
+
+UINT8* ScratchArea() {
+  return reinterpret_cast<UINT8*>(Global().VolatileVariableBase) + kVolatileStoreSize;
+}
+
+// The header of the new record in the scratch area, State still blank.
+void BuildHeader(UINT8* Scratch, const EFI_GUID& Guid, UINT32 Attributes, UINTN NameSize,
+                 UINTN DataSize, UINT32 KeyIndex, UINT64 MonotonicCount, const EFI_TIME& Stamp) {
+  if (Global().AuthFormat) {
+    AUTH_VARIABLE_RECORD_HEADER Header{};
+    Header.StartId = kVariableStartId;
+    Header.State = VARIABLE_STATE_BLANK;
+    Header.Attributes = Attributes;
+    Header.MonotonicCount = MonotonicCount;
+    Header.TimeStamp = Stamp;
+    Header.PubKeyIndex = KeyIndex;
+    Header.NameSize = static_cast<UINT32>(NameSize);
+    Header.DataSize = static_cast<UINT32>(DataSize);
+    Header.VendorGuid = Guid;
+    CopyMem(Scratch, &Header, sizeof Header);
+  } else {
+    VARIABLE_RECORD_HEADER Header{};
+    Header.StartId = kVariableStartId;
+    Header.State = VARIABLE_STATE_BLANK;
+    Header.Attributes = Attributes;
+    Header.NameSize = static_cast<UINT32>(NameSize);
+    Header.DataSize = static_cast<UINT32>(DataSize);
+    Header.VendorGuid = Guid;
+    CopyMem(Scratch, &Header, sizeof Header);
+  }
+}
+
+// Whether a record of VarSize bytes may be appended to the non-volatile store.
+bool NvRecordFits(UINT32 Attributes, UINTN VarSize) {
+  const VARIABLE_MODULE_GLOBAL& Module = Global();
+  if ((Attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0) return false;  // No space is kept.
+  const UINTN Total = Module.CommonVariableTotalSize + VarSize;
+  if (Total > Module.CommonVariableSpace) return false;
+  if (Module.AtRuntime && Total > Module.CommonRuntimeVariableSpace) return false;
+  // The totals count what lies in the store, but a torn header is stepped over in smaller pieces
+  // than it was counted in: the store's end is the last word.
+  return FitsWithin(Module.NonVolatileLastVariableOffset, VarSize, NvStoreSize());
+}
+
+void RecordSpaceFailure(const CHAR16* Name, const EFI_GUID& Guid, UINT32 Attributes,
+                        UINTN VarSize) {
+  const VARIABLE_MODULE_GLOBAL& Module = Global();
+  const UINTN Limit =
+      Module.AtRuntime ? Module.CommonRuntimeVariableSpace : Module.CommonVariableSpace;
+  if ((Attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) == 0 &&
+      Module.CommonVariableTotalSize + VarSize > Limit) {
+    RecordVarErrorFlag(0xEF, Name, Guid, Attributes, VarSize);
+  }
+}
+
+// The four writes of a new record on flash. Each written piece is in the cache already, so after a
+// failure a walk of the cache finds where the next record may go.
+EFI_STATUS AppendNvRecord(std::span<UINT8> Record) {
+  VARIABLE_MODULE_GLOBAL& Module = Global();
+  const UINTN Offset = Module.NonVolatileLastVariableOffset;
+  const UINTN Header = HeaderSize();
+  const auto SetState = [&](UINT8 State) {
+    Record[kVariableStateOffset] = State;
+    return WriteStoreBytes(false, Offset + kVariableStateOffset,
+                           Record.subspan(kVariableStateOffset, 1));
+  };
+  Record[kVariableStateOffset] = VARIABLE_STATE_BLANK;
+  EFI_STATUS Status = WriteStoreBytes(false, Offset, Record.first(Header));
+  if (!EFI_ERROR(Status)) Status = SetState(VARIABLE_STATE_HEADER_VALID);
+  if (!EFI_ERROR(Status)) Status = WriteStoreBytes(false, Offset + Header, Record.subspan(Header));
+  if (!EFI_ERROR(Status)) Status = SetState(VARIABLE_STATE_ADDED);
+  if (EFI_ERROR(Status)) {
+    RecountNvStore();
+    return Status;
+  }
+  const UINTN Aligned = AlignUp(Record.size(), kVariableRecordAlignment);
+  Module.NonVolatileLastVariableOffset += Aligned;
+  Module.CommonVariableTotalSize += Aligned;
+  return EFI_SUCCESS;
+}
+
+// A full volatile store is compacted in SMRAM, which places the record too.
+EFI_STATUS AppendVolatileRecord(std::span<UINT8> Record, VARIABLE_TRACK& Track, bool& Reclaimed) {
+  VARIABLE_MODULE_GLOBAL& Module = Global();
+  Reclaimed = !FitsWithin(Module.VolatileLastVariableOffset, Record.size(),
+                          Module.VolatileVariableBase->Size);
+  if (Reclaimed) return ReclaimStore(true, &Track, Record);
+  Record[kVariableStateOffset] = VARIABLE_STATE_ADDED;
+  RETURN_IF_ERROR(WriteStoreBytes(true, Module.VolatileLastVariableOffset, Record));
+  Module.VolatileLastVariableOffset += AlignUp(Record.size(), kVariableRecordAlignment);
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS WriteStoreBytes(bool Volatile, UINTN Offset, ByteSpan Bytes) {
+  VARIABLE_MODULE_GLOBAL& Module = Global();
+  if (Volatile) {
+    if (!FitsWithin(Offset, Bytes.size(), Module.VolatileVariableBase->Size))
+      return EFI_OUT_OF_RESOURCES;
+    CopyMem(reinterpret_cast<UINT8*>(Module.VolatileVariableBase) + Offset, Bytes.data(),
+            Bytes.size());
+    return EFI_SUCCESS;
+  }
+  auto* const Cache = reinterpret_cast<UINT8*>(Module.NvVariableCache);
+  return ForEachBlock(
+      Module.NonVolatileVariableBase + Offset, Bytes.size(),
+      [&](MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL* Fvb, EFI_LBA Lba, UINTN BlockOffset, UINTN Done,
+          UINTN Piece) {
+        UINTN Length = Piece;
+        RETURN_IF_ERROR(Fvb->Write(Fvb, Lba, BlockOffset, &Length, Bytes.data() + Done));
+        if (FitsWithin(Offset + Done, Piece, NvStoreSize()))
+          CopyMem(Cache + Offset + Done, Bytes.data() + Done, Piece);
+        return EFI_SUCCESS;
+      });
+}
+
+void RecountNvStore() {
+  VARIABLE_MODULE_GLOBAL& Module = Global();
+  Module.HwErrVariableTotalSize = 0;
+  Module.CommonVariableTotalSize = 0;
+  Module.CommonUserVariableTotalSize = 0;
+  const VariableStore Store{Module.NvVariableCache};
+  for (const VariableRecord Record : Store) {
+    if ((Record.Attributes() & kHwErrNv) == kHwErrNv) {
+      Module.HwErrVariableTotalSize += Record.AlignedSize();
+    } else {
+      Module.CommonVariableTotalSize += Record.AlignedSize();
+    }
+  }
+  Module.NonVolatileLastVariableOffset = Store.LastVariableOffset();
+}
+
+EFI_STATUS UpdateVariableRecord(const CHAR16* Name, const EFI_GUID& Guid, const void* Data,
+                                UINTN DataSize, UINT32 Attributes, UINT32 KeyIndex,
+                                UINT64 MonotonicCount, VARIABLE_TRACK& Track,
+                                const EFI_TIME* TimeStamp) {
+  VARIABLE_MODULE_GLOBAL& Module = Global();
+  if (Module.FvbInstance == nullptr) {
+    if ((Attributes & EFI_VARIABLE_NON_VOLATILE) != 0) {
+      WriteDebugMessage(DEBUG_ERROR,
+                        "Update NV variable before EFI_VARIABLE_WRITE_ARCH_PROTOCOL ready - %r\n",
+                        EFI_NOT_AVAILABLE_YET);
+      return EFI_NOT_AVAILABLE_YET;
+    }
+    if ((Attributes & kAuthBits) != 0) {
+      WriteDebugMessage(DEBUG_ERROR,
+                        "Update AUTH variable before EFI_VARIABLE_WRITE_ARCH_PROTOCOL ready - %r\n",
+                        EFI_NOT_AVAILABLE_YET);
+      return EFI_NOT_AVAILABLE_YET;
+    }
+  }
+
+  const bool Exists = static_cast<bool>(Track);
+  const bool Append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
+  const bool Volatile = Exists ? Track.Store == VariableStoreTypeVolatile
+                               : (Attributes & EFI_VARIABLE_NON_VOLATILE) == 0;
+  UINT8* const Scratch = ScratchArea();
+  SetMem(Scratch, Module.ScratchBufferSize, kErased);
+  const UINTN Header = HeaderSize();
+  const UINTN NameSize = StrSize(Name);
+
+  if (Exists) {
+    const VariableRecord Current = Track.Current;
+    if (Module.AtRuntime) {
+      if (Volatile) return EFI_WRITE_PROTECTED;
+      if ((Current.Attributes() & kNvRuntime) != kNvRuntime) return EFI_INVALID_PARAMETER;
+    }
+    if (IsDeletion(Attributes, DataSize)) {
+      RETURN_IF_ERROR(DeleteRecords(Track));
+      MarkCaches(!Volatile);
+      return EFI_SUCCESS;
+    }
+    if (Current.DataSize() == DataSize && TimeStamp == nullptr && !Append &&
+        CompareMem(Current.Data().data(), Data, DataSize) == 0) {
+      MarkCaches(!Volatile);
+      return EFI_SUCCESS;
+    }
+    if (Append) {
+      UINTN Limit = (Attributes & kAuthBits) != 0 ? Module.MaxAuthVariableSize
+                    : !Volatile                   ? Module.MaxVariableSize
+                                                  : Module.MaxVolatileVariableSize;
+      if ((Attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0)
+        Limit = kMaxHardwareErrorVariableSize;
+      // The merged record is built in the scratch area, whatever the limit.
+      Limit = std::min(Limit, Module.ScratchBufferSize);
+      const UINTN Used = Header + Current.NameSize();
+      const UINTN Stored = Current.DataSize();
+      if (Used > Limit || Stored > Limit - Used || DataSize > Limit - Used - Stored)
+        return EFI_INVALID_PARAMETER;
+      CopyMem(Scratch + Header + NameSize, Current.Data().data(), Stored);
+      CopyMem(Scratch + Header + NameSize + Stored, Data, DataSize);
+      DataSize += Stored;
+    }
+    RETURN_IF_ERROR(WriteState(Track.Store, Current, VARIABLE_STATE_IN_DELETED_TRANSITION));
+    // The state is copied into the cache, so the record reads as being replaced from here on.
+  } else {
+    if (DataSize == 0) return Append ? EFI_SUCCESS : EFI_NOT_FOUND;
+    if ((Attributes & kAccessBits) == 0) return EFI_NOT_FOUND;
+    if (Module.AtRuntime && (Attributes & kNvRuntime) != kNvRuntime) return EFI_INVALID_PARAMETER;
+  }
+
+  const UINTN VarSize = Header + NameSize + DataSize;
+  if (VarSize > Module.ScratchBufferSize) return EFI_INVALID_PARAMETER;
+  EFI_TIME Stamp{};
+  if ((Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) != 0 &&
+      TimeStamp != nullptr) {
+    if (!Append) {
+      Stamp = *TimeStamp;
+    } else if (Exists && Track.Current.AuthHeader() != nullptr) {
+      const EFI_TIME Stored = Track.Current.AuthHeader()->TimeStamp;
+      Stamp = CompareTimeStamp(Stored, *TimeStamp) ? *TimeStamp : Stored;
+    }
+  }
+  BuildHeader(Scratch, Guid, Attributes & ~EFI_VARIABLE_APPEND_WRITE, NameSize, DataSize, KeyIndex,
+              MonotonicCount, Stamp);
+  CopyMem(Scratch + Header, Name, NameSize);
+  if (!(Exists && Append)) CopyMem(Scratch + Header + NameSize, Data, DataSize);
+  const std::span<UINT8> Record{Scratch, VarSize};
+
+  bool Reclaimed = false;
+  if (!Volatile) {
+    if (!NvRecordFits(Attributes, VarSize)) {
+      if (Module.AtRuntime) {
+        RecordSpaceFailure(Name, Guid, Attributes, VarSize);
+        return EFI_OUT_OF_RESOURCES;
+      }
+      const EFI_STATUS Status = ReclaimStore(false, &Track, Record);
+      if (EFI_ERROR(Status)) {
+        RecordSpaceFailure(Name, Guid, Attributes, VarSize);
+        return Status;
+      }
+      Reclaimed = true;
+    } else {
+      RETURN_IF_ERROR(AppendNvRecord(Record));
+    }
+  } else {
+    RETURN_IF_ERROR(AppendVolatileRecord(Record, Track, Reclaimed));
+  }
+  if (Exists && !Reclaimed) RETURN_IF_ERROR(DeleteRecords(Track));
+  MarkCaches(!Volatile);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ReclaimStore(bool IsVolatile, VARIABLE_TRACK* Track, ByteSpan NewRecord) {
+  VARIABLE_MODULE_GLOBAL& Module = Global();
+  const VARIABLE_STORE_TYPE Type = IsVolatile ? VariableStoreTypeVolatile : VariableStoreTypeNv;
+  const VARIABLE_STORE_HEADER* const Base = StoreOf(Type);
+  const VariableRecord Updating = Track != nullptr ? Track->Current : VariableRecord{};
+  const VariableRecord UpdatingInDeleted =
+      Track != nullptr ? Track->InDeletedTransition : VariableRecord{};
+  const UINTN Size = Base->Size;
+
+  PoolPtr<UINT8> Buffer{static_cast<UINT8*>(AllocPool(Size))};
+  if (!Buffer) return EFI_OUT_OF_RESOURCES;
+  SetMem(Buffer.Get(), Size, kErased);
+  CopyMem(Buffer.Get(), Base, sizeof(VARIABLE_STORE_HEADER));
+  UINTN Length = sizeof(VARIABLE_STORE_HEADER);
+  UINTN HwErrTotal = 0;
+  UINTN CommonTotal = 0;
+  const auto Place = [&](ByteSpan Bytes) {
+    CopyMem(Buffer.Get() + Length, Bytes.data(), Bytes.size());
+    Buffer[Length + kVariableStateOffset] = VARIABLE_STATE_ADDED;
+    const UINTN Aligned = AlignUp(Bytes.size(), kVariableRecordAlignment);
+    const UINT32 Attributes = VariableRecord{Buffer.Get() + Length, Module.AuthFormat}.Attributes();
+    ((Attributes & kHwErrNv) == kHwErrNv ? HwErrTotal : CommonTotal) += Aligned;
+    const UINTN At = Length;
+    Length += Aligned;
+    return At;
+  };
+
+  const VariableStore Old{Base};
+  for (const VariableRecord Record : Old) {
+    if (Record.IsAdded() && Record != Updating) Place(Record.Bytes());
+  }
+  // A copy being replaced whose successor never arrived is the variable's only copy.
+  for (const VariableRecord Record : Old) {
+    if (Record.State() != VARIABLE_STATE_BEING_REPLACED || Record == Updating ||
+        Record == UpdatingInDeleted) {
+      continue;
+    }
+    const VariableStore Copied{reinterpret_cast<const VARIABLE_STORE_HEADER*>(Buffer.Get()),
+                               Length};
+    if (!FindVariableInStore(Copied, Record.Key(), false)) Place(Record.Bytes());
+  }
+
+  EFI_STATUS Status = EFI_SUCCESS;
+  std::optional<UINTN> NewOffset;
+  if (!NewRecord.empty()) {
+    const UINTN Aligned = AlignUp(NewRecord.size(), kVariableRecordAlignment);
+    const bool Fits = Length + NewRecord.size() <= Size &&
+                      (IsVolatile || CommonTotal + Aligned <= Module.CommonVariableSpace);
+    if (Fits) {
+      NewOffset = Place(NewRecord);
+    } else {
+      Status = EFI_OUT_OF_RESOURCES;
+    }
+  }
+
+  if (IsVolatile) {
+    if (!EFI_ERROR(Status)) {
+      auto* const Store = reinterpret_cast<UINT8*>(Module.VolatileVariableBase);
+      SetMem(Store, Size, kErased);
+      CopyMem(Store, Buffer.Get(), Length);
+      Module.VolatileLastVariableOffset = Length;
+    }
+  } else if (!EFI_ERROR(Status)) {
+    Status = [&]() -> EFI_STATUS {
+      MM_FAULT_TOLERANT_WRITE_PROTOCOL* Ftw = nullptr;
+      if (EFI_ERROR(gMmst->MmLocateProtocol(&MM_FAULT_TOLERANT_WRITE_PROTOCOL::kGuid, nullptr,
+                                            reinterpret_cast<void**>(&Ftw)))) {
+        return EFI_NOT_FOUND;
+      }
+      EFI_HANDLE Handle = nullptr;
+      MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL* Fvb = nullptr;
+      RETURN_IF_ERROR(GetFvbByAddress(Module.NonVolatileVariableBase, &Handle, &Fvb));
+      EFI_PHYSICAL_ADDRESS FvBase = 0;
+      if (EFI_ERROR(Fvb->GetPhysicalAddress(Fvb, &FvBase))) return EFI_ABORTED;
+      const EFI_FIRMWARE_VOLUME_HEADER& Header = VolumeHeader();
+      if (Header.FvLength <= Header.HeaderLength) return EFI_ABORTED;
+      const auto* Map = reinterpret_cast<const EFI_FV_BLOCK_MAP_ENTRY*>(&Header + 1);
+      const UINT64 Relative = Module.NonVolatileVariableBase - FvBase;
+      if (Map->Length == 0 || Relative / Map->Length >= Map->NumBlocks) return EFI_ABORTED;
+      return Ftw->Write(Ftw, Relative / Map->Length, Relative % Map->Length, Size, nullptr, Handle,
+                        Buffer.Get());
+    }();
+    // Flash holds the old store or the new; the cache follows what it holds.
+    const EFI_STATUS ReadStatus = ReadNvStoreFromFlash();
+    ASSERT_EFI_ERROR(ReadStatus);
+    if (!EFI_ERROR(Status)) {
+      Module.HwErrVariableTotalSize = HwErrTotal;
+      Module.CommonVariableTotalSize = CommonTotal;
+      Module.NonVolatileLastVariableOffset = Length;
+    } else {
+      RecountNvStore();
+    }
+  }
+
+  if (!EFI_ERROR(Status) && Track != nullptr && NewOffset) {
+    Track->Current = RecordAt(Type, *NewOffset);
+    Track->InDeletedTransition = {};
+  }
+  MarkCaches(!IsVolatile);
+  return Status;
+}
+
+void ReclaimBeforeBoot() {
+  VARIABLE_MODULE_GLOBAL& Module = Global();
+  Module.ReclaimedBeforeBoot = true;
+  const UINTN Remaining = Module.CommonRuntimeVariableSpace > Module.CommonVariableTotalSize
+                              ? Module.CommonRuntimeVariableSpace - Module.CommonVariableTotalSize
+                              : 0;
+  if (Remaining < Module.MaxVariableSize || Remaining < Module.MaxAuthVariableSize) {
+    ASSERT_SUCCEEDS(ReclaimStore(false, nullptr, {}));
+  }
+}
+
+EFI_STATUS GetFvbByAddress(EFI_PHYSICAL_ADDRESS Address, EFI_HANDLE* Handle,
+                           MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL** Fvb) {
+  UINTN Size = 0;
+  EFI_STATUS Status = gMmst->MmLocateHandle(ByProtocol, &MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL::kGuid,
+                                            nullptr, &Size, nullptr);
+  if (Status != EFI_BUFFER_TOO_SMALL) return EFI_NOT_FOUND;
+  PoolPtr<EFI_HANDLE> Handles{static_cast<EFI_HANDLE*>(AllocPool(Size))};
+  if (!Handles) return EFI_NOT_FOUND;
+  Status = gMmst->MmLocateHandle(ByProtocol, &MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL::kGuid, nullptr,
+                                 &Size, Handles.Get());
+  if (EFI_ERROR(Status)) return EFI_NOT_FOUND;
+  for (UINTN Index = 0; Index < Size / sizeof(EFI_HANDLE); ++Index) {
+    MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL* Volume = nullptr;
+    if (EFI_ERROR(gMmst->MmHandleProtocol(Handles[Index], &MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL::kGuid,
+                                          reinterpret_cast<void**>(&Volume)))) {
+      return EFI_NOT_FOUND;
+    }
+    UINT32 Attributes = 0;
+    EFI_PHYSICAL_ADDRESS Base = 0;
+    UINTN BlockSize = 0;
+    UINTN Blocks = 0;
+    if (EFI_ERROR(Volume->GetAttributes(Volume, &Attributes)) ||
+        (Attributes & EFI_FVB2_WRITE_STATUS) == 0 ||
+        EFI_ERROR(Volume->GetPhysicalAddress(Volume, &Base)) ||
+        EFI_ERROR(Volume->GetBlockSize(Volume, 0, &BlockSize, &Blocks))) {
+      continue;
+    }
+    if (Address >= Base && Address - Base < UINT64{BlockSize} * Blocks) {
+      if (Handle != nullptr) *Handle = Handles[Index];
+      if (Fvb != nullptr) *Fvb = Volume;
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_NOT_FOUND;
+}
