@@ -2,12 +2,10 @@
 
 import re
 
-import pytest
 
-
-@pytest.mark.parametrize("build, machine", [("smm", "q35"), ("plain", "pc")])
-def test_the_front_page_opens_when_nothing_boots_and_returns(boot, build, machine):
-    guest = boot(build, machine=machine,
+# Only the plain build: the smm build keeps its boot options, and boots the stored Shell first.
+def test_the_front_page_opens_when_nothing_boots_and_returns(boot):
+    guest = boot("plain", machine="pc",
                  extra=["-smbios", "type=1,product=Box", "-smbios", "type=4,version=Cpu"])
     guest.wait_for_log(r"^\[Bds\]Booting UEFI FrontDesk$")
     guest.wait_for_log(r"^Loading driver at \w+ EntryPoint=\w+ FrontDesk\.elf$")
