@@ -60,6 +60,8 @@ corvat_flash_file(HiiDatabase DEPEX ${DevicePathUtilities} BUILDS ALL)
 # Setup pages wait for the browser, which they call.
 corvat_flash_file(MemDiskDxe GUID 28A03FF4-12B3-4305-A417-BB1A4F94081E
   DEPEX ${DevicePathUtilities} ${HiiDatabaseProtocol} ${HiiConfigRouting} ${FormBrowser2} BUILDS ALL)
+corvat_flash_file(HealthPanelDxe
+  DEPEX ${DevicePathUtilities} ${HiiDatabaseProtocol} ${HiiConfigRouting} BUILDS ALL)
 # Before the display driver is connected, which reads the resolution that this sets.
 corvat_flash_file(BoardSetupDxe
   DEPEX ${PcdProtocol} ${HiiDatabaseProtocol} ${HiiConfigRouting} ${VariableArch} ${VariableWriteArch}

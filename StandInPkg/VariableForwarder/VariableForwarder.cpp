@@ -275,14 +275,18 @@ EFI_STATUS EFIAPI VariableForwarderEntry(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   State->Communication = Communication;
   mState = State;
 
-  // The payload size first, in a buffer just large enough to ask for it.
-  UINT8 Probe[kPayloadOffset + sizeof(UINTN)] = {};
+  // The payload size first, in a buffer just large enough to ask for it. MM takes requests only
+  // in memory of the kinds that it may use.
+  auto* const Probe = static_cast<UINT8*>(AllocateRuntime(kPayloadOffset + sizeof(UINTN)));
+  if (Probe == nullptr) return EFI_OUT_OF_RESOURCES;
   State->Buffer = Probe;
   State->BufferPhysical = ToAddress(Probe);
   State->PayloadSize = sizeof(UINTN);
+  SetMem(Payload(), sizeof(UINTN), 0);
   EFI_STATUS Status = Send(MmVariableFunction::GetPayloadSize, sizeof(UINTN));
   UINTN PayloadSize = 0;
   CopyMem(&PayloadSize, Payload(), sizeof PayloadSize);
+  gBS->FreePool(Probe);
   if (EFI_ERROR(Status) || PayloadSize < sizeof(MM_VARIABLE_CACHE_CONTEXT_RECORD)) {
     WriteDebugMessage(DEBUG_ERROR, "Variable forwarder: no answer from MM - %r\n", Status);
     return EFI_ERROR(Status) ? Status : EFI_DEVICE_ERROR;

@@ -84,8 +84,9 @@ def test_an_application_that_gives_up_returns_to_the_boot_manager(boot, tmp_path
     guest = boot("smm", extra=virtio_disk(disk))
     guest.wait_for_console(r"AbortingApp: giving up")
     guest.wait_for_log(r"^Image Return Status = Aborted$")
-    guest.wait_for_log(r"^\[Bds\] Nothing could be booted, and there is no front page: halting$")
-    guest.wait_for_console(r"Nothing could be booted, and there is no front page: halting")
+    # The boot goes on with the next option, the shell.
+    guest.wait_for_log(r"^\[Bds\]Booting UEFI Shell$")
+    guest.wait_for_console(r"Shell> ")
 
 
 @pytest.mark.parametrize("build, machine", [("smm", "q35"), ("plain", "pc")])

@@ -10,13 +10,13 @@ import pytest
 GUID_HOB, END = 4, 0xFFFF
 DATABASE_HOB = uuid.UUID("EA296D92-0B69-423C-8C28-33B4E0A91268").bytes_le
 SIGNATURE = uuid.UUID("3C7D193C-682C-4C14-A68F-552DEA4F437E").bytes_le
-HOST_BRIDGE_TOKEN = 12
+HOST_BRIDGE_TOKEN, VARIABLE_STORE_TOKEN = 12, 2
 DEFAULT_WINDOW = 32 << 30
 
 
 def start(boot, build, machine="q35", extra=()):
-    guest = boot(f"config-db-{build}", machine=machine, smm=build == "smm", extra=extra)
-    guest.wait_for_log(r"^ConfigDbProbe: host bridge")
+    guest = boot(f"config-db-{build}", machine=machine, smm=build != "plain", extra=extra)
+    guest.wait_for_log(r"^ConfigDbProbe: SKU")
     return guest
 
 
@@ -66,3 +66,18 @@ def test_pei_database_reaches_dxe(boot, build, machine, device):
 def test_the_host_sizes_the_64_bit_window(boot, extra, window):
     guest = start(boot, "smm", extra=extra)
     assert int(probe(guest, r"host bridge \w+, 64-bit window (\w+)")[1], 16) == window
+
+
+def test_a_sku_chosen_in_pei_patches_both_databases(boot):
+    guest = start(boot, "sku")
+    assert "ConfigDbPei - Set current SKU Id to 0x2.\n" in guest.log
+    assert probe(guest, r"SKU 2, variable store 0x5A5A000, setup width 1024")
+    # With the SKU chosen, PEI keeps no pristine image for DXE.
+    (live,) = database_hobs(guest)
+    assert struct.unpack_from("<Q", live, 24) == (2,)
+    assert plain_token(live, VARIABLE_STORE_TOKEN) == 0x5A5A000
+
+
+def test_the_default_sku_keeps_the_defaults(boot):
+    guest = start(boot, "smm")
+    assert probe(guest, r"SKU 0, variable store 0x0, setup width 800")

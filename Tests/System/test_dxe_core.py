@@ -12,8 +12,9 @@ def test_the_core_dispatches_the_volume_and_keeps_time(boot, build, machine):
     guest = boot(build, machine=machine)
     guest.wait_for_log(r"^DxeCore: entered with the HOB list at 0x\w+$")
     guest.wait_for_log(r"^DxeCore: dispatch is done \(Success\)$")
-    # With no disk, the boot manager finds nothing to boot.
-    guest.wait_for_log(r"^\[Bds\] Nothing could be booted, and there is no front page: halting$")
+    # With no disk, the boot manager goes on to an application in the firmware volume: the shell
+    # when variables hold its option, else the front page.
+    guest.wait_for_log(r"^\[Bds\]Booting UEFI (Shell|FrontDesk)$")
 
     # The apriori drivers first, in the apriori file's order, and none of them failed.
     started = re.findall(r"^Loading driver at \w+ EntryPoint=\w+ (\w+)\.elf$", guest.log, re.M)

@@ -1,6 +1,7 @@
 // The shell's life: start options, defaults, banner, startup step, prompt loop and teardown.
 #pragma once
 
+#include <Protocol/Shell.h>
 #include <Support/PoolString.h>
 #include <Uefi/SystemTable.h>
 

@@ -5,6 +5,8 @@
 #include <Library/HobLib.h>
 #include <Library/ImageEntry.h>
 #include <Library/PcdLib.h>
+#include <Library/UefiLib.h>
+#include <Protocol/Pcd.h>
 #include <Settings.h>
 
 namespace {
@@ -23,6 +25,12 @@ EFI_STATUS Report(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
                     LocateHobList(), CountDatabaseHobs());
   WriteDebugMessage(DEBUG_INFO, "ConfigDbProbe: host bridge 0x%x, 64-bit window 0x%lx\n",
                     PcdGet(PcdHostBridgeDeviceId), PcdGet(PcdPci64Size));
+  // One setting of each database, which a SKU may have changed.
+  const auto* const Info = LocateProtocolOrNull<GET_PCD_INFO_PROTOCOL>();
+  WriteDebugMessage(DEBUG_INFO, "ConfigDbProbe: SKU %d, variable store 0x%lx, setup width %d\n",
+                    Info != nullptr ? Info->GetSku() : ~UINTN{0},
+                    PcdGet(PcdReservedVariableStoreAddress),
+                    PcdGet(PcdSetupVideoHorizontalResolution));
   return EFI_SUCCESS;
 }
 

@@ -1,6 +1,7 @@
 // The driver's entry and unload.
 #include <Guid/EventGroup.h>
 #include <Library/DebugLib.h>
+#include <Library/FileExplorerLib.h>
 #include <Library/ImageEntry.h>
 #include <Library/UefiLib.h>
 #include <Protocol/LoadedImage.h>
@@ -61,6 +62,7 @@ EFI_STATUS EFIAPI MemDiskDxeUnload(EFI_HANDLE ImageHandle) {
                                            &kMemDiskDriverGuid, Private, nullptr);
   RamDiskRemovePage();
   RamDiskForgetAcpi();
+  FileExplorerLibDestructor();
   return EFI_SUCCESS;
 }
 

@@ -5,6 +5,7 @@
 #include <Library/AllocationLib.h>
 #include <Library/DebugLib.h>
 #include <Library/DevicePathLib.h>
+#include <Library/FileExplorerLib.h>
 #include <Library/FileHandleLib.h>
 #include <Library/HiiOpCodeLib.h>
 #include <Library/MemoryLib.h>
@@ -226,4 +227,6 @@ void RamDiskRemovePage() {
   const PoolPtr<RAM_DISK_FORM_PRIVATE> Freed{std::exchange(mPrivate, nullptr)};
 }
 
-EFI_STATUS RamDiskChooseFile(PoolDevicePath& /*File*/) { return EFI_UNSUPPORTED; }
+EFI_STATUS RamDiskChooseFile(PoolDevicePath& File) {
+  return BrowseForFile(nullptr, nullptr, nullptr, File);
+}

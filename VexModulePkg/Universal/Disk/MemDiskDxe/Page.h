@@ -78,5 +78,5 @@ EFI_STATUS RamDiskCreateFromForm(UINT64 Size, EFI_FILE_PROTOCOL* File, UINT8 Mem
 // Lists the disks between the page's labels.
 void RamDiskUpdateList(RAM_DISK_FORM_PRIVATE& Private);
 
-// Asks the user for a file. Until a file explorer is linked, no file is ever chosen.
+// Asks the user for a file; File stays empty if none was chosen.
 EFI_STATUS RamDiskChooseFile(PoolDevicePath& File);

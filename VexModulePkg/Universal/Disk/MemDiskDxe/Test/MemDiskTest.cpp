@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <Guid/EventGroup.h>
+#include <Guid/FileInfo.h>
 #include <Host/FormTest.h>
 #include <Host/HostTest.h>
 #include <IndustryStandard/Nfit.h>
@@ -156,6 +157,29 @@ struct FakeConsole {
   std::u16string Text;
   UINTN Reads = 0;
   static inline FakeConsole* mSelf;
+};
+
+// A file of fixed contents, of which a read gives at most Readable bytes.
+struct FakeFile {
+  static EFI_STATUS EFIAPI GetInfo(EFI_FILE_PROTOCOL* This, const EFI_GUID* Type, UINTN* Size,
+                                   void* Buffer) {
+    EXPECT_EQ(*Type, EFI_FILE_INFO::kGuid);
+    constexpr UINTN kNeeded = SIZE_OF_EFI_FILE_INFO + sizeof(CHAR16);
+    if (std::exchange(*Size, kNeeded) < kNeeded || Buffer == nullptr) return EFI_BUFFER_TOO_SMALL;
+    std::memset(Buffer, 0, kNeeded);
+    static_cast<EFI_FILE_INFO*>(Buffer)->FileSize = Of(This).Contents.size();
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI Read(EFI_FILE_PROTOCOL* This, UINTN* Size, void* Buffer) {
+    *Size = std::min({*Size, Of(This).Contents.size(), Of(This).Readable});
+    std::memcpy(Buffer, Of(This).Contents.data(), *Size);
+    return EFI_SUCCESS;
+  }
+  static FakeFile& Of(EFI_FILE_PROTOCOL* This) { return *reinterpret_cast<FakeFile*>(This); }
+
+  EFI_FILE_PROTOCOL Protocol{.Read = Read, .GetInfo = GetInfo};
+  std::vector<UINT8> Contents;
+  UINTN Readable = SIZE_MAX;
 };
 
 class MemDiskTest : public FormTest {
@@ -403,6 +427,24 @@ TEST_F(MemDiskTest, AFailedCreationShowsWhyAndKeepsNoMemory) {
   EXPECT_EQ(RamDiskCreateFromForm(0x1000, nullptr, 2), EFI_OUT_OF_RESOURCES);
   EXPECT_NE(Console.Text.find(u"Not enough memory to create the RAM disk!"), std::u16string::npos);
   EXPECT_TRUE(mRamDiskList.IsEmpty());
+}
+
+TEST_F(MemDiskTest, MakesADiskOfAFileAndGivesBackTheMemoryOfAShortRead) {
+  FakeConsole Console;
+  FakeFile File;
+  File.Contents.assign(0x600, 0x5A);
+  ASSERT_EQ(RamDiskCreateFromForm(0, &File.Protocol, kBootServicesDisk), EFI_SUCCESS);
+  const RAM_DISK_INSTANCE& Disk = *mRamDiskList.Last();
+  EXPECT_EQ(Disk.Size, 0x600U);
+  EXPECT_EQ(Disk.Media.LastBlock, 2U);
+  EXPECT_EQ(ToPointer<UINT8>(Disk.Base)[0x5FF], 0x5A);
+
+  const UINTN Live = Memory.LiveCount();
+  File.Readable = 0x200;
+  EXPECT_EQ(RamDiskCreateFromForm(0, &File.Protocol, kBootServicesDisk), EFI_DEVICE_ERROR);
+  EXPECT_NE(Console.Text.find(u"File content read error!"), std::u16string::npos);
+  EXPECT_EQ(Memory.LiveCount(), Live);
+  EXPECT_EQ(mRamDiskList.Count(), 1U);
 }
 
 }  // namespace
