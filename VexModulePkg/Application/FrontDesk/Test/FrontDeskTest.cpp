@@ -5,10 +5,14 @@
 #include <Library/HiiFormBuilder.h>
 #include <Library/HiiLib.h>
 #include <Library/HiiStringBuilder.h>
+#include <Protocol/GraphicsOutput.h>
 #include <Protocol/Pcd.h>
+#include <Protocol/SimpleTextInput.h>
+#include <Protocol/SimpleTextOutput.h>
 #include <Protocol/Smbios.h>
 #include <Settings.h>
 
+#include "../ConsoleMode.h"
 #include "../FrontDesk.h"
 #include "../FrontPage.h"
 
@@ -228,8 +232,146 @@ TEST_F(FrontDeskTest, ARunShowsTheFrontPageOnceAndTakesEverythingDown) {
   EXPECT_TRUE(Resets.empty());
 }
 
+// A console whose user presses Keys in turn, and which keeps what is written to it.
+std::deque<EFI_INPUT_KEY> mKeys;
+std::u16string mWritten;
+EFI_STATUS EFIAPI ReadKey(EFI_SIMPLE_TEXT_INPUT_PROTOCOL*, EFI_INPUT_KEY* Key) {
+  if (mKeys.empty()) return EFI_DEVICE_ERROR;
+  *Key = mKeys.front();
+  mKeys.pop_front();
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI Write(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, const CHAR16* Text) {
+  mWritten += Text;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI Query(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, UINTN, UINTN* Columns, UINTN* Rows) {
+  *Columns = 80;
+  *Rows = 25;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI Accept(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, UINTN) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI AcceptPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, UINTN, UINTN) {
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI AcceptCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, BOOLEAN) { return EFI_SUCCESS; }
+
+TEST_F(FrontDeskTest, TheResetReminderWaitsForEnterThenResetsCold) {
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL Input{.ReadKeyStroke = ReadKey};
+  EFI_SIMPLE_TEXT_OUTPUT_MODE Mode{.MaxMode = 1};
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Output{.OutputString = Write,
+                                         .QueryMode = Query,
+                                         .SetAttribute = Accept,
+                                         .SetCursorPosition = AcceptPosition,
+                                         .EnableCursor = AcceptCursor,
+                                         .Mode = &Mode};
+  gST->ConIn = &Input;
+  gST->ConOut = &Output;
+  mKeys = {{0, u'x'}, {SCAN_ESC, 0}, {0, u' '}, {0, CHAR_CARRIAGE_RETURN}, {0, u'y'}};
+  mWritten.clear();
+  ShowResetReminder();
+  gST->ConIn = nullptr;
+  gST->ConOut = nullptr;
+
+  EXPECT_EQ(mKeys.size(), 1U);  // Enter was the last key read.
+  UINTN Shown = 0;
+  for (UINTN At = 0; (At = mWritten.find(u"Press ENTER to reset", At)) != Text::npos; ++At) ++Shown;
+  EXPECT_EQ(Shown, 4U);
+  EXPECT_NE(mWritten.find(u"Configuration changed. Reset to apply it Now."), Text::npos);
+  EXPECT_THAT(Resets, ElementsAre(EfiResetCold));
+}
+
 TEST_F(FrontDeskTest, AConsoleWithoutGraphicsKeepsItsMode) {
   EXPECT_EQ(FrontPageSetConsoleMode(true), EFI_UNSUPPORTED);
+}
+
+// A display of two resolutions and a text console of two modes, which note what is set.
+struct FakeConsole {
+  static constexpr std::pair<UINT32, UINT32> kResolutions[] = {{800, 600}, {1024, 768}};
+  static constexpr std::pair<UINTN, UINTN> kTextModes[] = {{80, 25}, {128, 40}};
+
+  static FakeConsole& Of(void* Protocol, UINTN Offset) {
+    return *reinterpret_cast<FakeConsole*>(static_cast<UINT8*>(Protocol) - Offset);
+  }
+  static EFI_STATUS EFIAPI QueryGraphics(EFI_GRAPHICS_OUTPUT_PROTOCOL*, UINT32 Mode, UINTN* Size,
+                                         EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** Info) {
+    if (Mode >= std::size(kResolutions)) return EFI_INVALID_PARAMETER;
+    gBS->AllocatePool(EfiBootServicesData, sizeof **Info, reinterpret_cast<void**>(Info));
+    **Info = {.HorizontalResolution = kResolutions[Mode].first,
+              .VerticalResolution = kResolutions[Mode].second};
+    *Size = sizeof **Info;
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI SetGraphics(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, UINT32 Mode) {
+    auto& Self = Of(This, offsetof(FakeConsole, Graphics));
+    Self.GraphicsModes.push_back(Mode);
+    Self.GraphicsMode.Mode = Mode;
+    Self.Info = {.HorizontalResolution = kResolutions[Mode].first,
+                 .VerticalResolution = kResolutions[Mode].second};
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI QueryText(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, UINTN Mode, UINTN* Columns,
+                                     UINTN* Rows) {
+    if (Mode >= std::size(kTextModes)) return EFI_UNSUPPORTED;
+    std::tie(*Columns, *Rows) = kTextModes[Mode];
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI SetText(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN Mode) {
+    auto& Self = Of(This, offsetof(FakeConsole, Text));
+    Self.TextModes.push_back(Mode);
+    Self.TextMode.Mode = static_cast<INT32>(Mode);
+    return EFI_SUCCESS;
+  }
+
+  FakeConsole(UINT32 Resolution, INT32 Text) {
+    GraphicsMode.Info = &Info;
+    SetGraphics(&Graphics, Resolution);
+    TextMode.Mode = Text;
+    GraphicsModes.clear();
+  }
+
+  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION Info{};
+  EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE GraphicsMode{.MaxMode = 2};
+  EFI_GRAPHICS_OUTPUT_PROTOCOL Graphics{QueryGraphics, SetGraphics, nullptr, &GraphicsMode};
+  EFI_SIMPLE_TEXT_OUTPUT_MODE TextMode{.MaxMode = 2};
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Text{
+      .QueryMode = QueryText, .SetMode = SetText, .Mode = &TextMode};
+  std::vector<UINT32> GraphicsModes;
+  std::vector<UINTN> TextModes;
+};
+
+TEST_F(FrontDeskTest, TheSetupModeChangesTheResolutionOrOnlyTheTextMode) {
+  mSettings[PcdSetupVideoHorizontalResolution.Number] = 800;
+  mSettings[PcdSetupVideoVerticalResolution.Number] = 600;
+  FakeConsole Console{1, 1};
+  gST->ConsoleOutHandle = Install(Console.Graphics);
+  Install(Console.Text, gST->ConsoleOutHandle);
+  SAVED_CONSOLE_MODES Modes{};
+  CaptureConsoleModes(Modes);
+  EXPECT_EQ(Modes.BootScreenWidth, 1024U);
+  EXPECT_EQ(Modes.BootTextColumns, 128U);
+
+  // A new resolution: the display changes, and the settings follow.
+  EXPECT_EQ(SetConsoleMode(Modes, true), EFI_SUCCESS);
+  EXPECT_THAT(Console.GraphicsModes, ElementsAre(0U));
+  EXPECT_EQ(mSettings[PcdVideoHorizontalResolution.Number], 800U);
+  EXPECT_EQ(mSettings[PcdVideoVerticalResolution.Number], 600U);
+  EXPECT_TRUE(Console.TextModes.empty());
+
+  // The resolution already is the wanted one: only the text mode changes.
+  EXPECT_EQ(SetConsoleMode(Modes, true), EFI_SUCCESS);
+  EXPECT_THAT(Console.GraphicsModes, ElementsAre(0U));
+  EXPECT_THAT(Console.TextModes, ElementsAre(0U));
+
+  // Both are already right: nothing changes.
+  EXPECT_EQ(SetConsoleMode(Modes, true), EFI_SUCCESS);
+  EXPECT_THAT(Console.TextModes, ElementsAre(0U));
+
+  // No display mode has the wanted resolution.
+  Modes.BootScreenWidth = 640;
+  EXPECT_EQ(SetConsoleMode(Modes, false), EFI_UNSUPPORTED);
+  EXPECT_THAT(Console.GraphicsModes, ElementsAre(0U));
+  gST->ConsoleOutHandle = nullptr;
 }
 
 }  // namespace
