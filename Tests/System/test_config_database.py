@@ -6,16 +6,21 @@ import struct
 import uuid
 
 import pytest
+from harness.variables import read_records, read_variables
 
 GUID_HOB, END = 4, 0xFFFF
 DATABASE_HOB = uuid.UUID("EA296D92-0B69-423C-8C28-33B4E0A91268").bytes_le
 SIGNATURE = uuid.UUID("3C7D193C-682C-4C14-A68F-552DEA4F437E").bytes_le
 HOST_BRIDGE_TOKEN, VARIABLE_STORE_TOKEN = 12, 2
 DEFAULT_WINDOW = 32 << 30
+GLOBAL_VARIABLE = "8BE4DF61-93CA-11D2-AA0D-00E098032B8C"
+ADDED = 0x3F
+SMI_ENTRY_OFFSET = 0x8000  # From SMBASE to the entry, and from the entry to the save state's end.
+TEST_READ_ONLY_VENDOR = "5D3A61C2-0E47-4B8F-9F1A-2C6B7E40D915"
 
 
-def start(boot, build, machine="q35", extra=()):
-    guest = boot(f"config-db-{build}", machine=machine, smm=build != "plain", extra=extra)
+def start(boot, build, machine="q35", extra=(), smp="2"):
+    guest = boot(f"config-db-{build}", machine=machine, smm=build != "plain", extra=extra, smp=smp)
     guest.wait_for_log(r"^ConfigDbProbe: SKU")
     return guest
 
@@ -81,3 +86,46 @@ def test_a_sku_chosen_in_pei_patches_both_databases(boot):
 def test_the_default_sku_keeps_the_defaults(boot):
     guest = start(boot, "smm")
     assert probe(guest, r"SKU 0, variable store 0x0, setup width 800")
+
+
+def test_pei_counts_the_processors_for_mm_and_dxe(boot):
+    guest = start(boot, "smm", smp="2,maxcpus=6")
+    log = guest.log
+    counted = log.index("MaxCpuCountInitialization: BootCpuCount=2 mMaxCpuCount=6\n")
+    assert counted < log.index("PeiInstallPeiMemory MemoryBegin")
+    # MM lays out a tile for each possible processor, and names those present.
+    tile = int(re.search(r"^SMRAM TileSize = (\w+) ", log, re.MULTILINE)[1], 16)
+    buffer = int(re.search(r"^SMRAM SaveState Buffer \(\w+, (\w+)\)$", log, re.MULTILINE)[1], 16)
+    assert buffer == SMI_ENTRY_OFFSET + 5 * tile
+    assert re.findall(r"^CPU\[(\w+)\]  APIC ID=", log, re.MULTILINE) == ["000", "001"]
+    assert probe(guest, "2 processors booted, at most 6")
+
+
+def stored_variable(guest, name, vendor):
+    return read_variables(guest.variables).get((name, uuid.UUID(vendor)))
+
+
+def test_a_time_out_set_in_dxe_survives_a_restart(boot):
+    guest = boot("config-db-variables", machine="q35", smm=True)
+    guest.wait_for_log(r"^ConfigDbWriter: set time-out 5: Success, .*")
+    assert "ConfigDbWriter: time-out 0, read-only 0x0\n" in guest.log
+    guest.stop()
+    # What an operating system reads for it: the attributes, then the seconds.
+    timeout = stored_variable(guest, "Timeout", GLOBAL_VARIABLE)
+    assert struct.pack("<I", timeout.attributes) + timeout.data == bytes([7, 0, 0, 0, 5, 0])
+    guest.start()
+    guest.wait_for_log(r"^ConfigDbWriter: time-out 5, read-only 0x11$")
+
+
+def test_a_read_only_setting_is_locked_at_the_end_of_dxe(boot):
+    guest = boot("config-db-variables", machine="q35", smm=True)
+    guest.wait_for_log(r"^ConfigDbWriter: set time-out 5: Success, read-only 0x11: Success$")
+    guest.wait_for_log(r"^ConfigDbWriter: after end of DXE set 0x22: Write Protected, reads 0x11$")
+    assert (f"Variable Check ReadOnly variable fail Write Protected - {TEST_READ_ONLY_VENDOR}"
+            ":TestReadOnly\n") in guest.log
+    guest.stop()
+    # A write that went through would have left a second record, the first no longer in force.
+    vendor = uuid.UUID(TEST_READ_ONLY_VENDOR)
+    records = [(state, variable) for state, name, owner, variable in read_records(guest.variables)
+               if (name, owner) == ("TestReadOnly", vendor)]
+    assert records == [(ADDED, (3, bytes([0x11, 0, 0, 0])))]

@@ -25,6 +25,8 @@ EFI_STATUS Report(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
                     LocateHobList(), CountDatabaseHobs());
   WriteDebugMessage(DEBUG_INFO, "ConfigDbProbe: host bridge 0x%x, 64-bit window 0x%lx\n",
                     PcdGet(PcdHostBridgeDeviceId), PcdGet(PcdPci64Size));
+  WriteDebugMessage(DEBUG_INFO, "ConfigDbProbe: %d processors booted, at most %d\n",
+                    PcdGet(PcdBootCpuCount), PcdGet(PcdMaxCpuCount));
   // One setting of each database, which a SKU may have changed.
   const auto* const Info = LocateProtocolOrNull<GET_PCD_INFO_PROTOCOL>();
   WriteDebugMessage(DEBUG_INFO, "ConfigDbProbe: SKU %d, variable store 0x%lx, setup width %d\n",
