@@ -101,14 +101,7 @@ def test_an_application_that_gives_up_returns_to_the_boot_manager(boot, tmp_path
     guest.wait_for_console(r"Shell> ")
 
 
-# On the smm build Linux stops in efi_enter_virtual_mode: it calls a runtime service through a
-# pointer that still holds a physical address after SetVirtualAddressMap.
-_RUNTIME_POINTER_FAULT = pytest.mark.xfail(
-    reason="a runtime service pointer is not converted on the smm build", run=False)
-
-
-@pytest.mark.parametrize("build, machine", [
-    pytest.param("smm", "q35", marks=_RUNTIME_POINTER_FAULT), ("plain", "q35"), ("plain", "pc")])
+@pytest.mark.parametrize("build, machine", [("smm", "q35"), ("plain", "q35"), ("plain", "pc")])
 def test_grub_starts_linux_which_reaches_its_init(boot, grub, linux, tmp_path, build, machine):
     kernel, initramfs = linux
     disk = make_gpt_disk(tmp_path / "linux.img", {
@@ -118,7 +111,7 @@ def test_grub_starts_linux_which_reaches_its_init(boot, grub, linux, tmp_path, b
     guest.wait_for_console(r"corvat: init is running")
     guest.wait_for_console(r"BOOT_IMAGE=/vmlinuz console=ttyS0 corvat\.test=1")
     if build == "smm":
-        # The plain build's variable driver answers Linux's first GetNextVariableName with
-        # EFI_INVALID_PARAMETER, and efivarfs then shows no variables; only MM's is checked.
+        # The plain build has no variable service yet: its runtime services answer
+        # EFI_NOT_AVAILABLE_YET, and efivarfs shows no variables there.
         guest.wait_for_console(r"corvat: the variable holds 'written by linux'")
     guest.wait_for_console(r"reboot: Power down")

@@ -26,19 +26,43 @@ struct WriteMessage {
   UINT8 Data[kFlashVariableStore.Size];
 };
 
-// The first record of an empty store, which is what the build leaves.
-UINTN AppendRecord(UINT8* Store) {
-  const auto* Volume = reinterpret_cast<const EFI_FIRMWARE_VOLUME_HEADER*>(Store);
-  const UINTN First = Volume->HeaderLength + sizeof(VARIABLE_STORE_HEADER);
+// Enough programmed bytes that writing the store back takes seconds under emulation, so the test
+// can see the write between its stages: the spare area is not skipped over as erased bytes are.
+constexpr CHAR16 kBulkName[] = u"CorvatBulk";
+constexpr UINTN kBulkRecords = 10;
+constexpr UINTN kBulkDataSize = 4_KiB;
+constexpr UINT8 kBulkByte = 0x5A;
+
+// Writes a record at Offset whose data is Data or, when that is null, Fill; returns where the next
+// record goes.
+template <UINTN NameLength>
+UINTN WriteRecord(UINT8* Store, UINTN Offset, const CHAR16 (&Name)[NameLength], UINTN DataSize,
+                  const UINT8* Data, UINT8 Fill) {
   AUTH_VARIABLE_RECORD_HEADER Record{};
   Record.State = VARIABLE_STATE_ADDED;
   Record.Attributes = 3;
-  Record.NameSize = sizeof kName;
-  Record.DataSize = sizeof kData;
+  Record.NameSize = sizeof Name;
+  Record.DataSize = static_cast<UINT32>(DataSize);
   Record.VendorGuid = kVendor;
-  CopyMem(Store + First, &Record, sizeof Record);
-  CopyMem(Store + First + sizeof Record, kName, sizeof kName);
-  CopyMem(Store + First + sizeof Record + sizeof kName, kData, sizeof kData);
+  CopyMem(Store + Offset, &Record, sizeof Record);
+  CopyMem(Store + Offset + sizeof Record, Name, sizeof Name);
+  UINT8* const Payload = Store + Offset + sizeof Record + sizeof Name;
+  if (Data != nullptr) {
+    CopyMem(Payload, Data, DataSize);
+  } else {
+    SetMem(Payload, DataSize, Fill);
+  }
+  return AlignUp(Offset + sizeof Record + sizeof Name + DataSize, kVariableRecordAlignment);
+}
+
+// The records replace what the store held from its first record on. Returns where the first lies.
+UINTN AppendRecords(UINT8* Store) {
+  const auto* Volume = reinterpret_cast<const EFI_FIRMWARE_VOLUME_HEADER*>(Store);
+  const UINTN First = Volume->HeaderLength + sizeof(VARIABLE_STORE_HEADER);
+  UINTN Next = WriteRecord(Store, First, kName, sizeof kData, kData, 0);
+  for (UINTN Index = 0; Index < kBulkRecords; ++Index) {
+    Next = WriteRecord(Store, Next, kBulkName, kBulkDataSize, nullptr, kBulkByte);
+  }
   return First;
 }
 
@@ -49,7 +73,7 @@ EFI_STATUS FtwProbeMain(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   RETURN_IF_ERROR(gBS->AllocatePool(EfiRuntimeServicesData, sizeof(WriteMessage), &Buffer));
   auto& Message = *static_cast<WriteMessage*>(Buffer);
   CopyMem(Message.Data, AtPhysical(kFlashVariableStore.Base), sizeof Message.Data);
-  const UINTN Record = AppendRecord(Message.Data);
+  const UINTN Record = AppendRecords(Message.Data);
 
   Message.Header = {MM_FAULT_TOLERANT_WRITE_PROTOCOL::kGuid,
                     sizeof Message - sizeof Message.Header};
