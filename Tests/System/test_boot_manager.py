@@ -1,69 +1,10 @@
 """The boot manager: with no stored options it boots the removable-media file of a disk, GRUB
 starts Linux from there, and an application that returns goes back to the boot manager."""
 
-import subprocess
-
 import pytest
-from harness import BUILD, image, virtio_disk
+from harness import image, virtio_disk
 from harness.disk import make_gpt_disk
-from harness.initramfs import make_initramfs
-
-_DEBS = BUILD / "debs"
-_KERNEL_PACKAGE = "linux-image-cloud-amd64"
-
-_INIT = b"""#!/bin/busybox sh
-/bin/busybox mount -t proc proc /proc
-/bin/busybox echo "corvat: init is running"
-/bin/busybox cat /proc/cmdline
-/bin/busybox poweroff -f
-"""
-
-_GRUB_CONFIG = b"""set timeout=0
-menuentry corvat {
-  linux /vmlinuz console=ttyS0 corvat.test=1
-  initrd /initrd.img
-}
-"""
-
-
-def _download(folder, *packages):
-    """Unpacks Debian packages under folder/root; nothing is installed on the host."""
-    folder.mkdir(parents=True, exist_ok=True)
-    subprocess.run(["apt-get", "download", *packages], cwd=folder, check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for deb in folder.glob("*.deb"):
-        subprocess.run(["dpkg-deb", "-x", deb, folder / "root"], check=True)
-    return folder / "root"
-
-
-@pytest.fixture(scope="module")
-def grub():
-    """Debian's GRUB, made into one EFI image by its own tool, in the build folder."""
-    target = _DEBS / "grub" / "grubx64.efi"
-    if target.exists():
-        return target
-    root = _download(target.parent, "grub-efi-amd64-bin", "grub-common")
-    modules = root / "usr/lib/grub/x86_64-efi"
-    subprocess.run([root / "usr/bin/grub-mkimage", "-d", modules, "-O", "x86_64-efi", "-o", target,
-                    "-p", "/EFI/BOOT", "part_gpt", "fat", "normal", "echo", "ls", "linux"],
-                   check=True)
-    return target
-
-
-@pytest.fixture(scope="module")
-def linux():
-    """The kernel of Debian's cloud image, and an initramfs whose init is busybox."""
-    folder = _DEBS / "linux"
-    if not all((folder / name).exists() for name in ("vmlinuz", "initrd.img")):
-        depends = subprocess.run(["apt-cache", "depends", _KERNEL_PACKAGE], check=True,
-                                 capture_output=True, text=True).stdout
-        kernel = next(line.split()[-1] for line in depends.splitlines() if "Depends:" in line)
-        root = _download(folder, kernel, "busybox-static")
-        (folder / "vmlinuz").write_bytes(next((root / "boot").glob("vmlinuz-*")).read_bytes())
-        make_initramfs(folder / "initrd.img", {
-            "init": (_INIT, True), "bin/busybox": ((root / "bin/busybox").read_bytes(), True),
-            "proc/.keep": (b"", False)})
-    return folder / "vmlinuz", folder / "initrd.img"
+from harness.linux import linux_disk
 
 
 @pytest.mark.parametrize("build, machine", [("smm", "q35"), ("plain", "pc")])
@@ -91,10 +32,7 @@ def test_an_application_that_gives_up_returns_to_the_boot_manager(boot, tmp_path
 
 @pytest.mark.parametrize("build, machine", [("smm", "q35"), ("plain", "pc")])
 def test_grub_starts_linux_which_reaches_its_init(boot, grub, linux, tmp_path, build, machine):
-    kernel, initramfs = linux
-    disk = make_gpt_disk(tmp_path / "linux.img", {
-        "EFI/BOOT/BOOTX64.EFI": grub, "EFI/BOOT/grub.cfg": _GRUB_CONFIG, "vmlinuz": kernel,
-        "initrd.img": initramfs})
+    disk = linux_disk(tmp_path / "linux.img", grub, linux)
     guest = boot(build, machine=machine, extra=virtio_disk(disk))
     guest.wait_for_console(r"corvat: init is running")
     guest.wait_for_console(r"BOOT_IMAGE=/vmlinuz console=ttyS0 corvat\.test=1")
