@@ -11,8 +11,8 @@
 #include <Protocol/DxeMmReadyToLock.h>
 #include <Protocol/MmCommunication.h>
 #include <Protocol/MmCoreMailbox.h>
-#include <Protocol/SmmControl2.h>
 #include <Protocol/SmmAccess2.h>
+#include <Protocol/SmmControl2.h>
 
 #include "../MmFaultProbe/MmFaultProbe.h"
 
