@@ -16,8 +16,9 @@ constexpr UINT64 kHeaderSize = sizeof(EFI_MM_COMMUNICATE_HEADER);
 EFI_STATUS Serve(UINT64 Buffer, UINT64 Size, UINT64& AnswerSize) {
   if (Size < kHeaderSize || !FitsWithin(Buffer, Size, UINT64_MAX)) return EFI_INVALID_PARAMETER;
   // After ready-to-lock the check also keeps MM out of memory that is no longer the firmware's,
-  // where a read would fault.
-  if (OverlapsSmram(Buffer, Size) || !SmmIsBufferOutsideSmmValid(Buffer, Size)) {
+  // where a read would fault. It reports what it refuses; the core's own ranges stay the last word
+  // on SMRAM.
+  if (!SmmIsBufferOutsideSmmValid(Buffer, Size) || OverlapsSmram(Buffer, Size)) {
     return EFI_ACCESS_DENIED;
   }
 

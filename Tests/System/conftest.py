@@ -2,6 +2,7 @@
 
 import pytest
 from harness import Guest
+from harness.linux import grub_image, linux_images
 
 _running = []
 
@@ -31,6 +32,18 @@ def boot(tmp_path_factory):
 def shared_boot(tmp_path_factory):
     """As boot, for a module's fixture whose guest several tests examine."""
     yield from _guests(tmp_path_factory)
+
+
+@pytest.fixture(scope="session")
+def grub():
+    """Debian's GRUB as one EFI image."""
+    return grub_image()
+
+
+@pytest.fixture(scope="session")
+def linux():
+    """Debian's kernel and an initramfs whose init reports and powers off (harness.linux)."""
+    return linux_images()
 
 
 @pytest.hookimpl(hookwrapper=True)

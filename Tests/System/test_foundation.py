@@ -5,6 +5,8 @@ import subprocess
 import time
 
 import pytest
+from harness import virtio_disk
+from harness.linux import linux_disk
 from harness.paths import BUILD
 
 PERMANENT_MEMORY = range(0x1AFBE000, 0x1AFBE000 + 0x4042000)  # What BarePlatform installs
@@ -129,3 +131,20 @@ def test_the_apic_and_the_mtrrs_of_a_q35_guest(boot):
     assert re.search(r"^SPIV\s+0x0000010f", lapic, re.MULTILINE)
     assert re.search(r"^LVT0\s+0x\w+ .*ExtINT", lapic, re.MULTILINE)
     assert re.search(r"^LVT1\s+0x\w+ .*NMI", lapic, re.MULTILINE)
+
+
+def test_processors_started_at_once_share_one_spin_lock(boot):
+    guest = boot("foundation-SpinLockProbe", smp=4)
+    # Four processors each add 100,000; a lock that let two in at once would lose additions.
+    guest.wait_for_log(r"^SpinLockProbe: 4 processors, StartupAllAPs Success, total 400000$")
+
+
+def test_linux_finds_the_pci_holes_uncachable(boot, grub, linux, tmp_path):
+    disk = linux_disk(tmp_path / "linux.img", grub, linux)
+    guest = boot("plain", memory=2048, extra=virtio_disk(disk))
+    listing = guest.wait_for_console(r"corvat: mtrr begin\r?\n((?:.*\n)*?)corvat: mtrr end")[1]
+    ranges = re.findall(r"^reg\d+: base=0x(\w+) \( *\d+MB\), size= *(\d+)MB, count=\d+: (\S+)\r?$",
+                        listing, re.MULTILINE)
+    uncachable = sorted((int(base, 16), int(size)) for base, size, kind in ranges
+                        if kind == "uncachable")
+    assert uncachable == [(0xB0000000, 256), (0xC0000000, 1024)], listing

@@ -60,6 +60,21 @@ def test_a_buffer_that_mm_may_not_touch_is_refused_and_mm_goes_on(locked):
     assert "SmmIsBufferOutsideSmmValid: Not in ValidCommunicationRegion" in locked.log
 
 
+def test_a_request_in_smram_is_refused_by_the_buffer_check(locked):
+    buffer = int(locked.wait_for_log(r"^MmLockProbe: request in SMRAM at 0x(\w+): Access Denied$")[1],
+                 16)
+    overlap = re.search(r"^SmmIsBufferOutsideSmmValid: Overlap: Buffer \(0x(\w+)\) - Length "
+                        r"\(0x\w+\), CpuStart \(0x(\w+)\) - PhysicalSize \(0x(\w+)\)$",
+                        locked.log, re.M)
+    assert overlap and int(overlap[1], 16) == buffer
+    # The range that the check names lies in QEMU's TSEG, and holds the buffer.
+    tseg = re.search(r"^ *(\w+)-(\w+) \(prio \d+, i/o\): tseg-blackhole\r?$",
+                     locked.monitor("info mtree -f"), re.M)
+    assert tseg, "QEMU shows no TSEG"
+    first, size = int(overlap[2], 16), int(overlap[3], 16)
+    assert int(tseg[1], 16) <= first <= buffer < first + size <= int(tseg[2], 16) + 1
+
+
 @pytest.mark.parametrize("fault, report", [
     (1, r"^SMM stack overflow!$"),
     (2, r"^Access SMM communication forbidden address \(0x\w+\)!$"),

@@ -1,14 +1,18 @@
 // Stands for the boot manager's part in MM: it signals the end of DXE and asks for SMRAM to be
 // locked, then tries to open SMRAM again, which the lock must refuse. When fw_cfg has the file
-// opt/corvat/mm-fault, it then asks the fault probe in MM for that fault.
+// opt/corvat/mm-fault, it then asks the fault probe in MM for that fault. It also hands MM a
+// request that lies in SMRAM, as code that fills the MM foundation's mailbox itself could.
 #include <Guid/EventGroup.h>
+#include <Library/CpuLib.h>
 #include <Library/DebugLib.h>
 #include <Library/ImageEntry.h>
 #include <Library/QemuFwCfgLib.h>
 #include <Library/UefiLib.h>
 #include <Protocol/DxeMmReadyToLock.h>
 #include <Protocol/MmCommunication.h>
+#include <Protocol/MmCoreMailbox.h>
 #include <Protocol/SmmAccess2.h>
+#include <Protocol/SmmControl2.h>
 
 #include "../MmFaultProbe/MmFaultProbe.h"
 
@@ -49,6 +53,34 @@ void SendRefusedThenHarmless() {
                     Communication->Communicate(Communication, mMessage, &Size));
 }
 
+// MM must refuse to take a request from SMRAM, whose bytes the caller cannot have written, and to
+// write its answer over SMRAM. The communication protocol reads the header first, which outside
+// SMM it cannot, so the request goes into the mailbox directly.
+void SendFromSmram(const EFI_SMM_ACCESS2_PROTOCOL& Access) {
+  constexpr UINTN kMaxRanges = 8;
+  EFI_SMRAM_DESCRIPTOR Ranges[kMaxRanges];
+  UINTN Size = sizeof Ranges;
+  MM_CORE_MAILBOX* Mailbox = nullptr;
+  EFI_SMM_CONTROL2_PROTOCOL* Control = nullptr;
+  if (EFI_ERROR(Access.GetCapabilities(&Access, &Size, Ranges)) || Size < sizeof Ranges[0] ||
+      EFI_ERROR(LocateProtocol(Mailbox)) || EFI_ERROR(LocateProtocol(Control))) {
+    return;
+  }
+  const EFI_SMRAM_DESCRIPTOR& Last = Ranges[Size / sizeof Ranges[0] - 1];
+  const UINT64 Buffer = Last.CpuStart + Last.PhysicalSize / 2;
+  EFI_STATUS Status = EFI_NOT_READY;
+  {
+    const InterruptGuard NoInterrupts;
+    Mailbox->CommBuffer = Buffer;
+    Mailbox->CommSize = sizeof(EFI_MM_COMMUNICATE_HEADER) + sizeof(MM_FAULT_REQUEST);
+    Mailbox->Status = EFI_NOT_READY;
+    Status = Control->Trigger(Control, nullptr, nullptr, false, 0);
+    if (!EFI_ERROR(Status)) Status = Mailbox->Status;
+    Mailbox->CommBuffer = 0;
+  }
+  WriteDebugMessage(DEBUG_INFO, "MmLockProbe: request in SMRAM at 0x%lx: %r\n", Buffer, Status);
+}
+
 void RequestFault() {
   FwCfgProbe();
   UINT64 Kind = 0;
@@ -81,6 +113,7 @@ EFI_STATUS MmLockProbeMain(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   WriteDebugMessage(DEBUG_INFO, "MmLockProbe: open after lock %r, locked %d\n",
                     Access->Open(Access), Access->LockState);
   SendRefusedThenHarmless();
+  SendFromSmram(*Access);
   RequestFault();
   return EFI_SUCCESS;
 }
