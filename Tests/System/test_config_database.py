@@ -6,6 +6,8 @@ import struct
 import uuid
 
 import pytest
+from harness import virtio_disk
+from harness.linux import linux_disk
 from harness.variables import read_records, read_variables
 
 GUID_HOB, END = 4, 0xFFFF
@@ -105,7 +107,7 @@ def stored_variable(guest, name, vendor):
     return read_variables(guest.variables).get((name, uuid.UUID(vendor)))
 
 
-def test_a_time_out_set_in_dxe_survives_a_restart(boot):
+def test_a_time_out_set_in_dxe_survives_a_restart(boot, grub, linux, tmp_path):
     guest = boot("config-db-variables", machine="q35", smm=True)
     guest.wait_for_log(r"^ConfigDbWriter: set time-out 5: Success, .*")
     assert "ConfigDbWriter: time-out 0, read-only 0x0\n" in guest.log
@@ -115,6 +117,13 @@ def test_a_time_out_set_in_dxe_survives_a_restart(boot):
     assert struct.pack("<I", timeout.attributes) + timeout.data == bytes([7, 0, 0, 0, 5, 0])
     guest.start()
     guest.wait_for_log(r"^ConfigDbWriter: time-out 5, read-only 0x11$")
+    guest.stop()
+
+    # Linux, booted on the same flash, reads the same bytes through efivarfs.
+    disk = linux_disk(tmp_path / "linux.img", grub, linux)
+    reader = boot("config-db-variables", machine="q35", smm=True, variables=guest.variables,
+                  extra=virtio_disk(disk))
+    reader.wait_for_console(r"corvat: Timeout holds 07 00 00 00 05 00\r?$")
 
 
 def test_a_read_only_setting_is_locked_at_the_end_of_dxe(boot):

@@ -14,7 +14,9 @@ _KERNEL_PACKAGE = "linux-image-cloud-amd64"
 # The memory types are printed between two markers, so that a test can take exactly those lines.
 # Then init writes a variable through efivarfs, that is through SetVariable at runtime, and reads
 # it back. Its file holds the attributes (non-volatile, boot and runtime access), then the data.
+# Last it shows the bytes of the boot manager's time-out as efivarfs gives them.
 VARIABLE = "/sys/firmware/efi/efivars/CorvatLinux-6c1f0a11-0000-4000-8000-0000000000e1"
+TIMEOUT_VARIABLE = "/sys/firmware/efi/efivars/Timeout-8be4df61-93ca-11d2-aa0d-00e098032b8c"
 INIT = b"""#!/bin/busybox sh
 /bin/busybox mount -t proc proc /proc
 /bin/busybox echo "corvat: init is running"
@@ -27,8 +29,9 @@ INIT = b"""#!/bin/busybox sh
 /bin/busybox mount -t efivarfs efivarfs /sys/firmware/efi/efivars
 /bin/busybox printf '\\007\\000\\000\\000written by linux' > %s
 /bin/busybox echo "corvat: the variable holds '$(/bin/busybox tail -c +5 %s)'"
+/bin/busybox echo "corvat: Timeout holds$(/bin/busybox hexdump -v -e '1/1 " %%02x"' %s)"
 /bin/busybox poweroff -f
-""" % (VARIABLE.encode(), VARIABLE.encode())
+""" % (VARIABLE.encode(), VARIABLE.encode(), TIMEOUT_VARIABLE.encode())
 
 GRUB_CONFIG = b"""set timeout=0
 menuentry corvat {
