@@ -336,16 +336,19 @@ bool BootOptions() {
   return BootFromList(BmEnumerateAutoBootOptions);
 }
 
+// Nothing is left to try once the front page has returned, or when the flash carries none.
 void EnterFrontPage() {
   LOAD_OPTION_RECORD FrontPage{};
-  if (InitApplication(kFrontDesk, FrontPage)) {
+  const bool HasFrontPage = InitApplication(kFrontDesk, FrontPage);
+  if (HasFrontPage) {
     BmBootLoadOption(&FrontPage);
     BmFreeLoadOption(&FrontPage);
   }
-  constexpr CHAR8 kNothing[] =
-      "[Bds] Nothing could be booted, and there is no front page: halting\n";
-  ConsolePrintAscii("%a", kNothing);
-  WriteDebugMessage(DEBUG_ERROR, "%a", kNothing);
+  const CHAR8* const Reason =
+      HasFrontPage ? "[Bds] Nothing was booted, and the front page has returned: halting\n"
+                   : "[Bds] Nothing could be booted, and there is no front page: halting\n";
+  ConsolePrintAscii("%a", Reason);
+  WriteDebugMessage(DEBUG_ERROR, "%a", Reason);
   Halt();
 }
 

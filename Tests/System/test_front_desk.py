@@ -9,7 +9,7 @@ def test_the_front_page_opens_when_nothing_boots_and_returns(boot):
                  extra=["-smbios", "type=1,product=Box", "-smbios", "type=4,version=Cpu"])
     guest.wait_for_log(r"^\[Bds\]Booting UEFI FrontDesk$")
     guest.wait_for_log(r"^Loading driver at \w+ EntryPoint=\w+ FrontDesk\.elf$")
-    guest.wait_for_log(r"^\[Bds\] Nothing could be booted, and there is no front page: halting$")
+    guest.wait_for_log(r"^\[Bds\] Nothing was booted, and the front page has returned: halting$")
     # It took down what it set up, and said it succeeded.
     after = guest.log[guest.log.index("FrontDesk.elf"):]
     assert re.search(r"^Image Return Status = Success$", after, re.M)
