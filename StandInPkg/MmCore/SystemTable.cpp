@@ -4,7 +4,7 @@
 #include <span>
 
 #include <Library/AllocationLib.h>
-#include <Library/IoLib.h>
+#include <Library/MmCpuIoLib.h>
 #include <Library/MmServicesTableLib.h>
 
 #include "Communication.h"
@@ -38,102 +38,6 @@ EFI_STATUS AppendTable(const EFI_CONFIGURATION_TABLE& Entry) {
   return EFI_SUCCESS;
 }
 
-// The CPU I/O member. Accesses are of 1, 2, 4 or 8 bytes, and ports have no 8-byte width.
-constexpr UINT64 kPortLimit = 0x10000;
-
-bool IsValidAccess(EFI_MM_IO_WIDTH Width, UINT64 Address, UINTN Count, const void* Buffer,
-                   UINT64 Limit) {
-  if (Buffer == nullptr || Width > MM_IO_UINT64) return false;
-  const UINT64 Size = UINT64{1} << Width;
-  return IsAligned(Address, Size) && Count <= Limit / Size &&
-         FitsWithin(Address, Count * Size, Limit);
-}
-
-UINT64 ReadOne(bool IsPort, EFI_MM_IO_WIDTH Width, UINT64 Address) {
-  if (IsPort) {
-    const auto Port = static_cast<UINT16>(Address);
-    if (Width == MM_IO_UINT8) return ReadPort8(Port);
-    return Width == MM_IO_UINT16 ? ReadPort16(Port) : ReadPort32(Port);
-  }
-  switch (Width) {
-    case MM_IO_UINT8:
-      return ReadMmio8(Address);
-    case MM_IO_UINT16:
-      return ReadMmio16(Address);
-    case MM_IO_UINT32:
-      return ReadMmio32(Address);
-    default:
-      return ReadMmio64(Address);
-  }
-}
-
-void WriteOne(bool IsPort, EFI_MM_IO_WIDTH Width, UINT64 Address, UINT64 Value) {
-  if (IsPort) {
-    const auto Port = static_cast<UINT16>(Address);
-    if (Width == MM_IO_UINT8)
-      WritePort8(Port, static_cast<UINT8>(Value));
-    else if (Width == MM_IO_UINT16)
-      WritePort16(Port, static_cast<UINT16>(Value));
-    else
-      WritePort32(Port, static_cast<UINT32>(Value));
-    return;
-  }
-  switch (Width) {
-    case MM_IO_UINT8:
-      WriteMmio8(Address, static_cast<UINT8>(Value));
-      break;
-    case MM_IO_UINT16:
-      WriteMmio16(Address, static_cast<UINT16>(Value));
-      break;
-    case MM_IO_UINT32:
-      WriteMmio32(Address, static_cast<UINT32>(Value));
-      break;
-    default:
-      WriteMmio64(Address, Value);
-      break;
-  }
-}
-
-EFI_STATUS Transfer(bool IsPort, bool IsWrite, EFI_MM_IO_WIDTH Width, UINT64 Address, UINTN Count,
-                    void* Buffer) {
-  if (Buffer == nullptr || Width > (IsPort ? MM_IO_UINT32 : MM_IO_UINT64)) {
-    return EFI_INVALID_PARAMETER;
-  }
-  if (!IsValidAccess(Width, Address, Count, Buffer, IsPort ? kPortLimit : UINT64_MAX)) {
-    return EFI_UNSUPPORTED;
-  }
-  const UINTN Size = UINTN{1} << Width;
-  auto* Element = static_cast<UINT8*>(Buffer);
-  for (UINTN Index = 0; Index < Count; ++Index, Address += Size, Element += Size) {
-    UINT64 Value = 0;
-    if (IsWrite) {
-      __builtin_memcpy(&Value, Element, Size);
-      WriteOne(IsPort, Width, Address, Value);
-    } else {
-      Value = ReadOne(IsPort, Width, Address);
-      __builtin_memcpy(Element, &Value, Size);
-    }
-  }
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI MemRead(const EFI_MM_CPU_IO_PROTOCOL*, EFI_MM_IO_WIDTH Width, UINT64 Address,
-                          UINTN Count, void* Buffer) {
-  return Transfer(false, false, Width, Address, Count, Buffer);
-}
-EFI_STATUS EFIAPI MemWrite(const EFI_MM_CPU_IO_PROTOCOL*, EFI_MM_IO_WIDTH Width, UINT64 Address,
-                           UINTN Count, const void* Buffer) {
-  return Transfer(false, true, Width, Address, Count, const_cast<void*>(Buffer));
-}
-EFI_STATUS EFIAPI IoRead(const EFI_MM_CPU_IO_PROTOCOL*, EFI_MM_IO_WIDTH Width, UINT64 Address,
-                         UINTN Count, void* Buffer) {
-  return Transfer(true, false, Width, Address, Count, Buffer);
-}
-EFI_STATUS EFIAPI IoWrite(const EFI_MM_CPU_IO_PROTOCOL*, EFI_MM_IO_WIDTH Width, UINT64 Address,
-                          UINTN Count, const void* Buffer) {
-  return Transfer(true, true, Width, Address, Count, const_cast<void*>(Buffer));
-}
-
 }  // namespace
 
 constinit EFI_MM_SYSTEM_TABLE gMmst{
@@ -145,7 +49,7 @@ constinit EFI_MM_SYSTEM_TABLE gMmst{
     .MmFirmwareVendor = u"Corvat",
     .MmFirmwareRevision = 0,
     .MmInstallConfigurationTable = InstallConfigurationTable,
-    .MmIo = {.Mem = {MemRead, MemWrite}, .Io = {IoRead, IoWrite}},
+    .MmIo = {.Mem = {MmCpuMemRead, MmCpuMemWrite}, .Io = {MmCpuIoRead, MmCpuIoWrite}},
     .MmAllocatePool = AllocatePool,
     .MmFreePool = FreePool,
     .MmAllocatePages = AllocatePages,

@@ -1,20 +1,8 @@
-// The MM CPU I/O protocol: memory and port accesses whose parameters are checked first.
+// PortAccessMm: publishes the MM CPU I/O protocol and the CPU I/O member of the MM system table.
 #pragma once
 
-#include <Protocol/MmCpuIo.h>
+#include <Library/MmCpuIoLib.h>
 #include <Uefi/SystemTable.h>
-
-// Each moves Count elements of the width, one access each, in ascending order.
-// EFI_INVALID_PARAMETER  Width is above 64 bits (32 for ports), or Buffer is null.
-// EFI_UNSUPPORTED        The range passes the end of the space, or Address is not aligned.
-EFI_STATUS EFIAPI MmCpuMemRead(const EFI_MM_CPU_IO_PROTOCOL* This, EFI_MM_IO_WIDTH Width,
-                               UINT64 Address, UINTN Count, void* Buffer);
-EFI_STATUS EFIAPI MmCpuMemWrite(const EFI_MM_CPU_IO_PROTOCOL* This, EFI_MM_IO_WIDTH Width,
-                                UINT64 Address, UINTN Count, const void* Buffer);
-EFI_STATUS EFIAPI MmCpuIoRead(const EFI_MM_CPU_IO_PROTOCOL* This, EFI_MM_IO_WIDTH Width,
-                              UINT64 Address, UINTN Count, void* Buffer);
-EFI_STATUS EFIAPI MmCpuIoWrite(const EFI_MM_CPU_IO_PROTOCOL* This, EFI_MM_IO_WIDTH Width,
-                               UINT64 Address, UINTN Count, const void* Buffer);
 
 // Fills the CPU I/O member of the MM system table, and installs the protocol on a new handle.
 EFI_STATUS EFIAPI CpuIo2MmInitialize(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
