@@ -5,6 +5,7 @@
 #include <Library/IoLib.h>
 #include <Library/PciLib.h>
 #include <Library/UefiLib.h>
+#include <Protocol/PciIo.h>
 
 namespace {
 
@@ -99,4 +100,34 @@ EFI_STATUS PollPciSpace(PciSpace Space, UINT32 Width, UINT64 Address, UINT64 Mas
     if (Waited >= Delay) return EFI_TIMEOUT;
     gBS->Stall(kPollStepMicroseconds);
   }
+}
+
+EFI_STATUS MapHostAddress(void* HostAddress, UINTN* NumberOfBytes,
+                          EFI_PHYSICAL_ADDRESS* DeviceAddress, void** Mapping) {
+  if (HostAddress == nullptr || NumberOfBytes == nullptr || DeviceAddress == nullptr ||
+      Mapping == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *DeviceAddress = ToAddress(HostAddress);
+  *Mapping = HostAddress;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS AllocateDmaBuffer(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                             void** HostAddress, UINT64 Attributes) {
+  constexpr UINT64 kWriteCombine = 0x0080;
+  constexpr UINT64 kCached = 0x0800;
+  constexpr UINT64 kBufferAttributes =
+      kWriteCombine | kCached | EFI_PCI_IO_ATTRIBUTE_DUAL_ADDRESS_CYCLE;
+  if (HostAddress == nullptr || Type != AllocateAnyPages) return EFI_INVALID_PARAMETER;
+  if (MemoryType != EfiBootServicesData && MemoryType != EfiRuntimeServicesData) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if ((Attributes & ~kBufferAttributes) != 0) return EFI_UNSUPPORTED;
+  EFI_PHYSICAL_ADDRESS Address = UINT32_MAX;
+  const bool IsLow = (Attributes & EFI_PCI_IO_ATTRIBUTE_DUAL_ADDRESS_CYCLE) == 0;
+  RETURN_IF_ERROR(gBS->AllocatePages(IsLow ? AllocateMaxAddress : AllocateAnyPages, MemoryType,
+                                     Pages, &Address));
+  *HostAddress = ToPointer<void>(Address);
+  return EFI_SUCCESS;
 }

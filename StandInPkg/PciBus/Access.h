@@ -14,6 +14,16 @@ enum class PciSpace { Memory, Io, Config };
 EFI_STATUS AccessPciSpace(PciSpace Space, bool IsWrite, UINT32 Width, UINT64 Address, UINTN Count,
                           void* Buffer);
 
+// DMA for the bus master operations of both protocols. Addresses are host addresses: QEMU's
+// machines have no IOMMU here. Without dual address cycles a buffer lies below 4 GiB.
+// EFI_INVALID_PARAMETER  A pointer is missing, Type is not AllocateAnyPages, or MemoryType is not
+//                        boot- or runtime-services data.
+// EFI_UNSUPPORTED        Attributes other than write combining, caching or dual address cycles.
+EFI_STATUS MapHostAddress(void* HostAddress, UINTN* NumberOfBytes,
+                          EFI_PHYSICAL_ADDRESS* DeviceAddress, void** Mapping);
+EFI_STATUS AllocateDmaBuffer(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                             void** HostAddress, UINT64 Attributes);
+
 // The bytes of one element of a width, and those that Count of them cover.
 UINTN PciWidthSize(UINT32 Width);
 UINT64 PciAccessSpan(UINT32 Width, UINTN Count);

@@ -37,33 +37,17 @@ EFI_STATUS EFIAPI Poll(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Widt
   return Of(This).PollBar(kSpace, Width, Bar, Offset, Mask, Value, Delay, Result);
 }
 
-// DMA addresses are host addresses: QEMU's machines have no IOMMU here.
 EFI_STATUS EFIAPI Map(EFI_PCI_IO_PROTOCOL*, EFI_PCI_IO_PROTOCOL_OPERATION Operation,
                       void* HostAddress, UINTN* NumberOfBytes, EFI_PHYSICAL_ADDRESS* DeviceAddress,
                       void** Mapping) {
-  if (HostAddress == nullptr || NumberOfBytes == nullptr || DeviceAddress == nullptr ||
-      Mapping == nullptr || Operation >= EfiPciIoOperationMaximum) {
-    return EFI_INVALID_PARAMETER;
-  }
-  *DeviceAddress = ToAddress(HostAddress);
-  *Mapping = HostAddress;
-  return EFI_SUCCESS;
+  if (Operation >= EfiPciIoOperationMaximum) return EFI_INVALID_PARAMETER;
+  return MapHostAddress(HostAddress, NumberOfBytes, DeviceAddress, Mapping);
 }
 
 EFI_STATUS EFIAPI AllocateBuffer(EFI_PCI_IO_PROTOCOL*, EFI_ALLOCATE_TYPE Type,
                                  EFI_MEMORY_TYPE MemoryType, UINTN Pages, void** HostAddress,
                                  UINT64 Attributes) {
-  constexpr UINT64 kBufferAttributes = 0x0080 | 0x0800 | EFI_PCI_IO_ATTRIBUTE_DUAL_ADDRESS_CYCLE;
-  if (HostAddress == nullptr || Type != AllocateAnyPages) return EFI_INVALID_PARAMETER;
-  if (MemoryType != EfiBootServicesData && MemoryType != EfiRuntimeServicesData)
-    return EFI_INVALID_PARAMETER;
-  if ((Attributes & ~kBufferAttributes) != 0) return EFI_UNSUPPORTED;
-  EFI_PHYSICAL_ADDRESS Address = UINT32_MAX;
-  const bool IsLow = (Attributes & EFI_PCI_IO_ATTRIBUTE_DUAL_ADDRESS_CYCLE) == 0;
-  RETURN_IF_ERROR(gBS->AllocatePages(IsLow ? AllocateMaxAddress : AllocateAnyPages, MemoryType,
-                                     Pages, &Address));
-  *HostAddress = ToPointer<void>(Address);
-  return EFI_SUCCESS;
+  return AllocateDmaBuffer(Type, MemoryType, Pages, HostAddress, Attributes);
 }
 
 EFI_STATUS EFIAPI FreeBuffer(EFI_PCI_IO_PROTOCOL*, UINTN Pages, void* HostAddress) {

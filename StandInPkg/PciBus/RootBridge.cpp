@@ -15,10 +15,6 @@ namespace {
 constexpr UINT64 kPortSpaceSize = 0x10000;
 constexpr UINTN kBaseConfigSize = 0x100;
 constexpr UINTN kExtendedConfigSize = 0x1000;
-constexpr UINT64 kWriteCombine = 0x0080;
-constexpr UINT64 kCached = 0x0800;
-constexpr UINT64 kBufferAttributes =
-    kWriteCombine | kCached | EFI_PCI_IO_ATTRIBUTE_DUAL_ADDRESS_CYCLE;
 
 constexpr EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR Describe(UINT8 Type, UINT8 Granularity,
                                                      PciRange Range) {
@@ -56,29 +52,14 @@ EFI_STATUS EFIAPI Poll(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL*,
 EFI_STATUS EFIAPI Map(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL*,
                       EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_OPERATION Operation, void* HostAddress,
                       UINTN* NumberOfBytes, EFI_PHYSICAL_ADDRESS* DeviceAddress, void** Mapping) {
-  if (HostAddress == nullptr || NumberOfBytes == nullptr || DeviceAddress == nullptr ||
-      Mapping == nullptr || Operation >= EfiPciOperationMaximum) {
-    return EFI_INVALID_PARAMETER;
-  }
-  *DeviceAddress = ToAddress(HostAddress);
-  *Mapping = HostAddress;
-  return EFI_SUCCESS;
+  if (Operation >= EfiPciOperationMaximum) return EFI_INVALID_PARAMETER;
+  return MapHostAddress(HostAddress, NumberOfBytes, DeviceAddress, Mapping);
 }
 
 EFI_STATUS EFIAPI AllocateBuffer(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL*, EFI_ALLOCATE_TYPE Type,
                                  EFI_MEMORY_TYPE MemoryType, UINTN Pages, void** HostAddress,
                                  UINT64 Attributes) {
-  if (HostAddress == nullptr || Type != AllocateAnyPages) return EFI_INVALID_PARAMETER;
-  if (MemoryType != EfiBootServicesData && MemoryType != EfiRuntimeServicesData)
-    return EFI_INVALID_PARAMETER;
-  if ((Attributes & ~kBufferAttributes) != 0) return EFI_UNSUPPORTED;
-  // Without dual address cycles the device reaches only the first 4 GiB.
-  EFI_PHYSICAL_ADDRESS Address = UINT32_MAX;
-  const bool IsLow = (Attributes & EFI_PCI_IO_ATTRIBUTE_DUAL_ADDRESS_CYCLE) == 0;
-  RETURN_IF_ERROR(gBS->AllocatePages(IsLow ? AllocateMaxAddress : AllocateAnyPages, MemoryType,
-                                     Pages, &Address));
-  *HostAddress = ToPointer<void>(Address);
-  return EFI_SUCCESS;
+  return AllocateDmaBuffer(Type, MemoryType, Pages, HostAddress, Attributes);
 }
 
 EFI_STATUS EFIAPI FreeBuffer(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL*, UINTN Pages, void* HostAddress) {
