@@ -1,6 +1,8 @@
 """Debian's GRUB and Linux kernel, unpacked into the build folder, and a busybox initramfs whose
 init reports what Linux sees of the machine and powers off."""
 
+import fcntl
+import functools
 import hashlib
 import subprocess
 
@@ -41,6 +43,21 @@ menuentry corvat {
 """
 
 
+def _alone(make):
+    """Lets one test process at a time fetch and unpack into the shared folder; the others wait
+    and then find the files there."""
+
+    @functools.wraps(make)
+    def wrapper(*arguments):
+        _DEBS.mkdir(parents=True, exist_ok=True)
+        # Closing the file gives up the lock.
+        with open(_DEBS / ".lock", "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            return make(*arguments)
+
+    return wrapper
+
+
 def _download(folder, *packages):
     """Unpacks Debian packages under folder/root; nothing is installed on the host."""
     folder.mkdir(parents=True, exist_ok=True)
@@ -51,6 +68,7 @@ def _download(folder, *packages):
     return folder / "root"
 
 
+@_alone
 def grub_image():
     """Debian's GRUB, made into one EFI image by its own tool."""
     target = _DEBS / "grub" / "grubx64.efi"
@@ -64,6 +82,7 @@ def grub_image():
     return target
 
 
+@_alone
 def linux_images():
     """The kernel of Debian's cloud image, and an initramfs with INIT; a changed INIT gives a new
     initramfs."""
