@@ -3,6 +3,8 @@
 
 #include <Library/UefiLib.h>
 
+LineEditor* gShellLineEditor;
+
 namespace {
 
 constexpr CHAR16 kBackspace = 0x08;

@@ -22,3 +22,7 @@ class LineEditor {
 
   PoolVector<PoolString> mHistory;
 };
+
+// The shell's editor, whose history and insert mode last from line to line; null when the shell
+// does not run.
+extern LineEditor* gShellLineEditor;
