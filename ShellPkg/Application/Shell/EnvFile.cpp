@@ -15,6 +15,9 @@ struct SHELL_ENV_FILE {
   EFI_FILE_PROTOCOL File;
   PoolString Name;
   bool Volatile;  // The kind the variable had when the file was made; writes keep it.
+  // Set by the read that gave the whole value: the next reads give nothing, so that a reader
+  // that goes on until the end of the file stops.
+  bool Delivered;
 };
 
 SHELL_ENV_FILE& Of(EFI_FILE_PROTOCOL* This) { return *reinterpret_cast<SHELL_ENV_FILE*>(This); }
@@ -25,13 +28,21 @@ EFI_STATUS EFIAPI EnvFileRead(EFI_FILE_PROTOCOL* This, UINTN* BufferSize, void* 
   *BufferSize &= ~static_cast<UINTN>(1);
   if (*BufferSize == 0) return EFI_SUCCESS;
   if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
+  SHELL_ENV_FILE& File = Of(This);
+  if (File.Delivered) {
+    *BufferSize = 0;
+    return EFI_SUCCESS;
+  }
   PoolString Value;
-  RETURN_IF_ERROR(ShellEnvRead(Of(This).Name.CStr(), Value));
+  RETURN_IF_ERROR(ShellEnvRead(File.Name.CStr(), Value));
   const UINTN Needed = sizeof(CHAR16) + Value.Length() * sizeof(CHAR16);
   auto* const Text = static_cast<CHAR16*>(Buffer);
   Text[0] = kUnicodeFileTag;
   const EFI_STATUS Status = *BufferSize < Needed ? EFI_BUFFER_TOO_SMALL : EFI_SUCCESS;
-  if (Status == EFI_SUCCESS) CopyMem(Text + 1, Value.CStr(), Value.Length() * sizeof(CHAR16));
+  if (Status == EFI_SUCCESS) {
+    CopyMem(Text + 1, Value.CStr(), Value.Length() * sizeof(CHAR16));
+    File.Delivered = true;
+  }
   *BufferSize = Needed;
   return Status;
 }

@@ -1,6 +1,8 @@
 // The environment cache and its writer.
 #include "Environment.h"
 
+#include <algorithm>
+
 #include <Library/UefiLib.h>
 #include <Support/PoolPtr.h>
 #include <Support/ScopeExit.h>
@@ -13,6 +15,10 @@ constexpr UINT32 kVolatile = EFI_VARIABLE_BOOTSERVICE_ACCESS;
 constexpr UINT32 kLasting = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 
 constinit ShellEnvList mCache;
+bool mNestingChangeAllowed;
+
+constexpr std::u16string_view kReadOnlyNames[] = {
+    u"cwd", u"lasterror", u"profiles", u"uefishellsupport", u"uefishellversion", u"uefiversion"};
 
 SHELL_ENV_ENTRY* FindEntry(ShellEnvList& Entries, const CHAR16* Name) {
   for (SHELL_ENV_ENTRY& Entry : Entries) {
@@ -64,6 +70,15 @@ void ShellEnvCacheRemove(const CHAR16* Name) {
     const PoolPtr<SHELL_ENV_ENTRY> Freed{Entry};
   }
 }
+
+bool ShellEnvIsReadOnly(const CHAR16* Name) {
+  const std::u16string_view Text{Name};
+  if (Text == u"nonesting") return !mNestingChangeAllowed;
+  return std::find(std::begin(kReadOnlyNames), std::end(kReadOnlyNames), Text) !=
+         std::end(kReadOnlyNames);
+}
+
+void ShellEnvAllowNestingChange(bool Allowed) { mNestingChangeAllowed = Allowed; }
 
 EFI_STATUS ShellEnvRead(const CHAR16* Name, PoolString& Value, UINT32* Attributes) {
   PoolPtr<SHELL_ENV_ENTRY> Entry;

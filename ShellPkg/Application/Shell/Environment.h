@@ -51,6 +51,12 @@ EFI_STATUS ShellEnvSetFromList(ShellEnvList& Entries);
 // variable.
 EFI_STATUS ShellEnvSetFromText(const CHAR16* const* Environment);
 
+// Whether the shell keeps Name itself, so that SetEnv and a redirection into a variable refuse it:
+// "cwd", "lasterror", "profiles" and the version names, and "nonesting" unless the shell was
+// started with -nonest.
+bool ShellEnvIsReadOnly(const CHAR16* Name);
+void ShellEnvAllowNestingChange(bool Allowed);
+
 // Writes Name as a volatile (or lasting) variable and then the cache. A failed write returns its
 // status and leaves the old value and its cache entry as they were. An empty value deletes.
 EFI_STATUS ShellEnvSetWorker(const CHAR16* Name, std::u16string_view Value, bool Volatile);

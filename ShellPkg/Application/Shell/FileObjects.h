@@ -35,10 +35,11 @@ bool ShellConsoleOutSuppressed();
 EFI_FILE_PROTOCOL* MemFileCreate(bool Unicode);
 
 // A file over the volatile or lasting shell variable Name, which need not exist. A read gives the
-// tag and then the value, from its start every time (EFI_BUFFER_TOO_SMALL with the value's size
-// plus 2 when it does not fit); a write appends, keeping the variable's kind; Close removes one
-// trailing CR LF; Delete deletes the variable and answers EFI_NOT_FOUND. The environment cache
-// follows every change. Null when the variable's kind cannot be read or the pool is exhausted.
+// tag and then the whole value, or EFI_BUFFER_TOO_SMALL with the value's size plus 2 when it does
+// not fit; once the value was given, reads give 0 bytes. A write appends, keeping the variable's
+// kind; Close removes one trailing CR LF; Delete deletes the variable and answers EFI_NOT_FOUND.
+// The environment cache follows every change. Null when the variable's kind cannot be read or the
+// pool is exhausted.
 EFI_FILE_PROTOCOL* EnvFileCreate(const CHAR16* Name);
 
 // Makes the ASCII file Target look like a UCS-2 one: a read at position 0 gives the tag first

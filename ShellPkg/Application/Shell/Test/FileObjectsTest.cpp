@@ -94,7 +94,7 @@ TEST_F(FileObjectsTest, VariableFileAppendsAndDropsTheLastLineEnd) {
   EXPECT_EQ(Read(File, 2, EFI_BUFFER_TOO_SMALL),
             std::u16string(10, u'\0').replace(0, 1, u"\xFEFF"));
   EXPECT_EQ(Read(File, 64), u"\xFEFFone two\r\n");
-  EXPECT_EQ(Read(File, 64), u"\xFEFFone two\r\n");  // Every read starts at the value's start.
+  EXPECT_EQ(Read(File, 64), u"");  // A reader that reads to the end stops.
   EXPECT_EQ(File->Close(File), EFI_SUCCESS);
   EXPECT_EQ(Variable(u"out"), u"one two");
   EXPECT_EQ(std::u16string{ShellEnvGet(u"out")}, u"one two");
