@@ -14,7 +14,9 @@
 
 #include "BreakKeys.h"
 #include "CommandLine.h"
+#include "ConsoleLogger.h"
 #include "Environment.h"
+#include "FileObjects.h"
 #include "LineEditor.h"
 #include "Shell.h"
 #include "Strings.h"
@@ -33,7 +35,12 @@ struct ShellState {
   PoolVector<CHAR16*> Argv;
   ShellStartSettings Settings;
   LineEditor Editor;
+  CONSOLE_HISTORY_RECORD* Logger = nullptr;
 };
+
+void EnablePageBreak() {
+  if (gShellConsoleLogger != nullptr) ConsoleLogSetPageBreak(*gShellConsoleLogger, true);
+}
 
 // The start command line: the image's load options.
 EFI_STATUS ReadStartArguments(ShellState& State) {
@@ -64,6 +71,9 @@ EFI_STATUS InstallParameters(ShellState& State) {
         State.Image, &EFI_SHELL_PARAMETERS_PROTOCOL::kGuid, State.Parent, &State.Parameters));
   } else {
     State.Parent = nullptr;
+    State.Parameters.StdIn = ShellStdInFile();
+    State.Parameters.StdOut = ShellStdOutFile();
+    State.Parameters.StdErr = ShellStdErrFile();
     RETURN_IF_ERROR(InstallProtocol(State.Image, State.Parameters));
   }
   State.ParametersInstalled = true;
@@ -138,6 +148,11 @@ void PromptLoop(ShellState& State) {
     } else {
       ShellLibPrintHii(gShellStrings, ShellStr::Prompt);
     }
+    // A quit at a page break, or a -b, lasts for one command.
+    if (State.Logger != nullptr) {
+      ConsoleLogNewPrompt(*State.Logger);
+      ConsoleLogSetPageBreak(*State.Logger, false);
+    }
     PoolString Line;
     // A Ctrl-C typed at the prompt, or left over from the last command, is no request for the next.
     ShellLibClearBreak();
@@ -151,6 +166,9 @@ void PromptLoop(ShellState& State) {
 
 EFI_STATUS StartUp(ShellState& State) {
   RETURN_IF_ERROR(gST->ConOut->ClearScreen(gST->ConOut));
+  RETURN_IF_ERROR(ConsoleLoggerInstall(State.Image, State.Logger));
+  gShellLineEditor = &State.Editor;
+  gShellLibEnablePageBreak = EnablePageBreak;
   gBS->SetWatchdogTimer(0, 0, 0, nullptr);
   gST->ConOut->EnableCursor(gST->ConOut, true);
   gShellStrings = HiiPublishPackages(kShellStringsGuid, State.Image, {kShellStrings});
@@ -159,6 +177,8 @@ EFI_STATUS StartUp(ShellState& State) {
   // Without variable services the environment stays empty, and the shell is still of use.
   const EFI_STATUS Environment = ShellEnvLoad();
   RETURN_IF_ERROR(ShellParseStartOptions({State.Argv.data(), State.Argv.size()}, State.Settings));
+  ShellSetConsoleOutSuppressed((State.Settings.Options & NoConsoleOutOption) != 0);
+  ShellEnvAllowNestingChange((State.Settings.Options & NoNestOption) != 0);
   if ((State.Settings.Options & NoVersionOption) == 0) PrintBanner();
   const EFI_STATUS Defaults = EFI_ERROR(Environment) ? Environment : SetDefaults(State.Settings);
   if (EFI_ERROR(Defaults)) {
@@ -183,6 +203,10 @@ EFI_STATUS ShellMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE*) {
 
   ShellStopBreakKeys();
   UninstallParameters(State);
+  gShellLibEnablePageBreak = nullptr;
+  gShellLineEditor = nullptr;
+  ConsoleLoggerUninstall(State.Logger);
+  ShellSetConsoleOutSuppressed(false);
   ShellEnvUnload();
   if (gShellStrings != nullptr) HiiRemovePackageList(std::exchange(gShellStrings, nullptr));
   if (ShellCommandExitRequested()) return static_cast<EFI_STATUS>(ShellCommandExitCode());

@@ -22,6 +22,8 @@ enum : EFI_STRING_ID {
   Supplier = 17,
   FirmwareVersion = 18,
   NoInputEx = 19,
+  PageBreakPrompt = 20,
+  HistoryPrompt = 21,
 };
 }  // namespace ShellStr
 

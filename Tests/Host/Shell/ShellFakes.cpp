@@ -150,9 +150,23 @@ struct FakeShellFiles::Handle {
   UINT64 Position = 0;
 };
 
+// One list that FindFiles gave, with what its entries point to.
+struct FakeShellFiles::Found {
+  EFI_SHELL_FILE_INFO Head{};
+  std::deque<EFI_SHELL_FILE_INFO> Entries;
+  std::deque<std::u16string> Names;
+  std::deque<EFI_FILE_INFO> Infos;
+};
+
 namespace {
 
 FakeShellFiles* mFiles;
+
+bool StartsWithNoCase(std::u16string_view Text, std::u16string_view Prefix) {
+  return Text.size() >= Prefix.size() &&
+         std::equal(Prefix.begin(), Prefix.end(), Text.begin(),
+                    [](CHAR16 First, CHAR16 Second) { return Upper(First) == Upper(Second); });
+}
 
 }  // namespace
 
@@ -271,7 +285,52 @@ struct FakeShellFileCalls {
   }
 };
 
+namespace {
+
+const CHAR16* EFIAPI GetCurDir(const CHAR16*) { return mFiles->Directory.c_str(); }
+
+}  // namespace
+
+struct FakeShellFindCalls {
+  static EFI_STATUS EFIAPI FindFiles(const CHAR16* Pattern, EFI_SHELL_FILE_INFO** List) {
+    *List = nullptr;
+    const std::u16string_view Text{Pattern};
+    if (!Text.ends_with(u'*')) return EFI_UNSUPPORTED;
+    const std::u16string_view Prefix = Text.substr(0, Text.size() - 1);
+    const UINTN DirectoryEnd = Prefix.find_last_of(u"\\:") + 1;
+    auto Found = std::make_unique<FakeShellFiles::Found>();
+    InitListHead(&Found->Head.Link);
+    for (const auto& [Name, Data] : mFiles->Files) {
+      if (!StartsWithNoCase(Name, Prefix)) continue;
+      std::u16string_view Entry = std::u16string_view{Name}.substr(DirectoryEnd);
+      const bool IsDirectory = Entry.ends_with(u'\\');
+      if (IsDirectory) Entry.remove_suffix(1);
+      if (Entry.empty() || Entry.find(u'\\') != std::u16string_view::npos) continue;
+      EFI_FILE_INFO& Info = Found->Infos.emplace_back();
+      Info.Attribute = IsDirectory ? EFI_FILE_DIRECTORY : 0;
+      const std::u16string& Short = Found->Names.emplace_back(Entry);
+      EFI_SHELL_FILE_INFO& File = Found->Entries.emplace_back();
+      File.FileName = File.FullName = Short.c_str();
+      File.Info = &Info;
+      InsertNodeAtTail(&Found->Head.Link, &File.Link);
+    }
+    if (Found->Entries.empty()) return EFI_NOT_FOUND;
+    *List = &Found->Head;
+    mFiles->mFound = std::move(Found);
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI FreeFileList(EFI_SHELL_FILE_INFO** List) {
+    if (mFiles->mFound == nullptr || *List != &mFiles->mFound->Head) return EFI_INVALID_PARAMETER;
+    mFiles->mFound.reset();
+    *List = nullptr;
+    return EFI_SUCCESS;
+  }
+};
+
 FakeShellFiles::FakeShellFiles() {
+  Protocol.GetCurDir = GetCurDir;
+  Protocol.FindFiles = FakeShellFindCalls::FindFiles;
+  Protocol.FreeFileList = FakeShellFindCalls::FreeFileList;
   mFiles = this;
   Protocol.OpenFileByName = FakeShellFileCalls::OpenFileByName;
   Protocol.CreateFile = FakeShellFileCalls::CreateFile;

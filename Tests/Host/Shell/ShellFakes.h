@@ -71,12 +71,18 @@ class FakeShellFiles {
   FakeShellFiles(const FakeShellFiles&) = delete;
   ~FakeShellFiles();
 
+  // By full name, "FS0:\\a.txt"; a name that ends in "\\" is a directory. FindFiles expands a
+  // pattern "prefix*" to the entries of the prefix's directory, and GetCurDir gives Directory.
   std::map<std::u16string, std::vector<UINT8>> Files;
+  std::u16string Directory = u"FS0:";
   UINTN OpenHandles() const { return mOpen.size(); }
   EFI_SHELL_PROTOCOL Protocol{};
 
  private:
   friend struct FakeShellFileCalls;
+  friend struct FakeShellFindCalls;
   struct Handle;
+  struct Found;
   std::map<EFI_FILE_PROTOCOL*, std::unique_ptr<Handle>> mOpen;
+  std::unique_ptr<Found> mFound;
 };
