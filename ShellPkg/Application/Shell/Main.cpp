@@ -3,7 +3,9 @@
 #include <Library/HiiLib.h>
 #include <Library/ImageEntry.h>
 #include <Library/ShellCommandLib.h>
+#include <Library/ShellFileLib.h>
 #include <Library/ShellLib.h>
+#include <Library/ShellMapLib.h>
 #include <Library/StringLib.h>
 #include <Library/UefiLib.h>
 #include <Protocol/LoadedImage.h>
@@ -17,6 +19,7 @@
 #include "Environment.h"
 #include "LineEditor.h"
 #include "Shell.h"
+#include "ShellProtocol.h"
 #include "Strings.h"
 
 namespace {
@@ -138,6 +141,7 @@ void PromptLoop(ShellState& State) {
     } else {
       ShellLibPrintHii(gShellStrings, ShellStr::Prompt);
     }
+    ShellProtoFreeDeferred();
     PoolString Line;
     // A Ctrl-C typed at the prompt, or left over from the last command, is no request for the next.
     ShellLibClearBreak();
@@ -156,9 +160,15 @@ EFI_STATUS StartUp(ShellState& State) {
   gShellStrings = HiiPublishPackages(kShellStringsGuid, State.Image, {kShellStrings});
   if (gShellStrings == nullptr) return EFI_NOT_STARTED;
   RETURN_IF_ERROR(InstallParameters(State));
+  gShellProtocolState.RootInstance = State.Parent == nullptr;
+  RETURN_IF_ERROR(ShellProtoInstall(State.Image));
+  RETURN_IF_ERROR(ShellLibEnsureInitialized());
   // Without variable services the environment stays empty, and the shell is still of use.
   const EFI_STATUS Environment = ShellEnvLoad();
   RETURN_IF_ERROR(ShellParseStartOptions({State.Argv.data(), State.Argv.size()}, State.Settings));
+  gShellProtocolState.NoNest = (State.Settings.Options & NoNestOption) != 0;
+  // A machine without a disk has no maps, and the shell is still of use.
+  ShellCommandBuildDefaultMaps();
   if ((State.Settings.Options & NoVersionOption) == 0) PrintBanner();
   const EFI_STATUS Defaults = EFI_ERROR(Environment) ? Environment : SetDefaults(State.Settings);
   if (EFI_ERROR(Defaults)) {
@@ -182,6 +192,10 @@ EFI_STATUS ShellMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE*) {
   if (!EFI_ERROR(Status) && Interactive) PromptLoop(State);
 
   ShellStopBreakKeys();
+  if (gShellProtocolState.RootInstance) ShellEnvSetWorker(u"cwd", u"", true);
+  ShellProtoUninstall();
+  ShellProtoFreeDeferred();
+  ShellLibReleaseProtocols();
   UninstallParameters(State);
   ShellEnvUnload();
   if (gShellStrings != nullptr) HiiRemovePackageList(std::exchange(gShellStrings, nullptr));
