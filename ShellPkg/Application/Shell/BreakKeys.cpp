@@ -6,6 +6,7 @@
 #include <Library/ShellLib.h>
 #include <Library/UefiLib.h>
 
+#include "ShellProtocol.h"
 #include "Strings.h"
 
 volatile bool gShellOutputHalted;
@@ -63,6 +64,7 @@ EFI_STATUS ShellStartBreakKeys(bool CtrlC, bool CtrlS) {
   if (CtrlC) {
     RETURN_IF_ERROR(gBS->CreateEvent(0, 0, nullptr, nullptr, &mBreak));
     ShellLibSetBreakEvent(mBreak);
+    gShellProtocol.ExecutionBreak = mBreak;
   }
   if (!CtrlC && !CtrlS) return EFI_SUCCESS;
   if (EFI_ERROR(gBS->HandleProtocol(gST->ConsoleInHandle, &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL::kGuid,
@@ -87,5 +89,6 @@ void ShellStopBreakKeys() {
   }
   if (mBreak != nullptr) gBS->CloseEvent(mBreak);
   mBreak = nullptr;
+  gShellProtocol.ExecutionBreak = nullptr;
   ShellLibSetBreakEvent(nullptr);
 }

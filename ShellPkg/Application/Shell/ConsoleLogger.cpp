@@ -12,6 +12,7 @@
 #include "BreakKeys.h"
 #include "FileObjects.h"
 #include "LineEditor.h"
+#include "ShellProtocol.h"
 #include "Strings.h"
 
 CONSOLE_HISTORY_RECORD* gShellConsoleLogger;
@@ -156,12 +157,12 @@ void WaitWhileHalted() {
 
 // Asks whether to go on after a screenful. False for a quit, which also ends the command.
 bool ContinueAfterPage(CONSOLE_HISTORY_RECORD& Logger) {
-  Logger.PageBreak = false;
+  gShellProtocolState.PageBreak = false;
   ShellLibPrintHii(gShellStrings, ShellStr::PageBreakPrompt);
   EFI_INPUT_KEY Key{};
   const EFI_STATUS Status = ShellReadKey(*gST->ConIn, Key);
   ShellLibPrintHii(gShellStrings, ShellStr::NewLine);
-  Logger.PageBreak = true;
+  gShellProtocolState.PageBreak = true;
   if (!EFI_ERROR(Status) && Key.UnicodeChar != u'q' && Key.UnicodeChar != u'Q') {
     Logger.PageRowCounter = 0;
     return true;
@@ -210,7 +211,7 @@ EFI_STATUS EFIAPI ConsoleLogOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This,
   CONSOLE_HISTORY_RECORD& Logger = Of(This);
   WaitWhileHalted();
   if (!Logger.OutputEnabled) return EFI_DEVICE_ERROR;
-  if (!Logger.PageBreak) return PrintAndRecord(Logger, String);
+  if (!gShellProtocolState.PageBreak) return PrintAndRecord(Logger, String);
   return OutputWithPageBreak(Logger, String);
 }
 
@@ -393,8 +394,6 @@ EFI_STATUS ConsoleLogStopScroll(CONSOLE_HISTORY_RECORD& Logger) {
   Logger.CurrentStartRow = Logger.OriginalStartRow;
   return Redraw(Logger);
 }
-
-void ConsoleLogSetPageBreak(CONSOLE_HISTORY_RECORD& Logger, bool On) { Logger.PageBreak = On; }
 
 void ConsoleLogNewPrompt(CONSOLE_HISTORY_RECORD& Logger) {
   Logger.OutputEnabled = true;

@@ -22,8 +22,7 @@ struct CONSOLE_HISTORY_RECORD {
   UINTN ColumnsPerScreen;
   // The logger's own cursor; its row counts history rows.
   EFI_SIMPLE_TEXT_OUTPUT_MODE HistoryMode;
-  bool OutputEnabled;  // False after a quit at a page break: output fails until the next prompt.
-  bool PageBreak;
+  bool OutputEnabled;    // False after a quit at a page break: output fails until the next prompt.
   UINTN PageRowCounter;  // Rows printed since the last page break.
   UINTN PageColumn;      // The column that the page break counts in.
 };
@@ -42,6 +41,6 @@ EFI_STATUS ConsoleLogScroll(CONSOLE_HISTORY_RECORD& Logger, bool Forward);
 // Back to the live screen when scrolled back.
 EFI_STATUS ConsoleLogStopScroll(CONSOLE_HISTORY_RECORD& Logger);
 
-// Page break, and the re-enabling of output and the row count before each prompt.
-void ConsoleLogSetPageBreak(CONSOLE_HISTORY_RECORD& Logger, bool On);
+// Before each prompt: output works again and the page's row count starts afresh. Page break itself
+// is the shell protocol's switch.
 void ConsoleLogNewPrompt(CONSOLE_HISTORY_RECORD& Logger);

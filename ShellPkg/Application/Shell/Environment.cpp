@@ -8,6 +8,8 @@
 #include <Support/ScopeExit.h>
 #include <Uefi/RuntimeServices.h>
 
+#include "ShellProtocol.h"
+
 namespace {
 
 constexpr UINTN kFirstNameSize = 128;
@@ -15,7 +17,6 @@ constexpr UINT32 kVolatile = EFI_VARIABLE_BOOTSERVICE_ACCESS;
 constexpr UINT32 kLasting = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 
 constinit ShellEnvList mCache;
-bool mNestingChangeAllowed;
 
 constexpr std::u16string_view kReadOnlyNames[] = {
     u"cwd", u"lasterror", u"profiles", u"uefishellsupport", u"uefishellversion", u"uefiversion"};
@@ -73,12 +74,10 @@ void ShellEnvCacheRemove(const CHAR16* Name) {
 
 bool ShellEnvIsReadOnly(const CHAR16* Name) {
   const std::u16string_view Text{Name};
-  if (Text == u"nonesting") return !mNestingChangeAllowed;
+  if (Text == u"nonesting") return !gShellProtocolState.NoNest;
   return std::find(std::begin(kReadOnlyNames), std::end(kReadOnlyNames), Text) !=
          std::end(kReadOnlyNames);
 }
-
-void ShellEnvAllowNestingChange(bool Allowed) { mNestingChangeAllowed = Allowed; }
 
 EFI_STATUS ShellEnvRead(const CHAR16* Name, PoolString& Value, UINT32* Attributes) {
   PoolPtr<SHELL_ENV_ENTRY> Entry;

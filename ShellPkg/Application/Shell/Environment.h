@@ -55,7 +55,6 @@ EFI_STATUS ShellEnvSetFromText(const CHAR16* const* Environment);
 // "cwd", "lasterror", "profiles" and the version names, and "nonesting" unless the shell was
 // started with -nonest.
 bool ShellEnvIsReadOnly(const CHAR16* Name);
-void ShellEnvAllowNestingChange(bool Allowed);
 
 // Writes Name as a volatile (or lasting) variable and then the cache. A failed write returns its
 // status and leaves the old value and its cache entry as they were. An empty value deletes.

@@ -3,7 +3,9 @@
 #include <Library/HiiLib.h>
 #include <Library/ImageEntry.h>
 #include <Library/ShellCommandLib.h>
+#include <Library/ShellFileLib.h>
 #include <Library/ShellLib.h>
+#include <Library/ShellMapLib.h>
 #include <Library/StringLib.h>
 #include <Library/UefiLib.h>
 #include <Protocol/LoadedImage.h>
@@ -19,6 +21,7 @@
 #include "FileObjects.h"
 #include "LineEditor.h"
 #include "Shell.h"
+#include "ShellProtocol.h"
 #include "Strings.h"
 
 namespace {
@@ -38,9 +41,7 @@ struct ShellState {
   CONSOLE_HISTORY_RECORD* Logger = nullptr;
 };
 
-void EnablePageBreak() {
-  if (gShellConsoleLogger != nullptr) ConsoleLogSetPageBreak(*gShellConsoleLogger, true);
-}
+void EnablePageBreak() { gShellProtocolState.PageBreak = true; }
 
 // The start command line: the image's load options.
 EFI_STATUS ReadStartArguments(ShellState& State) {
@@ -149,10 +150,9 @@ void PromptLoop(ShellState& State) {
       ShellLibPrintHii(gShellStrings, ShellStr::Prompt);
     }
     // A quit at a page break, or a -b, lasts for one command.
-    if (State.Logger != nullptr) {
-      ConsoleLogNewPrompt(*State.Logger);
-      ConsoleLogSetPageBreak(*State.Logger, false);
-    }
+    gShellProtocolState.PageBreak = false;
+    if (State.Logger != nullptr) ConsoleLogNewPrompt(*State.Logger);
+    ShellProtoFreeDeferred();
     PoolString Line;
     // A Ctrl-C typed at the prompt, or left over from the last command, is no request for the next.
     ShellLibClearBreak();
@@ -174,11 +174,17 @@ EFI_STATUS StartUp(ShellState& State) {
   gShellStrings = HiiPublishPackages(kShellStringsGuid, State.Image, {kShellStrings});
   if (gShellStrings == nullptr) return EFI_NOT_STARTED;
   RETURN_IF_ERROR(InstallParameters(State));
+  gShellProtocolState.RootInstance = State.Parent == nullptr;
+  gShellSpecialFiles = {ShellStdOutFile(), ShellStdErrFile(), ShellNulFile(), EnvFileCreate};
+  RETURN_IF_ERROR(ShellProtoInstall(State.Image));
+  RETURN_IF_ERROR(ShellLibEnsureInitialized());
   // Without variable services the environment stays empty, and the shell is still of use.
   const EFI_STATUS Environment = ShellEnvLoad();
   RETURN_IF_ERROR(ShellParseStartOptions({State.Argv.data(), State.Argv.size()}, State.Settings));
   ShellSetConsoleOutSuppressed((State.Settings.Options & NoConsoleOutOption) != 0);
-  ShellEnvAllowNestingChange((State.Settings.Options & NoNestOption) != 0);
+  gShellProtocolState.NoNest = (State.Settings.Options & NoNestOption) != 0;
+  // A machine without a disk has no maps, and the shell is still of use.
+  ShellCommandBuildDefaultMaps();
   if ((State.Settings.Options & NoVersionOption) == 0) PrintBanner();
   const EFI_STATUS Defaults = EFI_ERROR(Environment) ? Environment : SetDefaults(State.Settings);
   if (EFI_ERROR(Defaults)) {
@@ -202,6 +208,10 @@ EFI_STATUS ShellMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE*) {
   if (!EFI_ERROR(Status) && Interactive) PromptLoop(State);
 
   ShellStopBreakKeys();
+  if (gShellProtocolState.RootInstance) ShellEnvSetWorker(u"cwd", u"", true);
+  ShellProtoUninstall();
+  ShellProtoFreeDeferred();
+  ShellLibReleaseProtocols();
   UninstallParameters(State);
   gShellLibEnablePageBreak = nullptr;
   gShellLineEditor = nullptr;

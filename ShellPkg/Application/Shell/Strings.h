@@ -24,6 +24,8 @@ enum : EFI_STRING_ID {
   NoInputEx = 19,
   PageBreakPrompt = 20,
   HistoryPrompt = 21,
+  // Strings that have no number of their own take numbers from 30 on.
+  NotAnApplication = 30,
 };
 }  // namespace ShellStr
 

@@ -63,3 +63,29 @@ void ShellCommandRequestExit(bool ScriptOnly, UINT64 Code);
 bool ShellCommandExitRequested();  // A plain exit: every script and the shell end.
 bool ShellCommandGetScriptExit();  // "exit /b": the running script ends.
 UINT64 ShellCommandExitCode();
+
+// The paths of the open shell files, newest first. The shell protocol notes every file that it
+// opens by name, so that a directory listing can name where it is.
+//
+// Notes File under a copy of Path and returns File; null when the pool is exhausted (nothing
+// noted).
+SHELL_FILE_HANDLE ShellCommandTrackFileHandle(SHELL_FILE_HANDLE File, const CHAR16* Path);
+// The path noted for File, or null. The text belongs to the list.
+const CHAR16* ShellCommandGetFilePathOfHandle(SHELL_FILE_HANDLE File);
+// Forgets the newest note of File; false when there was none.
+bool ShellCommandUntrackFileHandle(SHELL_FILE_HANDLE File);
+// Whether the position of File is its size; the position is kept. False when either cannot be read.
+bool ShellCommandFileAtEnd(SHELL_FILE_HANDLE File);
+
+// Prints Data as lines of 16 bytes: Indent blanks, the offset in 8 hexadecimal digits, the bytes
+// (a "-" after the eighth) and, between "*", the printable ones ("." for the others).
+void ShellCommandDumpHex(UINTN Indent, UINTN Offset, UINTN DataSize, const void* Data);
+
+// The running scripts, innermost first; the record belongs to the script runner. A script is
+// active while one is on the stack.
+struct SHELL_SCRIPT_RECORD;
+// Pushes Script; false when the pool is exhausted (nothing pushed).
+bool ShellCommandPushScript(SHELL_SCRIPT_RECORD* Script);
+// Pops the innermost script and returns it; null for an empty stack.
+SHELL_SCRIPT_RECORD* ShellCommandPopScript();
+SHELL_SCRIPT_RECORD* ShellCommandGetActiveScript();

@@ -14,6 +14,7 @@
 
 #include <span>
 
+#include <Library/ShellFileLib.h>
 #include <Protocol/ShellParameters.h>
 #include <Protocol/UnicodeCollation.h>
 #include <ShellBase.h>
@@ -118,6 +119,8 @@ struct SHELL_COMMAND_SHAPE {
 // cannot be built, and otherwise what Body gives.
 template <typename Body>
 SHELL_STATUS ShellCommandRun(const SHELL_COMMAND_SHAPE& Shape, Body&& Act) {
+  // Binds to the shell protocol of this moment, which a nested shell may have replaced.
+  ShellLibEnsureInitialized();
   const EFI_SHELL_PARAMETERS_PROTOCOL* const Parameters = ShellLibParameters();
   if (Parameters == nullptr) return SHELL_UNSUPPORTED;
   ShellParamPackage Package;

@@ -1,7 +1,10 @@
 // The registered commands, the built-in aliases and the profile list.
 #include <Library/ShellCommandLib.h>
 #include <Library/ShellLib.h>
+#include <Library/ShellMapLib.h>
 #include <Support/PoolPtr.h>
+
+#include "CommandLibInternal.h"
 
 namespace {
 
@@ -42,6 +45,9 @@ void ShellCommandLibTeardown() {
   FreeAll(mCommands);
   FreeAll(mAliases);
   mProfiles.Reset();
+  ShellCommandFreeMaps();
+  ShellCommandFreeOpenFileNotes();
+  ShellCommandFreeScriptStack();
 }
 
 EFI_STATUS ShellCommandRegisterHandler(const CHAR16* Name, SHELL_COMMAND_HANDLER Handler,

@@ -19,9 +19,53 @@ INTN EFIAPI StriColl(EFI_UNICODE_COLLATION_PROTOCOL*, const CHAR16* First, const
   return static_cast<INTN>(Upper(*First)) - static_cast<INTN>(Upper(*Second));
 }
 
+// "*" any run, "?" one character, "[a-c]" or "[xyz]" one of a set; case does not matter.
+bool Matches(const CHAR16* String, const CHAR16* Pattern) {
+  for (;; ++String, ++Pattern) {
+    switch (*Pattern) {
+      case u'\0':
+        return *String == u'\0';
+      case u'*':
+        for (const CHAR16* Rest = String;; ++Rest) {
+          if (Matches(Rest, Pattern + 1)) return true;
+          if (*Rest == u'\0') return false;
+        }
+      case u'?':
+        if (*String == u'\0') return false;
+        break;
+      case u'[': {
+        bool InSet = false;
+        const CHAR16* Walker = Pattern + 1;
+        for (; *Walker != u']' && *Walker != u'\0'; ++Walker) {
+          if (Walker[1] == u'-' && Walker[2] != u']' && Walker[2] != u'\0') {
+            InSet =
+                InSet || (Upper(*String) >= Upper(*Walker) && Upper(*String) <= Upper(Walker[2]));
+            Walker += 2;
+          } else {
+            InSet = InSet || Upper(*String) == Upper(*Walker);
+          }
+        }
+        if (*Walker == u'\0' || !InSet || *String == u'\0') return false;
+        Pattern = Walker;
+        break;
+      }
+      default:
+        if (Upper(*String) != Upper(*Pattern)) return false;
+    }
+  }
+}
+
+BOOLEAN EFIAPI MetaiMatch(EFI_UNICODE_COLLATION_PROTOCOL*, const CHAR16* String,
+                          const CHAR16* Pattern) {
+  return Matches(String, Pattern);
+}
+
 }  // namespace
 
-FakeCollation::FakeCollation() { Protocol.StriColl = StriColl; }
+FakeCollation::FakeCollation() {
+  Protocol.StriColl = StriColl;
+  Protocol.MetaiMatch = MetaiMatch;
+}
 
 namespace {
 

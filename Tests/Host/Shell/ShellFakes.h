@@ -16,7 +16,8 @@
 
 // The console and keyboard are one of each at a time.
 
-// Compares ignoring the case of ASCII letters, which is all that the tests need.
+// Compares and matches wildcards ignoring the case of ASCII letters, which is all that the tests
+// need.
 class FakeCollation {
  public:
   FakeCollation();

@@ -5,6 +5,7 @@
 
 #include "BreakKeys.h"
 #include "ConsoleLogger.h"
+#include "ShellProtocol.h"
 #include "Strings.h"
 
 namespace {
@@ -16,6 +17,7 @@ class ConsoleLoggerTest : public ShellTest {
     EXPECT_EQ(ConsoleLoggerInstall(gImageHandle, Logger), EFI_SUCCESS);
   }
   ~ConsoleLoggerTest() override {
+    gShellProtocolState.PageBreak = false;
     ConsoleLoggerUninstall(Logger);
     EXPECT_EQ(gST->ConOut, &Console.Out);
   }
@@ -79,7 +81,7 @@ TEST_F(ConsoleLoggerTest, ClearingKeepsWhatScrolledOffAndWritesBelowIt) {
 
 TEST_F(ConsoleLoggerTest, PageBreakAsksAfterEachScreenAndAQuitStopsOutput) {
   ASSERT_EQ(ShellStartBreakKeys(true, false), EFI_SUCCESS);
-  ConsoleLogSetPageBreak(*Logger, true);
+  gShellProtocolState.PageBreak = true;
   Keyboard.Type(u"\rq");
   EXPECT_EQ(PrintLines(0, 100), EFI_DEVICE_ERROR);
   const std::u16string Prompt = u"Press ENTER to continue or 'Q' break:";
@@ -98,7 +100,7 @@ TEST_F(ConsoleLoggerTest, PageBreakAsksAfterEachScreenAndAQuitStopsOutput) {
 }
 
 TEST_F(ConsoleLoggerTest, ALineWiderThanTheScreenCountsAsTwoRows) {
-  ConsoleLogSetPageBreak(*Logger, true);
+  gShellProtocolState.PageBreak = true;
   Keyboard.Type(u"\r");
   ASSERT_EQ(PrintLines(0, 20), EFI_SUCCESS);
   ASSERT_EQ(Print(std::u16string(100, u'x') + u"\r\n"), EFI_SUCCESS);
