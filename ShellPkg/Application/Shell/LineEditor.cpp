@@ -3,12 +3,12 @@
 
 #include <algorithm>
 
+#include <Library/ShellFileLib.h>
 #include <Library/ShellLib.h>
 #include <Library/UefiLib.h>
 #include <Support/List.h>
 
 #include "ConsoleLogger.h"
-#include "ShellInstance.h"
 #include "Strings.h"
 
 LineEditor* gShellLineEditor;
@@ -121,7 +121,7 @@ struct LineEditor::Completion {
 
   // Finds the candidates; "cd" completes only directories.
   EFI_STATUS Start(const PoolString& Line, UINTN Cursor) {
-    Shell = ShellInstance();
+    Shell = ShellLibShell();
     if (Shell == nullptr) return EFI_NOT_FOUND;
     PoolString Text;
     RETURN_IF_ERROR(Pattern(Line, Cursor, Text));

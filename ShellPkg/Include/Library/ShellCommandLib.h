@@ -89,3 +89,7 @@ bool ShellCommandPushScript(SHELL_SCRIPT_RECORD* Script);
 // Pops the innermost script and returns it; null for an empty stack.
 SHELL_SCRIPT_RECORD* ShellCommandPopScript();
 SHELL_SCRIPT_RECORD* ShellCommandGetActiveScript();
+
+// Whether a script shows each line before it runs it; on at start. "echo -off" and "@" change it.
+bool ShellCommandEchoIsOn();
+void ShellCommandSetEchoOn(bool On);
