@@ -46,6 +46,10 @@ EFI_STATUS Register(std::span<const EFI_KEY_DATA, 4> Keys, std::span<void*, 4> H
 
 }  // namespace
 
+void ShellSignalBreak() {
+  if (mBreak != nullptr) gBS->SignalEvent(mBreak);
+}
+
 EFI_STATUS EFIAPI ShellBreakKeyNotify(EFI_KEY_DATA* KeyData) {
   const CHAR16 Character = KeyData->Key.UnicodeChar;
   if ((Character == u'c' && WithControl(*KeyData)) || Character == kControlC) {

@@ -11,6 +11,8 @@
 #include <Protocol/SimpleTextOutput.h>
 
 #include "Environment.h"
+#include "Pipes.h"
+#include "Redirection.h"
 #include "Strings.h"
 
 EFI_SHELL_PARAMETERS_PROTOCOL* gShellParameters;
@@ -168,6 +170,66 @@ EFI_STATUS RunBuiltin(const SHELL_COMMAND_ENTRY& Command, PoolString& Line,
   return EFI_SUCCESS;
 }
 
+// The text of one stage: up to the next open "|", or the whole rest.
+std::u16string_view StageAt(const CHAR16* Start) {
+  return {Start, static_cast<UINTN>(ShellFindSplit(Start) - Start)};
+}
+
+// Every stage must name something that can run before any of them runs.
+//   EFI_INVALID_PARAMETER  a stage is empty, which has been reported.
+//   EFI_NOT_FOUND          a stage names nothing known, which has been reported.
+EFI_STATUS CheckStages(const PoolString& Line) {
+  for (const CHAR16* Start = Line.CStr();;) {
+    PoolString Stage = PoolString::CopyOf(StageAt(Start));
+    if (!Stage) return EFI_OUT_OF_RESOURCES;
+    RETURN_IF_ERROR(ShellExpandVariables(Stage));
+    const CHAR16* Walker = Stage.CStr();
+    PoolString Name;
+    if (EFI_ERROR(ShellGetNextArgument(Walker, Name, true))) {
+      ShellLibPrintHii(gShellStrings, ShellStr::BadPipe);
+      return EFI_INVALID_PARAMETER;
+    }
+    if (ShellCommandFind(Name.CStr()) == nullptr) {
+      ShellLibPrintHii(gShellStrings, ShellStr::NotRecognized, Name);
+      ShellSetLastError(SHELL_NOT_FOUND);
+      return EFI_NOT_FOUND;
+    }
+    const CHAR16* const Split = ShellFindSplit(Start);
+    if (*Split == u'\0') return EFI_SUCCESS;
+    Start = Split + 1;
+    // "|a " asks for ASCII; the stage starts after it.
+    if (Start[0] == u'a' && (Start[1] == u' ' || Start[1] == u'\0')) ++Start;
+  }
+}
+
+EFI_STATUS RunPipeLine(const PoolString& Line, EFI_STATUS* CommandStatus) {
+  const EFI_STATUS Checked = CheckStages(Line);
+  if (EFI_ERROR(Checked)) {
+    if (CommandStatus != nullptr) *CommandStatus = Checked;
+    return Checked == EFI_INVALID_PARAMETER ? Checked : EFI_SUCCESS;
+  }
+  const SHELL_PIPE_STAGE* const Enclosing = ShellActivePipeStage();
+  const EFI_STATUS Status = ShellRunPipeline(Line.CStr(), Enclosing ? Enclosing->StdIn : nullptr,
+                                             Enclosing ? Enclosing->StdOut : nullptr);
+  if (Status == EFI_INVALID_PARAMETER) ShellLibPrintHii(gShellStrings, ShellStr::BadPipe);
+  return Status;
+}
+
+// Runs a line whose first word names a registered command, with its redirections in place.
+EFI_STATUS RunRedirected(const SHELL_COMMAND_ENTRY& Command, PoolString& Line,
+                         EFI_STATUS* CommandStatus) {
+  SHELL_SAVED_HANDLES Saved{};
+  EFI_STATUS Status = ShellApplyRedirection(Line, *gShellParameters, Saved);
+  if (!EFI_ERROR(Status)) {
+    ShellTrimBlanks(Line);
+    Status = RunBuiltin(Command, Line, CommandStatus);
+  } else if (CommandStatus != nullptr) {
+    *CommandStatus = Status;
+  }
+  ShellRestoreRedirection(*gShellParameters, Saved);
+  return Status;
+}
+
 }  // namespace
 
 const CHAR16* ShellFindFirstCharacter(const CHAR16* String, std::u16string_view Characters,
@@ -279,30 +341,26 @@ EFI_STATUS ShellRunCommandLine(const CHAR16* CommandLine, EFI_STATUS* CommandSta
   if (Line.IsEmpty()) return EFI_SUCCESS;
   RETURN_IF_ERROR(ShellExpandVariables(Line));
   if (Line.IsEmpty()) return EFI_SUCCESS;
+  if (ShellContainsSplit(Line.CStr())) return RunPipeLine(Line, CommandStatus);
 
-  EFI_STATUS Status = EFI_SUCCESS;
-  if (ShellContainsSplit(Line.CStr())) {
-    // Memory files for the stages are not there yet.
-    Status = EFI_UNSUPPORTED;
-  } else {
-    const CHAR16* Walker = Line.CStr();
-    PoolString Name;
-    const EFI_STATUS Scan = ShellGetNextArgument(Walker, Name, true);
-    const SHELL_COMMAND_ENTRY* const Command =
-        EFI_ERROR(Scan) ? nullptr : ShellCommandFind(Name.CStr());
-    if (Command != nullptr) {
-      Status = RunBuiltin(*Command, Line, CommandStatus);
-    } else if (!EFI_ERROR(Scan) && IsMapName(Name)) {
+  const CHAR16* Walker = Line.CStr();
+  PoolString Name;
+  const EFI_STATUS Scan = ShellGetNextArgument(Walker, Name, true);
+  const SHELL_COMMAND_ENTRY* const Command =
+      EFI_ERROR(Scan) ? nullptr : ShellCommandFind(Name.CStr());
+  if (Command == nullptr) {
+    if (!EFI_ERROR(Scan) && IsMapName(Name)) {
       // No file system is mapped yet.
       ShellLibPrintHii(gShellStrings, ShellStr::BadMapping, Name);
-      return EFI_NOT_FOUND;
-    } else {
-      ShellLibPrintHii(gShellStrings, ShellStr::NotRecognized, Name);
-      ShellSetLastError(SHELL_NOT_FOUND);
       if (CommandStatus != nullptr) *CommandStatus = EFI_NOT_FOUND;
-      return EFI_SUCCESS;
+      return EFI_NOT_FOUND;
     }
+    ShellLibPrintHii(gShellStrings, ShellStr::NotRecognized, Name);
+    ShellSetLastError(SHELL_NOT_FOUND);
+    if (CommandStatus != nullptr) *CommandStatus = EFI_NOT_FOUND;
+    return EFI_SUCCESS;
   }
+  const EFI_STATUS Status = RunRedirected(*Command, Line, CommandStatus);
   if (EFI_ERROR(Status)) ShellLibPrintHii(gShellStrings, ShellStr::CommandError, Status);
   return Status;
 }

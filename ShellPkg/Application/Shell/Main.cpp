@@ -16,7 +16,9 @@
 
 #include "BreakKeys.h"
 #include "CommandLine.h"
+#include "ConsoleLogger.h"
 #include "Environment.h"
+#include "FileObjects.h"
 #include "LineEditor.h"
 #include "Shell.h"
 #include "ShellProtocol.h"
@@ -36,7 +38,10 @@ struct ShellState {
   PoolVector<CHAR16*> Argv;
   ShellStartSettings Settings;
   LineEditor Editor;
+  CONSOLE_HISTORY_RECORD* Logger = nullptr;
 };
+
+void EnablePageBreak() { gShellProtocolState.PageBreak = true; }
 
 // The start command line: the image's load options.
 EFI_STATUS ReadStartArguments(ShellState& State) {
@@ -67,6 +72,9 @@ EFI_STATUS InstallParameters(ShellState& State) {
         State.Image, &EFI_SHELL_PARAMETERS_PROTOCOL::kGuid, State.Parent, &State.Parameters));
   } else {
     State.Parent = nullptr;
+    State.Parameters.StdIn = ShellStdInFile();
+    State.Parameters.StdOut = ShellStdOutFile();
+    State.Parameters.StdErr = ShellStdErrFile();
     RETURN_IF_ERROR(InstallProtocol(State.Image, State.Parameters));
   }
   State.ParametersInstalled = true;
@@ -141,6 +149,9 @@ void PromptLoop(ShellState& State) {
     } else {
       ShellLibPrintHii(gShellStrings, ShellStr::Prompt);
     }
+    // A quit at a page break, or a -b, lasts for one command.
+    gShellProtocolState.PageBreak = false;
+    if (State.Logger != nullptr) ConsoleLogNewPrompt(*State.Logger);
     ShellProtoFreeDeferred();
     PoolString Line;
     // A Ctrl-C typed at the prompt, or left over from the last command, is no request for the next.
@@ -155,17 +166,22 @@ void PromptLoop(ShellState& State) {
 
 EFI_STATUS StartUp(ShellState& State) {
   RETURN_IF_ERROR(gST->ConOut->ClearScreen(gST->ConOut));
+  RETURN_IF_ERROR(ConsoleLoggerInstall(State.Image, State.Logger));
+  gShellLineEditor = &State.Editor;
+  gShellLibEnablePageBreak = EnablePageBreak;
   gBS->SetWatchdogTimer(0, 0, 0, nullptr);
   gST->ConOut->EnableCursor(gST->ConOut, true);
   gShellStrings = HiiPublishPackages(kShellStringsGuid, State.Image, {kShellStrings});
   if (gShellStrings == nullptr) return EFI_NOT_STARTED;
   RETURN_IF_ERROR(InstallParameters(State));
   gShellProtocolState.RootInstance = State.Parent == nullptr;
+  gShellSpecialFiles = {ShellStdOutFile(), ShellStdErrFile(), ShellNulFile(), EnvFileCreate};
   RETURN_IF_ERROR(ShellProtoInstall(State.Image));
   RETURN_IF_ERROR(ShellLibEnsureInitialized());
   // Without variable services the environment stays empty, and the shell is still of use.
   const EFI_STATUS Environment = ShellEnvLoad();
   RETURN_IF_ERROR(ShellParseStartOptions({State.Argv.data(), State.Argv.size()}, State.Settings));
+  ShellSetConsoleOutSuppressed((State.Settings.Options & NoConsoleOutOption) != 0);
   gShellProtocolState.NoNest = (State.Settings.Options & NoNestOption) != 0;
   // A machine without a disk has no maps, and the shell is still of use.
   ShellCommandBuildDefaultMaps();
@@ -197,6 +213,10 @@ EFI_STATUS ShellMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE*) {
   ShellProtoFreeDeferred();
   ShellLibReleaseProtocols();
   UninstallParameters(State);
+  gShellLibEnablePageBreak = nullptr;
+  gShellLineEditor = nullptr;
+  ConsoleLoggerUninstall(State.Logger);
+  ShellSetConsoleOutSuppressed(false);
   ShellEnvUnload();
   if (gShellStrings != nullptr) HiiRemovePackageList(std::exchange(gShellStrings, nullptr));
   if (ShellCommandExitRequested()) return static_cast<EFI_STATUS>(ShellCommandExitCode());

@@ -14,17 +14,6 @@ namespace {
 
 using Text = std::u16string_view;
 
-// Only the shell writes these; "nonesting" too unless the shell was started with -nonest.
-constexpr const CHAR16* kReadOnlyNames[] = {
-    u"cwd", u"lasterror", u"profiles", u"uefishellsupport", u"uefishellversion", u"uefiversion"};
-
-bool IsReadOnly(Text Name) {
-  for (const CHAR16* const ReadOnly : kReadOnlyNames) {
-    if (Name == ReadOnly) return true;
-  }
-  return Name == u"nonesting" && !gShellProtocolState.NoNest;
-}
-
 PoolString LowerCased(const CHAR16* Name) {
   PoolString Copy = PoolString::CopyOf(Name);
   if (!Copy) return {};
@@ -98,7 +87,9 @@ const CHAR16* EFIAPI GetEnvEx(const CHAR16* Name, UINT32* Attributes) {
 }
 
 EFI_STATUS EFIAPI SetEnv(const CHAR16* Name, const CHAR16* Value, BOOLEAN Volatile) {
-  if (Name == nullptr || *Name == u'\0' || IsReadOnly(Name)) return EFI_INVALID_PARAMETER;
+  if (Name == nullptr || *Name == u'\0' || ShellEnvIsReadOnly(Name)) {
+    return EFI_INVALID_PARAMETER;
+  }
   return ShellEnvSetWorker(Name, Value != nullptr ? Value : u"", Volatile);
 }
 
