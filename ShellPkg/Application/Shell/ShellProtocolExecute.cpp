@@ -32,6 +32,28 @@ PoolDevicePath ShellImagePath() {
   return UtilAppendDevicePath(GetHandleDevicePath(Loaded->DeviceHandle), Loaded->FilePath);
 }
 
+// The environment of one run: the current variables are saved and Environment's "name=value"
+// texts set, and the saved ones come back at the end.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(CHAR16** Environment) {
+    if (Environment == nullptr) return;
+    mStatus = ShellEnvGetAll(mSaved);
+    if (EFI_ERROR(mStatus)) return;
+    mSaving = true;
+    mStatus = ShellEnvSetFromText(Environment);
+  }
+  ~ScopedEnvironment() {
+    if (mSaving) ShellEnvSetFromList(mSaved);
+  }
+  EFI_STATUS Status() const { return mStatus; }
+
+ private:
+  ShellEnvList mSaved;
+  bool mSaving = false;
+  EFI_STATUS mStatus = EFI_SUCCESS;
+};
+
 bool NestingAllowed() {
   if (!gShellProtocolState.NoNest) return true;
   const CHAR16* const NoNesting = ShellEnvGet(u"nonesting");
@@ -44,8 +66,6 @@ EFI_STATUS ShellStartImage(EFI_HANDLE* ParentImageHandle,
                            const EFI_DEVICE_PATH_PROTOCOL* DevicePath, const CHAR16* CommandLine,
                            CHAR16** Environment, EFI_STATUS* StartImageStatus) {
   if (ParentImageHandle == nullptr || DevicePath == nullptr) return EFI_INVALID_PARAMETER;
-  // A program's own environment would need the whole environment saved and put back.
-  if (Environment != nullptr) return EFI_UNSUPPORTED;
   PoolString Line;
   RETURN_IF_ERROR(UnescapeComments(CommandLine, Line));
 
@@ -83,6 +103,8 @@ EFI_STATUS ShellStartImage(EFI_HANDLE* ParentImageHandle,
   PoolVector<CHAR16*> Argv;
   for (PoolString& Argument : Arguments) RETURN_IF_ERROR(Argv.Append(Argument.Get()));
 
+  const ScopedEnvironment Scope{Environment};
+  RETURN_IF_ERROR(Scope.Status());
   EFI_SHELL_PARAMETERS_PROTOCOL Parameters{};
   Parameters.Argv = Argv.data();
   Parameters.Argc = Argv.size();
@@ -106,7 +128,8 @@ EFI_STATUS EFIAPI Execute(EFI_HANDLE* ParentImageHandle, CHAR16* CommandLine, CH
                           EFI_STATUS* StatusCode) {
   if (ParentImageHandle == nullptr || CommandLine == nullptr) return EFI_INVALID_PARAMETER;
   if (!NestingAllowed()) {
-    if (Environment != nullptr) return EFI_UNSUPPORTED;
+    const ScopedEnvironment Scope{Environment};
+    RETURN_IF_ERROR(Scope.Status());
     return ShellRunCommandLine(CommandLine, StatusCode);
   }
   const PoolDevicePath Shell = ShellImagePath();

@@ -79,3 +79,14 @@ void HandleParsingFreeGuidNames();
 const CHAR16* HandleParsingGetDriverName(EFI_HANDLE Driver, const CHAR8* Language);
 // The language of Supported to use: Language, else "PlatformLang", else Supported's first.
 PoolAsciiString HandleParsingBestLanguage(const CHAR8* Supported, const CHAR8* Language);
+
+// Shell handle numbers: small numbers from 1 in database order at first use, never reused, read
+// as hexadecimal on the command line.
+//
+// The number of Handle; 0 for null or a handle that no longer exists.
+UINTN HandleParsingGetHandleIndex(EFI_HANDLE Handle);
+// The handle of number Index, or null when there is none (any more).
+EFI_HANDLE HandleParsingGetHandleByIndex(UINTN Index);
+// Numbers the whole database afresh, from 1.
+EFI_STATUS HandleParsingBuildHandleIndex();
+void HandleParsingFreeHandleIndex();

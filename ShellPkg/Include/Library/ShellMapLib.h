@@ -49,7 +49,7 @@ void ShellCommandFreeMaps();
 
 // Rebuilds every map: for each file system in device-path text order its default and consistent
 // names, then a default name for each block device; "path" lists the file systems' directories.
-// When a current map existed, the map that "cwd" names becomes current again.
+// The map that "cwd" names becomes current (again, or for a nested shell, which inherits cwd).
 //   EFI_NOT_FOUND         there are neither file systems nor block devices.
 //   EFI_UNSUPPORTED       "cwd" holds no map name; the block devices are not mapped.
 //   EFI_OUT_OF_RESOURCES

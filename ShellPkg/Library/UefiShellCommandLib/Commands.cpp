@@ -1,4 +1,5 @@
 // The registered commands, the built-in aliases and the profile list.
+#include <Library/HandleParsingLib.h>
 #include <Library/ShellCommandLib.h>
 #include <Library/ShellLib.h>
 #include <Library/ShellMapLib.h>
@@ -48,6 +49,8 @@ void ShellCommandLibTeardown() {
   ShellCommandFreeMaps();
   ShellCommandFreeOpenFileNotes();
   ShellCommandFreeScriptStack();
+  HandleParsingFreeHandleIndex();
+  HandleParsingFreeGuidNames();
 }
 
 EFI_STATUS ShellCommandRegisterHandler(const CHAR16* Name, SHELL_COMMAND_HANDLER Handler,

@@ -79,7 +79,9 @@ EFI_STATUS RestoreCurrentMap() {
   const PoolString MapName = PoolString::CopyOf(Text.substr(0, Colon + 1));
   if (!MapName) return EFI_OUT_OF_RESOURCES;
   gShellCurrentMap = ShellCommandFindMapItem(MapName.CStr());
-  return EFI_SUCCESS;
+  // The new entry knows no directory yet; cwd still says which.
+  if (gShellCurrentMap == nullptr) return EFI_SUCCESS;
+  return gShellCurrentMap->CurrentDirectoryPath.Assign(Text.substr(Colon + 1));
 }
 
 }  // namespace
@@ -127,13 +129,14 @@ EFI_STATUS ShellCommandBuildDefaultMaps() {
   mFileSystemCount = 0;
   mBlockCount = 0;
   ShellLibSetEnv(kPathVariable, u"", true);
-  const bool HadCurrentMap = gShellCurrentMap != nullptr;
   ShellCommandFreeMaps();
 
   PoolVector<const EFI_DEVICE_PATH_PROTOCOL*> FileSystems;
   RETURN_IF_ERROR(SortedDevicePaths(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL::kGuid, FileSystems));
   RETURN_IF_ERROR(MapFileSystems(FileSystems));
-  if (HadCurrentMap) RETURN_IF_ERROR(RestoreCurrentMap());
+  // A nested shell inherits "cwd" but no current map: it takes the map that cwd names, as a
+  // rebuild does, or cd would have nothing to change.
+  RETURN_IF_ERROR(RestoreCurrentMap());
 
   PoolVector<const EFI_DEVICE_PATH_PROTOCOL*> Blocks;
   RETURN_IF_ERROR(SortedDevicePaths(EFI_BLOCK_IO_PROTOCOL::kGuid, Blocks));
