@@ -65,3 +65,34 @@ def test_escape_skips_the_script_and_the_prompt_completes_and_recalls(boot, tmp_
     guest.type(Key.UP)
     guest.wait_for_screen(r"(?s)a\.txt.*^FS0:\\> startup\.nsh$")
     assert "ASSERT" not in guest.log
+
+
+def grub_with_exit(grub, folder):
+    """The harness's GRUB, made again with the module that holds exit."""
+    root = grub.parent / "root"
+    target = folder / "grubx64.efi"
+    subprocess.run([root / "usr/bin/grub-mkimage", "-d", root / "usr/lib/grub/x86_64-efi",
+                    "-O", "x86_64-efi", "-o", target, "-p", "/EFI/BOOT", "part_gpt", "fat",
+                    "normal", "minicmd"], check=True)
+    return target
+
+
+def test_the_prompt_starts_linux_with_its_options_and_grub_returns(boot, tmp_path, grub, linux):
+    kernel, initramfs = linux
+    disk = make_gpt_disk(tmp_path / "disk.img", {
+        "vmlinuz": kernel, "initrd.img": initramfs,
+        "grubx64.efi": grub_with_exit(grub, tmp_path)}, megabytes=96)
+    guest = boot("smm", extra=virtio_disk(disk))
+    guest.wait_for_screen(r"Press ESC in \d seconds to skip startup\.nsh")
+    guest.type(Key.ESCAPE)
+    guest.wait_for_screen(r"^Shell>\s*$")
+    guest.type("fs0:\r")
+    guest.wait_for_screen(r"^FS0:\\>\s*$")
+    # GRUB gives up its own prompt again with exit.
+    guest.type("grubx64.efi\r")
+    guest.wait_for_screen(r"grub>")
+    guest.type("exit\r")
+    guest.wait_for_screen(r"^FS0:\\>\s*$")
+    guest.type("vmlinuz console=ttyS0 initrd=\\initrd.img mark=7\r")
+    guest.wait_for_console(r"corvat: init is running")
+    guest.wait_for_console(r"initrd=\\initrd\.img mark=7")
