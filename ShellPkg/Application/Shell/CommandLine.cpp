@@ -13,6 +13,7 @@
 #include "Environment.h"
 #include "Pipes.h"
 #include "Redirection.h"
+#include "ShellProtocol.h"
 #include "Strings.h"
 
 EFI_SHELL_PARAMETERS_PROTOCOL* gShellParameters;
@@ -350,10 +351,10 @@ EFI_STATUS ShellRunCommandLine(const CHAR16* CommandLine, EFI_STATUS* CommandSta
       EFI_ERROR(Scan) ? nullptr : ShellCommandFind(Name.CStr());
   if (Command == nullptr) {
     if (!EFI_ERROR(Scan) && IsMapName(Name)) {
-      // No file system is mapped yet.
-      ShellLibPrintHii(gShellStrings, ShellStr::BadMapping, Name);
-      if (CommandStatus != nullptr) *CommandStatus = EFI_NOT_FOUND;
-      return EFI_NOT_FOUND;
+      const EFI_STATUS Changed = gShellProtocol.SetCurDir(nullptr, Name.CStr());
+      if (EFI_ERROR(Changed)) ShellLibPrintHii(gShellStrings, ShellStr::BadMapping, Name);
+      if (CommandStatus != nullptr) *CommandStatus = Changed;
+      return Changed;
     }
     ShellLibPrintHii(gShellStrings, ShellStr::NotRecognized, Name);
     ShellSetLastError(SHELL_NOT_FOUND);
