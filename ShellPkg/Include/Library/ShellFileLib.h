@@ -10,6 +10,7 @@
 
 #include <Guid/FileInfo.h>
 #include <Protocol/Shell.h>
+#include <Protocol/SimpleFileSystem.h>
 #include <Support/PoolPtr.h>
 #include <Support/PoolString.h>
 

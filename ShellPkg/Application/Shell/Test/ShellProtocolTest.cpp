@@ -267,3 +267,22 @@ TEST_F(ShellProtocolTest, ReadsLinesOfBothKindsOfTextFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ShellProtocolTest, FindsAProgramsHelpInItsManFile) {
+  ShellDisk Disk{1, 1,
+                 "printf '.TH other 0 \"x\"\\n.SH NAME\\nno\\n.TH tool 0 \"y\"\\n.SH NAME\\n"
+                 "tool - does 100%%\\n.SH SYNOPSIS\\ntool [-a]\\n' | mcopy -i $I - ::tool.man"};
+  Map();
+  CHAR16* Raw = nullptr;
+  ASSERT_EQ(Shell.GetHelpText(u"TOOL.efi", u"NAME", &Raw), EFI_SUCCESS);
+  EXPECT_EQ(PoolString::Adopt(Raw), u"tool - does 100%\r\n");
+  EXPECT_EQ(Shell.GetHelpText(u"tool", u"EXAMPLES", &Raw), EFI_NOT_FOUND);
+  EXPECT_EQ(Shell.GetHelpText(u"absent", nullptr, &Raw), EFI_NOT_FOUND);
+  // Printed, the page is text: its "%" stays.
+  ASSERT_EQ(ShellLibPrintHelp(u"tool", u"SYNOPSIS", true), EFI_SUCCESS);
+  EXPECT_NE(Console.Transcript.find(u"tool          - tool [-a]"), std::u16string::npos);
+}
+
+}  // namespace
