@@ -158,12 +158,11 @@ void WaitWhileHalted() {
 // Asks whether to go on after a screenful. False for a quit, which also ends the command.
 bool ContinueAfterPage(CONSOLE_HISTORY_RECORD& Logger) {
   gShellProtocolState.PageBreak = false;
-  ShellLibPrintHii(gShellStrings, ShellStr::PageBreakPrompt);
-  EFI_INPUT_KEY Key{};
-  const EFI_STATUS Status = ShellReadKey(*gST->ConIn, Key);
-  ShellLibPrintHii(gShellStrings, ShellStr::NewLine);
+  ShellPromptAnswer Answer = ShellPromptAnswer::Quit;
+  const EFI_STATUS Status = ShellLibPromptResponseHii(ShellPromptKind::QuitContinue, gShellStrings,
+                                                      ShellStr::PageBreakPrompt, &Answer);
   gShellProtocolState.PageBreak = true;
-  if (!EFI_ERROR(Status) && Key.UnicodeChar != u'q' && Key.UnicodeChar != u'Q') {
+  if (!EFI_ERROR(Status) && Answer == ShellPromptAnswer::Continue) {
     Logger.PageRowCounter = 0;
     return true;
   }

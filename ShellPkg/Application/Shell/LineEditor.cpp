@@ -3,12 +3,12 @@
 
 #include <algorithm>
 
+#include <Library/ShellFileLib.h>
 #include <Library/ShellLib.h>
 #include <Library/UefiLib.h>
 #include <Support/List.h>
 
 #include "ConsoleLogger.h"
-#include "ShellInstance.h"
 #include "Strings.h"
 
 LineEditor* gShellLineEditor;
@@ -121,7 +121,7 @@ struct LineEditor::Completion {
 
   // Finds the candidates; "cd" completes only directories.
   EFI_STATUS Start(const PoolString& Line, UINTN Cursor) {
-    Shell = ShellInstance();
+    Shell = ShellLibShell();
     if (Shell == nullptr) return EFI_NOT_FOUND;
     PoolString Text;
     RETURN_IF_ERROR(Pattern(Line, Cursor, Text));
@@ -168,8 +168,7 @@ EFI_STATUS LineEditor::Remember(const PoolString& Line) {
   return mHistory.Append(std::move(Kept));
 }
 
-void LineEditor::ShowHistory(EFI_SIMPLE_TEXT_INPUT_PROTOCOL& In,
-                             EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL& Out) {
+void LineEditor::ShowHistory(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL& Out) {
   UINTN Columns = 80;
   UINTN Rows = 25;
   Out.QueryMode(&Out, static_cast<UINTN>(Out.Mode->Mode), &Columns, &Rows);
@@ -179,10 +178,11 @@ void LineEditor::ShowHistory(EFI_SIMPLE_TEXT_INPUT_PROTOCOL& In,
     // The number and its ". " take five cells.
     const UINTN EntryRows = (mHistory[Index].Length() + 5) / Columns + 1;
     if (RowsShown + EntryRows >= Rows) {
-      ShellLibPrintHii(gShellStrings, ShellStr::HistoryPrompt);
-      EFI_INPUT_KEY Key{};
-      if (EFI_ERROR(ShellReadKey(In, Key))) return;
-      Out.OutputString(&Out, u"\r\n");
+      ShellPromptAnswer Answer{};
+      if (EFI_ERROR(ShellLibPromptResponseHii(ShellPromptKind::EnterContinue, gShellStrings,
+                                              ShellStr::HistoryPrompt, &Answer))) {
+        return;
+      }
       RowsShown = 0;
     }
     PoolString Entry = Formatted(u"%2d. %s\r\n", Index + 1, mHistory[Index]);
@@ -252,7 +252,7 @@ EFI_STATUS LineEditor::ReadLine(EFI_SIMPLE_TEXT_INPUT_PROTOCOL& In,
         View.Redraw(Line, 0, OldLength, Cursor = 0);
         continue;
       case SCAN_F7:
-        ShowHistory(In, Out);
+        ShowHistory(Out);
         Line.Erase(0);
         return EFI_SUCCESS;
       case SCAN_UP:

@@ -32,7 +32,7 @@ class LineEditor {
   struct Completion;
 
   EFI_STATUS Remember(const PoolString& Line);
-  void ShowHistory(EFI_SIMPLE_TEXT_INPUT_PROTOCOL& In, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL& Out);
+  void ShowHistory(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL& Out);
 
   PoolVector<PoolString> mHistory;
 };

@@ -1,5 +1,6 @@
 // The shell's life, from its registered commands to the return of the image.
 #include <Library/DebugLib.h>
+#include <Library/DevicePathLib.h>
 #include <Library/HiiLib.h>
 #include <Library/ImageEntry.h>
 #include <Library/ShellCommandLib.h>
@@ -20,6 +21,7 @@
 #include "Environment.h"
 #include "FileObjects.h"
 #include "LineEditor.h"
+#include "Script.h"
 #include "Shell.h"
 #include "ShellProtocol.h"
 #include "Strings.h"
@@ -136,6 +138,69 @@ EFI_STATUS RunStartFile(ShellState& State) {
   return Status;
 }
 
+constexpr UINTN kSecond = 1000000;  // Microseconds.
+
+// Counts down before the startup script; true when ESC skipped it. Any other key ends the count.
+bool CountdownSkipsScript(const ShellStartSettings& Settings) {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL& Out = *gST->ConOut;
+  Out.EnableCursor(&Out, false);
+  bool KeyRead = false;
+  EFI_INPUT_KEY Key{};
+  for (UINTN Left = Settings.Delay; Left > 0 && !KeyRead; --Left) {
+    Out.SetCursorPosition(&Out, 0, static_cast<UINTN>(Out.Mode->CursorRow));
+    ShellLibPrintHii(gShellStrings, ShellStr::Countdown, Left);
+    gBS->Stall(kSecond);
+    if ((Settings.Options & NoConsoleInOption) == 0) {
+      KeyRead = !EFI_ERROR(gST->ConIn->ReadKeyStroke(gST->ConIn, &Key));
+    }
+  }
+  ShellLibPrintHii(gShellStrings, ShellStr::NewLine);
+  Out.EnableCursor(&Out, true);
+  return KeyRead && Key.ScanCode == SCAN_ESC && Key.UnicodeChar == 0;
+}
+
+// startup.nsh beside the shell's image when the shell came from a file system, else the first
+// one in the current directory and along "path".
+PoolString FindStartupScript(const ShellState& State) {
+  EFI_LOADED_IMAGE_PROTOCOL* Loaded = nullptr;
+  EFI_SHELL_PROTOCOL* const Shell = ShellLibShell();
+  if (Shell != nullptr && !EFI_ERROR(HandleProtocol(State.Image, Loaded))) {
+    EFI_DEVICE_PATH_PROTOCOL* Device = GetHandleDevicePath(Loaded->DeviceHandle);
+    const CHAR16* const Maps = Device != nullptr ? Shell->GetMapFromDevicePath(&Device) : nullptr;
+    PoolString Beside = PoolString::CopyOf(std::u16string_view{Maps != nullptr ? Maps : u""});
+    if (Maps != nullptr && Beside) {
+      Beside.Erase(std::min(Beside.View().find(u';'), Beside.Length()));
+      ShellEnvSetWorker(u"homefilesystem", Beside, true);
+      PoolString ImagePath;
+      if (Loaded->FilePath != nullptr) {
+        ImagePath = DevicePathAsText(Loaded->FilePath, false, false);
+      }
+      if (ImagePath && !EFI_ERROR(Beside.Append(ImagePath))) {
+        ShellLibTrimLastPathNode(Beside.Get());
+        Beside.Remeasure();
+        if (!EFI_ERROR(Beside.Append(u"startup.nsh")) &&
+            !EFI_ERROR(ShellLibIsFile(Beside.CStr()))) {
+          return Beside;
+        }
+      }
+    }
+  }
+  return ShellLibFindFileInPath(u"startup.nsh");
+}
+
+// The named program, or else the startup script after the countdown.
+EFI_STATUS RunStartupStep(ShellState& State) {
+  const UINT32 Options = State.Settings.Options;
+  if (State.Settings.FileName && (Options & StartupOption) == 0) return RunStartFile(State);
+  if ((Options & NoStartupOption) != 0 && (Options & StartupOption) == 0) return EFI_SUCCESS;
+  if (CountdownSkipsScript(State.Settings)) return EFI_SUCCESS;
+  const PoolString Script = FindStartupScript(State);
+  if (!Script) return EFI_SUCCESS;
+  const PoolString Full = ShellLibQualifyPath(Script.CStr());
+  const CHAR16* const Name = Full ? Full.CStr() : Script.CStr();
+  return ShellRunScriptFile(Name, Name, State.Parameters);
+}
+
 void PromptLoop(ShellState& State) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL& Out = *gST->ConOut;
   while (!ShellCommandExitRequested()) {
@@ -192,10 +257,10 @@ EFI_STATUS StartUp(ShellState& State) {
   }
   RETURN_IF_ERROR(ShellStartBreakKeys((State.Settings.Options & NoInterruptOption) == 0,
                                       (State.Settings.Options & NoConsoleInOption) == 0));
-  if (State.Settings.FileName && (State.Settings.Options & StartupOption) == 0) {
-    RETURN_IF_ERROR(RunStartFile(State));
+  if ((State.Settings.Options & NoMapOption) == 0 && ShellCommandFind(u"map") != nullptr) {
+    ShellRunCommandLine(u"map");
   }
-  return EFI_SUCCESS;
+  return RunStartupStep(State);
 }
 
 }  // namespace

@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <array>
 
+#include <Library/ShellFileLib.h>
 #include <Library/ShellLib.h>
 #include <Library/UefiLib.h>
 
 #include "Environment.h"
 #include "FileObjects.h"
 #include "Pipes.h"
-#include "ShellInstance.h"
 #include "Strings.h"
 
 namespace {
@@ -344,7 +344,7 @@ void ReportFailure(bool Redundant, const SHELL_SAVED_HANDLES& Saved) {
 }  // namespace
 
 EFI_STATUS ShellFileIsUnicode(const CHAR16* FileName) {
-  EFI_SHELL_PROTOCOL* const Shell = ShellInstance();
+  EFI_SHELL_PROTOCOL* const Shell = ShellLibShell();
   SHELL_FILE_HANDLE File = nullptr;
   if (Shell == nullptr || EFI_ERROR(Shell->OpenFileByName(FileName, &File, kOpenRead))) {
     return EFI_BUFFER_TOO_SMALL;
@@ -380,7 +380,7 @@ EFI_STATUS ShellApplyRedirection(PoolString& Line, EFI_SHELL_PARAMETERS_PROTOCOL
     }
   }
   if (!EFI_ERROR(Status) && Found.FirstToken != std::u16string_view::npos) {
-    EFI_SHELL_PROTOCOL* const Shell = ShellInstance();
+    EFI_SHELL_PROTOCOL* const Shell = ShellLibShell();
     if (Shell == nullptr) {
       Status = EFI_UNSUPPORTED;
     } else if (!TargetsAreSound(*Shell, Found, Line)) {
@@ -398,7 +398,7 @@ EFI_STATUS ShellApplyRedirection(PoolString& Line, EFI_SHELL_PARAMETERS_PROTOCOL
 
 void ShellRestoreRedirection(EFI_SHELL_PARAMETERS_PROTOCOL& Parameters,
                              const SHELL_SAVED_HANDLES& Saved) {
-  EFI_SHELL_PROTOCOL* const Shell = ShellInstance();
+  EFI_SHELL_PROTOCOL* const Shell = ShellLibShell();
   const SHELL_PIPE_STAGE* const Stage = ShellActivePipeStage();
   const auto Close = [Shell](SHELL_FILE_HANDLE File, SHELL_FILE_HANDLE Kept) {
     if (File != nullptr && File != Kept && Shell != nullptr) Shell->CloseFile(File);

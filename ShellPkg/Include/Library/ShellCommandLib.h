@@ -104,3 +104,7 @@ SHELL_SCRIPT_RECORD* ShellCommandGetActiveScript();
 //   EFI_OUT_OF_RESOURCES
 EFI_STATUS ShellManGetHelpText(const CHAR16* ManFileName, const CHAR16* Command,
                                const CHAR16* Sections, PoolString& Help);
+
+// Whether a script shows each line before it runs it; on at start. "echo -off" and "@" change it.
+bool ShellCommandEchoIsOn();
+void ShellCommandSetEchoOn(bool On);

@@ -7,6 +7,7 @@
 namespace {
 
 PoolVector<SHELL_SCRIPT_RECORD*> mScripts;
+bool mEchoOff;
 
 }  // namespace
 
@@ -25,4 +26,10 @@ SHELL_SCRIPT_RECORD* ShellCommandGetActiveScript() {
   return mScripts.empty() ? nullptr : mScripts.back();
 }
 
-void ShellCommandFreeScriptStack() { mScripts = {}; }
+void ShellCommandFreeScriptStack() {
+  mScripts = {};
+  mEchoOff = false;
+}
+
+bool ShellCommandEchoIsOn() { return !mEchoOff; }
+void ShellCommandSetEchoOn(bool On) { mEchoOff = !On; }

@@ -111,8 +111,10 @@ EFI_STATUS ShellLibPromptResponse(ShellPromptKind Kind, const CHAR16* Prompt,
 
 EFI_STATUS ShellLibPromptResponseHii(ShellPromptKind Kind, EFI_HII_HANDLE Package, EFI_STRING_ID Id,
                                      ShellPromptAnswer* Answer, PoolString* Text) {
+  // A package's question carries print marks ("%N", "%E"), which take effect.
   const PoolString Prompt = HiiFetchString(Package, Id, nullptr);
-  return ShellLibPromptResponse(Kind, Prompt ? Prompt.CStr() : nullptr, Answer, Text);
+  if (Prompt) RETURN_IF_ERROR(ShellLibWriteMarkedText(Prompt));
+  return ShellLibPromptResponse(Kind, nullptr, Answer, Text);
 }
 
 EFI_STATUS ShellLibPrintHelp(const CHAR16* Command, const CHAR16* Sections, bool PrintCommandName) {

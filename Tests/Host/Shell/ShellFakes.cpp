@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include <Guid/FileInfo.h>
+#include <Library/AllocationLib.h>
 #include <Library/UefiLib.h>
 
 namespace {
@@ -320,6 +321,12 @@ struct FakeShellFileCalls {
   static EFI_STATUS EFIAPI SetFilePosition(SHELL_FILE_HANDLE File, UINT64 Position) {
     return FileOf(File)->SetPosition(FileOf(File), Position);
   }
+  static EFI_FILE_INFO* EFIAPI GetFileInfo(SHELL_FILE_HANDLE File) {
+    UINTN Size = SIZE_OF_EFI_FILE_INFO + sizeof(CHAR16);
+    auto* const Info = static_cast<EFI_FILE_INFO*>(AllocZeroPool(Size));
+    if (Info != nullptr) FileOf(File)->GetInfo(FileOf(File), &EFI_FILE_INFO::kGuid, &Size, Info);
+    return Info;
+  }
   static EFI_STATUS EFIAPI GetFileSize(SHELL_FILE_HANDLE File, UINT64* Size) {
     alignas(8) UINT8 Info[SIZE_OF_EFI_FILE_INFO + sizeof(CHAR16)];
     UINTN InfoSize = sizeof(Info);
@@ -331,7 +338,13 @@ struct FakeShellFileCalls {
 
 namespace {
 
-const CHAR16* EFIAPI GetCurDir(const CHAR16*) { return mFiles->Directory.c_str(); }
+const CHAR16* EFIAPI GetCurDir(const CHAR16*) {
+  return mFiles->Directory.empty() ? nullptr : mFiles->Directory.c_str();
+}
+const CHAR16* EFIAPI GetAlias(const CHAR16*, BOOLEAN*) { return nullptr; }
+const CHAR16* EFIAPI GetEnv(const CHAR16*) { return nullptr; }
+const EFI_DEVICE_PATH_PROTOCOL* EFIAPI GetDevicePathFromMap(const CHAR16*) { return nullptr; }
+EFI_STATUS EFIAPI SetCurDir(const CHAR16*, const CHAR16*) { return EFI_NOT_FOUND; }
 
 }  // namespace
 
@@ -373,6 +386,11 @@ struct FakeShellFindCalls {
 
 FakeShellFiles::FakeShellFiles() {
   Protocol.GetCurDir = GetCurDir;
+  Protocol.GetAlias = GetAlias;
+  Protocol.GetEnv = GetEnv;
+  Protocol.GetDevicePathFromMap = GetDevicePathFromMap;
+  Protocol.GetFileInfo = FakeShellFileCalls::GetFileInfo;
+  Protocol.SetCurDir = SetCurDir;
   Protocol.FindFiles = FakeShellFindCalls::FindFiles;
   Protocol.FreeFileList = FakeShellFindCalls::FreeFileList;
   mFiles = this;

@@ -63,8 +63,9 @@ class FakeKeyboard {
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL In{};
 };
 
-// The file members of a shell protocol over files that live in a map, by name as given. Nothing
-// else of the protocol is there. Handles are EFI_FILE_PROTOCOL objects; Delete and Close free
+// The file members of a shell protocol over files that live in a map, by name as given, with
+// FindFiles and GetCurDir; GetAlias, GetEnv and the maps know nothing. Nothing else of the
+// protocol is there. Handles are EFI_FILE_PROTOCOL objects; Delete and Close free
 // them, and Open is unsupported.
 class FakeShellFiles {
  public:

@@ -1,5 +1,6 @@
 // The line editor over a fake console and keyboard.
 #include <Host/Shell/ShellTest.h>
+#include <Library/ShellFileLib.h>
 
 #include "LineEditor.h"
 
@@ -98,12 +99,14 @@ class TabCompletionTest : public LineEditorTest {
  protected:
   TabCompletionTest() {
     Install(Files.Protocol, gImageHandle);
+    ShellLibEnsureInitialized();
     for (const CHAR16* Name : {u"FS0:\\startup.nsh", u"FS0:\\start.efi", u"FS0:\\stale\\",
                                u"FS0:\\my file.txt", u"FS0:\\stale\\inner.txt"}) {
       Files.Files[Name];
     }
   }
   ~TabCompletionTest() override {
+    ShellLibReleaseProtocols();
     gBS->UninstallProtocolInterface(gImageHandle, &EFI_SHELL_PROTOCOL::kGuid, &Files.Protocol);
   }
 

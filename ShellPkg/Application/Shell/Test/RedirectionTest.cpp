@@ -2,6 +2,7 @@
 #include <Host/Shell/ShellTest.h>
 #include <Library/HiiLib.h>
 #include <Library/ShellCommandLib.h>
+#include <Library/ShellFileLib.h>
 #include <Library/ShellLib.h>
 
 #include "CommandLine.h"
@@ -63,7 +64,9 @@ class RedirectionTest : public ShellTest {
     ShellLibSetParameters(&Parameters);
     gST->StdErr = &Console.Out;
     gST->Hdr.HeaderSize = sizeof(EFI_SYSTEM_TABLE);
+    Files.Directory.clear();  // No current directory, so that names are taken as given.
     Install(Files.Protocol, gImageHandle);
+    ShellLibEnsureInitialized();
     ShellCommandRegisterHandler(u"echo", Echo, nullptr, 3, u"", false, nullptr, 0);
     ShellCommandRegisterHandler(u"cat", Cat, nullptr, 3, u"", false, nullptr, 0);
     mInput.clear();
@@ -72,6 +75,7 @@ class RedirectionTest : public ShellTest {
     EXPECT_EQ(Files.OpenHandles(), 0u);
     EXPECT_EQ(gST->ConOut, &Console.Out);
     EXPECT_EQ(Parameters.StdOut, ShellStdOutFile());
+    ShellLibReleaseProtocols();
     gBS->UninstallProtocolInterface(gImageHandle, &EFI_SHELL_PROTOCOL::kGuid, &Files.Protocol);
     ShellEnvUnload();
     ShellCommandLibTeardown();
