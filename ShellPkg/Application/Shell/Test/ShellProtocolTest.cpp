@@ -286,3 +286,30 @@ TEST_F(ShellProtocolTest, FindsAProgramsHelpInItsManFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ShellProtocolTest, AnExhaustedPoolFailsASearchAndLeavesNothingBehind) {
+  ShellDisk Disk{1, 1, "mmd -i $I ::d; echo x | mcopy -i $I - ::d/a; echo x | mcopy -i $I - ::d/b"};
+  Map();
+  // The file system keeps what it learnt of the directory; only the first search adds that.
+  EXPECT_EQ(Open(u"d\\*").size(), 4u);
+  ShellProtoFreeDeferred();
+  const UINTN Before = Memory.LiveCount();
+  for (UINTN Successes = 0;; ++Successes) {
+    Memory.FailAfter(Successes);
+    EFI_SHELL_FILE_INFO* List = nullptr;
+    const EFI_STATUS Status = ShellLibOpenFileList(u"d\\*", kRead, &List);
+    const bool Failed = Memory.StopFailing();
+    if (!EFI_ERROR(Status)) ShellLibFreeFileList(&List);
+    EXPECT_EQ(List, nullptr);
+    ShellProtoFreeDeferred();
+    ASSERT_EQ(Memory.LiveCount(), Before) << "after " << Successes << " allocations";
+    if (!Failed) {
+      EXPECT_EQ(Status, EFI_SUCCESS);
+      break;
+    }
+  }
+}
+
+}  // namespace
