@@ -135,14 +135,20 @@ EFI_STATUS EFIAPI SetAlias(const CHAR16* Command, const CHAR16* Alias, BOOLEAN R
 EFI_STATUS EFIAPI GetHelpText(const CHAR16* Command, const CHAR16* Sections, CHAR16** HelpText) {
   if (Command == nullptr || HelpText == nullptr) return EFI_INVALID_PARAMETER;
   *HelpText = nullptr;
-  const SHELL_COMMAND_ENTRY* const Entry = ShellCommandFind(Command);
-  if (Entry == nullptr || Entry->StringPackage == nullptr || Entry->HelpStringId == 0) {
-    return EFI_NOT_FOUND;
-  }
-  const PoolString Page = HiiFetchString(Entry->StringPackage, Entry->HelpStringId, nullptr);
-  if (!Page) return EFI_NOT_FOUND;
   PoolString Help;
-  RETURN_IF_ERROR(ShellManGetPageText(Page, Command, Sections, Help));
+  if (const SHELL_COMMAND_ENTRY* const Entry = ShellCommandFind(Command)) {
+    const CHAR16* const ManFile = Entry->ManFileName != nullptr ? Entry->ManFileName() : u"";
+    RETURN_IF_ERROR(ShellManGetHelpText(ManFile, Command, Sections, Help));
+  } else {
+    // A program "name.efi" documents itself in "name.man".
+    const Text Name{Command};
+    constexpr Text kProgram = u".efi";
+    const bool IsProgram = Name.size() > kProgram.size() &&
+                           ShellLibStriColl(Command + Name.size() - kProgram.size(), u".efi") == 0;
+    const PoolString Base = PoolString::CopyOf(IsProgram ? Name.substr(0, Name.size() - 4) : Name);
+    if (!Base) return EFI_OUT_OF_RESOURCES;
+    RETURN_IF_ERROR(ShellManGetHelpText(Base.CStr(), Base.CStr(), Sections, Help));
+  }
   *HelpText = Help.Release();
   return EFI_SUCCESS;
 }

@@ -90,3 +90,10 @@ EFI_HANDLE HandleParsingGetHandleByIndex(UINTN Index);
 // Numbers the whole database afresh, from 1.
 EFI_STATUS HandleParsingBuildHandleIndex();
 void HandleParsingFreeHandleIndex();
+
+// A text of what Protocol on Handle holds, with the print escapes %H and %N; the short form in a
+// line with the handle, the verbose one on lines of its own. Null for a protocol without a dumper,
+// one that Handle lacks, or a short form that says nothing. Dumped: loaded images, device paths
+// and image device paths, text and graphics outputs, block I/O, PCI root bridges and functions,
+// USB interfaces, EDID, debug support and bus-specific driver overrides.
+PoolString HandleParsingDumpProtocol(EFI_HANDLE Handle, const EFI_GUID& Protocol, bool Verbose);

@@ -5,6 +5,7 @@
 // aliases compare ignoring case.
 #pragma once
 
+#include <Protocol/ShellDynamicCommand.h>
 #include <ShellBase.h>
 #include <Support/List.h>
 #include <Support/PoolString.h>
@@ -39,7 +40,7 @@ EFI_STATUS ShellCommandLibInit();
 void ShellCommandLibTeardown();
 
 // Adds a command at the end of the list and, when Profile is not empty and new, to the profiles.
-//   EFI_ALREADY_STARTED   a command of that name exists.
+//   EFI_ALREADY_STARTED   a command (or a dynamic command) of that name exists.
 //   EFI_INVALID_PARAMETER no name or handler.
 //   EFI_OUT_OF_RESOURCES
 EFI_STATUS ShellCommandRegisterHandler(const CHAR16* Name, SHELL_COMMAND_HANDLER Handler,
@@ -49,6 +50,10 @@ EFI_STATUS ShellCommandRegisterHandler(const CHAR16* Name, SHELL_COMMAND_HANDLER
 
 // The command named Name, or null.
 const SHELL_COMMAND_ENTRY* ShellCommandFind(const CHAR16* Name);
+// The dynamic command that another image publishes under Name, or null.
+EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL* ShellCommandFindDynamic(const CHAR16* Name);
+// Whether Name is a registered or a dynamic command.
+bool ShellCommandIsRegistered(const CHAR16* Name);
 ListRange<&SHELL_COMMAND_ENTRY::Link> ShellCommandList();
 
 // Adds a built-in alias; the list stays sorted by alias. An alias given again is replaced.
@@ -89,6 +94,16 @@ bool ShellCommandPushScript(SHELL_SCRIPT_RECORD* Script);
 // Pops the innermost script and returns it; null for an empty stack.
 SHELL_SCRIPT_RECORD* ShellCommandPopScript();
 SHELL_SCRIPT_RECORD* ShellCommandGetActiveScript();
+
+// The help text of Command: its page, or the Sections of it (comma-separated; null for all). The
+// page comes from the command's string package, else from its dynamic command, else from the man
+// file ManFileName (".man" is added when missing), searched as a file, in the current directory
+// and along "path".
+//   EFI_NOT_FOUND         no page, or no such section.
+//   EFI_INVALID_PARAMETER a null name.
+//   EFI_OUT_OF_RESOURCES
+EFI_STATUS ShellManGetHelpText(const CHAR16* ManFileName, const CHAR16* Command,
+                               const CHAR16* Sections, PoolString& Help);
 
 // Whether a script shows each line before it runs it; on at start. "echo -off" and "@" change it.
 bool ShellCommandEchoIsOn();
