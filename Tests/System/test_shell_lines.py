@@ -10,34 +10,42 @@ from harness.paths import image
 
 PARTITION = 2048 * 512  # Where make_gpt_disk puts its file system.
 STARTUP = (b"fs0:\r\n"
-           b"ShellProbe.efi nest \"two words\"\r\n"
-           b"ShellProbe.efi %lasterror% > u.txt\r\n"
-           b"ShellProbe.efi hi >a a.txt\r\n")
+           b"t.efi \"two words\"\r\n"
+           b"t.efi %lasterror% > u.txt\r\n"
+           b"t.efi hi >a a.txt\r\n")
 
 
-def probe_line(*arguments):
-    return "ShellProbe: " + " ".join(f"[{argument}]" for argument in arguments) + "\r\n"
+def child_output(argument):
+    """What the test program prints when the shell gives it one argument; the nested shell that
+    it starts writes its banner in between."""
+    start = f"ShellChild: Argv[0] = FS0:\\t.efi\r\nShellChild: Argv[1] = {argument}\r\n"
+    return start, "ShellChild: Execute Success, the line Success\r\n"
 
 
 def test_startup_script_runs_images_and_redirects_their_output(boot, tmp_path):
     disk = make_gpt_disk(tmp_path / "disk.img",
-                         {"startup.nsh": STARTUP, "ShellProbe.efi": image("ShellProbe")})
+                         {"startup.nsh": STARTUP, "t.efi": image("ShellChild")})
     guest = boot("smm", extra=virtio_disk(disk))
     guest.wait_for_screen(r"^UEFI Interactive Shell v2\.2$")
     guest.wait_for_screen(r"^Corvat$")
     guest.wait_for_screen(r"Press ESC in \d seconds to skip startup\.nsh")
-    # The image sees its full path, runs a nested shell, and its status becomes lasterror.
-    guest.wait_for_console(r"ShellProbe: \[FS0:\\ShellProbe\.efi\] \[nest\] \[two words\]")
-    guest.wait_for_screen(r"FS0:\\> ShellProbe\.efi hi >a a\.txt")
+    # The program sees its words, and runs a nested shell with a banner of its own; the banners of
+    # the next two go into the files.
+    guest.wait_for_console(r"ShellChild: Argv\[1\] = two words")
+    guest.wait_for_screen(r"FS0:\\> t\.efi hi >a a\.txt")
     guest.wait_for_screen(r"^FS0:\\>\s*$")
     assert guest.console.count("UEFI Interactive Shell v2.2") == 2
-    assert "'echo' is not recognized" in guest.screen  # What the nested shell was asked to run.
 
     guest.stop()
     partition = f"{disk}@@{PARTITION}"
-    assert read_from_disk(partition, "u.txt") == (
-        b"\xff\xfe" + probe_line("FS0:\\ShellProbe.efi", "0x3").encode("utf-16-le"))
-    assert read_from_disk(partition, "a.txt") == probe_line("FS0:\\ShellProbe.efi", "hi").encode()
+    # Its status became lasterror; its output went into the files, UCS-2 with the tag and ASCII.
+    unicode = read_from_disk(partition, "u.txt")
+    assert unicode.startswith(b"\xff\xfe")
+    ascii = read_from_disk(partition, "a.txt").decode("ascii")
+    for text, argument in ((unicode[2:].decode("utf-16-le"), "0x3"), (ascii, "hi")):
+        start, end = child_output(argument)
+        assert text.startswith(start) and text.endswith(end)
+        assert "\r\nUEFI Interactive Shell v2.2\r\n" in text
     volume = tmp_path / "volume.img"
     with open(disk, "rb") as whole, open(volume, "wb") as alone:
         whole.seek(PARTITION)
@@ -48,12 +56,12 @@ def test_startup_script_runs_images_and_redirects_their_output(boot, tmp_path):
 
 def test_escape_skips_the_script_and_the_prompt_completes_and_recalls(boot, tmp_path):
     disk = make_gpt_disk(tmp_path / "disk.img",
-                         {"startup.nsh": STARTUP, "ShellProbe.efi": image("ShellProbe")})
+                         {"startup.nsh": STARTUP, "t.efi": image("ShellChild")})
     guest = boot("smm", extra=virtio_disk(disk))
     guest.wait_for_screen(r"Press ESC in \d seconds to skip startup\.nsh")
     guest.type(Key.ESCAPE)
     guest.wait_for_screen(r"^Shell>\s*$")
-    assert "ShellProbe:" not in guest.console
+    assert "ShellChild:" not in guest.console
 
     guest.type("fs0:\r")
     guest.wait_for_screen(r"^FS0:\\>\s*$")
@@ -61,7 +69,7 @@ def test_escape_skips_the_script_and_the_prompt_completes_and_recalls(boot, tmp_
     guest.type("sta\t")
     guest.wait_for_screen(r"^FS0:\\> startup\.nsh$")
     guest.type("\r")
-    guest.wait_for_screen(r"(?s)FS0:\\> ShellProbe\.efi hi >a a\.txt\n^FS0:\\>\s*$")
+    guest.wait_for_screen(r"(?s)FS0:\\> t\.efi hi >a a\.txt\n^FS0:\\>\s*$")
     guest.type(Key.UP)
     guest.wait_for_screen(r"(?s)a\.txt.*^FS0:\\> startup\.nsh$")
     assert "ASSERT" not in guest.log
