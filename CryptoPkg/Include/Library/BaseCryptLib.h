@@ -31,7 +31,8 @@ inline constexpr UINTN kPkcs7ContentInfoHeaderSize = 19;
 // wrapped SignedData). NULL is ignored.
 void CryptFree(void* Buffer);
 
-// --- PKCS#7 -----------------------------------------------------------------------------------------
+// --- PKCS#7
+// -----------------------------------------------------------------------------------------
 
 // Gives SignedData (Length bytes) as a ContentInfo of type signedData. When bytes 4-16 already
 // hold the signedData object identifier and an explicit [0] with two length bytes, the input is
@@ -63,7 +64,8 @@ BOOLEAN Pkcs7SignerListGet(const UINT8* P7Data, UINTN P7Length, UINT8** CertStac
 // Frees what Pkcs7SignerListGet handed out; either pointer may be NULL.
 void Pkcs7SignerListFree(UINT8* CertStack, UINT8* TrustedCert);
 
-// --- X.509 ------------------------------------------------------------------------------------------
+// --- X.509
+// ------------------------------------------------------------------------------------------
 
 // An opaque parsed certificate; free it with X509CertFree.
 struct X509_CERTIFICATE;
@@ -90,9 +92,10 @@ BOOLEAN X509TbsPartGet(const UINT8* Cert, UINTN CertSize, const UINT8** TbsCert,
 // Whether the DER certificate parses and carries an RSA public key.
 BOOLEAN RsaKeyFromX509Check(const UINT8* Cert, UINTN CertSize);
 
-// --- SHA-256 ----------------------------------------------------------------------------------------
+// --- SHA-256
+// ----------------------------------------------------------------------------------------
 
-// Sha256Context is kSha256ContextSize bytes that the caller owns (any alignment of 8). Init starts
+// Sha256Context is kSha256ContextSize bytes that the caller owns, 8-byte aligned. Init starts
 // a digest, Update adds DataSize bytes, Final writes the kSha256DigestSize-byte digest and leaves
 // the context to be started again. FALSE for a NULL context or digest, for NULL data with a
 // non-zero size, or for a size above kCryptMaxLength.
@@ -103,7 +106,8 @@ BOOLEAN Sha256Final(void* Sha256Context, UINT8* HashValue);
 // Digests DataSize bytes in one call. Same failures as above.
 BOOLEAN Sha256HashAll(const void* Data, UINTN DataSize, UINT8* HashValue);
 
-// --- Entropy ----------------------------------------------------------------------------------------
+// --- Entropy
+// ----------------------------------------------------------------------------------------
 
 // Fills Length bytes with time-stamp-counter noise. Always TRUE.
 BOOLEAN TscNoiseBytesGet(UINTN Length, UINT8* Buffer);
@@ -111,3 +115,17 @@ BOOLEAN TscNoiseBytesGet(UINTN Length, UINT8* Buffer);
 // A 16-byte seed: an AES-128 CBC-MAC over 32 blocks of timer noise. FALSE only when the noise
 // source fails.
 BOOLEAN TscNoiseSeed128Get(UINT8 Seed[16]);
+
+// --- Measurement
+// ------------------------------------------------------------------------------------
+
+// What the wrapper holds now: the blocks and bytes that the crypto library has allocated and not
+// freed, and how deep its private stack went in the last operation and in any (0 where the phase
+// runs it on the caller's stack).
+struct CRYPT_STATISTICS {
+  UINTN LiveBlocks;
+  UINTN LiveBytes;
+  UINTN LastStackDepth;
+  UINTN PeakStackDepth;
+};
+CRYPT_STATISTICS CryptStatisticsGet();
