@@ -61,4 +61,6 @@ sign signed.p7 signer
 sign two-signers.p7 signer second
 sign expired.p7 expired
 openssl asn1parse -inform DER -in signer.der >signer.asn1
+# DER sorts the signer infos, so their order comes from the encoding: this listing shows it.
+openssl cms -cmsout -print -inform DER -in two-signers.p7 >two-signers.txt
 echo ready >ready

@@ -20,8 +20,8 @@ struct Wrapped {
 };
 
 bool Verify(const Bytes& P7, const Bytes& Trusted, const Bytes& Content) {
-  return Pkcs7SignedDataVerify(P7.data(), P7.size(), Trusted.data(), Trusted.size(),
-                               Content.data(), Content.size());
+  return Pkcs7SignedDataVerify(P7.data(), P7.size(), Trusted.data(), Trusted.size(), Content.data(),
+                               Content.size());
 }
 
 TEST(Pkcs7Test, ABareSignedDataGetsTheHeaderThatOpensslWrites) {
@@ -57,10 +57,10 @@ TEST(Pkcs7Test, InputsTooShortForAHeaderAreWrappedWithoutReadingPastThem) {
     ASSERT_FALSE(Result.WasWrapped);
     ASSERT_EQ(Result.Size, Length + 19);
     const Bytes Header(Result.Data, Result.Data + 19);
-    EXPECT_THAT(Header, ElementsAreArray<UINT8>({0x30, 0x82, 0x00, static_cast<UINT8>(Length + 15),
-                                                 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D,
-                                                 0x01, 0x07, 0x02, 0xA0, 0x82, 0x00,
-                                                 static_cast<UINT8>(Length)}));
+    EXPECT_THAT(Header,
+                ElementsAreArray<UINT8>({0x30, 0x82, 0x00, static_cast<UINT8>(Length + 15), 0x06,
+                                         0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02,
+                                         0xA0, 0x82, 0x00, static_cast<UINT8>(Length)}));
     EXPECT_THAT(Bytes(Result.Data + 19, Result.Data + Result.Size), ElementsAreArray(Short));
   }
 }
@@ -102,15 +102,15 @@ TEST(Pkcs7Test, RefusesMissingArgumentsOverlongLengthsAndGarbage) {
   const Bytes Root = Fixture("root.der");
   const Bytes Content = Fixture("content.bin");
   ASSERT_TRUE(Verify(P7, Root, Content));
-  EXPECT_FALSE(Pkcs7SignedDataVerify(P7.data(), P7.size(), nullptr, 0, Content.data(),
-                                     Content.size()));
+  EXPECT_FALSE(
+      Pkcs7SignedDataVerify(P7.data(), P7.size(), nullptr, 0, Content.data(), Content.size()));
   EXPECT_FALSE(Pkcs7SignedDataVerify(P7.data(), P7.size(), Root.data(), Root.size(), nullptr, 0));
-  EXPECT_FALSE(Pkcs7SignedDataVerify(P7.data(), kTooLong, Root.data(), Root.size(),
-                                     Content.data(), Content.size()));
+  EXPECT_FALSE(Pkcs7SignedDataVerify(P7.data(), kTooLong, Root.data(), Root.size(), Content.data(),
+                                     Content.size()));
   EXPECT_FALSE(Pkcs7SignedDataVerify(P7.data(), P7.size(), Root.data(), kTooLong, Content.data(),
                                      Content.size()));
-  EXPECT_FALSE(Pkcs7SignedDataVerify(P7.data(), P7.size(), Root.data(), Root.size(),
-                                     Content.data(), kTooLong));
+  EXPECT_FALSE(Pkcs7SignedDataVerify(P7.data(), P7.size(), Root.data(), Root.size(), Content.data(),
+                                     kTooLong));
   EXPECT_FALSE(Verify(Content, Root, Content));
   EXPECT_FALSE(Verify(P7, Content, Content));
   const Bytes Truncated(P7.begin(), P7.end() - 1);
@@ -125,20 +125,36 @@ Bytes Record(const UINT8* List, UINTN& Offset) {
   return Cert;
 }
 
+// The certificates of the two signers in the order of the signer infos, as openssl lists them:
+// "second" was issued by the root, "signer" by the intermediate.
+std::vector<Bytes> SignersInOrder() {
+  const std::string Listing = FixtureText("two-signers.txt");
+  const UINTN Infos = Listing.find("signerInfos:");
+  const UINTN ByRoot = Listing.find("issuer: CN=Corvat Test Root", Infos);
+  const UINTN ByIntermediate = Listing.find("issuer: CN=Corvat Test Intermediate", Infos);
+  if (Infos == Listing.npos || ByRoot == Listing.npos || ByIntermediate == Listing.npos) {
+    throw std::runtime_error("no signer infos in the listing");
+  }
+  std::vector<Bytes> Signers{Fixture("second.der"), Fixture("signer.der")};
+  if (ByIntermediate < ByRoot) std::swap(Signers[0], Signers[1]);
+  return Signers;
+}
+
 TEST(Pkcs7Test, TheSignerListHoldsTheLastSignerFirstAndTheFirstSignerIsTrusted) {
   const Bytes P7 = WithoutContentInfo(Fixture("two-signers.p7"));
   UINT8* List = nullptr;
   UINTN ListLength = 0;
   UINT8* Trusted = nullptr;
   UINTN TrustedLength = 0;
-  ASSERT_TRUE(Pkcs7SignerListGet(P7.data(), P7.size(), &List, &ListLength, &Trusted,
-                                 &TrustedLength));
+  ASSERT_TRUE(
+      Pkcs7SignerListGet(P7.data(), P7.size(), &List, &ListLength, &Trusted, &TrustedLength));
+  const std::vector<Bytes> Signers = SignersInOrder();
   ASSERT_EQ(List[0], 2);
   UINTN Offset = 1;
-  EXPECT_EQ(Record(List, Offset), Fixture("second.der"));
-  EXPECT_EQ(Record(List, Offset), Fixture("signer.der"));
+  EXPECT_EQ(Record(List, Offset), Signers[1]);
+  EXPECT_EQ(Record(List, Offset), Signers[0]);
   EXPECT_EQ(Offset, ListLength);
-  EXPECT_EQ(Bytes(Trusted, Trusted + TrustedLength), Fixture("signer.der"));
+  EXPECT_EQ(Bytes(Trusted, Trusted + TrustedLength), Signers[0]);
   Pkcs7SignerListFree(List, Trusted);
 }
 
@@ -155,7 +171,8 @@ TEST(Pkcs7Test, NoSignerListComesOfWhatIsNoSignedData) {
   EXPECT_EQ(ListLength + TrustedLength, 7U);
 }
 
-// The first operation sets up tables that the library keeps; every later one frees all it takes.
+// The first operations set up tables that the library keeps (and the first failure the error
+// queue's buffers); every later one frees all it takes.
 TEST(Pkcs7Test, FromTheSecondCallOnNothingIsLeftBehind) {
   const Bytes P7 = Fixture("two-signers.p7");
   const Bytes Root = Fixture("root.der");
@@ -165,11 +182,12 @@ TEST(Pkcs7Test, FromTheSecondCallOnNothingIsLeftBehind) {
     UINT8* Trusted = nullptr;
     UINTN ListLength = 0;
     UINTN TrustedLength = 0;
-    ASSERT_TRUE(Pkcs7SignerListGet(P7.data(), P7.size(), &List, &ListLength, &Trusted,
-                                   &TrustedLength));
+    ASSERT_TRUE(
+        Pkcs7SignerListGet(P7.data(), P7.size(), &List, &ListLength, &Trusted, &TrustedLength));
     Pkcs7SignerListFree(List, Trusted);
   };
   ASSERT_TRUE(Verify(P7, Root, Content));
+  ASSERT_FALSE(Verify(P7, Fixture("foreign.der"), Content));
   ListAndFree();
   const CRYPT_STATISTICS Before = CryptStatisticsGet();
   EXPECT_GT(Before.LiveBlocks, 0U);

@@ -11,7 +11,8 @@ using Digest = std::array<UINT8, kSha256DigestSize>;
 Digest FromHex(std::string_view Hex) {
   Digest Value{};
   for (UINTN Index = 0; Index < Value.size(); ++Index) {
-    Value[Index] = static_cast<UINT8>(std::stoul(std::string{Hex.substr(2 * Index, 2)}, nullptr, 16));
+    Value[Index] =
+        static_cast<UINT8>(std::stoul(std::string{Hex.substr(2 * Index, 2)}, nullptr, 16));
   }
   return Value;
 }

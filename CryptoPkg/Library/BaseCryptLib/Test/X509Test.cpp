@@ -47,7 +47,8 @@ TEST(X509Test, GivesTheSubjectCommonNameOrSaysWhyNot) {
 // openssl's listing of the certificate: "4:d=1  hl=4 l= 543 cons: SEQUENCE" is the TBS part.
 std::pair<UINTN, UINTN> TbsPartFromListing() {
   const std::string Listing = FixtureText("signer.asn1");
-  const std::regex Line{R"(^ *(\d+):d=1 +hl=(\d+) +l= *(\d+) cons: SEQUENCE)"};
+  const std::regex Line{R"(^ *(\d+):d=1 +hl=(\d+) +l= *(\d+) cons: SEQUENCE)",
+                        std::regex::multiline};
   std::smatch Match;
   if (!std::regex_search(Listing, Match, Line)) throw std::runtime_error("no TBS in the listing");
   return {std::stoul(Match[1]), std::stoul(Match[2]) + std::stoul(Match[3])};
