@@ -15,25 +15,27 @@ MM_STACK = 16 * 1024
 def probe(shared_boot):
     guest = shared_boot("smm-crypto", memory=256)
     results = {}
-    for _ in range(3):
+    for _ in range(4):
         match = guest.wait_for_log(RESULT)
         results[match["label"]] = match
     summary = guest.wait_for_log(r"^CryptoProbe: FS base kept (\w+), peak stack (\d+) bytes$")
     return results, summary
 
 
-def test_a_signature_verifies_inside_mm_and_a_changed_content_does_not(probe):
+def test_a_signature_verifies_inside_mm_and_a_changed_or_nested_one_does_not(probe):
     results, _ = probe
-    assert [results[label]["verified"] for label in ("first", "second", "changed-content")] == \
-        ["TRUE", "TRUE", "FALSE"]
+    verdicts = [results[label]["verified"] for label in ("first", "second", "changed-content", "nested")]
+    assert verdicts == ["TRUE", "TRUE", "FALSE", "FALSE"]
 
 
 def test_the_gate_gives_the_library_more_stack_than_mm_has_and_restores_fs(probe):
     results, summary = probe
-    depths = [int(result["stack"]) for result in results.values()]
-    assert all(0 < depth < GATE_STACK for depth in depths)
+    depths = {label: int(result["stack"]) for label, result in results.items()}
+    assert all(0 < depth < GATE_STACK for depth in depths.values())
+    # A SignedData nested 40 deep, 1.2 KB, would overflow the MM stack itself.
+    assert depths["nested"] > MM_STACK
     assert summary[1] == "yes"
-    assert int(summary[2]) == max(depths)
+    assert int(summary[2]) == max(depths.values())
 
 
 def test_a_second_verify_leaves_no_allocation_behind(probe):

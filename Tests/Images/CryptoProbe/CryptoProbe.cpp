@@ -13,6 +13,7 @@
 extern "C" const UINT8 gCryptoProbeRoot[], gCryptoProbeRootEnd[];
 extern "C" const UINT8 gCryptoProbeSigned[], gCryptoProbeSignedEnd[];
 extern "C" const UINT8 gCryptoProbeContent[], gCryptoProbeContentEnd[];
+extern "C" const UINT8 gCryptoProbeNested[], gCryptoProbeNestedEnd[];
 
 namespace {
 
@@ -21,11 +22,13 @@ constexpr UINT64 kMicrosecondsPerSecond = 1'000'000;
 
 UINTN SizeOf(const UINT8* Start, const UINT8* End) { return static_cast<UINTN>(End - Start); }
 
-bool VerifyAndReport(const char* Label, const UINT8* Content, UINTN ContentSize) {
+bool VerifyAndReport(const char* Label, const UINT8* Content, UINTN ContentSize,
+                     const UINT8* Signed = gCryptoProbeSigned,
+                     const UINT8* SignedEnd = gCryptoProbeSignedEnd) {
   Stopwatch Watch;
-  const bool Verified = Pkcs7SignedDataVerify(
-      gCryptoProbeSigned, SizeOf(gCryptoProbeSigned, gCryptoProbeSignedEnd), gCryptoProbeRoot,
-      SizeOf(gCryptoProbeRoot, gCryptoProbeRootEnd), Content, ContentSize);
+  const bool Verified =
+      Pkcs7SignedDataVerify(Signed, SizeOf(Signed, SignedEnd), gCryptoProbeRoot,
+                            SizeOf(gCryptoProbeRoot, gCryptoProbeRootEnd), Content, ContentSize);
   const UINT64 Microseconds = Watch.ElapsedTicks() * kMicrosecondsPerSecond / kPmTimerFrequency;
   const CRYPT_STATISTICS Usage = CryptStatisticsGet();
   WriteDebugMessage(DEBUG_INFO,
@@ -46,6 +49,9 @@ EFI_STATUS CryptoProbeMain(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   if (!Changed) return EFI_OUT_OF_RESOURCES;
   Changed[0] ^= 1;
   VerifyAndReport("changed-content", Changed.Get(), ContentSize);
+  // Decoding nests once for each level: deeper than an MM stack could hold.
+  VerifyAndReport("nested", gCryptoProbeContent, ContentSize, gCryptoProbeNested,
+                  gCryptoProbeNestedEnd);
 
   WriteDebugMessage(DEBUG_INFO, "CryptoProbe: FS base kept %a, peak stack %Lu bytes\n",
                     ReadMsr(kFsBaseMsr) == FsBase ? "yes" : "no",

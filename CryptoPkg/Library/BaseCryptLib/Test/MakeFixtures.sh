@@ -54,6 +54,46 @@ quiet openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyo
 quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout nocn.key -out nocn.pem -days 3650 \
   -subj "/O=Corvat/OU=No Common Name"
 
+# A certificate whose common name (200 bytes) is longer than the tools allow to be issued: built
+# field by field, with a signature of one zero byte, since only its name is read.
+key=$(openssl rsa -in root.key -RSAPublicKey_out -outform DER 2>/dev/null | od -An -tx1 | tr -d ' \n')
+long_name=$(printf '%0200d' 0 | tr 0 N)
+cat >long-name.cnf <<END
+asn1=SEQUENCE:certificate
+[certificate]
+tbs=SEQUENCE:tbs
+algorithm=SEQUENCE:algorithm
+signature=FORMAT:HEX,BITSTRING:00
+[tbs]
+version=EXPLICIT:0,INTEGER:2
+serial=INTEGER:1
+algorithm=SEQUENCE:algorithm
+issuer=SEQUENCE:name
+validity=SEQUENCE:validity
+subject=SEQUENCE:name
+key=SEQUENCE:key
+[algorithm]
+oid=OID:sha256WithRSAEncryption
+parameters=NULL
+[name]
+entry=SET:entry
+[entry]
+attribute=SEQUENCE:common_name
+[common_name]
+oid=OID:commonName
+value=UTF8:$long_name
+[validity]
+from=UTCTIME:200101000000Z
+to=UTCTIME:300101000000Z
+[key]
+algorithm=SEQUENCE:rsa
+bits=FORMAT:HEX,BITSTRING:$key
+[rsa]
+oid=OID:rsaEncryption
+parameters=NULL
+END
+quiet openssl asn1parse -genconf long-name.cnf -noout -out long-name.der
+
 for name in root foreign intermediate signer second expired ec nocn; do
   quiet openssl x509 -in "$name.pem" -outform DER -out "$name.der"
 done
@@ -63,4 +103,21 @@ sign expired.p7 expired
 openssl asn1parse -inform DER -in signer.der >signer.asn1
 # DER sorts the signer infos, so their order comes from the encoding: this listing shows it.
 openssl cms -cmsout -print -inform DER -in two-signers.p7 >two-signers.txt
+# A SignedData nested 40 deep, with no signer: decoding it nests once for each level.
+/usr/bin/python3 - <<'END'
+def der(tag, content):
+    size = len(content)
+    length = bytes([size]) if size < 0x80 else bytes([0x82, size >> 8, size & 0xFF])
+    return bytes([tag]) + length + content
+
+def oid(last):  # 1.2.840.113549.1.7.<last>
+    return der(0x06, bytes([0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, last]))
+
+DATA, SIGNED_DATA = 1, 2
+inner = der(0x30, oid(DATA))
+for _ in range(40):
+    signed = der(0x30, der(0x02, b"\x01") + der(0x31, b"") + inner + der(0x31, b""))
+    inner = der(0x30, oid(SIGNED_DATA) + der(0xA0, signed))
+open("nested.p7", "wb").write(inner)
+END
 echo ready >ready

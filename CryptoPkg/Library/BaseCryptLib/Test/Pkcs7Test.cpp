@@ -171,29 +171,29 @@ TEST(Pkcs7Test, NoSignerListComesOfWhatIsNoSignedData) {
   EXPECT_EQ(ListLength + TrustedLength, 7U);
 }
 
-// The first operations set up tables that the library keeps (and the first failure the error
-// queue's buffers); every later one frees all it takes.
+// The first operations set up tables that the library keeps (and the first failures the error
+// queue's buffers); every later one frees all it takes, whether it succeeds or fails.
 TEST(Pkcs7Test, FromTheSecondCallOnNothingIsLeftBehind) {
   const Bytes P7 = Fixture("two-signers.p7");
   const Bytes Root = Fixture("root.der");
   const Bytes Content = Fixture("content.bin");
-  const auto ListAndFree = [&] {
+  const auto Operations = [&] {
+    EXPECT_TRUE(Verify(P7, Root, Content));
+    EXPECT_FALSE(Verify(P7, Fixture("foreign.der"), Content));
+    EXPECT_FALSE(Verify(Fixture("nested.p7"), Root, Content));
     UINT8* List = nullptr;
     UINT8* Trusted = nullptr;
     UINTN ListLength = 0;
     UINTN TrustedLength = 0;
-    ASSERT_TRUE(
+    EXPECT_TRUE(
         Pkcs7SignerListGet(P7.data(), P7.size(), &List, &ListLength, &Trusted, &TrustedLength));
     Pkcs7SignerListFree(List, Trusted);
   };
-  ASSERT_TRUE(Verify(P7, Root, Content));
-  ASSERT_FALSE(Verify(P7, Fixture("foreign.der"), Content));
-  ListAndFree();
+  Operations();
   const CRYPT_STATISTICS Before = CryptStatisticsGet();
   EXPECT_GT(Before.LiveBlocks, 0U);
-  EXPECT_TRUE(Verify(P7, Root, Content));
-  EXPECT_FALSE(Verify(P7, Fixture("foreign.der"), Content));
-  ListAndFree();
+  Operations();
+  Operations();
   const CRYPT_STATISTICS After = CryptStatisticsGet();
   EXPECT_EQ(After.LiveBlocks, Before.LiveBlocks);
   EXPECT_EQ(After.LiveBytes, Before.LiveBytes);

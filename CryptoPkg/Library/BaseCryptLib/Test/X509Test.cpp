@@ -35,6 +35,8 @@ TEST(X509Test, GivesTheSubjectCommonNameOrSaysWhyNot) {
   std::string Name;
   EXPECT_EQ(CommonNameOf(Fixture("signer.der"), Name), EFI_SUCCESS);
   EXPECT_EQ(Name, "Corvat Test Signer");
+  EXPECT_EQ(CommonNameOf(Fixture("long-name.der"), Name), EFI_SUCCESS);
+  EXPECT_EQ(Name, std::string(kX509CommonNameBufferSize - 1, 'N'));
   EXPECT_EQ(CommonNameOf(Fixture("nocn.der"), Name), EFI_NOT_FOUND);
   EXPECT_EQ(CommonNameOf(Fixture("content.bin"), Name), EFI_INVALID_PARAMETER);
   const Bytes Cert = Fixture("signer.der");
