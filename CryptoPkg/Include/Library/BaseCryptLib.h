@@ -24,23 +24,24 @@ inline constexpr UINTN kX509CommonNameBufferSize = 128;
 inline constexpr UINTN kSha256ContextSize = 112;
 inline constexpr UINTN kSha256DigestSize = 32;
 
-// The header put in front of a bare SignedData to make it a ContentInfo.
+// The header put in front of a bare SignedData to make it a ContentInfo, and the longest bare
+// SignedData that it can describe.
 inline constexpr UINTN kPkcs7ContentInfoHeaderSize = 19;
+inline constexpr UINTN kPkcs7MaxWrapLength = 0xFFFF - (kPkcs7ContentInfoHeaderSize - 4);
 
 // Frees a buffer that an operation below handed out (a signer list, a trusted-certificate copy, a
 // wrapped SignedData). NULL is ignored.
 void CryptFree(void* Buffer);
 
-// --- PKCS#7
-// -----------------------------------------------------------------------------------------
+// PKCS#7.
 
 // Gives SignedData (Length bytes) as a ContentInfo of type signedData. When bytes 4-16 already
 // hold the signedData object identifier and an explicit [0] with two length bytes, the input is
 // returned as it is and *WrapFlag is TRUE. Otherwise, and always for fewer than 17 bytes, a new
 // buffer of Length + 19 bytes holds the 19-byte header (both 16-bit lengths big-endian) and the
-// bytes, and *WrapFlag is FALSE: free *WrapData with CryptFree then. The length fields are 16
-// bits wide, so the result is meaningful only for Length <= 65535 - 15.
-// FALSE only when the buffer cannot be allocated (or an argument is NULL).
+// bytes, and *WrapFlag is FALSE: free *WrapData with CryptFree then.
+// FALSE when the buffer cannot be allocated, an argument is NULL, or a bare Length is more than
+// kPkcs7MaxWrapLength, which the header's 16-bit lengths cannot describe.
 BOOLEAN Pkcs7ContentInfoWrap(const UINT8* SignedData, UINTN Length, BOOLEAN* WrapFlag,
                              UINT8** WrapData, UINTN* WrapDataSize);
 
@@ -64,8 +65,7 @@ BOOLEAN Pkcs7SignerListGet(const UINT8* P7Data, UINTN P7Length, UINT8** CertStac
 // Frees what Pkcs7SignerListGet handed out; either pointer may be NULL.
 void Pkcs7SignerListFree(UINT8* CertStack, UINT8* TrustedCert);
 
-// --- X.509
-// ------------------------------------------------------------------------------------------
+// X.509.
 
 // An opaque parsed certificate; free it with X509CertFree.
 struct X509_CERTIFICATE;
@@ -92,8 +92,7 @@ BOOLEAN X509TbsPartGet(const UINT8* Cert, UINTN CertSize, const UINT8** TbsCert,
 // Whether the DER certificate parses and carries an RSA public key.
 BOOLEAN RsaKeyFromX509Check(const UINT8* Cert, UINTN CertSize);
 
-// --- SHA-256
-// ----------------------------------------------------------------------------------------
+// SHA-256.
 
 // Sha256Context is kSha256ContextSize bytes that the caller owns, 8-byte aligned. Init starts
 // a digest, Update adds DataSize bytes, Final writes the kSha256DigestSize-byte digest and leaves
@@ -106,8 +105,7 @@ BOOLEAN Sha256Final(void* Sha256Context, UINT8* HashValue);
 // Digests DataSize bytes in one call. Same failures as above.
 BOOLEAN Sha256HashAll(const void* Data, UINTN DataSize, UINT8* HashValue);
 
-// --- Entropy
-// ----------------------------------------------------------------------------------------
+// Entropy.
 
 // Fills Length bytes with time-stamp-counter noise. Always TRUE.
 BOOLEAN TscNoiseBytesGet(UINTN Length, UINT8* Buffer);
@@ -116,8 +114,7 @@ BOOLEAN TscNoiseBytesGet(UINTN Length, UINT8* Buffer);
 // source fails.
 BOOLEAN TscNoiseSeed128Get(UINT8 Seed[16]);
 
-// --- Measurement
-// ------------------------------------------------------------------------------------
+// Measurement.
 
 // What the wrapper holds now: the blocks and bytes that the crypto library has allocated and not
 // freed, and how deep its private stack went in the last operation and in any (0 where the phase

@@ -165,7 +165,8 @@ BOOLEAN Pkcs7ContentInfoWrap(const UINT8* SignedData, UINTN Length, BOOLEAN* Wra
     *WrapDataSize = Length;
     return true;
   }
-  if (Length > SIZE_MAX - kPkcs7ContentInfoHeaderSize) return false;
+  // A longer one would get lengths cut to 16 bits: a header that lies about what follows.
+  if (Length > kPkcs7MaxWrapLength) return false;
   auto* const Wrapped = static_cast<UINT8*>(CryptMemAllocate(Length + kPkcs7ContentInfoHeaderSize));
   if (Wrapped == nullptr) return false;
   Wrapped[0] = kSequenceTag;

@@ -53,6 +53,13 @@ EFI_STATUS CryptoProbeMain(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   VerifyAndReport("nested", gCryptoProbeContent, ContentSize, gCryptoProbeNested,
                   gCryptoProbeNestedEnd);
 
+  // The seed of the library's random generator: 32 conditioned blocks of timer noise.
+  UINT8 Seed[16];
+  Stopwatch Watch;
+  const bool Seeded = TscNoiseSeed128Get(Seed);
+  WriteDebugMessage(DEBUG_INFO, "CryptoProbe: seed %a in %Lu us\n", Seeded ? "TRUE" : "FALSE",
+                    Watch.ElapsedTicks() * kMicrosecondsPerSecond / kPmTimerFrequency);
+
   WriteDebugMessage(DEBUG_INFO, "CryptoProbe: FS base kept %a, peak stack %Lu bytes\n",
                     ReadMsr(kFsBaseMsr) == FsBase ? "yes" : "no",
                     CryptStatisticsGet().PeakStackDepth);

@@ -113,8 +113,7 @@ constexpr UINTN kFdMaskBits = 64;
 
 extern "C" {
 
-// --- Allocation
-// -------------------------------------------------------------------------------------
+// Allocation.
 
 void* malloc(UINTN Size) {
   void* const Block = CryptMemAllocate(Size);
@@ -140,8 +139,7 @@ void free(void* Block) {
   KeepInterruptsOff();
 }
 
-// --- Sorting, strings, numbers
-// ----------------------------------------------------------------------
+// Sorting, strings, numbers.
 
 void qsort(void* Base, UINTN Count, UINTN Size, CRYPT_SORT_COMPARE Compare) {
   CryptQsort(Base, Count, Size, Compare);
@@ -268,8 +266,7 @@ long __fdelt_chk(long Descriptor) {
   CLibrary::Stop("stack guard overwritten in the crypto library");
 }
 
-// --- Character classes, errno, the environment
-// ------------------------------------------------------
+// Character classes, errno, the environment.
 
 const UINT16** __ctype_b_loc() { return &mClassEntry; }
 const INT32** __ctype_tolower_loc() { return &mLowerEntry; }
@@ -289,8 +286,7 @@ int __xpg_strerror_r(int, char* Buffer, UINTN Size) {
   return 0;
 }
 
-// --- One thread
-// -------------------------------------------------------------------------------------
+// One thread.
 
 int pthread_once(int* Control, void (*Routine)()) {
   if (*Control == 0) {

@@ -20,8 +20,7 @@ struct FILE;
 FILE* stdin = nullptr;
 FILE* stderr = nullptr;
 
-// --- Files and terminals
-// ----------------------------------------------------------------------------
+// Files and terminals.
 
 FILE* fopen(const char*, const char*) { return Fail<FILE*>(nullptr); }
 FILE* fopen64(const char*, const char*) { return Fail<FILE*>(nullptr); }
@@ -57,8 +56,7 @@ int closedir(void*) { return Fail(-1); }
 int tcgetattr(int, void*) { return Fail(-1); }
 int tcsetattr(int, int, const void*) { return Fail(-1); }
 
-// --- Sockets and names
-// ------------------------------------------------------------------------------
+// Sockets and names.
 
 int socket(int, int, int) { return Fail(-1); }
 int accept(int, void*, void*) { return Fail(-1); }
@@ -84,8 +82,7 @@ int getnameinfo(const void*, unsigned, char*, unsigned, char*, unsigned, int) {
 }
 int uname(void*) { return Fail(-1); }
 
-// --- Dynamic loading
-// --------------------------------------------------------------------------------
+// Dynamic loading.
 
 void* dlopen(const char*, int) { return nullptr; }
 void* dlsym(void*, const char*) { return nullptr; }
@@ -93,8 +90,7 @@ int dlclose(void*) { return -1; }
 int dladdr(const void*, void*) { return 0; }
 char* dlerror() { return const_cast<char*>("dynamic loading is not supported"); }
 
-// --- Signals, contexts, processes
-// -------------------------------------------------------------------
+// Signals, contexts, processes.
 
 void* signal(int, void*) { return Fail(kMappingFailed, CLibrary::kInvalidArgument); }  // SIG_ERR
 int sigaction(int, const void*, void*) { return Fail(-1); }
@@ -109,8 +105,7 @@ unsigned sleep(unsigned Seconds) { return Seconds; }
 int usleep(unsigned) { return Fail(-1); }
 long syscall(long, ...) { return Fail(-1L); }
 
-// --- Mapped and shared memory
-// -----------------------------------------------------------------------
+// Mapped and shared memory.
 
 void* mmap(void*, UINTN, int, int, int, long) { return Fail(kMappingFailed); }
 int munmap(void*, UINTN) { return Fail(-1); }

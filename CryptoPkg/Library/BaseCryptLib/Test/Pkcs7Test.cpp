@@ -65,6 +65,17 @@ TEST(Pkcs7Test, InputsTooShortForAHeaderAreWrappedWithoutReadingPastThem) {
   }
 }
 
+TEST(Pkcs7Test, ABareSignedDataTooLongForTheHeaderIsRefused) {
+  const Bytes Long(kPkcs7MaxWrapLength + 1, 0x30);
+  Wrapped Result;
+  EXPECT_FALSE(Pkcs7ContentInfoWrap(Long.data(), Long.size(), &Result.WasWrapped, &Result.Data,
+                                    &Result.Size));
+  EXPECT_TRUE(Pkcs7ContentInfoWrap(Long.data(), kPkcs7MaxWrapLength, &Result.WasWrapped,
+                                   &Result.Data, &Result.Size));
+  EXPECT_EQ(Result.Data[2], 0xFF);
+  EXPECT_EQ(Result.Data[3], 0xFF);
+}
+
 struct VerifyCase {
   const char* Name;
   const char* Signature;
