@@ -64,6 +64,7 @@ void CryptGateSwitch(CRYPT_GATE_ROUTINE Routine, void* Context) {
   WriteMsr(kFsBaseMsr, SavedFsBase);
   mLastDepth = MeasureStack();
   mPeakDepth = std::max(mPeakDepth, mLastDepth);
+  // Too late to undo, but a full stack must not pass unnoticed.
   ASSERT_TEXT(mLastDepth < kGateStackSize, "the crypto library overran its stack");
 }
 

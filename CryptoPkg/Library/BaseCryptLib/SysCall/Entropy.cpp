@@ -45,7 +45,8 @@ INT64 NoiseCount() {
 
 extern "C" {
 
-// Fills Length bytes with conditioned seeds, 16 bytes a seed.
+// Fills Length bytes with conditioned seeds, 16 bytes a seed. The library refers to it weakly, so
+// it is linked only because the clocks beside it are: it must stay in this file.
 int getentropy(void* Buffer, UINTN Length) {
   if (Length > kMaxEntropyRequest) return Fail(-1, 5);  // EIO, as glibc answers
   auto* Cursor = static_cast<UINT8*>(Buffer);
