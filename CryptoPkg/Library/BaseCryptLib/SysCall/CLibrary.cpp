@@ -298,7 +298,7 @@ int pthread_once(int* Control, void (*Routine)()) {
 
 int pthread_key_create(unsigned* Key, void (*)(void*)) {
   const auto Free = std::find(mKeyUsed.begin(), mKeyUsed.end(), false);
-  if (Free == mKeyUsed.end()) return 11;  // EAGAIN
+  if (Free == mKeyUsed.end()) return CLibrary::kTryAgain;
   *Key = static_cast<unsigned>(Free - mKeyUsed.begin());
   *Free = true;
   mKeyValues[*Key] = nullptr;

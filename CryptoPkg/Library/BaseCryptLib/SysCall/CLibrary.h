@@ -7,6 +7,8 @@
 namespace CLibrary {
 
 // errno values the shims set.
+inline constexpr int kIoError = 5;           // EIO
+inline constexpr int kTryAgain = 11;         // EAGAIN
 inline constexpr int kNoMemory = 12;         // ENOMEM
 inline constexpr int kInvalidArgument = 22;  // EINVAL
 inline constexpr int kOutOfRange = 34;       // ERANGE

@@ -48,11 +48,11 @@ extern "C" {
 // Fills Length bytes with conditioned seeds, 16 bytes a seed. The library refers to it weakly, so
 // it is linked only because the clocks beside it are: it must stay in this file.
 int getentropy(void* Buffer, UINTN Length) {
-  if (Length > kMaxEntropyRequest) return Fail(-1, 5);  // EIO, as glibc answers
+  if (Length > kMaxEntropyRequest) return Fail(-1, CLibrary::kIoError);  // As glibc answers.
   auto* Cursor = static_cast<UINT8*>(Buffer);
   for (UINTN Left = Length; Left != 0;) {
     UINT8 Seed[kSeedSize];
-    if (!TscNoiseSeed128Get(Seed)) return Fail(-1, 5);
+    if (!TscNoiseSeed128Get(Seed)) return Fail(-1, CLibrary::kIoError);
     const UINTN Count = std::min(Left, kSeedSize);
     CopyMem(Cursor, Seed, Count);
     ZeroMem(Seed, sizeof Seed);

@@ -9,8 +9,9 @@ using CLibrary::Fail;
 namespace {
 
 constexpr int kEndOfFile = -1;
-constexpr int kAddressInfoFailure = -4;  // EAI_FAIL
-void* const kMappingFailed = reinterpret_cast<void*>(-1);
+constexpr int kAddressInfoFailure = -4;                    // EAI_FAIL
+void* const kMappingFailed = reinterpret_cast<void*>(-1);  // MAP_FAILED, and shmat's failure
+void* const kSignalError = reinterpret_cast<void*>(-1);    // SIG_ERR
 
 }  // namespace
 
@@ -92,7 +93,7 @@ char* dlerror() { return const_cast<char*>("dynamic loading is not supported"); 
 
 // Signals, contexts, processes.
 
-void* signal(int, void*) { return Fail(kMappingFailed, CLibrary::kInvalidArgument); }  // SIG_ERR
+void* signal(int, void*) { return Fail(kSignalError, CLibrary::kInvalidArgument); }
 int sigaction(int, const void*, void*) { return Fail(-1); }
 int getcontext(void*) { return Fail(-1); }
 int setcontext(const void*) { return Fail(-1); }
