@@ -9,10 +9,28 @@ import re
 import pytest
 from harness import image, virtio_disk
 from harness.disk import make_gpt_disk
+from harness.linux import linux_disk, linux_images
 
 MACHINES = ["q35", "pc"]
 # 512 KiB and 32 KiB for each of the two processors, just below the top of low RAM.
 PEI_MEMORY = r"^PeiInstallPeiMemory MemoryBegin 0x1FF70000, MemoryLength 0x90000$"
+
+# Keeps random data in memory, sleeps twice, and shows the data's digest before and after each.
+SLEEPER = b"""#!/bin/busybox sh
+/bin/busybox mount -t proc proc /proc
+/bin/busybox mount -t sysfs sysfs /sys
+/bin/busybox mkdir -p /dev
+/bin/busybox mount -t devtmpfs devtmpfs /dev
+/bin/busybox dd if=/dev/urandom of=/tmp/data bs=1M count=64 2>/dev/null
+/bin/busybox echo "corvat: data $(/bin/busybox md5sum < /tmp/data)"
+/bin/busybox echo deep > /sys/power/mem_sleep
+for wake in 1 2; do
+  /bin/busybox echo "corvat: sleep $wake"
+  /bin/busybox echo mem > /sys/power/state || /bin/busybox echo "corvat: no sleep"
+  /bin/busybox echo "corvat: awake $wake, data $(/bin/busybox md5sum < /tmp/data)"
+done
+/bin/busybox poweroff -f
+"""
 
 
 def wake(guest):
@@ -60,3 +78,18 @@ def test_a_payload_wakes_twice_into_its_real_mode_vector_with_its_memory_unchang
         guest.wait_for_log(r"^S3Payload: woken in real mode$")
         guest.wait_for_event("SUSPEND")
         assert ram_digest(guest, ranges) == asleep
+
+
+@pytest.mark.parametrize("machine", MACHINES)
+def test_linux_sleeps_and_wakes_twice_with_its_data_intact(boot, grub, tmp_path, machine):
+    disk = linux_disk(tmp_path / "linux.img", grub, linux_images(SLEEPER))
+    guest = boot("plain", machine=machine, memory=512, smp="2", extra=virtio_disk(disk))
+    # The FACS that Linux finds is the one that the wake path reads the waking vector from.
+    facs = int(guest.wait_for_console(r"ACPI: FACS 0x(\w+)")[1], 16)
+    data = guest.wait_for_console(r"corvat: data (\w{32})")[1]
+    for wakes in (1, 2):
+        guest.wait_for_console(rf"corvat: sleep {wakes}\r?\n")
+        guest.wait_for_event("SUSPEND")
+        assert wake(guest)[0] == facs
+        assert guest.wait_for_console(rf"corvat: awake {wakes}, data (\w{{32}})")[1] == data
+    guest.wait_for_console(r"reboot: Power down")
