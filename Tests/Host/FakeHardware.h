@@ -28,6 +28,8 @@ struct FakeHardware {
 
   // What is absent reads as zero. CPUID is keyed by leaf and sub-leaf.
   std::map<std::pair<UINT32, UINT32>, CPUID_RESULT> CpuidLeaves;
+  // When set, it answers every CPUID in place of CpuidLeaves, as OnReadMsr does for MSRs.
+  std::function<CPUID_RESULT(UINT32 Leaf, UINT32 SubLeaf)> OnCpuid;
   std::map<UINT32, UINT64> Msrs;
   // When set, it answers every read in place of Msrs: a test of several processors gives each its
   // own registers.
