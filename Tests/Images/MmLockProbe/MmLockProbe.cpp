@@ -40,6 +40,7 @@ constinit UINT64* mBootServicesData = nullptr;
 void PrepareFault() {
   gBS->AllocatePool(EfiRuntimeServicesData, sizeof *mMessage, reinterpret_cast<void**>(&mMessage));
   mBootServicesData = static_cast<UINT64*>(AllocZeroPool(sizeof *mBootServicesData));
+  WriteDebugMessage(DEBUG_INFO, "MmLockProbe: message at 0x%p\n", mMessage);
 }
 
 // A request in memory that MM must not touch after the lock is refused, and MM goes on serving.
