@@ -83,11 +83,15 @@ def grub_image():
 
 
 @_alone
-def linux_images():
-    """The kernel of Debian's cloud image, and an initramfs with INIT; a changed INIT gives a new
-    initramfs."""
+def linux_images(init=INIT, files=None):
+    """The kernel of Debian's cloud image, and an initramfs with `init` and `files` (a map from
+    paths to (bytes, executable)); other contents give a new initramfs."""
+    files = files or {}
     folder = _DEBS / "linux"
-    initramfs = folder / f"initrd-{hashlib.sha256(INIT).hexdigest()[:12]}.img"
+    contents = hashlib.sha256(init)
+    for name, (data, executable) in sorted(files.items()):
+        contents.update(name.encode() + bytes([executable]) + hashlib.sha256(data).digest())
+    initramfs = folder / f"initrd-{contents.hexdigest()[:12]}.img"
     root = folder / "root"
     busybox = root / "bin/busybox"
     if not ((folder / "vmlinuz").exists() and busybox.exists()):
@@ -99,9 +103,9 @@ def linux_images():
     if not initramfs.exists():
         efivarfs = next((root / "lib/modules").glob("*/kernel/fs/efivarfs/efivarfs.ko"))
         make_initramfs(initramfs, {
-            "init": (INIT, True), "bin/busybox": (busybox.read_bytes(), True),
+            "init": (init, True), "bin/busybox": (busybox.read_bytes(), True),
             "efivarfs.ko": (efivarfs.read_bytes(), False), "proc/.keep": (b"", False),
-            "sys/.keep": (b"", False)})
+            "sys/.keep": (b"", False), **files})
     return folder / "vmlinuz", initramfs
 
 
