@@ -311,6 +311,33 @@ TEST_F(BrokenCertDbTest, ARecordPastTheData) {
   ExpectNoUpdate();
 }
 
+// A record that can be stepped over but not removed is left behind, and the cleaning goes on.
+TEST_F(BrokenCertDbTest, ARecordThatCannotBeRemovedIsSteppedOver) {
+  constexpr EFI_GUID kOtherGuid = "0D4C8E21-5A7B-4C39-8F60-2B1E9D7A3C55"_guid;
+  const auto RecordOf = [](const EFI_GUID& Guid, const std::u16string& Name, UINT32 DataSize) {
+    const UINT32 NodeSize = static_cast<UINT32>(sizeof(AUTH_CERT_DB_DATA) + 2 * Name.size() + 32);
+    const AUTH_CERT_DB_DATA Header{Guid, NodeSize, static_cast<UINT32>(Name.size()), DataSize};
+    std::vector<UINT8> Record(NodeSize, 0x5A);
+    std::memcpy(Record.data(), &Header, sizeof Header);
+    std::memcpy(Record.data() + sizeof Header, Name.data(), 2 * Name.size());
+    return Record;
+  };
+  // The first record's sizes disagree, so that it cannot be found to be removed.
+  const auto Stuck = RecordOf(kOtherGuid, u"Lost", 0);
+  std::vector<UINT8> Database(4);
+  Database.insert(Database.end(), Stuck.begin(), Stuck.end());
+  const auto Gone = RecordOf(kTestGuid, u"Gone", 32);
+  Database.insert(Database.end(), Gone.begin(), Gone.end());
+  const UINT32 Size = static_cast<UINT32>(Database.size());
+  std::memcpy(Database.data(), &Size, sizeof Size);
+  PutRecord(u"certdb", kTimeBased, Database, kCertDbVendorGuid);
+  ASSERT_EQ(Boot(), EFI_SUCCESS);
+  EXPECT_THAT(Machine().DebugLog, HasSubstr("Recovery!! Cert for Auth Variable Gone Guid"));
+  std::vector<UINT8> Left = {static_cast<UINT8>(4 + Stuck.size()), 0, 0, 0};
+  Left.insert(Left.end(), Stuck.begin(), Stuck.end());
+  EXPECT_THAT(Get(u"certdb", kCertDbVendorGuid), Optional(Left));
+}
+
 TEST_F(PrivateVariableTest, DeeplyNestedSignedDataIsRefused) {
   EXPECT_EQ(Write(kPrivate, kTimeBased, NestedSignedWrite(At(2026), 40)), EFI_SECURITY_VIOLATION);
   EXPECT_EQ(Read(kPrivate), std::nullopt);
