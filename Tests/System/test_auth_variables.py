@@ -2,12 +2,14 @@
 enrolled from Linux through efivarfs, after ready-to-lock, with payloads signed by openssl. Linux
 reports what each write gave, and the next start is in user mode."""
 
+import base64
+import os
 import struct
 import subprocess
 import uuid
 from pathlib import Path
 
-from harness import read_variables, virtio_disk
+from harness import BUILD, read_variables, virtio_disk
 from harness.linux import linux_disk, linux_images
 
 GLOBAL = uuid.UUID("8BE4DF61-93CA-11D2-AA0D-00E098032B8C")
@@ -22,12 +24,21 @@ TIME_BASED = 0x27  # NV, BS, RT, time-based authenticated.
 CONTENT_INFO_HEADER = 19  # What `openssl smime` puts around the SignedData.
 
 
-def make_key(folder, name):
-    """A self-signed RSA certificate: (key file, certificate file, DER bytes)."""
+def make_key(name):
+    """A self-signed RSA certificate: (key file, certificate file, DER bytes). The keys last in the
+    build folder, so that the same writes, and so the same initramfs, come again."""
+    folder = BUILD / "test-keys"
+    folder.mkdir(exist_ok=True)
     key, cert = folder / f"{name}.key", folder / f"{name}.pem"
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "3650",
-                    "-subj", f"/CN={name}", "-keyout", key, "-out", cert], check=True,
-                   capture_output=True)
+    if not cert.exists():
+        # Made aside and renamed, the certificate last, so that a test beside this one never
+        # sees half a key.
+        made_key, made_cert = (folder / f"{name}.{os.getpid()}.{kind}" for kind in ("key", "pem"))
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days",
+                        "3650", "-subj", f"/CN={name}", "-keyout", made_key, "-out", made_cert],
+                       check=True, capture_output=True)
+        made_key.rename(key)
+        made_cert.rename(cert)
     der = subprocess.run(["openssl", "x509", "-in", cert, "-outform", "DER"], check=True,
                          capture_output=True).stdout
     return key, cert, der
@@ -100,7 +111,9 @@ def mutable_tool(folder):
     return target.read_bytes()
 
 
-def init_script():
+def init_script(files):
+    """An init that unpacks `files` (name: (bytes, executable)) into /tmp, makes the writes of
+    WRITES in turn and says what each gave."""
     lines = [
         "#!/bin/busybox sh",
         "/bin/busybox mount -t proc proc /proc",
@@ -108,14 +121,19 @@ def init_script():
         "/bin/busybox insmod /efivarfs.ko",
         "/bin/busybox mount -t efivarfs efivarfs /sys/firmware/efi/efivars",
     ]
+    for name, (data, executable) in files.items():
+        lines += [f"/bin/busybox base64 -d > /tmp/{name} <<'EOF'",
+                  base64.encodebytes(data).decode().rstrip("\n"), "EOF"]
+        if executable:
+            lines.append(f"/bin/busybox chmod +x /tmp/{name}")
     for file, name, vendor in WRITES:
         target = efivar(name, vendor)
         lines += [
-            f"[ -e {target} ] && /bin/mutable {target}",
-            f"if /bin/busybox dd if=/{file}.auth of={target} bs=65536 conv=notrunc 2>/err; then",
+            f"[ -e {target} ] && /tmp/mutable {target}",
+            f"if /bin/busybox dd if=/tmp/{file}.auth of={target} bs=65536 conv=notrunc 2>/tmp/err; then",
             f"  /bin/busybox echo 'corvat: {file} accepted'",
             "else",
-            f"  /bin/busybox echo \"corvat: {file} refused: $(/bin/busybox grep -o '[A-Z][a-z]* denied' /err)\"",
+            f"  /bin/busybox echo \"corvat: {file} refused: $(/bin/busybox grep -o '[A-Z][a-z]* denied' /tmp/err)\"",
             "fi",
         ]
     lines += [
@@ -144,7 +162,7 @@ def test_the_first_start_is_in_setup_mode(boot):
 
 
 def test_keys_signed_by_openssl_are_enrolled_from_linux(boot, grub, tmp_path):
-    platform, exchange, stranger = (make_key(tmp_path, name)
+    platform, exchange, stranger = (make_key(name)
                                     for name in ("PlatformKey", "ExchangeKey", "Stranger"))
     kek, db = x509_list(exchange[2]), sha256_list(bytes(range(32)))
     flipped = bytearray(signed_write(tmp_path, platform, "KEK", GLOBAL, 2027, x509_list(stranger[2])))
@@ -160,8 +178,8 @@ def test_keys_signed_by_openssl_are_enrolled_from_linux(boot, grub, tmp_path):
         "nested.auth": struct.pack("<I", TIME_BASED) + descriptor(2026, nested_signed_data(40))[1],
     }
     files = {name: (data, False) for name, data in files.items()}
-    files["bin/mutable"] = (mutable_tool(tmp_path), True)
-    disk = linux_disk(tmp_path / "linux.img", grub, linux_images(init_script(), files))
+    files["mutable"] = (mutable_tool(tmp_path), True)
+    disk = linux_disk(tmp_path / "linux.img", grub, linux_images(init_script(files)))
     guest = boot("smm", extra=virtio_disk(disk))
     for file in ("pk", "kek", "db"):
         guest.wait_for_console(rf"corvat: {file} accepted\r?$")
