@@ -214,6 +214,30 @@ TEST_F(AuthVariableTest, DeletingPkAtRuntimeReachesTheRuntimeCache) {
   EXPECT_EQ(Byte(u"SecureBoot"), 1);
 }
 
+// The library's own state is read-only for callers outside MM from the end of DXE; the two
+// switches stay theirs to write.
+TEST_F(AuthVariableTest, TheLibrarysVariablesAreReadOnlyFromOutside) {
+  SignalEndOfDxe();
+  const auto FromOutside = [&](const std::u16string& Name, const EFI_GUID& Guid, UINT32 Attributes,
+                               std::span<const UINT8> Data) {
+    Message Out = Access(MmVariableFunction::SetVariable, Name, Attributes, Data);
+    MM_VARIABLE_ACCESS_RECORD Record;
+    std::memcpy(&Record, Out.Payload(), sizeof Record);
+    Record.Guid = Guid;
+    std::memcpy(Out.Payload(), &Record, sizeof Record);
+    return Send(Out);
+  };
+  const std::vector<UINT8> Zero = {0};
+  EXPECT_EQ(FromOutside(u"VendorKeysNv", kVendorKeysNvVendorGuid, kNvBs, Zero),
+            EFI_WRITE_PROTECTED);
+  EXPECT_EQ(FromOutside(u"certdbv", kCertDbVendorGuid, kVolatileTimeBased,
+                        UnsignedWrite(At(2030), kEmptyCertDb)),
+            EFI_WRITE_PROTECTED);
+  EXPECT_EQ(FromOutside(u"CustomMode", kCustomModeVendorGuid, kNvBs, std::vector<UINT8>{1}),
+            EFI_SUCCESS);
+  EXPECT_EQ(Byte(u"VendorKeysNv", kVendorKeysNvVendorGuid), 1);
+}
+
 class PrivateVariableTest : public AuthVariableTest {
  protected:
   const KeyVariable kPrivate{u"Private", kTestGuid};
