@@ -209,7 +209,7 @@ def test_linux_finds_the_machine_and_restarts_and_stops_through_the_firmware(boo
     guest.wait_for_console(r"corvat: processors 3")
     total = int(guest.wait_for_console(r"corvat: MemTotal: +(\d+) kB").group(1))
     assert 900 * 1024 < total < 1024 * 1024
-    tables = guest.wait_for_console(r"corvat: acpi ([^\r\n]*)").group(1).split()
+    tables = guest.wait_for_console(r"corvat: acpi ([^\r\n]*)\r?\n").group(1).split()
     assert {"APIC", "FACP", "DSDT", "HPET"} <= set(tables)
     guest.wait_for_console(r"corvat: product Standard PC")
     guest.wait_for_console(r"corvat: year 2031")

@@ -85,7 +85,7 @@ def test_linux_sleeps_and_wakes_twice_with_its_data_intact(boot, grub, tmp_path,
     disk = linux_disk(tmp_path / "linux.img", grub, linux_images(SLEEPER))
     guest = boot("plain", machine=machine, memory=512, smp="2", extra=virtio_disk(disk))
     # The FACS that Linux finds is the one that the wake path reads the waking vector from.
-    facs = int(guest.wait_for_console(r"ACPI: FACS 0x(\w+)")[1], 16)
+    facs = int(guest.wait_for_console(r"ACPI: FACS 0x(\w+) ")[1], 16)
     data = guest.wait_for_console(r"corvat: data (\w{32})")[1]
     for wakes in (1, 2):
         guest.wait_for_console(rf"corvat: sleep {wakes}\r?\n")
