@@ -24,18 +24,14 @@ constinit void* mSaveState = nullptr;
 
 EFI_STATUS EFIAPI StartupThisAp(EFI_AP_PROCEDURE, UINTN, void*) { return EFI_INVALID_PARAMETER; }
 
-struct EntryCall {
-  JUMP_BUFFER Return;
-};
-
-void EFIAPI RunEntry(void* Call, void*) {
+void EFIAPI RunEntry(void* Return, void*) {
   const EFI_MM_ENTRY_CONTEXT Context{.MmStartupThisAp = StartupThisAp,
                                      .CurrentlyExecutingCpu = 0,
                                      .NumberOfCpus = 1,
                                      .CpuSaveStateSize = &mSaveStateSize,
                                      .CpuSaveState = &mSaveState};
   mEntry(&Context);
-  ResumeFromJumpBuffer(&static_cast<EntryCall*>(Call)->Return, 1);
+  ResumeFromJumpBuffer(static_cast<JUMP_BUFFER*>(Return), 1);
 }
 
 // EFI_NOT_READY     The foundation has not given its entry yet.
@@ -48,13 +44,14 @@ EFI_STATUS EFIAPI Trigger(const EFI_SMM_CONTROL2_PROTOCOL*, UINT8*, UINT8*, BOOL
   const InterruptGuard NoInterrupts;
   if (mInMmi) return EFI_DEVICE_ERROR;
   mInMmi = true;
-  EntryCall Call;
-  if (SetJump(&Call.Return) == 0) SwitchStack(RunEntry, &Call, nullptr, mStackTop);
+  // SwitchStack does not return: the entry comes back through the jump buffer.
+  JUMP_BUFFER Return;
+  if (SetJump(&Return) == 0) SwitchStack(RunEntry, &Return, nullptr, mStackTop);
   mInMmi = false;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI Clear(const EFI_SMM_CONTROL2_PROTOCOL*, BOOLEAN) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI Clear(const EFI_SMM_CONTROL2_PROTOCOL*, BOOLEAN) { return EFI_UNSUPPORTED; }
 
 EFI_STATUS EFIAPI RegisterMmEntry(const EFI_MM_CONFIGURATION_PROTOCOL*, EFI_MM_ENTRY_POINT Entry) {
   if (Entry == nullptr) return EFI_INVALID_PARAMETER;

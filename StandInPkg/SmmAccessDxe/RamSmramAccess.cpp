@@ -32,7 +32,6 @@ EFI_STATUS EFIAPI Open(EFI_SMM_ACCESS2_PROTOCOL* This) {
 }
 
 EFI_STATUS EFIAPI Close(EFI_SMM_ACCESS2_PROTOCOL* This) {
-  if (This->LockState && This->OpenState) return EFI_DEVICE_ERROR;
   This->OpenState = false;
   return EFI_SUCCESS;
 }

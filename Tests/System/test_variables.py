@@ -4,6 +4,7 @@ erased once the fault-tolerant write service has finished it. Linux replaces a v
 efivarfs, a boot-time writer fills the store until it is reclaimed, and on the smm build the flash
 takes no program command from outside MM. The flash file is judged by an independent parser."""
 
+import re
 import uuid
 
 import pytest
@@ -102,6 +103,13 @@ def test_a_store_filled_by_rewrites_is_reclaimed_and_keeps_every_variable(boot, 
     guest.wait_for_log(r"^Ftw: Write\(\) success, \(Lba:Offset\)=\(0:0x48\), Length: 0xDFB8$")
     guest.wait_for_log(r"^VariableFillProbe: 20 rewrites of 4 KiB: Success$")
     guest.stop()
+    # The services list every variable that was there before, and the rewritten one.
+    listed = {when: set(re.findall(rf"^VariableFillProbe: {when} (\S+) (\S+)$", guest.log, re.M))
+              for when in ("before", "after")}
+    fill = (str(FILL_VENDOR).upper(), "CorvatFill")
+    assert {(str(FILL_VENDOR).upper(), name) for name in KEPT} <= listed["before"]
+    assert listed["after"] == listed["before"] | {fill}
+    # The flash holds the last value of each.
     variables = read_variables(guest.variables)
     for name in KEPT:
         assert variables[(name, FILL_VENDOR)].data == (name + "\0").encode("utf-16-le")

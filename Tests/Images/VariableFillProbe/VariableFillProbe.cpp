@@ -47,6 +47,17 @@ EFI_STATUS WriteKept() {
   return EFI_SUCCESS;
 }
 
+// Every variable, as "<When> <vendor> <name>" lines.
+void ListVariables(const char* When) {
+  CHAR16 Name[128] = {};
+  EFI_GUID Vendor{};
+  for (;;) {
+    UINTN Size = sizeof Name;
+    if (EFI_ERROR(gRT->GetNextVariableName(&Size, Name, &Vendor))) return;
+    WriteDebugMessage(DEBUG_INFO, "VariableFillProbe: %a %g %s\n", When, Vendor, Name);
+  }
+}
+
 EFI_STATUS Rewrite(UINT8 (&Data)[kFillSize]) {
   for (UINTN Round = 1; Round <= kRewrites; ++Round) {
     SetMem(Data, sizeof Data, static_cast<UINT8>(Round));
@@ -63,8 +74,10 @@ EFI_STATUS VariableFillProbeMain(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   ProgramFromOutsideMm();
   const EFI_STATUS Kept = WriteKept();
   WriteDebugMessage(DEBUG_INFO, "VariableFillProbe: kept variables written: %r\n", Kept);
+  ListVariables("before");
   static UINT8 Data[kFillSize];
   const EFI_STATUS Filled = EFI_ERROR(Kept) ? Kept : Rewrite(Data);
+  ListVariables("after");
   WriteDebugMessage(DEBUG_INFO, "VariableFillProbe: %ld rewrites of 4 KiB: %r\n", kRewrites,
                     Filled);
   return EFI_SUCCESS;
