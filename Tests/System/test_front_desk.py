@@ -3,9 +3,9 @@
 import re
 
 
-# Only the plain build: the smm build keeps its boot options, and boots the stored Shell first.
+# Without the shell on the flash: otherwise its stored option boots first.
 def test_the_front_page_opens_when_nothing_boots_and_returns(boot):
-    guest = boot("plain", machine="pc",
+    guest = boot("plain-no-shell", machine="pc",
                  extra=["-smbios", "type=1,product=Box", "-smbios", "type=4,version=Cpu"])
     guest.wait_for_log(r"^\[Bds\]Booting UEFI FrontDesk$")
     guest.wait_for_log(r"^Loading driver at \w+ EntryPoint=\w+ FrontDesk\.elf$")

@@ -75,6 +75,17 @@ def test_a_request_in_smram_is_refused_by_the_buffer_check(locked):
     assert int(tseg[1], 16) <= first <= buffer < first + size <= int(tseg[2], 16) + 1
 
 
+def test_after_the_lock_the_flash_ignores_a_program_command_from_outside_mm(boot):
+    guest = boot("smm-lock", memory=256, smp=4,
+                 extra=["-fw_cfg", "name=opt/corvat/flash-probe,string=1"])
+    probe = guest.wait_for_log(r"^MmLockProbe: program 0x(\w\w) at 0xFFE00100 from outside MM: "
+                               r"reads 0x(\w\w), then 0x(\w\w)$")
+    data, before, after = (int(value, 16) for value in probe.groups())
+    # The device stayed in read-array mode, and the probe halted the guest with its byte unchanged.
+    assert before == after != data
+    assert guest.variables.read_bytes()[0x100] == before
+
+
 @pytest.mark.parametrize("fault, report", [
     (1, r"^SMM stack overflow!$"),
     (2, r"^Access SMM communication forbidden address \(0x\w+\)!$"),

@@ -25,6 +25,7 @@
 #include "Protection.h"
 #include "Relocation.h"
 #include "S3Data.h"
+#include "S3Resume.h"
 #include "SaveState.h"
 #include "SmiIdt.h"
 #include "SmramLayout.h"
@@ -254,9 +255,7 @@ EFI_STATUS MmProcessorCoreInitialize(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   RETURN_IF_ERROR(InstallServices());
   mAcpiS3Enable = PcdGet(PcdS3Enabled);
   mAcpiCpuDataAddress = PcdGet(PcdAcpiCpuDataAddress);
-  if (mAcpiS3Enable) {
-    WriteDebugMessage(DEBUG_ERROR, "MmProcessorCore: S3 resume is not supported with SMRAM\n");
-  }
+  if (mAcpiS3Enable) InitSmmS3ResumeState(Paging, mSmmCr0, mSmmCr4);
   WriteDebugMessage(DEBUG_INFO, "SMM CPU Module exit from SMRAM with EFI_SUCCESS\n");
   return EFI_SUCCESS;
 }

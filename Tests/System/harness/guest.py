@@ -146,6 +146,13 @@ class Guest:
 
         return self.wait_until(take, f"the event {name}", timeout)
 
+    def wait_for_power_off(self, timeout=TIMEOUT):
+        """Waits until QEMU ends, as it does when the guest powers off."""
+        try:
+            self._process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self._fail(f"the guest still runs after {timeout} s")
+
     def wait_until(self, condition, what, timeout=TIMEOUT):
         deadline = time.monotonic() + timeout
         while True:

@@ -97,7 +97,10 @@ def _kernel():
 
 
 def _needed(path):
-    """The shared libraries that an ELF file names."""
+    """The shared libraries that an ELF file names; none for a script."""
+    with open(path, "rb") as file:
+        if file.read(4) != b"\x7fELF":
+            return []
     dynamic = subprocess.run(["readelf", "-d", path], check=True, capture_output=True,
                              text=True).stdout
     return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
@@ -113,7 +116,7 @@ def _programs(packages):
             listing = subprocess.run(["apt-cache", "depends", package], check=True,
                                      capture_output=True, text=True).stdout
             depends |= {line.split()[-1] for line in listing.splitlines()
-                        if line.strip().startswith("Depends:") and "<" not in line}
+                        if line.strip().startswith(("Depends:", "PreDepends:")) and "<" not in line}
         root = _download(root.parent, *sorted(depends), "libc6")
     files = {}
     libraries = [folder for folder in (root / "lib/x86_64-linux-gnu", root / "usr/lib/x86_64-linux-gnu")
@@ -140,22 +143,31 @@ def _programs(packages):
     return files
 
 
+# The modules that give Linux its virtio disks, in the order in which they load.
+VIRTIO_DISK_MODULES = ("virtio_ring", "virtio", "virtio_pci_legacy_dev", "virtio_pci_modern_dev",
+                       "virtio_pci", "virtio_blk")
+
+
 @_alone
-def linux_images(init=INIT, packages=()):
+def linux_images(init=INIT, packages=(), modules=()):
     """The kernel of Debian's cloud image, and an initramfs whose /init is `init`, with busybox,
-    efivarfs.ko and the programs of the Debian `packages`; a changed init or list gives a new
-    initramfs."""
+    efivarfs.ko, the kernel `modules` (as /<name>.ko, for init to load) and the programs of the
+    Debian `packages`; a changed init or list gives a new initramfs."""
     kernel, root = _kernel()
     folder = kernel.parent
-    key = hashlib.sha256(init + "\0".join(packages).encode()).hexdigest()[:12]
+    key = hashlib.sha256(init + "\0".join((*packages, "", *modules)).encode()).hexdigest()[:12]
     initramfs = folder / f"initrd-{key}.img"
     if not initramfs.exists():
         programs = _programs(tuple(packages)) if packages else {}
         efivarfs = next((root / "lib/modules").glob("*/kernel/fs/efivarfs/efivarfs.ko"))
+        for module in modules:
+            source = next((root / "lib/modules").glob(f"*/kernel/**/{module}.ko"))
+            programs[f"{module}.ko"] = (source.read_bytes(), False)
         make_initramfs(initramfs, {
             "init": (init, True), "bin/busybox": ((root / "bin/busybox").read_bytes(), True),
             "efivarfs.ko": (efivarfs.read_bytes(), False), "proc/.keep": (b"", False),
-            "sys/.keep": (b"", False), "tmp/.keep": (b"", False), **programs})
+            "sys/.keep": (b"", False), "tmp/.keep": (b"", False), "dev/.keep": (b"", False),
+            **programs})
     return kernel, initramfs
 
 
