@@ -22,7 +22,7 @@ constexpr UINT64 kBelow4GiB = UINT32_MAX;
 constexpr UINTN kExecutorStackPages = 1;
 
 // A segment descriptor's base: bits 0-23 at bit 16, bits 24-31 at bit 56.
-constexpr UINT64 kDescriptorBaseMask = 0xFF000000'00000000 | 0xFFFFFF'0000;
+constexpr UINT64 kDescriptorBaseMask = 0xFF0000FF'FFFF0000;
 
 // What the lock boxes name, and the copies that they restore from. The address boxes are restored
 // into the wake path's own variables, so only their saved values lie here.

@@ -5,17 +5,19 @@ operating system's real-mode waking vector, and finds its memory as it left it."
 import hashlib
 import mmap
 import re
+from uuid import UUID
 
 import pytest
-from harness import image, virtio_disk
+from harness import image, read_variables, virtio_disk
 from harness.disk import make_gpt_disk
-from harness.linux import linux_disk, linux_images
+from harness.linux import VARIABLE, linux_disk, linux_images
 
 MACHINES = ["q35", "pc"]
 # 512 KiB and 32 KiB for each of the two processors, just below the top of low RAM.
 PEI_MEMORY = r"^PeiInstallPeiMemory MemoryBegin 0x1FF70000, MemoryLength 0x90000$"
 
-# Keeps random data in memory, sleeps twice, and shows the data's digest before and after each.
+# Keeps random data in memory, sleeps twice, and shows the data's digest before and after each;
+# then writes a variable through efivarfs and reads it back.
 SLEEPER = b"""#!/bin/busybox sh
 /bin/busybox mount -t proc proc /proc
 /bin/busybox mount -t sysfs sysfs /sys
@@ -29,8 +31,12 @@ for wake in 1 2; do
   /bin/busybox echo mem > /sys/power/state || /bin/busybox echo "corvat: no sleep"
   /bin/busybox echo "corvat: awake $wake, data $(/bin/busybox md5sum < /tmp/data)"
 done
+/bin/busybox insmod /efivarfs.ko
+/bin/busybox mount -t efivarfs efivarfs /sys/firmware/efi/efivars
+/bin/busybox printf '\\007\\000\\000\\000written after waking' > %s
+/bin/busybox echo "corvat: the variable holds '$(/bin/busybox tail -c +5 %s)'"
 /bin/busybox poweroff -f
-"""
+""" % (VARIABLE.encode(), VARIABLE.encode())
 
 
 def wake(guest):
@@ -81,7 +87,7 @@ def test_a_payload_wakes_twice_into_its_real_mode_vector_with_its_memory_unchang
 
 
 @pytest.mark.parametrize("machine", MACHINES)
-def test_linux_sleeps_and_wakes_twice_with_its_data_intact(boot, grub, tmp_path, machine):
+def test_linux_sleeps_and_wakes_twice_and_then_writes_a_variable(boot, grub, tmp_path, machine):
     disk = linux_disk(tmp_path / "linux.img", grub, linux_images(SLEEPER))
     guest = boot("plain", machine=machine, memory=512, smp="2", extra=virtio_disk(disk))
     # The FACS that Linux finds is the one that the wake path reads the waking vector from.
@@ -92,4 +98,9 @@ def test_linux_sleeps_and_wakes_twice_with_its_data_intact(boot, grub, tmp_path,
         guest.wait_for_event("SUSPEND")
         assert wake(guest)[0] == facs
         assert guest.wait_for_console(rf"corvat: awake {wakes}, data (\w{{32}})")[1] == data
+    # The runtime services work as before the sleeps, as far as the flash.
+    guest.wait_for_console(r"corvat: the variable holds 'written after waking'")
     guest.wait_for_console(r"reboot: Power down")
+    name, vendor = VARIABLE.rsplit("/", 1)[1].split("-", 1)
+    assert read_variables(guest.variables)[(name, UUID(vendor))].data == b"written after waking"
+

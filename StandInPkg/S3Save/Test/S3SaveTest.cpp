@@ -2,11 +2,15 @@
 #include <cstring>
 #include <new>
 
+#include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
+
 #include <Guid/AcpiS3Context.h>
 #include <Guid/LockBox.h>
 #include <Host/DxeTest.h>
 #include <Host/FakeHardware.h>
 #include <IndustryStandard/Acpi.h>
+#include <Library/SwitchStackLib.h>
 #include <Platform/MemoryMap.h>
 
 #include "Executor.h"
@@ -18,6 +22,25 @@ using FADT = EFI_ACPI_FIXED_ACPI_DESCRIPTION_TABLE;
 using FACS = EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE;
 
 constexpr UINT64 kBelow4GiB = UINT32_MAX;
+constexpr UINTN kShadowSpace = 32;
+
+using EXECUTOR_ENTRY = void(EFIAPI*)(void* Context, void* State);
+
+// What the executor's return into the wake path saw.
+struct Return {
+  void* Context;
+  PEI_S3_RESUME_STATE* State;
+  UINT64 FrameAddress;  // The return address lies 8 bytes above it, the shadow space 16.
+  UINT64 ReturnAddress;
+};
+Return gReturn;
+JUMP_BUFFER gBackToTest;
+
+void EFIAPI ReturnEntry(void* Context, void* State) {
+  gReturn = {Context, static_cast<PEI_S3_RESUME_STATE*>(State),
+             ToAddress(__builtin_frame_address(0)), ToAddress(__builtin_return_address(0))};
+  ResumeFromJumpBuffer(&gBackToTest, 1);
+}
 
 // A root pointer with both root tables, each listing an SSDT before the FADT.
 struct AcpiTables {
@@ -148,6 +171,40 @@ TEST_F(S3SaveTest, TheExecutorsCopyIsPatchedForWhereItLies) {
                          (Index >= Offset(gS3PatchGdtBase) && Index < Offset(gS3PatchGdtBase) + 8);
     if (!Patched) EXPECT_EQ(Copy[Index], gS3ExecutorTemplate[Index]) << Index;
   }
+}
+
+// The executor's part in long mode, run on the host: it reports a script that succeeded, names
+// its transfer routine and calls the wake path back on the stack that the state names.
+TEST_F(S3SaveTest, TheExecutorReturnsThroughTheResumeState) {
+  ASSERT_EQ(SaveS3WakeState(), EFI_SUCCESS);
+  const auto Executor = RestoredInPlace<BOOT_SCRIPT_EXECUTOR_VARIABLE>(3, RestoredAddress(2));
+  auto* const Code = ToPointer<UINT8>(Executor.BootScriptExecutorEntrypoint);
+  ASSERT_EQ(mprotect(Code, EFI_PAGE_SIZE, PROT_READ | PROT_WRITE | PROT_EXEC), 0);
+
+  constexpr UINTN kStackSize = 16 * 1024;
+  // On this thread's stack, where the sanitizer follows the jump back.
+  alignas(16) UINT8 ReturnStack[kStackSize];
+  // Not 16-byte aligned, as an address in a frame need not be.
+  const UINT64 ReturnTop = ToAddress(ReturnStack) + kStackSize - 24 - 4;
+  PEI_S3_RESUME_STATE State{.ReturnCodeSegment = 0x10,
+                            .ScriptStatus = UINT64_MAX,
+                            .ReturnEntry = ToAddress(&ReturnEntry),
+                            .ReturnStack = ReturnTop};
+  ACPI_S3_CONTEXT Context{};
+  if (SetJump(&gBackToTest) == 0) {
+    reinterpret_cast<EXECUTOR_ENTRY>(Code)(&Context, &State);
+    FAIL() << "the executor returned";
+  }
+  ASAN_UNPOISON_MEMORY_REGION(ReturnStack, kStackSize);
+
+  EXPECT_EQ(gReturn.Context, &Context);
+  EXPECT_EQ(gReturn.State, &State);
+  EXPECT_EQ(gReturn.FrameAddress + 16, AlignDown(ReturnTop, 16) - kShadowSpace);
+  EXPECT_GT(gReturn.ReturnAddress, ToAddress(Code));
+  EXPECT_LT(gReturn.ReturnAddress, ToAddress(Code) + EFI_PAGE_SIZE);
+  EXPECT_EQ(UINT64{State.ScriptStatus}, 0u);
+  EXPECT_EQ(UINT64{State.TransferRoutine},
+            ToAddress(Code + (gS3TransferRoutine - gS3ExecutorTemplate)));
 }
 
 // The 64-bit pointer counts when the 32-bit one is 0, and a first-revision root has only the RSDT.
