@@ -105,8 +105,9 @@ def test_after_the_lock_a_faulting_mm_driver_is_reported(boot, fault, report):
     assert "MmLockProbe: MM came back" not in guest.log
 
 
-def test_a_processor_hot_added_after_the_lock_gets_a_slot_and_a_tile(boot):
-    guest = boot("smm", memory=256, smp="2,maxcpus=4")
+def test_a_processor_hot_added_after_the_lock_gets_a_slot_and_a_tile(boot, tmp_path):
+    interrupts = tmp_path / "interrupts.log"
+    guest = boot("smm", memory=256, smp="2,maxcpus=4", extra=["-D", interrupts])
     guest.wait_for_log(r"^MmIpl: starting the MM drivers: Success$")
     guest.wait_for_log(r"^MmIpl: SMRAM is closed and locked$")
     second = int(re.search(r"^CPU\[001\]  APIC ID=0001  SMBASE=(\w+)", guest.log, re.M)[1], 16)
@@ -115,6 +116,15 @@ def test_a_processor_hot_added_after_the_lock_gets_a_slot_and_a_tile(boot):
     added = guest.wait_for_log(r"^CpuHotplugMmi: hot-added APIC ID 0x00000002, SMBASE (0x\w+), "
                                r"EFI_SMM_CPU_SERVICE_PROTOCOL assigned number 2$")
     assert int(added[1], 16) == second + 0x2000
+
+    # A later broadcast MMI brings the new processor in with the other two.
+    guest.monitor("log int")
+    guest.monitor("o /b 0xb2 0")
+    guest.wait_until(lambda: interrupts.read_text(errors="replace").count("SMM: after RSM") >= 3,
+                     "three processors leaving MM")
+    guest.monitor("log none")
+    log = interrupts.read_text(errors="replace")
+    assert log.count("SMM: enter") == log.count("SMM: after RSM") == 3
 
 
 # Linux writes a variable from its fourth processor, and on the next start reads it back. Linux
