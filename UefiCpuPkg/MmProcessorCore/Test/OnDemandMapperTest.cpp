@@ -5,11 +5,15 @@
 #include <vector>
 
 #include <Base/Address.h>
+#include <Host/FakeHardware.h>
 #include <Host/HostTest.h>
 #include <Register/Paging.h>
 #include <Uefi/Memory.h>
 
+#include "CpuPrivate.h"
 #include "OnDemandMapper.h"
+#include "Protection.h"
+#include "SmiIdt.h"
 
 namespace {
 
@@ -116,6 +120,21 @@ TEST_F(OnDemandMapperTest, TheTablesUsedLeastRecentlyGoBackWithAParentLeftEmpty)
 
 TEST_F(OnDemandMapperTest, WithNothingToReclaimTheMapperStops) {
   EXPECT_ASSERTION(MapOnDemand(mTables, mFree, k512GiB, false), "MinAcc != (UINT64)-1");
+}
+
+TEST_F(OnDemandMapperTest, AReadOutsideSmramIsMappedByThePageFaultHandlerAndTriedAgain) {
+  AddFreePages(2);
+  MapOnDemand(mTables, mFree, k512GiB, false);
+  mProtection.Tables = mTables;
+  mCpuHotPlugData.SmrrBase = 0xF000000;
+  mCpuHotPlugData.SmrrSize = 0x1000000;
+
+  // The handler's own pool is empty: the table mapped first goes back for the new path.
+  Machine().Cr2 = 2 * k512GiB + 0x1234;
+  EFI_SYSTEM_CONTEXT_X64 Context{};
+  MmPageFaultHandler(14, &Context);
+  EXPECT_TRUE(IsMapped(2 * k512GiB));
+  EXPECT_FALSE(IsMapped(k512GiB));
 }
 
 }  // namespace

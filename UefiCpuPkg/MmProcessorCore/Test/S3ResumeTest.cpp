@@ -9,13 +9,18 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+
+#include <Guid/HobList.h>
 #include <Host/FakeHardware.h>
+#include <Host/HobBuffer.h>
 #include <Host/HostTest.h>
 #include <Host/MmTest.h>
 #include <Library/MtrrLib.h>
 #include <Register/Cpuid.h>
 #include <Register/LocalApic.h>
 #include <Register/Msr.h>
+#include <Register/Paging.h>
 
 #include "CpuPrivate.h"
 #include "FakeMachineCode.h"
@@ -289,6 +294,71 @@ TEST_F(S3ResumeTest, WithoutAKnownRecordTheBspStops) {
   }
   EXPECT_FALSE(mReturnedOutOfLongMode);
   EXPECT_EQ(mReturnedTo, 0U);
+}
+
+// Page tables below 4 GiB, as the resume record's CR3 needs.
+void* LowPages(UINTN Pages) {
+  void* const Memory = mmap(nullptr, Pages * EFI_PAGE_SIZE, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+  return Memory == MAP_FAILED ? nullptr : Memory;
+}
+
+UINT64 Entry(UINT64 Table, UINTN Index) {
+  return ToPointer<const UINT64>(Table & kPageAddressMask)[Index];
+}
+
+TEST_F(S3ResumeTest, StartUpLeavesARecordThatEntersTheRestoreOnA4GibMap) {
+  alignas(8) UINT8 Record[sizeof(SMM_S3_RESUME_STATE)];
+  std::memset(Record, 0xA5, sizeof Record);
+  const EFI_SMRAM_DESCRIPTOR Range{ToAddress(Record), ToAddress(Record), 0x100000, 0};
+  HobBuffer Hobs;
+  Hobs.AddGuid(kAcpiVariableGuid, Bytes(reinterpret_cast<const UINT8*>(&Range),
+                                        reinterpret_cast<const UINT8*>(&Range + 1)));
+  gBS->InstallConfigurationTable(&kHobListGuid, Hobs.List());
+  const MM_PAGING Paging{.PhysicalAddressBits = 40,
+                         .FiveLevel = false,
+                         .Has1GiBPages = false,
+                         .EncryptionMask = 0,
+                         .Stacks = 0x7FF0000,
+                         .StackSize = 0x6000,
+                         .CpuCount = 2,
+                         .Allocate = LowPages};
+  mSmmS3ResumeState = nullptr;
+  InitSmmS3ResumeState(Paging, 0x80010033, 0x668);
+
+  SMM_S3_RESUME_STATE State;
+  std::memcpy(&State, Record, sizeof State);
+  EXPECT_EQ(mSmmS3ResumeState, static_cast<void*>(Record));
+  EXPECT_EQ(UINT64{State.Signature}, SMM_S3_RESUME_STATE::kSignature64);
+  EXPECT_EQ(UINT64{State.SmmS3ResumeEntryPoint}, ToAddress(&SmmRestoreCpu));
+  EXPECT_NE(UINT64{State.SmmS3StackBase}, 0U);
+  EXPECT_EQ(UINT64{State.SmmS3StackSize}, 0x8000U);
+  EXPECT_EQ(UINT64{State.SmmS3Cr0}, 0x80010033U);
+  EXPECT_EQ(UINT64{State.SmmS3Cr4}, 0x668U);
+  EXPECT_EQ(UINT64{State.Smst}, ToAddress(gMmst));
+  EXPECT_EQ(UINT16{State.ReturnCs}, 0U);
+  EXPECT_EQ(UINT64{State.ReturnEntryPoint} | State.ReturnStackPointer, 0U);
+  // The local APIC's page, through the one PML4 entry: identity-mapped with a 2 MiB page.
+  const UINT64 Cr3 = State.SmmS3Cr3;
+  ASSERT_LT(Cr3, 4_GiB);
+  EXPECT_EQ(Entry(Cr3, 1), 0U);
+  const UINT64 Directory = Entry(Entry(Cr3, 0), 3);
+  EXPECT_EQ(Entry(Directory, 0x1F7), 0xFEE00000U | 0xE7);
+  EXPECT_NE(mApHaltLoopPage, 0U);
+  EXPECT_LT(mApHaltLoopPage, 4_GiB);
+}
+
+TEST_F(S3ResumeTest, WithoutTheS3RangeStartUpStops) {
+  HobBuffer Hobs;
+  gBS->InstallConfigurationTable(&kHobListGuid, Hobs.List());
+  Machine().OnPause = [] { throw LeftForGood{}; };
+  const MM_PAGING Paging{};
+  EXPECT_THROW(InitSmmS3ResumeState(Paging, 0, 0), LeftForGood);
+  EXPECT_THAT(
+      Machine().DebugLog,
+      testing::HasSubstr("ERROR:InitSmmS3ResumeState(): HOB(gEfiAcpiVariableGuid="
+                         "AF9FFD67-EC10-488A-9DFC-6CBF5EE22C2E) needed by S3 resume doesn't "
+                         "exist!"));
 }
 
 }  // namespace
