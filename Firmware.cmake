@@ -88,6 +88,10 @@ corvat_flash_file(VariableForwarder DEPEX ${MmCommunication} ${MmVariableReadRea
   ${MmVariableWriteReady} BUILDS ALL)
 # Asked for before every ordinary boot, when the drivers' health is looked at.
 corvat_flash_file(FormBrowser DEPEX ${HiiDatabaseProtocol} BUILDS ALL)
+# After the browser, which takes its hot keys; the browser finds it when a form is shown.
+corvat_flash_file(FormRenderer
+  DEPEX ${DevicePathUtilities} ${HiiDatabaseProtocol} ${HiiConfigRouting} ${FormBrowser2}
+  BUILDS ALL)
 # The DXE core enters it when the dispatch is done.
 corvat_flash_file(BootManager DEPEX ${DevicePathUtilities} BUILDS ALL)
 # An application: the boot manager offers it as a boot option; nothing dispatches it.
