@@ -117,11 +117,19 @@ def test_a_processor_hot_added_after_the_lock_gets_a_slot_and_a_tile(boot, tmp_p
                                r"EFI_SMM_CPU_SERVICE_PROTOCOL assigned number 2$")
     assert int(added[1], 16) == second + 0x2000
 
-    # A later broadcast MMI brings the new processor in with the other two.
+    # A later broadcast MMI brings the new processor in with the other two. At the shell's prompt
+    # nothing else raises an MMI; QEMU writes its log in pieces, so the counts are taken once
+    # every processor that entered has left.
+    guest.wait_for_console(r"Shell> ")
     guest.monitor("log int")
     guest.monitor("o /b 0xb2 0")
-    guest.wait_until(lambda: interrupts.read_text(errors="replace").count("SMM: after RSM") >= 3,
-                     "three processors leaving MM")
+
+    def settled():
+        log = interrupts.read_text(errors="replace")
+        return log.count("SMM: after RSM") >= 3 and log.count("SMM: enter") == log.count(
+            "SMM: after RSM")
+
+    guest.wait_until(settled, "three processors leaving MM")
     guest.monitor("log none")
     log = interrupts.read_text(errors="replace")
     assert log.count("SMM: enter") == log.count("SMM: after RSM") == 3
