@@ -76,9 +76,9 @@ void SendFromSmram(const EFI_SMM_ACCESS2_PROTOCOL& Access) {
   EFI_STATUS Status = EFI_NOT_READY;
   {
     const InterruptGuard NoInterrupts;
-    Mailbox->CommBuffer = Buffer;
-    Mailbox->CommSize = sizeof(EFI_MM_COMMUNICATE_HEADER) + sizeof(MM_FAULT_REQUEST);
     Mailbox->Status = EFI_NOT_READY;
+    Mailbox->CommSize = sizeof(EFI_MM_COMMUNICATE_HEADER) + sizeof(MM_FAULT_REQUEST);
+    Mailbox->CommBuffer = Buffer;
     Status = Control->Trigger(Control, nullptr, nullptr, false, 0);
     if (!EFI_ERROR(Status)) Status = Mailbox->Status;
     Mailbox->CommBuffer = 0;
