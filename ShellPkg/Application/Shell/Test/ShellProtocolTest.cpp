@@ -99,6 +99,11 @@ TEST_F(ShellProtocolTest, WritesFilesThatMtoolsReadsAndCreatesOnlyTheDirectParen
   EXPECT_EQ(Shell.DeleteFileByName(u"FS0:\\dir\\a.txt"), EFI_SUCCESS);
   EXPECT_EQ(ShellLibIsFile(u"FS0:\\dir\\a.txt"), EFI_NOT_FOUND);
   EXPECT_EQ(Shell.OpenFileByName(u"FS9:\\a.txt", &File, kRead), EFI_NOT_FOUND);
+  // A root knows its map names until it is closed.
+  ASSERT_EQ(Shell.OpenFileByName(u"FS0:\\", &File, kRead), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string_view{ShellCommandGetFilePathOfHandle(File)}, u"FS0:;HD0b:;BLK0:");
+  Shell.CloseFile(File);
+  EXPECT_EQ(ShellCommandGetFilePathOfHandle(File), nullptr);
 }
 
 TEST_F(ShellProtocolTest, SpecialNamesGiveTheShellsOwnFilesInTheirDirections) {
