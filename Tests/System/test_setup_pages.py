@@ -2,9 +2,12 @@
 boot manager opens the front page, and the pages are used as a person would use them."""
 
 import re
+import subprocess
 from uuid import UUID
 
-from harness.disk import make_disk, virtio_disk
+import pytest
+
+from harness.disk import make_disk, read_from_disk, virtio_disk
 from harness.guest import Key
 from harness.variables import read_variables
 
@@ -138,3 +141,55 @@ def test_a_controller_that_needs_a_repair_is_repaired_from_its_page(boot):
     guest.wait_for_log(r"^SickDriver: repaired$")
     guest.wait_for_screen(r"Sick Driver .* Healthy\.")
     assert "Repair Required" not in guest.screen
+
+
+SPA_RANGE_LENGTH = 56
+NVDIMM = dict(machine="q35,nvdimm=on", memory="512,slots=2,maxmem=1G",
+              extra=["-object", "memory-backend-ram,id=nvmem,size=16M",
+                     "-device", "nvdimm,memdev=nvmem,id=nv0"])
+
+
+@pytest.mark.parametrize("nvdimm", [False, True], ids=["new NFIT", "QEMU's NFIT"])
+def test_a_reserved_raw_disk_made_on_the_page_is_published_in_the_nfit(boot, tmp_path, nvdimm):
+    disk = make_disk(tmp_path / "disk.img", megabytes=16)
+    options = dict(NVDIMM) if nvdimm else {}
+    extra = [*virtio_disk(disk), *options.pop("extra", [])]
+    guest = boot("setup-smm", extra=extra, **options)
+    open_device_manager_page(guest, r"► RAM Disk Configuration", r"Press <Enter> to")
+    guest.wait_for_screen(r"Specifies type of")
+    guest.type(Key.ENTER)
+    guest.wait_for_screen(r"│ Reserved +│")
+    move_down_to(guest, row_of(guest, r"│ Reserved "), background="cyan", columns=(29, 30, 31))
+    guest.type(Key.ENTER)
+    guest.wait_for_screen(r"<Reserved>")
+    choose(guest, r"► Create raw", r"Create a raw RAM", first=4)
+    guest.wait_for_screen(r"The valid RAM disk")
+    guest.type(Key.ENTER + "100000" + Key.ENTER)
+    guest.wait_for_screen(r"\[100000\]")
+    choose(guest, r"Create & Exit", r"Create a new RAM", first=4)
+    guest.wait_for_screen(r"RAM Disk 0:")
+    guest.type(Key.ESCAPE)
+    guest.wait_for_screen(r"Devices List")
+    guest.type(Key.ESCAPE)
+    guest.wait_for_screen(r"This selection will")
+    choose(guest, r"^   Continue", r"Continue", first=7)
+    guest.wait_for_log(r"^SetupBoot: done$")
+    assert "SetupBoot: NFIT Success" in guest.log
+    guest.stop()
+
+    table = read_from_disk(disk, "NFIT.bin")
+    assert sum(table) & 0xFF == 0
+    (tmp_path / "NFIT.bin").write_bytes(table)
+    subprocess.run(["iasl", "-d", "NFIT.bin"], cwd=tmp_path, check=True, capture_output=True)
+    nfit = (tmp_path / "NFIT.dsl").read_text()
+    assert f"Table Length : {len(table):08X}" in nfit
+    assert re.search(r"Address Range Length : 0000000000100000", nfit)
+    if nvdimm:
+        assert "RamDiskPublishNfit: A NFIT is already exist in the ACPI Table." in guest.log
+        # QEMU's structures stay, and the RAM disk's range follows them.
+        ranges = re.findall(r"^\[(\w+)h .*Subtable Type : 0000", nfit, re.M)
+        assert int(ranges[-1], 16) == len(table) - SPA_RANGE_LENGTH
+    else:
+        assert "RamDiskPublishNfit: No NFIT is in the ACPI Table, will create one." in guest.log
+        assert len(table) == 0x60
+        assert '"DRAVO "' in nfit
