@@ -363,6 +363,61 @@ TEST_F(RecordTest, AModalFormIgnoresEscAndHotKeys) {
   EXPECT_EQ(Screen.RowOf(u"F10=Save"), std::u16string::npos);
 }
 
+TEST_F(RecordTest, AHotKeyAsksAboutEachOfItsActions) {
+  HandForm Page{Handle};
+  Page.Add(Numeric(EFI_IFR_NUMERIC_SIZE_1, 0, 9, 1));
+  Page.AddHotKey({SCAN_F9, 0}, BROWSER_ACTION_DEFAULT | BROWSER_ACTION_SUBMIT, u"F9=Both");
+  Page.Form.HotKeyListHead.First()->DefaultId = 7;
+  Screen.Press(SCAN_F9);
+  Look([](const CellScreen& Shown) {
+    EXPECT_NE(Shown.RowOf(u"Load default configuration and save configuration changes?"),
+              std::u16string::npos)
+        << Shown.Dump();
+  });
+  Screen.Type(u"n");
+  Screen.Press(SCAN_F9);
+  Screen.Type(u"y");
+  DISPLAY_USER_INPUT Input{};
+  EXPECT_EQ(Display(Page, Input), EFI_SUCCESS);
+  EXPECT_EQ(Input.Action, BROWSER_ACTION_DEFAULT | BROWSER_ACTION_SUBMIT);
+  EXPECT_EQ(Input.DefaultId, 7);
+}
+
+// A help longer than the menu is paged with D and U, behind "More" lines.
+TEST_F(RecordTest, PagesAHelpThatDoesNotFit) {
+  std::u16string Help;
+  for (int Line = 1; Line <= 40; ++Line)
+    Help += u"line " + std::u16string(1, u'A' + Line % 26) + u"\n";
+  const EFI_STRING_ID HelpId = HiiStoreString(Handle, 0, Help.c_str());
+  HandForm Page{Handle};
+  Page.Add(OpCodeOf(EFI_IFR_TEXT_OP, EFI_IFR_TEXT{{}, {kPrompt, HelpId}, 0}));
+  Look([](const CellScreen& Shown) {
+    EXPECT_TRUE(Shown.HasAt(57, 4, u"line B")) << Shown.Dump();
+    EXPECT_NE(Shown.Find(18, u"More (D/d)"), std::u16string::npos);
+  });
+  Screen.Type(u"d");
+  Look([](const CellScreen& Shown) {
+    EXPECT_NE(Shown.Find(4, u"More (U/u)"), std::u16string::npos) << Shown.Dump();
+    EXPECT_TRUE(Shown.HasAt(57, 5, u"line P")) << "the second page starts at the 15th line";
+  });
+  Screen.Press(SCAN_ESC);
+  DISPLAY_USER_INPUT Input{};
+  EXPECT_EQ(Display(Page, Input), EFI_SUCCESS);
+}
+
+// Space does nothing on a number, and Enter nothing on a read-only one.
+TEST_F(RecordTest, KeysThatDoNothingChangeNothing) {
+  HandForm Page{Handle};
+  Page.Add(Numeric(EFI_IFR_NUMERIC_SIZE_1, 0, 9, 1), DISPLAY_READ_ONLY);
+  Screen.Type(u" \r+");
+  Screen.Press(SCAN_ESC);
+  DISPLAY_USER_INPUT Input{};
+  EXPECT_EQ(Display(Page, Input), EFI_SUCCESS);
+  EXPECT_EQ(Input.Action, BROWSER_ACTION_FORM_EXIT);
+  const UINT64 Entered = Input.InputValue.Value.u64;
+  EXPECT_EQ(Entered, 0U);
+}
+
 TEST_F(RecordTest, AFormAreaMustLeaveRoomForAMenu) {
   struct Case {
     EFI_SCREEN_DESCRIPTOR Area;
