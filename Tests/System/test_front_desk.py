@@ -10,9 +10,9 @@ def screen_row(guest, row):
     return guest.screen.split("\n")[row] if row < guest.screen.count("\n") + 1 else ""
 
 
-# Only the plain build: the smm build keeps its boot options, and boots the stored Shell first.
+# Without the shell on the flash: otherwise its stored option boots first.
 def test_the_front_page_is_drawn_and_returns_on_continue(boot):
-    guest = boot("plain", machine="pc",
+    guest = boot("plain-no-shell", machine="pc",
                  extra=["-smbios", "type=1,product=Box", "-smbios", "type=4,version=Cpu"])
     guest.wait_for_log(r"^\[Bds\]Booting UEFI FrontDesk$")
     guest.wait_for_log(r"^Loading driver at \w+ EntryPoint=\w+ FrontDesk\.elf$")

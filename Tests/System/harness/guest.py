@@ -129,7 +129,8 @@ class Guest:
         return self.wait_until(search, f"{pattern!r} in the debug log", timeout)
 
     def wait_for_console(self, pattern, timeout=TIMEOUT):
-        """The next match in the serial output, which finds text that has scrolled away."""
+        """The next match in the serial output, which finds text that has scrolled away. The output
+        may end inside a line, so a pattern whose group takes a value must say where it ends."""
         expression = re.compile(pattern, re.MULTILINE)
         match = self.wait_until(lambda: expression.search(self.console, self._console_position),
                                 f"{pattern!r} on the console", timeout)
@@ -151,6 +152,13 @@ class Guest:
             return event
 
         return self.wait_until(take, f"the event {name}", timeout)
+
+    def wait_for_power_off(self, timeout=TIMEOUT):
+        """Waits until QEMU ends, as it does when the guest powers off."""
+        try:
+            self._process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self._fail(f"the guest still runs after {timeout} s")
 
     def wait_until(self, condition, what, timeout=TIMEOUT):
         deadline = time.monotonic() + timeout
