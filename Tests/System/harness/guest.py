@@ -25,6 +25,7 @@ class Key:
     """What a terminal sends."""
 
     ENTER, ESCAPE, BACKSPACE, TAB = "\r", "\x1b", "\x08", "\t"
+    F9, F10 = "\x1b[20~", "\x1b[21~"
     UP, DOWN, RIGHT, LEFT = "\x1b[A", "\x1b[B", "\x1b[C", "\x1b[D"
     HOME, END, DELETE = "\x1b[H", "\x1b[F", "\x1b[3~"
     PAGE_UP, PAGE_DOWN = "\x1b[5~", "\x1b[6~"
@@ -105,6 +106,11 @@ class Guest:
     @property
     def screen(self):
         return "\n".join(line.rstrip() for line in self._screen.display)
+
+    def colours(self, column, row):
+        """The foreground and background colour names of a cell of the serial screen."""
+        cell = self._screen.buffer[row][column]
+        return cell.fg, cell.bg
 
     def wait_for_log(self, pattern, timeout=TIMEOUT):
         """The next match in the debug log's complete lines, after that of the last wait."""

@@ -407,7 +407,7 @@ UINTN SplitLineByWidth(std::u16string_view String, UINTN Width, UINTN& GlyphWidt
       End = LastSpace;
       GlyphWidth = GlyphAtSpace;
       Next = LastSpace + 1;
-    } else if (End == Start) {
+    } else if (Columns == 0) {
       // A character wider than the line still takes a line, so that the walk goes on.
       Next = ++End;
     } else if (String[End] == u' ') {
