@@ -14,6 +14,7 @@
 #include <Protocol/SimpleTextInput.h>
 #include <Protocol/SimpleTextOutput.h>
 
+#include "BootManager.h"
 #include "ConsoleMode.h"
 #include "FrontPage.h"
 
@@ -70,6 +71,8 @@ void ShowResetReminder() {
 
 EFI_STATUS RunFrontDesk() {
   SetUpDeviceManager();
+  BootManager::SetUpBootManager();
+  ApplyBuildChoices();
   CaptureConsoleModes(mFrontPageModes);
   gBS->SetWatchdogTimer(0, 0, 0, nullptr);
   if (gST->ConOut != nullptr) gST->ConOut->ClearScreen(gST->ConOut);
@@ -87,6 +90,7 @@ EFI_STATUS RunFrontDesk() {
 
   FrontPageSetConsoleMode(false);
   RemoveApplicationPackages();
+  BootManager::TakeDownBootManager();
   TakeDownDeviceManager();
   return EFI_SUCCESS;
 }

@@ -224,8 +224,8 @@ TEST_F(FrontDeskTest, ARunShowsTheFrontPageOnceAndTakesEverythingDown) {
   Look([&](const Screen& Page) { Prompts = Page.Prompts(); });
   Choose(u"Continue");
   EXPECT_EQ(RunFrontDesk(), EFI_SUCCESS);
-  EXPECT_THAT(Prompts, ElementsAre(u"Select Language", u" ", u"Device Manager", u" ", u"Continue",
-                                   u"Reset"));
+  EXPECT_THAT(Prompts, ElementsAre(u"Select Language", u" ", u"Device Manager", u"Boot Manager",
+                                   u" ", u"Continue", u"Reset"));
   EXPECT_EQ(Displays, 1U);
   EXPECT_TRUE(HiiGetAllHandles().empty());
   EXPECT_EQ(gStringPackHandle, nullptr);
