@@ -2,6 +2,7 @@
 // pass: set up the pages, show the front page once, take everything down again.
 #include "FrontDesk.h"
 
+#include <Library/BootMaintenanceManagerUiLib.h>
 #include <Library/BootManagerLib.h>
 #include <Library/DebugLib.h>
 #include <Library/DeviceManagerUiLib.h>
@@ -72,6 +73,7 @@ void ShowResetReminder() {
 EFI_STATUS RunFrontDesk() {
   SetUpDeviceManager();
   BootManager::SetUpBootManager();
+  BootMaintenanceLibInit();
   ApplyBuildChoices();
   CaptureConsoleModes(mFrontPageModes);
   gBS->SetWatchdogTimer(0, 0, 0, nullptr);
@@ -90,6 +92,7 @@ EFI_STATUS RunFrontDesk() {
 
   FrontPageSetConsoleMode(false);
   RemoveApplicationPackages();
+  BootMaintenanceLibExit();
   BootManager::TakeDownBootManager();
   TakeDownDeviceManager();
   return EFI_SUCCESS;
