@@ -9,10 +9,12 @@
 #include <Library/BootManagerLib.h>
 #include <Library/DebugLib.h>
 #include <Library/DevicePathLib.h>
+#include <Library/FileExplorerLib.h>
 #include <Library/HiiOpCodeLib.h>
 #include <Library/MemoryLib.h>
 #include <Library/PcdLib.h>
 #include <Library/UefiLib.h>
+#include <Protocol/FormBrowser2.h>
 #include <Settings.h>
 
 namespace BootMaintenance {
@@ -233,6 +235,71 @@ void BuildBootOrderPage() {
 
 }  // namespace
 
+UINT16 FindFreeOptionNumber(const CHAR16* Kind) {
+  const PoolString OrderName = Formatted(u"%sOrder", Kind);
+  ASSERT_NOT_NULL(OrderName);
+  PoolBytes Order;
+  GetGlobalVariableAllocated(OrderName.CStr(), Order);
+  const auto Listed = [&](UINT16 Number) {
+    for (UINTN At = 0; At + sizeof(UINT16) <= Order.size(); At += sizeof(UINT16)) {
+      UINT16 Entry = 0;
+      CopyMem(&Entry, Order.data() + At, sizeof Entry);
+      if (Entry == Number) return true;
+    }
+    return false;
+  };
+  for (UINT16 Number = 0;; ++Number) {
+    if (Listed(Number)) continue;
+    const PoolString Name = Formatted(u"%s%04X", Kind, Number);
+    ASSERT_NOT_NULL(Name);
+    WriteDebugMessage(DEBUG_ERROR, "Option = %s\n", Name.CStr());
+    UINTN Size = 0;
+    if (gRT->GetVariable(Name.CStr(), &kGlobalVariableGuid, nullptr, &Size, nullptr) ==
+        EFI_NOT_FOUND) {
+      return Number;
+    }
+  }
+}
+
+namespace {
+
+// The text after the last backslash of the path's text.
+PoolString FileNameOfDevicePath(const EFI_DEVICE_PATH_PROTOCOL* Path) {
+  const PoolString Text = DevicePathAsText(Path, false, true);
+  if (!Text) return {};
+  const std::u16string_view View = Text.View();
+  const auto Slash = View.rfind(u'\\');
+  return PoolString::CopyOf(Slash == std::u16string_view::npos ? View : View.substr(Slash + 1));
+}
+
+}  // namespace
+
+bool OnBootOptionFileChosen(const EFI_DEVICE_PATH_PROTOCOL* FilePath) {
+  // The explorer's path holds only until its next choice.
+  gBmm.NewOptionPath = UtilDuplicateDevicePath(FilePath);
+  const PoolString Name = FilePath != nullptr ? FileNameOfDevicePath(FilePath) : PoolString{};
+  const EFI_STRING_ID Subtitle = Name ? Store(Name.CStr()) : Str::Blank;
+  if (gBmm.FakeNvData.NewBootEdited == 0) {
+    for (BMM_FORM_DATA* Data : {&gBmm.FakeNvData, &gBmm.SavedNvData}) {
+      ZeroMem(Data->NewBootDescription, sizeof Data->NewBootDescription);
+      ZeroMem(Data->NewBootOptionalData, sizeof Data->NewBootOptionalData);
+    }
+  }
+  {
+    const HiiFormUpdate Update{kNewBootOptionForm};
+    ASSERT(static_cast<bool>(Update));
+    HiiAppendSubtitleOpCode(*Update, Subtitle);
+    ASSERT_SUCCEEDS(Update.Apply(gBmm.Page.HiiHandle, kFormSetGuid, kNewBootOptionForm));
+  }
+  auto* const Browser = LocateProtocolOrNull<EFI_FORM_BROWSER2_PROTOCOL>();
+  ASSERT_NOT_NULL(Browser);
+  gBmm.InNewOptionForm = true;
+  Browser->SendForm(Browser, &gBmm.Page.HiiHandle, 1, &kFormSetGuid, kNewBootOptionForm, nullptr,
+                    nullptr);
+  gBmm.InNewOptionForm = false;
+  return true;
+}
+
 EFI_FORM_ID PageOfQuestion(EFI_QUESTION_ID Id) {
   if (Id == kCommitChanges || Id == kDiscardChanges) return kMainForm;
   if (Id >= kFirstTerminalLink && Id <= kLastTerminalLink) return 0x1018;
@@ -248,6 +315,10 @@ void BuildPageOf(EFI_QUESTION_ID Id) {
   }
   if (Id == kDeleteBootLink) BuildDeleteBootPage();
   if (Id == kBootOrderLink) BuildBootOrderPage();
+  if (Id == kAddBootLink) {
+    PoolDevicePath Chosen;
+    BrowseForFile(nullptr, u".efi", OnBootOptionFileChosen, Chosen);
+  }
 }
 
 }  // namespace BootMaintenance

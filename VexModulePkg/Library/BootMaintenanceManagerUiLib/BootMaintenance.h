@@ -1,6 +1,7 @@
 // The boot maintenance pages' varstore, menu, forms and the routines behind them.
 #pragma once
 
+#include <Library/DevicePathLib.h>
 #include <Library/HiiConfigLib.h>
 #include <Library/HiiPackages.h>
 #include <Support/PoolString.h>
@@ -70,6 +71,7 @@ static_assert(offsetof(BMM_FORM_DATA, NewDriverReconnect) == 3573);
 enum : EFI_FORM_ID {
   kMainForm = 0x1001,
   kDeleteBootForm = 0x1003,
+  kNewBootOptionForm = 0x1002,
   kBootOrderForm = 0x1004,
   kBootOptionsForm = 0x1014,
 };
@@ -81,12 +83,17 @@ inline constexpr UINT16 kMainEndLabel = 0xFFFD;
 
 enum : EFI_QUESTION_ID {
   kBackFromBootOptions = 1,
+  kAddBootLink = 0x1002,
   kDeleteBootLink = 0x1003,
   kBootOrderLink = 0x1004,
   kTimeoutQuestion = 0x1012,
   kBootOptionsLink = 0x1014,
   kCommitChanges = 0x110B,
   kDiscardChanges = 0x110C,
+  kNewBootDescription = 0x110F,
+  kNewBootOptionalData = 0x1110,
+  kCommitNewBoot = 0x1113,
+  kDiscardNewBoot = 0x1114,
   kMainFormOpen = 0x1117,
   kBootNextQuestion = 0x1204,
   kBootOrderQuestion = 0x153C,
@@ -104,17 +111,22 @@ enum : EFI_STRING_ID {
   BootOptions,
   Help,
   BootOptionsHelp,
-  DeleteBootOption = 13,
+  AddBootOption = 11,
+  AddBootOptionHelp,
+  DeleteBootOption,
   ValidImmediately,
   ChangeBootOrder,
+  ModifyBootDescription = 35,
   TimeoutPrompt = 37,
   TimeoutHelp,
   BootNextPrompt,
   BootNextHelp,
+  InputDescription,
   Commit = 43,
   Discard,
   BackToMain = 93,
-  ChangeTheOrder = 97,
+  InputOptionalData = 96,
+  ChangeTheOrder,
 };
 }  // namespace Str
 
@@ -138,8 +150,10 @@ struct BmmState {
   EFI_FORM_ID CurrentPageId = kMainForm;
   EFI_FORM_ID PreviousPageId = kMainForm;
   bool MainPageBuilt = false;
-  BMM_FORM_DATA FakeNvData{};   // What the browser edits.
-  BMM_FORM_DATA SavedNvData{};  // What was last applied.
+  bool InNewOptionForm = false;  // The description form is being shown for a chosen file.
+  PoolDevicePath NewOptionPath;  // The file of the option being added.
+  BMM_FORM_DATA FakeNvData{};    // What the browser edits.
+  BMM_FORM_DATA SavedNvData{};   // What was last applied.
 };
 extern BmmState gBmm;
 
@@ -158,6 +172,12 @@ UINT32 BootNextIndexOfMenu();
 void ReloadBootOptionMenu();
 
 void BuildMainPage();
+// The explorer's handler for "Add Boot Option": shows the description form for the file; true.
+bool OnBootOptionFileChosen(const EFI_DEVICE_PATH_PROTOCOL* FilePath);
+
+// The lowest number that "BootOrder" does not list and no variable of the kind has.
+UINT16 FindFreeOptionNumber(const CHAR16* Kind);
+
 // The page that question Id leads to, after the page tracking.
 void BuildPageOf(EFI_QUESTION_ID Id);
 EFI_FORM_ID PageOfQuestion(EFI_QUESTION_ID Id);

@@ -114,6 +114,39 @@ EFI_STATUS ApplyTimeout() {
   return EFI_SUCCESS;
 }
 
+// A boot option for the chosen file, named by the user or after its own number.
+EFI_STATUS ApplyNewBootOption() {
+  BMM_FORM_DATA& Data = gBmm.FakeNvData;
+  const UINT16 Number = FindFreeOptionNumber(u"Boot");
+  if (Data.NewBootDescription[0] == 0) {
+    const PoolString Name = Formatted(u"Boot%04X", Number);
+    if (!Name) return EFI_OUT_OF_RESOURCES;
+    CopyMem(Data.NewBootDescription, Name.CStr(), (Name.View().size() + 1) * sizeof(CHAR16));
+  }
+  const std::u16string_view Optional{Data.NewBootOptionalData, std::size(Data.NewBootOptionalData)};
+  const UINTN OptionalLength = Optional.substr(0, Optional.find(u'\0')).size();
+  const auto* const OptionalData = reinterpret_cast<const UINT8*>(Data.NewBootOptionalData);
+  LOAD_OPTION_RECORD Option{};
+  EFI_STATUS Status = BmInitLoadOption(
+      &Option, Number, LoadOptionTypeBoot, LOAD_OPTION_ACTIVE, Data.NewBootDescription,
+      gBmm.NewOptionPath.Get(), OptionalLength != 0 ? OptionalData : nullptr,
+      OptionalLength != 0 ? static_cast<UINT32>((OptionalLength + 1) * sizeof(CHAR16)) : 0);
+  if (!EFI_ERROR(Status)) {
+    Status = BmAddLoadOptionToOrder(&Option);
+    BmFreeLoadOption(&Option);
+  }
+  if (EFI_ERROR(Status)) return Status;
+  // Added once: neither a later discard nor the defaults may add it again.
+  Data.NewBootEdited = 0;
+  for (BMM_FORM_DATA* Image : {&gBmm.FakeNvData, &gBmm.SavedNvData}) {
+    ZeroMem(Image->NewBootDescription, sizeof Image->NewBootDescription);
+    ZeroMem(Image->NewBootOptionalData, sizeof Image->NewBootOptionalData);
+  }
+  Keep(&BMM_FORM_DATA::NewBootEdited);
+  ReloadBootOptionMenu();
+  return EFI_SUCCESS;
+}
+
 // Progress at the field's "&OFFSET=" text, in either case of its digits.
 EFI_STATUS FailAt(UINT16 Offset, EFI_STATUS Failure, const CHAR16* Configuration,
                   const CHAR16** Progress) {
@@ -163,8 +196,9 @@ EFI_STATUS EFIAPI BootMaintenanceExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTO
   if (Request != nullptr && !HiiConfigHdrMatches(Request, kFormSetGuid, kVarStoreName)) {
     return EFI_NOT_FOUND;
   }
-  // Edits that the browser discarded must not come back with the next page.
-  gBmm.FakeNvData = gBmm.SavedNvData;
+  // Edits that the browser discarded must not come back with the next page; the description form
+  // of a chosen file starts from the fields as they were left.
+  if (!gBmm.InNewOptionForm) gBmm.FakeNvData = gBmm.SavedNvData;
   return HiiAnswerConfigRequest(kFormSetGuid, kVarStoreName, gBmm.Page.DriverHandle,
                                 BytesOf(gBmm.FakeNvData), Request, Progress, Results);
 }
@@ -179,6 +213,7 @@ EFI_STATUS EFIAPI BootMaintenanceRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCO
   ASSERT_SUCCEEDS(gHiiConfigRouting->ConfigToBlock(gHiiConfigRouting, Configuration,
                                                    reinterpret_cast<UINT8*>(&gBmm.FakeNvData),
                                                    &Size, Progress));
+  const bool NewDescriptionChanged = Differs(&BMM_FORM_DATA::NewBootDescription);
   // Each row that succeeds goes into the saved image at once, so a later failure leaves it done.
   struct Row {
     bool Changed;
@@ -194,6 +229,9 @@ EFI_STATUS EFIAPI BootMaintenanceRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCO
        offsetof(BMM_FORM_DATA, BootOptionOrder)},
       {Differs(&BMM_FORM_DATA::AutoBootTimeout), ApplyTimeout,
        offsetof(BMM_FORM_DATA, AutoBootTimeout)},
+      {NewDescriptionChanged || Differs(&BMM_FORM_DATA::NewBootOptionalData), ApplyNewBootOption,
+       static_cast<UINT16>(NewDescriptionChanged ? offsetof(BMM_FORM_DATA, NewBootDescription)
+                                                 : offsetof(BMM_FORM_DATA, NewBootOptionalData))},
   };
   for (const Row& Each : Rows) {
     if (!Each.Changed) continue;
@@ -230,6 +268,19 @@ EFI_STATUS EFIAPI BootMaintenanceCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL* 
       *ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT;
     } else if (QuestionId == kDiscardChanges) {
       DiscardPage();
+      *ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT;
+    } else if (QuestionId == kNewBootDescription || QuestionId == kNewBootOptionalData) {
+      gBmm.FakeNvData.NewBootEdited = 1;
+    } else if (QuestionId == kCommitNewBoot) {
+      DropUnconfirmedDeletes();
+      gBmm.FakeNvData.NewBootEdited = 0;
+      *ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT;
+    } else if (QuestionId == kDiscardNewBoot) {
+      for (BMM_FORM_DATA* Image : {&gBmm.FakeNvData, &gBmm.SavedNvData}) {
+        ZeroMem(Image->NewBootDescription, sizeof Image->NewBootDescription);
+        ZeroMem(Image->NewBootOptionalData, sizeof Image->NewBootOptionalData);
+      }
+      gBmm.FakeNvData.NewBootEdited = 0;
       *ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT;
     } else if (QuestionId >= kFirstBootDelete && QuestionId < kFirstBootDelete + kMaxEntries) {
       gBmm.FakeNvData.BootOptionDelConfirmed[QuestionId - kFirstBootDelete] = Value->u8 != 0;

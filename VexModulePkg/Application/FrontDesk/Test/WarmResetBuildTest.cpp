@@ -2,6 +2,7 @@
 // unless the booted option is an application.
 #include <Guid/HobList.h>
 #include <Guid/MemoryTypeInformation.h>
+#include <Host/FakeHardware.h>
 #include <Host/HobBuffer.h>
 #include <Host/HostTest.h>
 #include <Library/BootManagerLib.h>
@@ -63,6 +64,7 @@ TEST_F(WarmResetBuildTest, ABootThatChangedTheTableResetsWarm) {
   EXPECT_TRUE(BmWarmResetAfterMemoryTypeChange);
   Boot(LOAD_OPTION_ACTIVE);
   EXPECT_THAT(Resets, ElementsAre(EfiResetWarm));
+  EXPECT_NE(Machine().DebugLog.find("...Warm Reset!!!\r\n"), std::string::npos);
 }
 
 TEST_F(WarmResetBuildTest, AnApplicationOrAnUnchangedTableDoesNot) {

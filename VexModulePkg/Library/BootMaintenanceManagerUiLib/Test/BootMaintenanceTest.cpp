@@ -3,9 +3,11 @@
 #include <cstring>
 
 #include <Guid/GlobalVariable.h>
+#include <Host/FakeHardware.h>
 #include <Host/FormTest.h>
 #include <Host/HostTest.h>
 #include <Library/BootMaintenanceManagerUiLib.h>
+#include <Library/BootManagerLib.h>
 #include <Library/DevicePathProtocolsLib.h>
 #include <Library/HiiConfigLib.h>
 #include <Protocol/DevicePathToText.h>
@@ -197,6 +199,54 @@ TEST_F(BootMaintenanceTest, AFailedWriteReportsItsFieldAndKeepsWhatWasApplied) {
   // BootNext was applied and is not applied again; the time-out still differs.
   EXPECT_EQ(gBmm.SavedNvData.BootNextIndex, 1U);
   EXPECT_NE(gBmm.SavedNvData.AutoBootTimeout, 9U);
+}
+
+// A file on the disk at PCI device 2.
+Bytes FilePath(const Text& Name) {
+  Bytes Path = PciPath(2);
+  Path.resize(Path.size() - sizeof kEndDevicePathNode);
+  const UINTN Length = sizeof(EFI_DEVICE_PATH_PROTOCOL) + (Name.size() + 1) * sizeof(CHAR16);
+  const EFI_DEVICE_PATH_PROTOCOL Header{
+      MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, {static_cast<UINT8>(Length), 0}};
+  Append(Path, &Header, sizeof Header);
+  Append(Path, Name.c_str(), (Name.size() + 1) * sizeof(CHAR16));
+  Append(Path, &kEndDevicePathNode, sizeof kEndDevicePathNode);
+  return Path;
+}
+
+TEST_F(BootMaintenanceTest, AChosenFileBecomesABootOptionOnce) {
+  StoreThreeOptions();
+  const Bytes Grub = FilePath(u"\\EFI\\debian\\grubx64.efi");
+  std::vector<Text> Shown;
+  Look([&](const Screen& Page) { Shown = Page.Prompts(); });
+  Type(u"Input the description", u"Debian GRUB");
+  Type(u"Input Optional Data", u"quiet");
+  Choose(u"Commit Changes and Exit");
+  EXPECT_TRUE(
+      OnBootOptionFileChosen(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Grub.data())));
+  EXPECT_EQ(Shown.front(), u"grubx64.efi");
+  EXPECT_EQ(Global(u"BootOrder"), Order({3, 1, 2, 0}));
+  LOAD_OPTION_RECORD Added{};
+  ASSERT_EQ(BmReadLoadOption(u"Boot0000", &kGlobalVariableGuid, &Added), EFI_SUCCESS);
+  EXPECT_EQ(Text(Added.Description), u"Debian GRUB");
+  EXPECT_EQ(Text(reinterpret_cast<const CHAR16*>(Added.OptionalData)), u"quiet");
+  BmFreeLoadOption(&Added);
+
+  // Submitting the pages again adds nothing.
+  PressF10();
+  Open();
+  EXPECT_EQ(Global(u"BootOrder"), Order({3, 1, 2, 0}));
+}
+
+TEST_F(BootMaintenanceTest, AnOptionWithoutADescriptionIsNamedAfterItsNumber) {
+  StoreThreeOptions();
+  SetGlobal(u"BootOrder", Order({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  const Bytes Grub = FilePath(u"\\grub.efi");
+  Type(u"Input Optional Data", u"x");
+  Choose(u"Commit Changes and Exit");
+  OnBootOptionFileChosen(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Grub.data()));
+  EXPECT_TRUE(Global(u"Boot000A"));
+  EXPECT_NE(Machine().DebugLog.find("Option = Boot000A\r\n"), std::string::npos);
 }
 
 }  // namespace
