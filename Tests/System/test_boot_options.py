@@ -190,28 +190,27 @@ TABLES=$(/bin/busybox ls /sys/firmware/acpi/tables | /bin/busybox tr '\\n' ' ')
 /bin/busybox echo "corvat: acpi $TABLES"
 /bin/busybox echo "corvat: product $(/bin/busybox cat /sys/class/dmi/id/product_name)"
 /bin/busybox echo "corvat: year $(/bin/busybox date +%Y)"
+# The variable marks the second start, which powers off.
 MARK=/sys/firmware/efi/efivars/CorvatRebooted-6c1f0a11-0000-4000-8000-0000000000e2
-if [ -e $MARK ]; then
-  /bin/busybox chattr -i $MARK
-  /bin/busybox rm -f $MARK
-  /bin/busybox poweroff -f
-fi
+[ -e $MARK ] && /bin/busybox poweroff -f
 /bin/busybox printf '\\007\\000\\000\\000\\001' > $MARK
 /bin/busybox reboot -f
 """
 
 
-def test_linux_finds_the_machine_and_restarts_and_stops_through_the_firmware(boot, grub, tmp_path):
+@pytest.mark.parametrize("build, machine", [("smm", "q35"), ("plain", "pc")])
+def test_linux_finds_the_machine_and_restarts_and_stops_through_the_firmware(
+        boot, grub, tmp_path, build, machine):
     linux = linux_images(MACHINE_INIT)
     disk = linux_disk(tmp_path / "linux.img", grub, linux, arguments="reboot=efi")
-    guest = boot("smm", memory=1024, smp="3",
+    guest = boot(build, machine=machine, memory=1024, smp="3",
                  extra=[*virtio_disk(disk), "-rtc", "base=2031-05-06T07:08:09"])
     guest.wait_for_console(r"corvat: processors 3")
     total = int(guest.wait_for_console(r"corvat: MemTotal: +(\d+) kB").group(1))
     assert 900 * 1024 < total < 1024 * 1024
-    tables = guest.wait_for_console(r"corvat: acpi ([^\r\n]*)").group(1).split()
+    tables = guest.wait_for_console(r"corvat: acpi ([^\r\n]*)\r?\n").group(1).split()
     assert {"APIC", "FACP", "DSDT", "HPET"} <= set(tables)
-    guest.wait_for_console(r"corvat: product Standard PC")
+    guest.wait_for_console(r"corvat: product Standard PC \((Q35|i440FX)")
     guest.wait_for_console(r"corvat: year 2031")
     guest.wait_for_log(r"^ResetSystem: cold reset$")
     guest.wait_for_event("RESET")

@@ -6,6 +6,7 @@
 #include <Library/ShellLib.h>
 #include <Library/UefiLib.h>
 
+#include "ShellProtocol.h"
 #include "Strings.h"
 
 volatile bool gShellOutputHalted;
@@ -45,6 +46,10 @@ EFI_STATUS Register(std::span<const EFI_KEY_DATA, 4> Keys, std::span<void*, 4> H
 
 }  // namespace
 
+void ShellSignalBreak() {
+  if (mBreak != nullptr) gBS->SignalEvent(mBreak);
+}
+
 EFI_STATUS EFIAPI ShellBreakKeyNotify(EFI_KEY_DATA* KeyData) {
   const CHAR16 Character = KeyData->Key.UnicodeChar;
   if ((Character == u'c' && WithControl(*KeyData)) || Character == kControlC) {
@@ -59,6 +64,7 @@ EFI_STATUS ShellStartBreakKeys(bool CtrlC, bool CtrlS) {
   if (CtrlC) {
     RETURN_IF_ERROR(gBS->CreateEvent(0, 0, nullptr, nullptr, &mBreak));
     ShellLibSetBreakEvent(mBreak);
+    gShellProtocol.ExecutionBreak = mBreak;
   }
   if (!CtrlC && !CtrlS) return EFI_SUCCESS;
   if (EFI_ERROR(gBS->HandleProtocol(gST->ConsoleInHandle, &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL::kGuid,
@@ -83,5 +89,6 @@ void ShellStopBreakKeys() {
   }
   if (mBreak != nullptr) gBS->CloseEvent(mBreak);
   mBreak = nullptr;
+  gShellProtocol.ExecutionBreak = nullptr;
   ShellLibSetBreakEvent(nullptr);
 }

@@ -11,6 +11,9 @@ EFI_STATUS ShellStartBreakKeys(bool CtrlC, bool CtrlS);
 // Unregisters the keys and closes the event.
 void ShellStopBreakKeys();
 
+// Signals the break event as Ctrl-C does, for a quit at a page break.
+void ShellSignalBreak();
+
 // The notification of both keys.
 EFI_STATUS EFIAPI ShellBreakKeyNotify(EFI_KEY_DATA* KeyData);
 

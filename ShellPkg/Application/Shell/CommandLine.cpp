@@ -4,13 +4,21 @@
 #include <algorithm>
 
 #include <Library/ShellCommandLib.h>
+#include <Library/ShellFileLib.h>
 #include <Library/ShellLib.h>
+#include <Library/ShellMapLib.h>
 #include <Library/StringLib.h>
 #include <Library/UefiLib.h>
 #include <Protocol/SimpleTextInput.h>
 #include <Protocol/SimpleTextOutput.h>
+#include <ShellScript.h>
+#include <Support/PoolPtr.h>
 
 #include "Environment.h"
+#include "Pipes.h"
+#include "Redirection.h"
+#include "Script.h"
+#include "ShellProtocol.h"
 #include "Strings.h"
 
 EFI_SHELL_PARAMETERS_PROTOCOL* gShellParameters;
@@ -89,6 +97,11 @@ EFI_STATUS ExpandAlias(PoolString& Line) {
   PoolString Word = PoolString::CopyOf(Line.View().substr(0, Blank));
   if (!Word) return EFI_OUT_OF_RESOURCES;
   if (ShellCommandFind(Word.CStr()) != nullptr) return EFI_SUCCESS;
+  if (EFI_SHELL_PROTOCOL* const Shell = ShellLibShell()) {
+    if (const CHAR16* const Value = Shell->GetAlias(Word.CStr(), nullptr)) {
+      return Line.Replace(0, Blank, Value);
+    }
+  }
   for (const SHELL_ALIAS_ENTRY& Alias : ShellCommandBuiltinAliases()) {
     if (ShellLibStriColl(Alias.Alias.CStr(), Word.CStr()) == 0) {
       return Line.Replace(0, Blank, Alias.CommandString);
@@ -102,6 +115,12 @@ EFI_STATUS ExpandReferences(PoolString& Line) {
     PoolString Reference = Formatted(u"%%%s%%", Variable.Name);
     if (!Reference) return EFI_OUT_OF_RESOURCES;
     RETURN_IF_ERROR(ReplaceAll(Line, Reference, Variable.Value, true));
+  }
+  // A loop's variables, which for and endfor keep on the running script.
+  if (const SHELL_SCRIPT_RECORD* const Script = ShellCommandGetActiveScript()) {
+    for (const SHELL_ALIAS_ENTRY& Pair : Script->SubstitutionList) {
+      RETURN_IF_ERROR(ReplaceAll(Line, Pair.Alias, Pair.CommandString, true));
+    }
   }
   RETURN_IF_ERROR(RemoveUnresolved(Line));
   return ReplaceAll(Line, u"^%", u"%", false);
@@ -137,12 +156,6 @@ bool IsScriptOnlyCommand(const CHAR16* Name) {
   });
 }
 
-// A bare map name such as "fs0:".
-bool IsMapName(std::u16string_view Name) {
-  return !Name.empty() && Name.find(u' ') == std::u16string_view::npos &&
-         Name.find(u':') == Name.size() - 1;
-}
-
 // Runs a registered command with the line's arguments as its Argv, which is put back after.
 EFI_STATUS RunBuiltin(const SHELL_COMMAND_ENTRY& Command, PoolString& Line,
                       EFI_STATUS* CommandStatus) {
@@ -165,7 +178,142 @@ EFI_STATUS RunBuiltin(const SHELL_COMMAND_ENTRY& Command, PoolString& Line,
   if (Command.AffectsLastError) ShellSetLastError(Result);
   if (ShellCommandExitRequested()) return static_cast<EFI_STATUS>(Result);
   if (Result != SHELL_SUCCESS && IsScriptOnlyCommand(Command.Name.CStr())) return EFI_ABORTED;
+  // An aborted command stops the script that runs it.
+  if (Result == SHELL_ABORTED && ShellCommandGetActiveScript() != nullptr) return EFI_ABORTED;
   return EFI_SUCCESS;
+}
+
+// What a name that is no command names: a script, an image, a map, or nothing. Found receives
+// the file of a script or image.
+SHELL_OPERATION_TYPE Classify(const PoolString& Name, PoolString& Found) {
+  if (Name.IsEmpty()) return OpUnknown;
+  if (Name.View().ends_with(u':')) {
+    return Name.View().find(u' ') == std::u16string_view::npos &&
+                   Name.View().find(u':') == Name.Length() - 1
+               ? OpChangeMap
+               : OpUnknown;
+  }
+  Found = ShellLibFindFileWithExtensions(Name.CStr());
+  if (!Found) return OpUnknown;
+  return Found.View().size() >= 5 &&
+                 ShellLibStriColl(Found.CStr() + Found.Length() - 4, u".NSH") == 0
+             ? OpScript
+             : OpImage;
+}
+
+void ReportUnknown(const PoolString& Name, EFI_STATUS* CommandStatus) {
+  ShellLibPrintHii(gShellStrings, ShellStr::NotRecognized, Name);
+  ShellSetLastError(SHELL_NOT_FOUND);
+  if (CommandStatus != nullptr) *CommandStatus = EFI_NOT_FOUND;
+}
+
+// Starts the image File with the line as its command line. Its whole status goes to the caller;
+// lasterror gets the low 32 bits, as a command's result.
+EFI_STATUS RunImage(const PoolString& File, const PoolString& Line, EFI_STATUS* CommandStatus) {
+  EFI_SHELL_PROTOCOL* const Shell = ShellLibShell();
+  if (Shell == nullptr) return EFI_UNSUPPORTED;
+  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Path{Shell->GetDevicePathFromFilePath(File.CStr())};
+  if (!Path) return EFI_OUT_OF_RESOURCES;
+  EFI_HANDLE Parent = gImageHandle;
+  EFI_STATUS ImageStatus = EFI_SUCCESS;
+  const EFI_STATUS Status =
+      ShellStartImage(&Parent, Path.Get(), Line.CStr(), nullptr, &ImageStatus);
+  const EFI_STATUS Result = EFI_ERROR(Status) ? Status : ImageStatus;
+  if (CommandStatus != nullptr) *CommandStatus = Result;
+  ShellSetLastError(static_cast<UINT32>(Result));
+  return Status;
+}
+
+EFI_STATUS RunFile(SHELL_OPERATION_TYPE Type, const PoolString& Name, const PoolString& File,
+                   PoolString& Line, EFI_STATUS* CommandStatus) {
+  // A directory of that name is no command.
+  if (!EFI_ERROR(ShellLibIsDirectory(File.CStr()))) {
+    ReportUnknown(Name, CommandStatus);
+    return EFI_SUCCESS;
+  }
+  if (Type == OpImage) return RunImage(File, Line, CommandStatus);
+  PoolString Full = ShellLibQualifyPath(File.CStr());
+  return ShellRunScriptFile(Full ? Full.CStr() : File.CStr(), Line.CStr(), *gShellParameters);
+}
+
+// The text of one stage: up to the next open "|", or the whole rest.
+std::u16string_view StageAt(const CHAR16* Start) {
+  return {Start, static_cast<UINTN>(ShellFindSplit(Start) - Start)};
+}
+
+// Every stage must name something that can run before any of them runs.
+//   EFI_INVALID_PARAMETER  a stage is empty, which has been reported.
+//   EFI_NOT_FOUND          a stage names nothing known, which has been reported.
+EFI_STATUS CheckStages(const PoolString& Line) {
+  for (const CHAR16* Start = Line.CStr();;) {
+    PoolString Stage = PoolString::CopyOf(StageAt(Start));
+    if (!Stage) return EFI_OUT_OF_RESOURCES;
+    RETURN_IF_ERROR(ShellExpandVariables(Stage));
+    const CHAR16* Walker = Stage.CStr();
+    PoolString Name;
+    if (EFI_ERROR(ShellGetNextArgument(Walker, Name, true))) {
+      ShellLibPrintHii(gShellStrings, ShellStr::BadPipe);
+      return EFI_INVALID_PARAMETER;
+    }
+    PoolString File;
+    if (ShellCommandFind(Name.CStr()) == nullptr && Classify(Name, File) == OpUnknown) {
+      ShellLibPrintHii(gShellStrings, ShellStr::NotRecognized, Name);
+      ShellSetLastError(SHELL_NOT_FOUND);
+      return EFI_NOT_FOUND;
+    }
+    const CHAR16* const Split = ShellFindSplit(Start);
+    if (*Split == u'\0') return EFI_SUCCESS;
+    Start = Split + 1;
+    // "|a " asks for ASCII; the stage starts after it.
+    if (Start[0] == u'a' && (Start[1] == u' ' || Start[1] == u'\0')) ++Start;
+  }
+}
+
+EFI_STATUS RunPipeLine(const PoolString& Line, EFI_STATUS* CommandStatus) {
+  const EFI_STATUS Checked = CheckStages(Line);
+  if (EFI_ERROR(Checked)) {
+    if (CommandStatus != nullptr) *CommandStatus = Checked;
+    return Checked == EFI_INVALID_PARAMETER ? Checked : EFI_SUCCESS;
+  }
+  const SHELL_PIPE_STAGE* const Enclosing = ShellActivePipeStage();
+  const EFI_STATUS Status = ShellRunPipeline(Line.CStr(), Enclosing ? Enclosing->StdIn : nullptr,
+                                             Enclosing ? Enclosing->StdOut : nullptr);
+  if (Status == EFI_INVALID_PARAMETER) ShellLibPrintHii(gShellStrings, ShellStr::BadPipe);
+  return Status;
+}
+
+// Runs a command, script or image with its redirections in place.
+EFI_STATUS RunRedirected(const SHELL_COMMAND_ENTRY* Command, SHELL_OPERATION_TYPE Type,
+                         const PoolString& Name, const PoolString& File, PoolString& Line,
+                         EFI_STATUS* CommandStatus) {
+  SHELL_SAVED_HANDLES Saved{};
+  EFI_STATUS Status = ShellApplyRedirection(Line, *gShellParameters, Saved);
+  if (!EFI_ERROR(Status)) {
+    ShellTrimBlanks(Line);
+    Status = Command != nullptr ? RunBuiltin(*Command, Line, CommandStatus)
+                                : RunFile(Type, Name, File, Line, CommandStatus);
+  } else if (CommandStatus != nullptr) {
+    *CommandStatus = Status;
+  }
+  ShellRestoreRedirection(*gShellParameters, Saved);
+  return Status;
+}
+
+// A current directory that went away (deleted, or its medium removed) is no longer current.
+void ForgetVanishedDirectory() {
+  EFI_SHELL_PROTOCOL* const Shell = ShellLibShell();
+  const CHAR16* const Directory = Shell != nullptr ? Shell->GetCurDir(nullptr) : nullptr;
+  if (Directory == nullptr || !EFI_ERROR(ShellLibIsDirectory(Directory))) return;
+  ShellEnvSetWorker(u"cwd", {}, true);
+  gShellCurrentMap = nullptr;
+}
+
+void ReportError(EFI_STATUS Status) {
+  if (const UINTN Line = ShellScriptCurrentLineNumber()) {
+    ShellLibPrintHii(gShellStrings, ShellStr::ScriptError, Status, Line);
+  } else {
+    ShellLibPrintHii(gShellStrings, ShellStr::CommandError, Status);
+  }
 }
 
 }  // namespace
@@ -279,30 +427,40 @@ EFI_STATUS ShellRunCommandLine(const CHAR16* CommandLine, EFI_STATUS* CommandSta
   if (Line.IsEmpty()) return EFI_SUCCESS;
   RETURN_IF_ERROR(ShellExpandVariables(Line));
   if (Line.IsEmpty()) return EFI_SUCCESS;
+  if (ShellContainsSplit(Line.CStr())) return RunPipeLine(Line, CommandStatus);
 
-  EFI_STATUS Status = EFI_SUCCESS;
-  if (ShellContainsSplit(Line.CStr())) {
-    // Memory files for the stages are not there yet.
-    Status = EFI_UNSUPPORTED;
-  } else {
-    const CHAR16* Walker = Line.CStr();
-    PoolString Name;
-    const EFI_STATUS Scan = ShellGetNextArgument(Walker, Name, true);
-    const SHELL_COMMAND_ENTRY* const Command =
-        EFI_ERROR(Scan) ? nullptr : ShellCommandFind(Name.CStr());
-    if (Command != nullptr) {
-      Status = RunBuiltin(*Command, Line, CommandStatus);
-    } else if (!EFI_ERROR(Scan) && IsMapName(Name)) {
-      // No file system is mapped yet.
-      ShellLibPrintHii(gShellStrings, ShellStr::BadMapping, Name);
-      return EFI_NOT_FOUND;
-    } else {
-      ShellLibPrintHii(gShellStrings, ShellStr::NotRecognized, Name);
-      ShellSetLastError(SHELL_NOT_FOUND);
-      if (CommandStatus != nullptr) *CommandStatus = EFI_NOT_FOUND;
-      return EFI_SUCCESS;
-    }
+  const CHAR16* Walker = Line.CStr();
+  PoolString Name;
+  if (EFI_ERROR(ShellGetNextArgument(Walker, Name, true))) {
+    ReportUnknown(Name, CommandStatus);
+    return EFI_SUCCESS;
   }
-  if (EFI_ERROR(Status)) ShellLibPrintHii(gShellStrings, ShellStr::CommandError, Status);
+  const SHELL_COMMAND_ENTRY* const Command = ShellCommandFind(Name.CStr());
+  PoolString File;
+  const SHELL_OPERATION_TYPE Type = Command != nullptr ? OpBuiltin : Classify(Name, File);
+  EFI_STATUS Status = EFI_SUCCESS;
+  switch (Type) {
+    case OpUnknown:
+      ReportUnknown(Name, CommandStatus);
+      return EFI_SUCCESS;
+    case OpChangeMap: {
+      EFI_SHELL_PROTOCOL* const Shell = ShellLibShell();
+      Status = Shell != nullptr ? Shell->SetCurDir(nullptr, Name.CStr()) : EFI_NOT_FOUND;
+      if (EFI_ERROR(Status)) ShellLibPrintHii(gShellStrings, ShellStr::BadMapping, Name);
+      if (CommandStatus != nullptr) *CommandStatus = Status;
+      return Status;
+    }
+    default:
+      Status = RunRedirected(Command, Type, Name, File, Line, CommandStatus);
+      break;
+  }
+  if (EFI_ERROR(Status)) ReportError(Status);
+  ForgetVanishedDirectory();
+  // In a script only what must stop it is an error: a failed script-only command, an abort.
+  if (ShellCommandGetActiveScript() != nullptr && Status != EFI_ABORTED &&
+      !(Command != nullptr && IsScriptOnlyCommand(Command->Name.CStr())) &&
+      !ShellCommandExitRequested() && Type == OpBuiltin) {
+    Status = EFI_SUCCESS;
+  }
   return Status;
 }

@@ -9,6 +9,9 @@
 #include <Support/PoolString.h>
 #include <Support/PoolVector.h>
 
+// What the first word of a line names.
+enum SHELL_OPERATION_TYPE { OpBuiltin, OpScript, OpImage, OpChangeMap, OpUnknown };
+
 // The first character of String that is in Characters, skipping each character after Escape; the
 // terminator when there is none.
 const CHAR16* ShellFindFirstCharacter(const CHAR16* String, std::u16string_view Characters,

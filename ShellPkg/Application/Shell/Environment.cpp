@@ -1,9 +1,14 @@
 // The environment cache and its writer.
 #include "Environment.h"
 
+#include <algorithm>
+
 #include <Library/UefiLib.h>
 #include <Support/PoolPtr.h>
+#include <Support/ScopeExit.h>
 #include <Uefi/RuntimeServices.h>
+
+#include "ShellProtocol.h"
 
 namespace {
 
@@ -12,6 +17,9 @@ constexpr UINT32 kVolatile = EFI_VARIABLE_BOOTSERVICE_ACCESS;
 constexpr UINT32 kLasting = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 
 constinit ShellEnvList mCache;
+
+constexpr std::u16string_view kReadOnlyNames[] = {
+    u"cwd", u"lasterror", u"profiles", u"uefishellsupport", u"uefishellversion", u"uefiversion"};
 
 SHELL_ENV_ENTRY* FindEntry(ShellEnvList& Entries, const CHAR16* Name) {
   for (SHELL_ENV_ENTRY& Entry : Entries) {
@@ -40,7 +48,9 @@ EFI_STATUS ReadEntry(const CHAR16* Name, PoolPtr<SHELL_ENV_ENTRY>& Entry) {
   return Entry->Name.Assign(Name);
 }
 
-EFI_STATUS CacheSet(const CHAR16* Name, std::u16string_view Value, UINT32 Attributes) {
+}  // namespace
+
+EFI_STATUS ShellEnvCacheSet(const CHAR16* Name, std::u16string_view Value, UINT32 Attributes) {
   if (SHELL_ENV_ENTRY* const Existing = FindEntry(mCache, Name)) {
     RETURN_IF_ERROR(Existing->Value.Assign(Value));
     Existing->Attributes = Attributes;
@@ -55,14 +65,79 @@ EFI_STATUS CacheSet(const CHAR16* Name, std::u16string_view Value, UINT32 Attrib
   return EFI_SUCCESS;
 }
 
-void CacheRemove(const CHAR16* Name) {
+void ShellEnvCacheRemove(const CHAR16* Name) {
   if (SHELL_ENV_ENTRY* const Entry = FindEntry(mCache, Name)) {
     UnlinkNode(&Entry->Link);
     const PoolPtr<SHELL_ENV_ENTRY> Freed{Entry};
   }
 }
 
-}  // namespace
+bool ShellEnvIsReadOnly(const CHAR16* Name) {
+  const std::u16string_view Text{Name};
+  if (Text == u"nonesting") return !gShellProtocolState.NoNest;
+  return std::find(std::begin(kReadOnlyNames), std::end(kReadOnlyNames), Text) !=
+         std::end(kReadOnlyNames);
+}
+
+EFI_STATUS ShellEnvRead(const CHAR16* Name, PoolString& Value, UINT32* Attributes) {
+  PoolPtr<SHELL_ENV_ENTRY> Entry;
+  RETURN_IF_ERROR(ReadEntry(Name, Entry));
+  if (Attributes != nullptr) *Attributes = Entry->Attributes;
+  Value = std::move(Entry->Value);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ShellEnvIsVolatile(const CHAR16* Name, bool& Volatile) {
+  UINT32 Attributes = 0;
+  UINTN Size = 0;
+  const EFI_GUID Vendor = kShellVariableGuid;
+  const EFI_STATUS Status = gRT->GetVariable(Name, &Vendor, &Attributes, &Size, nullptr);
+  if (Status == EFI_NOT_FOUND) {
+    Volatile = true;
+    return EFI_SUCCESS;
+  }
+  // An empty variable answers the size query with success.
+  if (Status != EFI_BUFFER_TOO_SMALL && Status != EFI_SUCCESS) return Status;
+  Volatile = (Attributes & EFI_VARIABLE_NON_VOLATILE) == 0;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ShellEnvSetFromList(ShellEnvList& Entries) {
+  ShellEnvList Current;
+  EFI_STATUS Status = ShellEnvGetAll(Current);
+  const EFI_GUID Vendor = kShellVariableGuid;
+  for (const SHELL_ENV_ENTRY& Entry : Current) {
+    const EFI_STATUS Deleted = gRT->SetVariable(Entry.Name.CStr(), &Vendor, 0, 0, nullptr);
+    if (EFI_ERROR(Deleted) && !EFI_ERROR(Status)) Status = Deleted;
+    ShellEnvCacheRemove(Entry.Name.CStr());
+  }
+  ShellEnvFreeList(Current);
+  for (const SHELL_ENV_ENTRY& Entry : Entries) {
+    const bool Volatile = (Entry.Attributes & EFI_VARIABLE_NON_VOLATILE) == 0;
+    const EFI_STATUS Written = ShellEnvSetWorker(Entry.Name.CStr(), Entry.Value, Volatile);
+    if (EFI_ERROR(Written) && !EFI_ERROR(Status)) Status = Written;
+  }
+  ShellEnvFreeList(Entries);
+  return Status;
+}
+
+EFI_STATUS ShellEnvSetFromText(const CHAR16* const* Environment) {
+  ShellEnvList Entries;
+  ScopeExit FreeEntries{[&] { ShellEnvFreeList(Entries); }};
+  for (; Environment != nullptr && *Environment != nullptr; ++Environment) {
+    const std::u16string_view Text{*Environment};
+    const UINTN Equals = Text.find(u'=');
+    if (Equals == std::u16string_view::npos) return EFI_INVALID_PARAMETER;
+    PoolPtr<SHELL_ENV_ENTRY> Entry = MakePool<SHELL_ENV_ENTRY>();
+    if (!Entry) return EFI_OUT_OF_RESOURCES;
+    RETURN_IF_ERROR(Entry->Name.Assign(Text.substr(0, Equals)));
+    RETURN_IF_ERROR(Entry->Value.Assign(Text.substr(Equals + 1)));
+    Entry->Attributes = kVolatile;
+    InsertNodeAtTail(&Entries, &Entry.Release()->Link);
+  }
+  FreeEntries.Dismiss();
+  return ShellEnvSetFromList(Entries);
+}
 
 EFI_STATUS ShellEnvGetAll(ShellEnvList& Entries) {
   PoolString Name;
@@ -126,16 +201,16 @@ EFI_STATUS ShellEnvSetWorker(const CHAR16* Name, std::u16string_view Value, bool
   if (Value.empty()) {
     const EFI_STATUS Status = gRT->SetVariable(Name, &Vendor, 0, 0, nullptr);
     if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) return Status;
-    CacheRemove(Name);
+    ShellEnvCacheRemove(Name);
     return EFI_SUCCESS;
   }
   // A variable changes its attributes only by being deleted first; with the same ones it is
   // simply written over, which spares a write.
   if (Old != nullptr && Old->Attributes != Attributes) {
     RETURN_IF_ERROR(gRT->SetVariable(Name, &Vendor, 0, 0, nullptr));
-    CacheRemove(Name);
+    ShellEnvCacheRemove(Name);
   }
   RETURN_IF_ERROR(
       gRT->SetVariable(Name, &Vendor, Attributes, Value.size() * sizeof(CHAR16), Value.data()));
-  return CacheSet(Name, Value, Attributes);
+  return ShellEnvCacheSet(Name, Value, Attributes);
 }

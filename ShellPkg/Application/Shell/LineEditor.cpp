@@ -1,7 +1,17 @@
-// The prompt's line editor.
+// The line editor of standard input.
 #include "LineEditor.h"
 
+#include <algorithm>
+
+#include <Library/ShellFileLib.h>
+#include <Library/ShellLib.h>
 #include <Library/UefiLib.h>
+#include <Support/List.h>
+
+#include "ConsoleLogger.h"
+#include "Strings.h"
+
+LineEditor* gShellLineEditor;
 
 namespace {
 
@@ -10,7 +20,15 @@ constexpr CHAR16 kCarriageReturn = 0x0D;
 constexpr CHAR16 kLineFeed = 0x0A;
 constexpr CHAR16 kTab = 0x09;
 
-EFI_STATUS WaitKey(EFI_SIMPLE_TEXT_INPUT_PROTOCOL& In, EFI_INPUT_KEY& Key) {
+bool IsScrollKey(const EFI_INPUT_KEY& Key) {
+  return Key.UnicodeChar == 0 && (Key.ScanCode == SCAN_PAGE_UP || Key.ScanCode == SCAN_PAGE_DOWN);
+}
+
+bool IsTab(const EFI_INPUT_KEY& Key) { return Key.UnicodeChar == kTab; }
+
+}  // namespace
+
+EFI_STATUS ShellReadKey(EFI_SIMPLE_TEXT_INPUT_PROTOCOL& In, EFI_INPUT_KEY& Key) {
   for (;;) {
     const EFI_STATUS Status = In.ReadKeyStroke(&In, &Key);
     if (Status != EFI_NOT_READY) return Status;
@@ -18,8 +36,6 @@ EFI_STATUS WaitKey(EFI_SIMPLE_TEXT_INPUT_PROTOCOL& In, EFI_INPUT_KEY& Key) {
     RETURN_IF_ERROR(gBS->WaitForEvent(1, &In.WaitForKey, &Index));
   }
 }
-
-}  // namespace
 
 // Where the line starts on the screen, and how the text after the cursor is redrawn.
 struct LineEditor::Screen {
@@ -49,6 +65,132 @@ struct LineEditor::Screen {
   }
 };
 
+// The candidates of a Tab completion: the files that the word before the cursor begins, found
+// through the shell. It lasts while Tab is pressed again and again.
+struct LineEditor::Completion {
+  EFI_SHELL_PROTOCOL* Shell = nullptr;
+  EFI_SHELL_FILE_INFO* Found = nullptr;
+  PoolVector<const EFI_SHELL_FILE_INFO*> Candidates;
+  UINTN Next = 0;
+  UINTN UpdatePosition = 0;  // Where the completed name goes in the line.
+
+  ~Completion() { End(); }
+  bool Active() const { return !Candidates.empty(); }
+  void End() {
+    Candidates.Clear();
+    if (Found != nullptr) Shell->FreeFileList(&Found);
+    Found = nullptr;
+  }
+
+  // The pattern for the word before Cursor: the current directory when the word names no
+  // device, the word, then "*". Sets UpdatePosition.
+  EFI_STATUS Pattern(const PoolString& Line, UINTN Cursor, PoolString& Text) {
+    UINTN WordStart = 0;
+    bool Quoted = false;
+    UpdatePosition = 0;
+    for (UINTN Index = 0; Index < Cursor; ++Index) {
+      const CHAR16 Character = Line[Index];
+      if (Character == u'"') {
+        Quoted = !Quoted;
+      } else if (Character == u' ' && !Quoted) {
+        WordStart = UpdatePosition = Index + 1;
+      } else if (Character == u':' || Character == u'\\') {
+        UpdatePosition = Index + 1;
+      }
+    }
+    PoolString Word = PoolString::CopyOf(Line.View().substr(WordStart, Cursor - WordStart));
+    if (!Word) return EFI_OUT_OF_RESOURCES;
+    Word.Remeasure();
+    for (UINTN Quote; (Quote = Word.View().find(u'"')) != std::u16string_view::npos;) {
+      Word.Erase(Quote, 1);
+    }
+    if (Word.View().find(u':') == std::u16string_view::npos) {
+      const CHAR16* const Directory = Shell->GetCurDir(nullptr);
+      if (Directory == nullptr) return EFI_NOT_FOUND;
+      const std::u16string_view Current{Directory};
+      if (Word.View().starts_with(u'\\')) {
+        RETURN_IF_ERROR(Text.Assign(Current.substr(0, Current.find(u':') + 1)));
+      } else {
+        RETURN_IF_ERROR(Text.Assign(Current));
+        if (!Current.ends_with(u'\\')) RETURN_IF_ERROR(Text.Append(u'\\'));
+      }
+    }
+    RETURN_IF_ERROR(Text.Append(Word));
+    return Text.Append(u'*');
+  }
+
+  // Finds the candidates; "cd" completes only directories.
+  EFI_STATUS Start(const PoolString& Line, UINTN Cursor) {
+    Shell = ShellLibShell();
+    if (Shell == nullptr) return EFI_NOT_FOUND;
+    PoolString Text;
+    RETURN_IF_ERROR(Pattern(Line, Cursor, Text));
+    RETURN_IF_ERROR(Shell->FindFiles(Text.CStr(), &Found));
+    if (Found == nullptr) return EFI_NOT_FOUND;
+    const std::u16string_view Trimmed =
+        Line.View().substr(std::min(Line.View().find_first_not_of(u' '), Line.Length()));
+    const bool DirectoriesOnly =
+        Trimmed.size() >= 2 && (Trimmed[0] | 0x20) == u'c' && (Trimmed[1] | 0x20) == u'd';
+    for (const EFI_SHELL_FILE_INFO& File : ListRange<&EFI_SHELL_FILE_INFO::Link>{Found->Link}) {
+      const std::u16string_view Name{File.FileName};
+      if (Name == u"." || Name == u"..") continue;
+      if (DirectoriesOnly &&
+          (File.Info == nullptr || (File.Info->Attribute & EFI_FILE_DIRECTORY) == 0)) {
+        continue;
+      }
+      RETURN_IF_ERROR(Candidates.Append(&File));
+    }
+    Next = 0;
+    return EFI_SUCCESS;
+  }
+
+  // The next candidate, quoted when it holds a blank, in place of the text from UpdatePosition
+  // to the cursor. What followed the cursor goes.
+  EFI_STATUS Apply(PoolString& Line, UINTN& Cursor, UINTN MaxLength) {
+    const CHAR16* const Name = Candidates[Next]->FileName;
+    Next = (Next + 1) % Candidates.size();
+    PoolString Text;
+    const bool HasBlank = std::u16string_view{Name}.find(u' ') != std::u16string_view::npos;
+    RETURN_IF_ERROR(HasBlank ? Text.AppendFormat(u"\"%s\"", Name) : Text.Assign(Name));
+    // The name fills at most what the line has left after the place where it goes.
+    const UINTN Room = MaxLength > UpdatePosition ? MaxLength - UpdatePosition : 0;
+    RETURN_IF_ERROR(Line.Replace(UpdatePosition, Line.Length(), Text.View().substr(0, Room)));
+    Cursor = Line.Length();
+    return EFI_SUCCESS;
+  }
+};
+
+EFI_STATUS LineEditor::Remember(const PoolString& Line) {
+  if (Line.IsEmpty()) return EFI_SUCCESS;
+  PoolString Kept = PoolString::CopyOf(Line);
+  if (!Kept) return EFI_OUT_OF_RESOURCES;
+  if (mHistory.size() == kHistoryLength) mHistory.Erase(0, 1);
+  return mHistory.Append(std::move(Kept));
+}
+
+void LineEditor::ShowHistory(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL& Out) {
+  UINTN Columns = 80;
+  UINTN Rows = 25;
+  Out.QueryMode(&Out, static_cast<UINTN>(Out.Mode->Mode), &Columns, &Rows);
+  Out.OutputString(&Out, u"\r\n");
+  UINTN RowsShown = 0;
+  for (UINTN Index = 0; Index < mHistory.size(); ++Index) {
+    // The number and its ". " take five cells.
+    const UINTN EntryRows = (mHistory[Index].Length() + 5) / Columns + 1;
+    if (RowsShown + EntryRows >= Rows) {
+      ShellPromptAnswer Answer{};
+      if (EFI_ERROR(ShellLibPromptResponseHii(ShellPromptKind::EnterContinue, gShellStrings,
+                                              ShellStr::HistoryPrompt, &Answer))) {
+        return;
+      }
+      RowsShown = 0;
+    }
+    PoolString Entry = Formatted(u"%2d. %s\r\n", Index + 1, mHistory[Index]);
+    if (Entry) Out.OutputString(&Out, Entry.Get());
+    RowsShown += EntryRows;
+  }
+}
+
 EFI_STATUS LineEditor::ReadLine(EFI_SIMPLE_TEXT_INPUT_PROTOCOL& In,
                                 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL& Out, UINTN MaxLength,
                                 PoolString& Line) {
@@ -58,12 +200,28 @@ EFI_STATUS LineEditor::ReadLine(EFI_SIMPLE_TEXT_INPUT_PROTOCOL& In,
   Screen View{Out, Out.Mode->CursorColumn, Out.Mode->CursorRow, Columns == 0 ? 80 : Columns};
   RETURN_IF_ERROR(Line.Assign({}));
   UINTN Cursor = 0;
+  // The history position; mHistory.size() is the place before the oldest and after the newest.
   UINTN Recalled = mHistory.size();
-  bool Insert = InsertMode;
+  bool Scrolled = false;
+  Completion Completing;
 
   for (;;) {
     EFI_INPUT_KEY Key{};
-    RETURN_IF_ERROR(WaitKey(In, Key));
+    const EFI_STATUS Status = ShellReadKey(In, Key);
+    if (EFI_ERROR(Status)) {
+      Line.Erase(0);
+      return Status;
+    }
+    if (IsScrollKey(Key) && gShellConsoleLogger != nullptr) {
+      ConsoleLogScroll(*gShellConsoleLogger, Key.ScanCode == SCAN_PAGE_DOWN);
+      Scrolled = true;
+      continue;
+    }
+    if (Scrolled && gShellConsoleLogger != nullptr) {
+      ConsoleLogStopScroll(*gShellConsoleLogger);
+      Scrolled = false;
+    }
+    if (!IsTab(Key)) Completing.End();
     const UINTN OldLength = Line.Length();
     const UINTN From = Cursor;
     if (Key.UnicodeChar == kCarriageReturn || Key.UnicodeChar == kLineFeed) break;
@@ -83,7 +241,7 @@ EFI_STATUS LineEditor::ReadLine(EFI_SIMPLE_TEXT_INPUT_PROTOCOL& In,
         View.MoveTo(Cursor = Line.Length());
         continue;
       case SCAN_INSERT:
-        Insert = !Insert;
+        InsertMode = !InsertMode;
         continue;
       case SCAN_DELETE:
         if (Cursor < Line.Length()) Line.Erase(Cursor, 1);
@@ -93,14 +251,20 @@ EFI_STATUS LineEditor::ReadLine(EFI_SIMPLE_TEXT_INPUT_PROTOCOL& In,
         Line.Erase(0);
         View.Redraw(Line, 0, OldLength, Cursor = 0);
         continue;
+      case SCAN_F7:
+        ShowHistory(Out);
+        Line.Erase(0);
+        return EFI_SUCCESS;
       case SCAN_UP:
       case SCAN_DOWN: {
         if (mHistory.empty()) continue;
-        const UINTN Count = mHistory.size();
-        Recalled =
-            Key.ScanCode == SCAN_UP ? (Recalled + Count - 1) % Count : (Recalled + 1) % Count;
-        RETURN_IF_ERROR(Line.Assign(
-            mHistory[Recalled].View().substr(0, std::min(mHistory[Recalled].Length(), MaxLength))));
+        // The place between the newest and the oldest entry is skipped.
+        const UINTN Places = mHistory.size() + 1;
+        const bool Up = Key.ScanCode == SCAN_UP;
+        Recalled = (Recalled + (Up ? Places - 1 : 1)) % Places;
+        if (Recalled == mHistory.size()) Recalled = (Recalled + (Up ? Places - 1 : 1)) % Places;
+        const PoolString& Entry = mHistory[Recalled];
+        RETURN_IF_ERROR(Line.Assign(Entry.View().substr(0, std::min(Entry.Length(), MaxLength))));
         Cursor = Line.Length();
         View.Redraw(Line, 0, OldLength > Line.Length() ? OldLength - Line.Length() : 0, Cursor);
         continue;
@@ -114,9 +278,19 @@ EFI_STATUS LineEditor::ReadLine(EFI_SIMPLE_TEXT_INPUT_PROTOCOL& In,
       View.Redraw(Line, Cursor, 1, Cursor);
       continue;
     }
-    // Tab, and keys without a character, have nothing to add yet.
-    if (Key.UnicodeChar < u' ' || Key.UnicodeChar == kTab) continue;
-    if (Insert || Cursor == Line.Length()) {
+    if (IsTab(Key)) {
+      if (!Completing.Active() && EFI_ERROR(Completing.Start(Line, Cursor))) {
+        Completing.End();
+        continue;
+      }
+      if (!Completing.Active() || EFI_ERROR(Completing.Apply(Line, Cursor, MaxLength))) continue;
+      const UINTN Start = std::min(Completing.UpdatePosition, From);
+      View.Redraw(Line, Start, OldLength > Line.Length() ? OldLength - Line.Length() : 0, Cursor);
+      continue;
+    }
+    // Keys without a character have nothing to add.
+    if (Key.UnicodeChar < u' ') continue;
+    if (InsertMode || Cursor == Line.Length()) {
       if (Line.Length() >= MaxLength) continue;
       RETURN_IF_ERROR(Line.Insert(Cursor, {&Key.UnicodeChar, 1}));
     } else {
@@ -128,9 +302,5 @@ EFI_STATUS LineEditor::ReadLine(EFI_SIMPLE_TEXT_INPUT_PROTOCOL& In,
 
   View.MoveTo(Line.Length());
   Out.OutputString(&Out, u"\r\n");
-  if (!Line.IsEmpty()) {
-    PoolString Kept = PoolString::CopyOf(Line);
-    if (Kept) mHistory.Append(std::move(Kept));
-  }
-  return EFI_SUCCESS;
+  return Remember(Line);
 }

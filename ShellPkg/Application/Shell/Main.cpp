@@ -1,9 +1,12 @@
 // The shell's life, from its registered commands to the return of the image.
 #include <Library/DebugLib.h>
+#include <Library/DevicePathLib.h>
 #include <Library/HiiLib.h>
 #include <Library/ImageEntry.h>
 #include <Library/ShellCommandLib.h>
+#include <Library/ShellFileLib.h>
 #include <Library/ShellLib.h>
+#include <Library/ShellMapLib.h>
 #include <Library/StringLib.h>
 #include <Library/UefiLib.h>
 #include <Protocol/LoadedImage.h>
@@ -14,9 +17,13 @@
 
 #include "BreakKeys.h"
 #include "CommandLine.h"
+#include "ConsoleLogger.h"
 #include "Environment.h"
+#include "FileObjects.h"
 #include "LineEditor.h"
+#include "Script.h"
 #include "Shell.h"
+#include "ShellProtocol.h"
 #include "Strings.h"
 
 namespace {
@@ -33,7 +40,10 @@ struct ShellState {
   PoolVector<CHAR16*> Argv;
   ShellStartSettings Settings;
   LineEditor Editor;
+  CONSOLE_HISTORY_RECORD* Logger = nullptr;
 };
+
+void EnablePageBreak() { gShellProtocolState.PageBreak = true; }
 
 // The start command line: the image's load options.
 EFI_STATUS ReadStartArguments(ShellState& State) {
@@ -64,6 +74,9 @@ EFI_STATUS InstallParameters(ShellState& State) {
         State.Image, &EFI_SHELL_PARAMETERS_PROTOCOL::kGuid, State.Parent, &State.Parameters));
   } else {
     State.Parent = nullptr;
+    State.Parameters.StdIn = ShellStdInFile();
+    State.Parameters.StdOut = ShellStdOutFile();
+    State.Parameters.StdErr = ShellStdErrFile();
     RETURN_IF_ERROR(InstallProtocol(State.Image, State.Parameters));
   }
   State.ParametersInstalled = true;
@@ -125,6 +138,69 @@ EFI_STATUS RunStartFile(ShellState& State) {
   return Status;
 }
 
+constexpr UINTN kSecond = 1000000;  // Microseconds.
+
+// Counts down before the startup script; true when ESC skipped it. Any other key ends the count.
+bool CountdownSkipsScript(const ShellStartSettings& Settings) {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL& Out = *gST->ConOut;
+  Out.EnableCursor(&Out, false);
+  bool KeyRead = false;
+  EFI_INPUT_KEY Key{};
+  for (UINTN Left = Settings.Delay; Left > 0 && !KeyRead; --Left) {
+    Out.SetCursorPosition(&Out, 0, static_cast<UINTN>(Out.Mode->CursorRow));
+    ShellLibPrintHii(gShellStrings, ShellStr::Countdown, Left);
+    gBS->Stall(kSecond);
+    if ((Settings.Options & NoConsoleInOption) == 0) {
+      KeyRead = !EFI_ERROR(gST->ConIn->ReadKeyStroke(gST->ConIn, &Key));
+    }
+  }
+  ShellLibPrintHii(gShellStrings, ShellStr::NewLine);
+  Out.EnableCursor(&Out, true);
+  return KeyRead && Key.ScanCode == SCAN_ESC && Key.UnicodeChar == 0;
+}
+
+// startup.nsh beside the shell's image when the shell came from a file system, else the first
+// one in the current directory and along "path".
+PoolString FindStartupScript(const ShellState& State) {
+  EFI_LOADED_IMAGE_PROTOCOL* Loaded = nullptr;
+  EFI_SHELL_PROTOCOL* const Shell = ShellLibShell();
+  if (Shell != nullptr && !EFI_ERROR(HandleProtocol(State.Image, Loaded))) {
+    EFI_DEVICE_PATH_PROTOCOL* Device = GetHandleDevicePath(Loaded->DeviceHandle);
+    const CHAR16* const Maps = Device != nullptr ? Shell->GetMapFromDevicePath(&Device) : nullptr;
+    PoolString Beside = PoolString::CopyOf(std::u16string_view{Maps != nullptr ? Maps : u""});
+    if (Maps != nullptr && Beside) {
+      Beside.Erase(std::min(Beside.View().find(u';'), Beside.Length()));
+      ShellEnvSetWorker(u"homefilesystem", Beside, true);
+      PoolString ImagePath;
+      if (Loaded->FilePath != nullptr) {
+        ImagePath = DevicePathAsText(Loaded->FilePath, false, false);
+      }
+      if (ImagePath && !EFI_ERROR(Beside.Append(ImagePath))) {
+        ShellLibTrimLastPathNode(Beside.Get());
+        Beside.Remeasure();
+        if (!EFI_ERROR(Beside.Append(u"startup.nsh")) &&
+            !EFI_ERROR(ShellLibIsFile(Beside.CStr()))) {
+          return Beside;
+        }
+      }
+    }
+  }
+  return ShellLibFindFileInPath(u"startup.nsh");
+}
+
+// The named program, or else the startup script after the countdown.
+EFI_STATUS RunStartupStep(ShellState& State) {
+  const UINT32 Options = State.Settings.Options;
+  if (State.Settings.FileName && (Options & StartupOption) == 0) return RunStartFile(State);
+  if ((Options & NoStartupOption) != 0 && (Options & StartupOption) == 0) return EFI_SUCCESS;
+  if (CountdownSkipsScript(State.Settings)) return EFI_SUCCESS;
+  const PoolString Script = FindStartupScript(State);
+  if (!Script) return EFI_SUCCESS;
+  const PoolString Full = ShellLibQualifyPath(Script.CStr());
+  const CHAR16* const Name = Full ? Full.CStr() : Script.CStr();
+  return ShellRunScriptFile(Name, Name, State.Parameters);
+}
+
 void PromptLoop(ShellState& State) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL& Out = *gST->ConOut;
   while (!ShellCommandExitRequested()) {
@@ -138,6 +214,10 @@ void PromptLoop(ShellState& State) {
     } else {
       ShellLibPrintHii(gShellStrings, ShellStr::Prompt);
     }
+    // A quit at a page break, or a -b, lasts for one command.
+    gShellProtocolState.PageBreak = false;
+    if (State.Logger != nullptr) ConsoleLogNewPrompt(*State.Logger);
+    ShellProtoFreeDeferred();
     PoolString Line;
     // A Ctrl-C typed at the prompt, or left over from the last command, is no request for the next.
     ShellLibClearBreak();
@@ -151,14 +231,25 @@ void PromptLoop(ShellState& State) {
 
 EFI_STATUS StartUp(ShellState& State) {
   RETURN_IF_ERROR(gST->ConOut->ClearScreen(gST->ConOut));
+  RETURN_IF_ERROR(ConsoleLoggerInstall(State.Image, State.Logger));
+  gShellLineEditor = &State.Editor;
+  gShellLibEnablePageBreak = EnablePageBreak;
   gBS->SetWatchdogTimer(0, 0, 0, nullptr);
   gST->ConOut->EnableCursor(gST->ConOut, true);
   gShellStrings = HiiPublishPackages(kShellStringsGuid, State.Image, {kShellStrings});
   if (gShellStrings == nullptr) return EFI_NOT_STARTED;
   RETURN_IF_ERROR(InstallParameters(State));
+  gShellProtocolState.RootInstance = State.Parent == nullptr;
+  gShellSpecialFiles = {ShellStdOutFile(), ShellStdErrFile(), ShellNulFile(), EnvFileCreate};
+  RETURN_IF_ERROR(ShellProtoInstall(State.Image));
+  RETURN_IF_ERROR(ShellLibEnsureInitialized());
   // Without variable services the environment stays empty, and the shell is still of use.
   const EFI_STATUS Environment = ShellEnvLoad();
   RETURN_IF_ERROR(ShellParseStartOptions({State.Argv.data(), State.Argv.size()}, State.Settings));
+  ShellSetConsoleOutSuppressed((State.Settings.Options & NoConsoleOutOption) != 0);
+  gShellProtocolState.NoNest = (State.Settings.Options & NoNestOption) != 0;
+  // A machine without a disk has no maps, and the shell is still of use.
+  ShellCommandBuildDefaultMaps();
   if ((State.Settings.Options & NoVersionOption) == 0) PrintBanner();
   const EFI_STATUS Defaults = EFI_ERROR(Environment) ? Environment : SetDefaults(State.Settings);
   if (EFI_ERROR(Defaults)) {
@@ -166,10 +257,10 @@ EFI_STATUS StartUp(ShellState& State) {
   }
   RETURN_IF_ERROR(ShellStartBreakKeys((State.Settings.Options & NoInterruptOption) == 0,
                                       (State.Settings.Options & NoConsoleInOption) == 0));
-  if (State.Settings.FileName && (State.Settings.Options & StartupOption) == 0) {
-    RETURN_IF_ERROR(RunStartFile(State));
+  if ((State.Settings.Options & NoMapOption) == 0 && ShellCommandFind(u"map") != nullptr) {
+    ShellRunCommandLine(u"map");
   }
-  return EFI_SUCCESS;
+  return RunStartupStep(State);
 }
 
 }  // namespace
@@ -182,7 +273,15 @@ EFI_STATUS ShellMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE*) {
   if (!EFI_ERROR(Status) && Interactive) PromptLoop(State);
 
   ShellStopBreakKeys();
+  if (gShellProtocolState.RootInstance) ShellEnvSetWorker(u"cwd", u"", true);
+  ShellProtoUninstall();
+  ShellProtoFreeDeferred();
+  ShellLibReleaseProtocols();
   UninstallParameters(State);
+  gShellLibEnablePageBreak = nullptr;
+  gShellLineEditor = nullptr;
+  ConsoleLoggerUninstall(State.Logger);
+  ShellSetConsoleOutSuppressed(false);
   ShellEnvUnload();
   if (gShellStrings != nullptr) HiiRemovePackageList(std::exchange(gShellStrings, nullptr));
   if (ShellCommandExitRequested()) return static_cast<EFI_STATUS>(ShellCommandExitCode());

@@ -26,6 +26,9 @@ constexpr HiiText kEnglish[] = {
     {ShellStr::FirmwareVersion, u"UEFI v%d.%02d (%s, 0x%08x)\r\n"},
     {ShellStr::NoInputEx,
      u"No SimpleTextInputEx was found. CTRL-based features are not usable.\r\n"},
+    {ShellStr::PageBreakPrompt, u"%NPress ENTER to continue or 'Q' break:%E"},
+    {ShellStr::HistoryPrompt, u"%NPress ENTER to continue:%E"},
+    {ShellStr::NotAnApplication, u"The image is not an application.\r\n"},
 };
 constexpr HiiLanguage kLanguages[] = {{"en-US", u"English", kEnglish}};
 

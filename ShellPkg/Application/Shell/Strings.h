@@ -22,6 +22,10 @@ enum : EFI_STRING_ID {
   Supplier = 17,
   FirmwareVersion = 18,
   NoInputEx = 19,
+  PageBreakPrompt = 20,
+  HistoryPrompt = 21,
+  // Strings that have no number of their own take numbers from 30 on.
+  NotAnApplication = 30,
 };
 }  // namespace ShellStr
 

@@ -14,6 +14,7 @@
 
 #include <span>
 
+#include <Library/ShellFileLib.h>
 #include <Protocol/ShellParameters.h>
 #include <Protocol/UnicodeCollation.h>
 #include <ShellBase.h>
@@ -37,6 +38,10 @@ EFI_SHELL_PARAMETERS_PROTOCOL* ShellLibParameters();
 // the print started with, %H white, %E yellow, %B light blue, %V light green, each on the current
 // background; "^%" is a plain "%". Text is never used as a format.
 EFI_STATUS ShellLibWriteMarkedText(std::u16string_view Text);
+// Writes Text as it is, escapes included.
+EFI_STATUS ShellLibWriteText(std::u16string_view Text);
+// Both write to the running command's standard output when the shell gives one, else to the
+// console; attributes always change on the console.
 
 // Formats string Id of the package and writes it as ShellLibWriteMarkedText does. Nothing is
 // printed for an id that the package lacks (EFI_NOT_FOUND).
@@ -90,8 +95,65 @@ class ShellParamPackage {
 // signed number ("-5", or "-5:00" with TimeNumbers) through as an operand.
 bool ShellLibIsFlagArg(const CHAR16* Argument, bool AllowNumbers, bool TimeNumbers);
 
-// Decimal digits, or hexadecimal ones after "0x"; colons between them when TimeNumbers.
+// Number text. One leading "-" is allowed, then zeros, then decimal digits, or hexadecimal ones
+// after "0x" (which needs its zero) or with ForceHex; colons anywhere with TimeNumbers; a blank
+// ends the number with StopAtSpace and is an error without. "0x" alone is 0.
+bool ShellLibCheckNumberSyntax(const CHAR16* Text, bool ForceHex, bool StopAtSpace,
+                               bool TimeNumbers);
+// Decimal, or hexadecimal after "0x", without blanks.
 bool ShellLibCheckNumberSyntax(const CHAR16* Text, bool TimeNumbers);
+
+// The value of number text. Text that is no decimal number but a hexadecimal one ("1F") is read as
+// hexadecimal; "-5" and "00x1F" read as 0. With a null Value only the syntax is checked, and a
+// number gives EFI_NOT_FOUND.
+//   EFI_INVALID_PARAMETER  no number.
+//   EFI_DEVICE_ERROR       more than 64 bits.
+EFI_STATUS ShellLibTextToUint64(const CHAR16* Text, UINT64* Value, bool ForceHex, bool StopAtSpace);
+// Whether ShellLibTextToUint64 reads Text as a number.
+bool ShellLibIsNumber(const CHAR16* Text, bool ForceHex);
+// Decimal, else hexadecimal; a blank ends it. All ones for text that is no number.
+UINTN ShellLibTextToUintn(const CHAR16* Text);
+bool ShellLibIsHexChar(CHAR16 Character);
+
+// Questions to the person at the console. Each key is echoed; keys that give no answer are ignored.
+enum class ShellPromptKind : UINT32 {
+  YesNo = 0,           // y or n.
+  YesNoCancel = 1,     // y, n or c.
+  FreeForm = 2,        // A line, up to Enter, into *Text (null when only Enter was typed).
+  QuitContinue = 3,    // One key: q is Quit, any other Continue.
+  YesNoAllCancel = 4,  // y, n, a or c.
+  EnterContinue = 5,   // Enter.
+};
+enum class ShellPromptAnswer : UINT32 {
+  Yes = 0,
+  No = 1,
+  Cancel = 2,
+  Quit = 3,
+  Continue = 4,
+  All = 5
+};
+// Prints Prompt (when given; as text, never as a format), waits for the answer and ends the line.
+//   EFI_ABORTED  a break was asked for while waiting.
+//   Or the error of reading a key.
+EFI_STATUS ShellLibPromptResponse(ShellPromptKind Kind, const CHAR16* Prompt,
+                                  ShellPromptAnswer* Answer, PoolString* Text = nullptr);
+// The same with string Id of Package as the question.
+EFI_STATUS ShellLibPromptResponseHii(ShellPromptKind Kind, EFI_HII_HANDLE Package, EFI_STRING_ID Id,
+                                     ShellPromptAnswer* Answer, PoolString* Text = nullptr);
+
+// Prints Command's help page, or its Sections (comma-separated names; null for all), without
+// trailing blank lines; with PrintCommandName as one line "command      - text".
+//   EFI_NOT_FOUND  there is no such page or section.
+EFI_STATUS ShellLibPrintHelp(const CHAR16* Command, const CHAR16* Sections, bool PrintCommandName);
+
+// Source with every Find replaced by Replace (unless, with SkipAfterCaret, a "^" precedes it).
+//   EFI_INVALID_PARAMETER  an empty Source or Find.
+//   EFI_OUT_OF_RESOURCES
+EFI_STATUS ShellLibCopyReplacing(std::u16string_view Source, std::u16string_view Find,
+                                 std::u16string_view Replace, bool SkipAfterCaret,
+                                 PoolString& Result);
+// Text without its double quotes.
+EFI_STATUS ShellLibDupStripQuotes(std::u16string_view Text, PoolString& Copy);
 
 // Parses Argv against Table. "-?" and "-b" are always flags, and "-b" turns page break on through
 // PageBreak when given. "^-x" is the operand "-x". Null entries of Argv are skipped.
@@ -118,6 +180,8 @@ struct SHELL_COMMAND_SHAPE {
 // cannot be built, and otherwise what Body gives.
 template <typename Body>
 SHELL_STATUS ShellCommandRun(const SHELL_COMMAND_SHAPE& Shape, Body&& Act) {
+  // Binds to the shell protocol of this moment, which a nested shell may have replaced.
+  ShellLibEnsureInitialized();
   const EFI_SHELL_PARAMETERS_PROTOCOL* const Parameters = ShellLibParameters();
   if (Parameters == nullptr) return SHELL_UNSUPPORTED;
   ShellParamPackage Package;

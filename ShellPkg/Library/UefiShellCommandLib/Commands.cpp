@@ -1,7 +1,12 @@
 // The registered commands, the built-in aliases and the profile list.
+#include <Library/HandleParsingLib.h>
 #include <Library/ShellCommandLib.h>
 #include <Library/ShellLib.h>
+#include <Library/ShellMapLib.h>
+#include <Library/UefiLib.h>
 #include <Support/PoolPtr.h>
+
+#include "CommandLibInternal.h"
 
 namespace {
 
@@ -42,6 +47,11 @@ void ShellCommandLibTeardown() {
   FreeAll(mCommands);
   FreeAll(mAliases);
   mProfiles.Reset();
+  ShellCommandFreeMaps();
+  ShellCommandFreeOpenFileNotes();
+  ShellCommandFreeScriptStack();
+  HandleParsingFreeHandleIndex();
+  HandleParsingFreeGuidNames();
 }
 
 EFI_STATUS ShellCommandRegisterHandler(const CHAR16* Name, SHELL_COMMAND_HANDLER Handler,
@@ -49,7 +59,7 @@ EFI_STATUS ShellCommandRegisterHandler(const CHAR16* Name, SHELL_COMMAND_HANDLER
                                        const CHAR16* Profile, bool AffectsLastError,
                                        EFI_HII_HANDLE StringPackage, EFI_STRING_ID HelpStringId) {
   if (Name == nullptr || *Name == u'\0' || Handler == nullptr) return EFI_INVALID_PARAMETER;
-  if (ShellCommandFind(Name) != nullptr) return EFI_ALREADY_STARTED;
+  if (ShellCommandIsRegistered(Name)) return EFI_ALREADY_STARTED;
   PoolPtr<SHELL_COMMAND_ENTRY> Entry = MakePool<SHELL_COMMAND_ENTRY>();
   if (!Entry) return EFI_OUT_OF_RESOURCES;
   RETURN_IF_ERROR(Entry->Name.Assign(Name));
@@ -69,6 +79,20 @@ const SHELL_COMMAND_ENTRY* ShellCommandFind(const CHAR16* Name) {
     if (ShellLibStriColl(Entry.Name.CStr(), Name) == 0) return &Entry;
   }
   return nullptr;
+}
+
+EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL* ShellCommandFindDynamic(const CHAR16* Name) {
+  for (const EFI_HANDLE Handle :
+       HandleParsingLocateHandles(&EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL::kGuid)) {
+    EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL* Command = nullptr;
+    if (EFI_ERROR(HandleProtocol(Handle, Command)) || Command->CommandName == nullptr) continue;
+    if (ShellLibStriColl(Command->CommandName, Name) == 0) return Command;
+  }
+  return nullptr;
+}
+
+bool ShellCommandIsRegistered(const CHAR16* Name) {
+  return ShellCommandFind(Name) != nullptr || ShellCommandFindDynamic(Name) != nullptr;
 }
 
 ListRange<&SHELL_COMMAND_ENTRY::Link> ShellCommandList() {

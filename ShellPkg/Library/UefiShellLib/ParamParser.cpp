@@ -49,25 +49,7 @@ UINTN ValuesWanted(SHELL_PARAM_KIND Kind) {
   }
 }
 
-bool IsDigitFor(CHAR16 Character, bool Hex) {
-  return Hex ? IsHexDigitChar16(Character) : IsDecimalDigit(Character);
-}
-
 }  // namespace
-
-bool ShellLibCheckNumberSyntax(const CHAR16* Text, bool TimeNumbers) {
-  bool Hex = false;
-  if (Text[0] == u'0' && (Text[1] == u'x' || Text[1] == u'X')) {
-    Hex = true;
-    Text += 2;
-  }
-  if (*Text == u'\0') return false;
-  for (; *Text != u'\0'; ++Text) {
-    if (TimeNumbers && *Text == u':') continue;
-    if (!IsDigitFor(*Text, Hex)) return false;
-  }
-  return true;
-}
 
 bool ShellLibIsFlagArg(const CHAR16* Argument, bool AllowNumbers, bool TimeNumbers) {
   const CHAR16 First = Argument[0];

@@ -17,8 +17,16 @@ struct Escape {
 };
 constexpr Escape kEscapes[] = {{u'H', 0x0F}, {u'E', 0x0E}, {u'B', 0x09}, {u'V', 0x0A}};
 
+// The running command's standard output, which may be a file or a pipe; the console itself when
+// no shell gives one.
+bool HasStandardOutput() {
+  const EFI_SHELL_PARAMETERS_PROTOCOL* const Parameters = ShellLibParameters();
+  return ShellLibShell() != nullptr && Parameters != nullptr && Parameters->StdOut != nullptr;
+}
+
 EFI_STATUS WriteRun(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL& Out, std::u16string_view Run) {
   if (Run.empty()) return EFI_SUCCESS;
+  if (HasStandardOutput()) return ShellLibWriteToStdOut(Run);
   PoolString Copy = PoolString::CopyOf(Run);
   if (!Copy) return EFI_OUT_OF_RESOURCES;
   return Out.OutputString(&Out, Copy.Get());
@@ -44,6 +52,11 @@ PoolString ProtectEscapes(const PoolString& Format) {
 }
 
 }  // namespace
+
+EFI_STATUS ShellLibWriteText(std::u16string_view Text) {
+  if (gST->ConOut == nullptr) return EFI_UNSUPPORTED;
+  return WriteRun(*gST->ConOut, Text);
+}
 
 EFI_STATUS ShellLibWriteMarkedText(std::u16string_view Text) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* const Out = gST->ConOut;

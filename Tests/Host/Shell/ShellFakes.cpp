@@ -1,6 +1,10 @@
 // The fakes of the shell's host tests.
 #include "ShellFakes.h"
 
+#include <algorithm>
+
+#include <Guid/FileInfo.h>
+#include <Library/AllocationLib.h>
 #include <Library/UefiLib.h>
 
 namespace {
@@ -16,9 +20,53 @@ INTN EFIAPI StriColl(EFI_UNICODE_COLLATION_PROTOCOL*, const CHAR16* First, const
   return static_cast<INTN>(Upper(*First)) - static_cast<INTN>(Upper(*Second));
 }
 
+// "*" any run, "?" one character, "[a-c]" or "[xyz]" one of a set; case does not matter.
+bool Matches(const CHAR16* String, const CHAR16* Pattern) {
+  for (;; ++String, ++Pattern) {
+    switch (*Pattern) {
+      case u'\0':
+        return *String == u'\0';
+      case u'*':
+        for (const CHAR16* Rest = String;; ++Rest) {
+          if (Matches(Rest, Pattern + 1)) return true;
+          if (*Rest == u'\0') return false;
+        }
+      case u'?':
+        if (*String == u'\0') return false;
+        break;
+      case u'[': {
+        bool InSet = false;
+        const CHAR16* Walker = Pattern + 1;
+        for (; *Walker != u']' && *Walker != u'\0'; ++Walker) {
+          if (Walker[1] == u'-' && Walker[2] != u']' && Walker[2] != u'\0') {
+            InSet =
+                InSet || (Upper(*String) >= Upper(*Walker) && Upper(*String) <= Upper(Walker[2]));
+            Walker += 2;
+          } else {
+            InSet = InSet || Upper(*String) == Upper(*Walker);
+          }
+        }
+        if (*Walker == u'\0' || !InSet || *String == u'\0') return false;
+        Pattern = Walker;
+        break;
+      }
+      default:
+        if (Upper(*String) != Upper(*Pattern)) return false;
+    }
+  }
+}
+
+BOOLEAN EFIAPI MetaiMatch(EFI_UNICODE_COLLATION_PROTOCOL*, const CHAR16* String,
+                          const CHAR16* Pattern) {
+  return Matches(String, Pattern);
+}
+
 }  // namespace
 
-FakeCollation::FakeCollation() { Protocol.StriColl = StriColl; }
+FakeCollation::FakeCollation() {
+  Protocol.StriColl = StriColl;
+  Protocol.MetaiMatch = MetaiMatch;
+}
 
 namespace {
 
@@ -139,3 +187,224 @@ void FakeKeyboard::Type(std::u16string_view Text) {
 }
 
 void FakeKeyboard::Press(UINT16 ScanCode) { Keys.push_back({ScanCode, 0}); }
+
+struct FakeShellFiles::Handle {
+  EFI_FILE_PROTOCOL Protocol{};
+  FakeShellFiles* Owner;
+  std::u16string Name;
+  UINT64 Position = 0;
+};
+
+// One list that FindFiles gave, with what its entries point to.
+struct FakeShellFiles::Found {
+  EFI_SHELL_FILE_INFO Head{};
+  std::deque<EFI_SHELL_FILE_INFO> Entries;
+  std::deque<std::u16string> Names;
+  std::deque<EFI_FILE_INFO> Infos;
+};
+
+namespace {
+
+FakeShellFiles* mFiles;
+
+bool StartsWithNoCase(std::u16string_view Text, std::u16string_view Prefix) {
+  return Text.size() >= Prefix.size() &&
+         std::equal(Prefix.begin(), Prefix.end(), Text.begin(),
+                    [](CHAR16 First, CHAR16 Second) { return Upper(First) == Upper(Second); });
+}
+
+}  // namespace
+
+struct FakeShellFileCalls {
+  static FakeShellFiles::Handle& Of(EFI_FILE_PROTOCOL* This) {
+    return *reinterpret_cast<FakeShellFiles::Handle*>(This);
+  }
+  static std::vector<UINT8>& Data(EFI_FILE_PROTOCOL* This) {
+    return Of(This).Owner->Files[Of(This).Name];
+  }
+  static EFI_STATUS EFIAPI Read(EFI_FILE_PROTOCOL* This, UINTN* Size, void* Buffer) {
+    const std::vector<UINT8>& Bytes = Data(This);
+    UINT64& Position = Of(This).Position;
+    *Size = std::min<UINTN>(*Size, Bytes.size() - std::min<UINTN>(Position, Bytes.size()));
+    std::copy_n(Bytes.begin() + static_cast<INTN>(Position), *Size, static_cast<UINT8*>(Buffer));
+    Position += *Size;
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI Write(EFI_FILE_PROTOCOL* This, UINTN* Size, const void* Buffer) {
+    std::vector<UINT8>& Bytes = Data(This);
+    UINT64& Position = Of(This).Position;
+    if (Bytes.size() < Position + *Size) Bytes.resize(Position + *Size);
+    std::copy_n(static_cast<const UINT8*>(Buffer), *Size,
+                Bytes.begin() + static_cast<INTN>(Position));
+    Position += *Size;
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI GetPosition(EFI_FILE_PROTOCOL* This, UINT64* Position) {
+    *Position = Of(This).Position;
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI SetPosition(EFI_FILE_PROTOCOL* This, UINT64 Position) {
+    Of(This).Position = Position;
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI GetInfo(EFI_FILE_PROTOCOL* This, const EFI_GUID* Type, UINTN* Size,
+                                   void* Buffer) {
+    if (*Type != EFI_FILE_INFO::kGuid) return EFI_UNSUPPORTED;
+    constexpr UINTN kSize = SIZE_OF_EFI_FILE_INFO + sizeof(CHAR16);
+    if (*Size < kSize) {
+      *Size = kSize;
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    std::fill_n(static_cast<UINT8*>(Buffer), kSize, 0);
+    auto* const Info = static_cast<EFI_FILE_INFO*>(Buffer);
+    Info->Size = kSize;
+    Info->FileSize = Info->PhysicalSize = Data(This).size();
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI Close(EFI_FILE_PROTOCOL* This) {
+    Of(This).Owner->mOpen.erase(This);
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI Delete(EFI_FILE_PROTOCOL* This) {
+    Of(This).Owner->Files.erase(Of(This).Name);
+    return Close(This);
+  }
+
+  static EFI_STATUS EFIAPI OpenFileByName(const CHAR16* Name, SHELL_FILE_HANDLE* File,
+                                          UINT64 Mode) {
+    *File = nullptr;
+    FakeShellFiles& Files = *mFiles;
+    if (!Files.Files.contains(Name)) {
+      if ((Mode & EFI_FILE_MODE_CREATE) == 0) return EFI_NOT_FOUND;
+      Files.Files[Name];
+    }
+    auto Opened = std::make_unique<FakeShellFiles::Handle>();
+    Opened->Owner = &Files;
+    Opened->Name = Name;
+    EFI_FILE_PROTOCOL& Protocol = Opened->Protocol;
+    Protocol.Revision = EFI_FILE_PROTOCOL_REVISION;
+    Protocol.Close = Close;
+    Protocol.Delete = Delete;
+    Protocol.Read = Read;
+    Protocol.Write = Write;
+    Protocol.GetPosition = GetPosition;
+    Protocol.SetPosition = SetPosition;
+    Protocol.GetInfo = GetInfo;
+    *File = &Protocol;
+    Files.mOpen[&Protocol] = std::move(Opened);
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI CreateFile(const CHAR16* Name, UINT64, SHELL_FILE_HANDLE* File) {
+    return OpenFileByName(Name, File,
+                          EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE);
+  }
+  static EFI_STATUS EFIAPI DeleteFileByName(const CHAR16* Name) {
+    SHELL_FILE_HANDLE File = nullptr;
+    RETURN_IF_ERROR(CreateFile(Name, 0, &File));
+    return Delete(static_cast<EFI_FILE_PROTOCOL*>(File));
+  }
+  static EFI_FILE_PROTOCOL* FileOf(SHELL_FILE_HANDLE File) {
+    return static_cast<EFI_FILE_PROTOCOL*>(File);
+  }
+  static EFI_STATUS EFIAPI CloseFile(SHELL_FILE_HANDLE File) {
+    return FileOf(File)->Close(FileOf(File));
+  }
+  static EFI_STATUS EFIAPI ReadFile(SHELL_FILE_HANDLE File, UINTN* Size, void* Buffer) {
+    return FileOf(File)->Read(FileOf(File), Size, Buffer);
+  }
+  static EFI_STATUS EFIAPI WriteFile(SHELL_FILE_HANDLE File, UINTN* Size, void* Buffer) {
+    return FileOf(File)->Write(FileOf(File), Size, Buffer);
+  }
+  static EFI_STATUS EFIAPI GetFilePosition(SHELL_FILE_HANDLE File, UINT64* Position) {
+    return FileOf(File)->GetPosition(FileOf(File), Position);
+  }
+  static EFI_STATUS EFIAPI SetFilePosition(SHELL_FILE_HANDLE File, UINT64 Position) {
+    return FileOf(File)->SetPosition(FileOf(File), Position);
+  }
+  static EFI_FILE_INFO* EFIAPI GetFileInfo(SHELL_FILE_HANDLE File) {
+    UINTN Size = SIZE_OF_EFI_FILE_INFO + sizeof(CHAR16);
+    auto* const Info = static_cast<EFI_FILE_INFO*>(AllocZeroPool(Size));
+    if (Info != nullptr) FileOf(File)->GetInfo(FileOf(File), &EFI_FILE_INFO::kGuid, &Size, Info);
+    return Info;
+  }
+  static EFI_STATUS EFIAPI GetFileSize(SHELL_FILE_HANDLE File, UINT64* Size) {
+    alignas(8) UINT8 Info[SIZE_OF_EFI_FILE_INFO + sizeof(CHAR16)];
+    UINTN InfoSize = sizeof(Info);
+    RETURN_IF_ERROR(FileOf(File)->GetInfo(FileOf(File), &EFI_FILE_INFO::kGuid, &InfoSize, Info));
+    *Size = reinterpret_cast<EFI_FILE_INFO*>(Info)->FileSize;
+    return EFI_SUCCESS;
+  }
+};
+
+namespace {
+
+const CHAR16* EFIAPI GetCurDir(const CHAR16*) {
+  return mFiles->Directory.empty() ? nullptr : mFiles->Directory.c_str();
+}
+const CHAR16* EFIAPI GetAlias(const CHAR16*, BOOLEAN*) { return nullptr; }
+const CHAR16* EFIAPI GetEnv(const CHAR16*) { return nullptr; }
+const EFI_DEVICE_PATH_PROTOCOL* EFIAPI GetDevicePathFromMap(const CHAR16*) { return nullptr; }
+EFI_STATUS EFIAPI SetCurDir(const CHAR16*, const CHAR16*) { return EFI_NOT_FOUND; }
+
+}  // namespace
+
+struct FakeShellFindCalls {
+  static EFI_STATUS EFIAPI FindFiles(const CHAR16* Pattern, EFI_SHELL_FILE_INFO** List) {
+    *List = nullptr;
+    const std::u16string_view Text{Pattern};
+    if (!Text.ends_with(u'*')) return EFI_UNSUPPORTED;
+    const std::u16string_view Prefix = Text.substr(0, Text.size() - 1);
+    const UINTN DirectoryEnd = Prefix.find_last_of(u"\\:") + 1;
+    auto Found = std::make_unique<FakeShellFiles::Found>();
+    InitListHead(&Found->Head.Link);
+    for (const auto& [Name, Data] : mFiles->Files) {
+      if (!StartsWithNoCase(Name, Prefix)) continue;
+      std::u16string_view Entry = std::u16string_view{Name}.substr(DirectoryEnd);
+      const bool IsDirectory = Entry.ends_with(u'\\');
+      if (IsDirectory) Entry.remove_suffix(1);
+      if (Entry.empty() || Entry.find(u'\\') != std::u16string_view::npos) continue;
+      EFI_FILE_INFO& Info = Found->Infos.emplace_back();
+      Info.Attribute = IsDirectory ? EFI_FILE_DIRECTORY : 0;
+      const std::u16string& Short = Found->Names.emplace_back(Entry);
+      EFI_SHELL_FILE_INFO& File = Found->Entries.emplace_back();
+      File.FileName = File.FullName = Short.c_str();
+      File.Info = &Info;
+      InsertNodeAtTail(&Found->Head.Link, &File.Link);
+    }
+    if (Found->Entries.empty()) return EFI_NOT_FOUND;
+    *List = &Found->Head;
+    mFiles->mFound = std::move(Found);
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI FreeFileList(EFI_SHELL_FILE_INFO** List) {
+    if (mFiles->mFound == nullptr || *List != &mFiles->mFound->Head) return EFI_INVALID_PARAMETER;
+    mFiles->mFound.reset();
+    *List = nullptr;
+    return EFI_SUCCESS;
+  }
+};
+
+FakeShellFiles::FakeShellFiles() {
+  Protocol.GetCurDir = GetCurDir;
+  Protocol.GetAlias = GetAlias;
+  Protocol.GetEnv = GetEnv;
+  Protocol.GetDevicePathFromMap = GetDevicePathFromMap;
+  Protocol.GetFileInfo = FakeShellFileCalls::GetFileInfo;
+  Protocol.SetCurDir = SetCurDir;
+  Protocol.FindFiles = FakeShellFindCalls::FindFiles;
+  Protocol.FreeFileList = FakeShellFindCalls::FreeFileList;
+  mFiles = this;
+  Protocol.OpenFileByName = FakeShellFileCalls::OpenFileByName;
+  Protocol.CreateFile = FakeShellFileCalls::CreateFile;
+  Protocol.DeleteFileByName = FakeShellFileCalls::DeleteFileByName;
+  Protocol.CloseFile = FakeShellFileCalls::CloseFile;
+  Protocol.ReadFile = FakeShellFileCalls::ReadFile;
+  Protocol.WriteFile = FakeShellFileCalls::WriteFile;
+  Protocol.GetFilePosition = FakeShellFileCalls::GetFilePosition;
+  Protocol.SetFilePosition = FakeShellFileCalls::SetFilePosition;
+  Protocol.GetFileSize = FakeShellFileCalls::GetFileSize;
+  Protocol.MajorVersion = 2;
+  Protocol.MinorVersion = 2;
+}
+
+FakeShellFiles::~FakeShellFiles() { mFiles = nullptr; }

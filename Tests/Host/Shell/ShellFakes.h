@@ -3,16 +3,21 @@
 #pragma once
 
 #include <deque>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <Protocol/Shell.h>
+#include <Protocol/SimpleFileSystem.h>
 #include <Protocol/SimpleTextInput.h>
 #include <Protocol/SimpleTextOutput.h>
 #include <Protocol/UnicodeCollation.h>
 
 // The console and keyboard are one of each at a time.
 
-// Compares ignoring the case of ASCII letters, which is all that the tests need.
+// Compares and matches wildcards ignoring the case of ASCII letters, which is all that the tests
+// need.
 class FakeCollation {
  public:
   FakeCollation();
@@ -56,4 +61,30 @@ class FakeKeyboard {
 
   std::deque<EFI_INPUT_KEY> Keys;
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL In{};
+};
+
+// The file members of a shell protocol over files that live in a map, by name as given, with
+// FindFiles and GetCurDir; GetAlias, GetEnv and the maps know nothing. Nothing else of the
+// protocol is there. Handles are EFI_FILE_PROTOCOL objects; Delete and Close free
+// them, and Open is unsupported.
+class FakeShellFiles {
+ public:
+  FakeShellFiles();
+  FakeShellFiles(const FakeShellFiles&) = delete;
+  ~FakeShellFiles();
+
+  // By full name, "FS0:\\a.txt"; a name that ends in "\\" is a directory. FindFiles expands a
+  // pattern "prefix*" to the entries of the prefix's directory, and GetCurDir gives Directory.
+  std::map<std::u16string, std::vector<UINT8>> Files;
+  std::u16string Directory = u"FS0:";
+  UINTN OpenHandles() const { return mOpen.size(); }
+  EFI_SHELL_PROTOCOL Protocol{};
+
+ private:
+  friend struct FakeShellFileCalls;
+  friend struct FakeShellFindCalls;
+  struct Handle;
+  struct Found;
+  std::map<EFI_FILE_PROTOCOL*, std::unique_ptr<Handle>> mOpen;
+  std::unique_ptr<Found> mFound;
 };

@@ -123,7 +123,8 @@ class Guest:
         return self.wait_until(search, f"{pattern!r} in the debug log", timeout)
 
     def wait_for_console(self, pattern, timeout=TIMEOUT):
-        """The next match in the serial output, which finds text that has scrolled away."""
+        """The next match in the serial output, which finds text that has scrolled away. The output
+        may end inside a line, so a pattern whose group takes a value must say where it ends."""
         expression = re.compile(pattern, re.MULTILINE)
         match = self.wait_until(lambda: expression.search(self.console, self._console_position),
                                 f"{pattern!r} on the console", timeout)

@@ -97,7 +97,10 @@ def _kernel():
 
 
 def _needed(path):
-    """The shared libraries that an ELF file names."""
+    """The shared libraries that an ELF file names; none for a script."""
+    with open(path, "rb") as file:
+        if file.read(4) != b"\x7fELF":
+            return []
     dynamic = subprocess.run(["readelf", "-d", path], check=True, capture_output=True,
                              text=True).stdout
     return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
@@ -113,7 +116,7 @@ def _programs(packages):
             listing = subprocess.run(["apt-cache", "depends", package], check=True,
                                      capture_output=True, text=True).stdout
             depends |= {line.split()[-1] for line in listing.splitlines()
-                        if line.strip().startswith("Depends:") and "<" not in line}
+                        if line.strip().startswith(("Depends:", "PreDepends:")) and "<" not in line}
         root = _download(root.parent, *sorted(depends), "libc6")
     files = {}
     libraries = [folder for folder in (root / "lib/x86_64-linux-gnu", root / "usr/lib/x86_64-linux-gnu")

@@ -50,7 +50,7 @@ class ShellMainTest : public ShellTest {
 TEST_F(ShellMainTest, ShowsTheBannerAndRunsTypedLinesUntilAnExit) {
   mExitCode = 3;
   Keyboard.Type(u"frob\rleave\r");
-  EXPECT_EQ(Run(), EFI_STATUS{3});
+  EXPECT_EQ(Run(u"Shell.efi -nostartup"), EFI_STATUS{3});
   const std::vector<std::u16string> Rows = Screen();
   ASSERT_EQ(Rows.size(), 8u);
   EXPECT_EQ(Rows[0], u"UEFI Interactive Shell v2.2");
@@ -68,7 +68,7 @@ TEST_F(ShellMainTest, ShowsTheBannerAndRunsTypedLinesUntilAnExit) {
 
 TEST_F(ShellMainTest, SetsTheReadOnlyDefaults) {
   Keyboard.Type(u"leave\r");
-  Run(u"Shell.efi -noversion -nonest");
+  Run(u"Shell.efi -noversion -nonest -nostartup");
   for (const auto& [Name, Value] : {std::pair{u"uefishellsupport", u"3"},
                                     {u"uefishellversion", u"2.2"},
                                     {u"nonesting", u"True"}}) {
@@ -79,6 +79,18 @@ TEST_F(ShellMainTest, SetsTheReadOnlyDefaults) {
               Value);
   }
   EXPECT_EQ(Screen().back(), u"Shell> leave");
+}
+
+TEST_F(ShellMainTest, TheCountdownEndsAtAKeyAndEscSkipsTheStartupScript) {
+  Keyboard.Press(SCAN_ESC);
+  Keyboard.Type(u"leave\r");
+  Run(u"Shell.efi -noversion -delay 3");
+  const std::vector<std::u16string> Rows = Screen();
+  ASSERT_GE(Rows.size(), 2u);
+  EXPECT_EQ(Rows[Rows.size() - 2],
+            u"Press ESC in 3 seconds to skip startup.nsh or any other key to continue.");
+  EXPECT_EQ(Rows.back(), u"Shell> leave");
+  EXPECT_EQ(Elapsed(), std::chrono::seconds{1});
 }
 
 TEST_F(ShellMainTest, AnUnknownOptionEndsTheShell) {

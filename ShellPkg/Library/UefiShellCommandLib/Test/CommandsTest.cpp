@@ -62,3 +62,15 @@ TEST_F(CommandsTest, ExitRequestsToggleAndKeepTheirKind) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CommandsTest, DumpsSixteenBytesALine) {
+  const char Data[] = "0123456789abcdef%\x01\xff";
+  ShellCommandDumpHex(2, 0x100, 19, Data);
+  EXPECT_EQ(Console.Row(0),
+            u"  00000100: 30 31 32 33 34 35 36 37-38 39 61 62 63 64 65 66  *0123456789abcdef*");
+  EXPECT_EQ(Console.Row(1), u"  00000110: 25 01 FF                                         *%..*");
+}
+
+}  // namespace

@@ -1,0 +1,320 @@
+// Texts of what a protocol on a handle holds, for the handle-dump commands. The texts keep the
+// print escapes (%H, %N), so that the values stand out when printed.
+#include <IndustryStandard/AcpiResource.h>
+#include <IndustryStandard/PeImage.h>
+#include <Library/DevicePathLib.h>
+#include <Library/HandleParsingLib.h>
+#include <Library/UefiLib.h>
+#include <Protocol/BlockIo.h>
+#include <Protocol/GraphicsOutput.h>
+#include <Protocol/LoadedImage.h>
+#include <Protocol/PciIo.h>
+#include <Protocol/PciRootBridgeIo.h>
+#include <Protocol/SimpleTextOutput.h>
+#include <Protocol/UsbIo.h>
+#include <Support/ByteReader.h>
+
+namespace {
+
+using Dumper = PoolString (*)(EFI_HANDLE Handle, bool Verbose);
+
+template <typename Protocol>
+Protocol* ProtocolOn(EFI_HANDLE Handle) {
+  Protocol* Interface = nullptr;
+  return EFI_ERROR(HandleProtocol(Handle, Interface)) ? nullptr : Interface;
+}
+
+constexpr const CHAR16* kMemoryTypeNames[] = {u"EfiReservedMemoryType",
+                                              u"EfiLoaderCode",
+                                              u"EfiLoaderData",
+                                              u"EfiBootServicesCode",
+                                              u"EfiBootServicesData",
+                                              u"EfiRuntimeServicesCode",
+                                              u"EfiRuntimeServicesData",
+                                              u"EfiConventionalMemory",
+                                              u"EfiUnusableMemory",
+                                              u"EfiACPIReclaimMemory",
+                                              u"EfiACPIMemoryNVS",
+                                              u"EfiMemoryMappedIO",
+                                              u"EfiMemoryMappedIOPortSpace",
+                                              u"EfiPalCode",
+                                              nullptr,
+                                              u"EfiMaxMemoryType"};
+
+const CHAR16* MemoryTypeName(EFI_MEMORY_TYPE Type) {
+  const UINTN Index = static_cast<UINTN>(Type);
+  return Index < std::size(kMemoryTypeNames) ? kMemoryTypeNames[Index] : nullptr;
+}
+
+// The debug file name that the image in memory records in its first CodeView entry, or null.
+std::optional<std::string_view> PdbName(const EFI_LOADED_IMAGE_PROTOCOL& Image) {
+  constexpr UINT32 kCodeViewType = 2;
+  struct Signature {
+    UINT32 Value;
+    UINTN HeaderSize;  // What comes before the name.
+  };
+  constexpr Signature kSignatures[] = {
+      {MakeSignature("NB10"), 16}, {MakeSignature("RSDS"), 24}, {MakeSignature("MTOC"), 20}};
+  if (Image.ImageBase == nullptr) return {};
+  const ByteReader Reader{Image.ImageBase, static_cast<UINTN>(Image.ImageSize)};
+  const auto Dos = Reader.ReadAt<EFI_IMAGE_DOS_HEADER>(0);
+  const UINTN PeOffset = Dos && Dos->e_magic == EFI_IMAGE_DOS_SIGNATURE ? Dos->e_lfanew : 0;
+  const auto Magic = Reader.ReadAt<UINT16>(PeOffset + 4 + sizeof(EFI_IMAGE_FILE_HEADER));
+  const auto Nt = Reader.ReadAt<UINT32>(PeOffset);
+  if (!Magic || !Nt || *Nt != EFI_IMAGE_NT_SIGNATURE) return {};
+  const UINTN Optional = PeOffset + 4 + sizeof(EFI_IMAGE_FILE_HEADER);
+  std::optional<EFI_IMAGE_DATA_DIRECTORY> Debug;
+  if (*Magic == EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
+    const auto Header = Reader.ReadAt<EFI_IMAGE_OPTIONAL_HEADER64>(Optional);
+    if (Header && Header->NumberOfRvaAndSizes > EFI_IMAGE_DIRECTORY_ENTRY_DEBUG) {
+      Debug = Header->DataDirectory[EFI_IMAGE_DIRECTORY_ENTRY_DEBUG];
+    }
+  } else if (*Magic == EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
+    const auto Header = Reader.ReadAt<EFI_IMAGE_OPTIONAL_HEADER32>(Optional);
+    if (Header && Header->NumberOfRvaAndSizes > EFI_IMAGE_DIRECTORY_ENTRY_DEBUG) {
+      Debug = Header->DataDirectory[EFI_IMAGE_DIRECTORY_ENTRY_DEBUG];
+    }
+  }
+  if (!Debug) return {};
+  for (UINTN Offset = 0; Offset + sizeof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY) <= Debug->Size;
+       Offset += sizeof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY)) {
+    const auto Entry =
+        Reader.ReadAt<EFI_IMAGE_DEBUG_DIRECTORY_ENTRY>(Debug->VirtualAddress + Offset);
+    if (!Entry) return {};
+    if (Entry->Type != kCodeViewType) continue;
+    const auto Found = Reader.ReadAt<UINT32>(Entry->RVA);
+    for (const Signature& Each : kSignatures) {
+      if (!Found || *Found != Each.Value) continue;
+      ByteReader Name{Reader.Rest()};
+      if (!Name.Seek(Entry->RVA + Each.HeaderSize)) return {};
+      return Name.ReadString8();
+    }
+    return {};
+  }
+  return {};
+}
+
+PoolString DumpLoadedImage(EFI_HANDLE Handle, bool Verbose) {
+  const auto* const Image = ProtocolOn<EFI_LOADED_IMAGE_PROTOCOL>(Handle);
+  if (Image == nullptr) return {};
+  PoolString FilePath =
+      Image->FilePath != nullptr ? DevicePathAsText(Image->FilePath, true, true) : PoolString{};
+  if (!Verbose) return FilePath ? std::move(FilePath) : PoolString::CopyOf(u"");
+  const std::optional<std::string_view> Pdb = PdbName(*Image);
+  const PoolAsciiString PdbText = PoolAsciiString::CopyOf(Pdb ? *Pdb : std::string_view{});
+  return Formatted(
+      u"  Revision......: %%H0x%08x%%N\r\n  ParentHandle..: %%H%x%%N\r\n"
+      u"  SystemTable...: %%H%x%%N\r\n  DeviceHandle..: %%H%x%%N\r\n  FilePath......: %%H%s%%N\r\n"
+      u"  PdbFileName...: %%H%a%%N\r\n  OptionsSize...: %%H%x%%N\r\n  LoadOptions...: %%H%x%%N\r\n"
+      u"  ImageBase.....: %%H%x%%N\r\n  ImageSize.....: %%H%Lx%%N\r\n  CodeType......: %%H%s%%N\r\n"
+      u"  DataType......: %%H%s%%N\r\n  Unload........: %%H%x%%N",
+      Image->Revision, Image->ParentHandle, Image->SystemTable, Image->DeviceHandle,
+      FilePath.CStr(), Pdb ? PdbText.CStr() : nullptr, Image->LoadOptionsSize, Image->LoadOptions,
+      Image->ImageBase, Image->ImageSize, MemoryTypeName(Image->ImageCodeType),
+      MemoryTypeName(Image->ImageDataType), reinterpret_cast<void*>(Image->Unload));
+}
+
+PoolString DumpDevicePathText(const EFI_DEVICE_PATH_PROTOCOL* Path, bool Verbose) {
+  constexpr UINTN kShortLength = 30;
+  constexpr UINTN kShortTail = 28;
+  if (Path == nullptr) return {};
+  const PoolString Text = DevicePathAsText(Path, true, true);
+  if (!Text) return {};
+  if (Verbose) return Formatted(u"  %s", Text.CStr());
+  if (Text.Length() <= kShortLength) return PoolString::CopyOf(Text);
+  return Formatted(u"..%s", Text.CStr() + Text.Length() - kShortTail);
+}
+
+PoolString DumpDevicePath(EFI_HANDLE Handle, bool Verbose) {
+  return DumpDevicePathText(ProtocolOn<EFI_DEVICE_PATH_PROTOCOL>(Handle), Verbose);
+}
+
+PoolString DumpImageDevicePath(EFI_HANDLE Handle, bool Verbose) {
+  void* Path = nullptr;
+  if (EFI_ERROR(gBS->HandleProtocol(Handle, &kLoadedImageDevicePathProtocolGuid, &Path))) return {};
+  return DumpDevicePathText(static_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Path), Verbose);
+}
+
+PoolString DumpSimpleTextOut(EFI_HANDLE Handle, bool Verbose) {
+  auto* const Out = ProtocolOn<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL>(Handle);
+  if (!Verbose || Out == nullptr || Out->Mode == nullptr) return {};
+  PoolString Text = Formatted(u"  Address: %%H%X%%N Attrib %02x", Out, Out->Mode->Attribute);
+  for (INT32 Mode = 0; Text && Mode < Out->Mode->MaxMode; ++Mode) {
+    UINTN Columns = 0;
+    UINTN Rows = 0;
+    const bool Known = !EFI_ERROR(Out->QueryMode(Out, static_cast<UINTN>(Mode), &Columns, &Rows));
+    if (EFI_ERROR(Text.AppendFormat(
+            u"\r\n  %c  mode %d: Col %d Row %d", Mode == Out->Mode->Mode ? u'*' : u' ', Mode,
+            Known ? static_cast<INTN>(Columns) : -1, Known ? static_cast<INTN>(Rows) : -1))) {
+      return {};
+    }
+  }
+  return Text;
+}
+
+const CHAR16* PixelFormatName(EFI_GRAPHICS_PIXEL_FORMAT Format) {
+  constexpr const CHAR16* kNames[] = {u"PixelRedGreenBlueReserved8BitPerColor",
+                                      u"PixelBlueGreenRedReserved8BitPerColor", u"PixelBitMask",
+                                      u"PixelBltOnly"};
+  const UINTN Index = static_cast<UINTN>(Format);
+  return Index < std::size(kNames) ? kNames[Index] : u"PixelFormatMax";
+}
+
+PoolString DumpGraphicsOutput(EFI_HANDLE Handle, bool Verbose) {
+  auto* const Graphics = ProtocolOn<EFI_GRAPHICS_OUTPUT_PROTOCOL>(Handle);
+  if (Graphics == nullptr) return {};
+  if (!Verbose) return PoolString::CopyOf(u"GraphicsOutput");
+  const EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE* const Mode = Graphics->Mode;
+  if (Mode == nullptr || Mode->Info == nullptr) return {};
+  const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& Info = *Mode->Info;
+  const bool BitMask = Info.PixelFormat == PixelBitMask;
+  PoolString Text = Formatted(
+      u"  Max Mode..............: %%H0x%08x%%N\r\n  Current Mode..........: %%H0x%08x%%N\r\n"
+      u"  Frame Buffer Base.....: %%H0x%L016x%%N\r\n  Frame Buffer Size.....: %%H0x%L016x%%N\r\n"
+      u"  Mode Info Size........: %%H0x%L016x%%N\r\n  Information\r\n"
+      u"    Version.............: %%H0x%08x%%N\r\n    HorizontalResolution: %%H%d%%N\r\n"
+      u"    VerticalResolution..: %%H%d%%N\r\n    Pixel Format........: %%H%s%%N\r\n"
+      u"    Pixels / Scan Line..: %%H%d%%N\r\n    Pixel Info\r\n"
+      u"      RedMask...........: %%H0x%08x%%N\r\n      GreenMask.........: %%H0x%08x%%N\r\n"
+      u"      BlueMask..........: %%H0x%08x%%N\r\n  Supported Resolution List",
+      Mode->MaxMode, Mode->Mode, Mode->FrameBufferBase, UINT64{Mode->FrameBufferSize},
+      UINT64{Mode->SizeOfInfo}, Info.Version, Info.HorizontalResolution, Info.VerticalResolution,
+      PixelFormatName(Info.PixelFormat), Info.PixelsPerScanLine,
+      BitMask ? Info.PixelInformation.RedMask : 0, BitMask ? Info.PixelInformation.GreenMask : 0,
+      BitMask ? Info.PixelInformation.BlueMask : 0);
+  for (UINT32 Number = 0; Text && Number < Mode->MaxMode; ++Number) {
+    UINTN Size = 0;
+    EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* Queried = nullptr;
+    if (EFI_ERROR(Graphics->QueryMode(Graphics, Number, &Size, &Queried))) continue;
+    const PoolPtr<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION> Owned{Queried};
+    if (EFI_ERROR(Text.AppendFormat(u"\r\n    Resolution[%%H%d%%N]:\r\n"
+                                    u"      Horizontal........: %%H%d%%N\r\n"
+                                    u"      Vertical..........: %%H%d%%N",
+                                    Number, Queried->HorizontalResolution,
+                                    Queried->VerticalResolution))) {
+      return {};
+    }
+  }
+  return Text;
+}
+
+PoolString DumpBlockIo(EFI_HANDLE Handle, bool Verbose) {
+  auto* const BlockIo = ProtocolOn<EFI_BLOCK_IO_PROTOCOL>(Handle);
+  if (!Verbose || BlockIo == nullptr || BlockIo->Media == nullptr) return {};
+  // A read of nothing makes the driver look at its medium afresh.
+  BlockIo->ReadBlocks(BlockIo, BlockIo->Media->MediaId, 0, 0, nullptr);
+  const EFI_BLOCK_IO_MEDIA& Media = *BlockIo->Media;
+  return Formatted(u"  %s%sMId:%%H%x%%N bsize %%H%x%%N, lblock %lx (%,ld), %s %s %s",
+                   Media.RemovableMedia ? u"Removable " : u"Fixed ",
+                   Media.MediaPresent ? u"" : u"not-present ", Media.MediaId, Media.BlockSize,
+                   Media.LastBlock, (Media.LastBlock + 1) * Media.BlockSize,
+                   Media.LogicalPartition ? u"partition" : u"raw", Media.ReadOnly ? u"ro" : u"rw",
+                   Media.WriteCaching ? u"cached" : u"!cached");
+}
+
+const CHAR16* ResourceName(UINT8 Type) {
+  switch (Type) {
+    case ACPI_ADDRESS_SPACE_TYPE_MEM:
+      return u"   MEM : ";
+    case ACPI_ADDRESS_SPACE_TYPE_IO:
+      return u"   IO  : ";
+    case ACPI_ADDRESS_SPACE_TYPE_BUS:
+      return u"   BUS : ";
+    default:
+      return u"";
+  }
+}
+
+PoolString DumpPciRootBridgeIo(EFI_HANDLE Handle, bool Verbose) {
+  auto* const Bridge = ProtocolOn<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL>(Handle);
+  if (Bridge == nullptr) return {};
+  if (!Verbose) return PoolString::CopyOf(u"PciRootBridgeIo");
+  PoolString Text = Formatted(u"  ParentHandle..: %%H%x%%N\r\n  Segment #.....: %%H%x%%N\r\n",
+                              Bridge->ParentHandle, Bridge->SegmentNumber);
+  UINT64 Supports = 0;
+  UINT64 Attributes = 0;
+  if (Text && !EFI_ERROR(Bridge->GetAttributes(Bridge, &Supports, &Attributes)) &&
+      EFI_ERROR(Text.AppendFormat(u"  Attributes....: %%H%x%%N\r\n  Supports......: %%H%x%%N\r\n",
+                                  Attributes, Supports))) {
+    return {};
+  }
+  void* Resources = nullptr;
+  if (!Text || EFI_ERROR(Bridge->Configuration(Bridge, &Resources)) || Resources == nullptr) {
+    return Text;
+  }
+  if (EFI_ERROR(Text.Append(u"   Type  Flag  Base              Limit             Gran\r\n"
+                            u"   ====  ====  ================  ================  ===="))) {
+    return {};
+  }
+  for (const auto* Descriptor = static_cast<const EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR*>(Resources);
+       Descriptor->Desc == ACPI_ADDRESS_SPACE_DESCRIPTOR; ++Descriptor) {
+    if (EFI_ERROR(Text.AppendFormat(
+            u"\r\n%s%%H%02x    %016lx  %016lx  %02x%%N", ResourceName(Descriptor->ResType),
+            Descriptor->SpecificFlag, UINT64{Descriptor->AddrRangeMin},
+            UINT64{Descriptor->AddrRangeMax}, UINT64{Descriptor->AddrSpaceGranularity}))) {
+      return {};
+    }
+  }
+  return Text;
+}
+
+PoolString DumpPciIo(EFI_HANDLE Handle, bool Verbose) {
+  constexpr UINTN kHeaderBytes = 64;
+  constexpr UINTN kBytesPerRow = 16;
+  auto* const Pci = ProtocolOn<EFI_PCI_IO_PROTOCOL>(Handle);
+  if (!Verbose || Pci == nullptr) return {};
+  UINT8 Header[kHeaderBytes] = {};
+  UINTN Segment = 0, Bus = 0, Device = 0, Function = 0;
+  Pci->Pci.Read(Pci, EfiPciIoWidthUint8, 0, kHeaderBytes, Header);
+  Pci->GetLocation(Pci, &Segment, &Bus, &Device, &Function);
+  PoolString Text = Formatted(
+      u"  Segment #.....: %02x\r\n  Bus #.........: %02x\r\n  Device #......: %02x\r\n"
+      u"  Function #....: %02x\r\n  ROM Size......: %lx\r\n  ROM Location..: %08x\r\n"
+      u"  Vendor ID.....: %04x\r\n  Device ID.....: %04x\r\n  Class Code....: %02x %02x %02x\r\n"
+      u"  Configuration Header :",
+      Segment, Bus, Device, Function, Pci->RomSize, Pci->RomImage, Header[0] | (Header[1] << 8),
+      Header[2] | (Header[3] << 8), Header[9], Header[10], Header[11]);
+  for (UINTN Index = 0; Text && Index < kHeaderBytes; ++Index) {
+    const CHAR16* const Format = Index % kBytesPerRow == 0 ? u"\r\n       %02x" : u"%02x";
+    if (EFI_ERROR(Text.AppendFormat(Format, Header[Index]))) return {};
+  }
+  return Text;
+}
+
+PoolString DumpUsbIo(EFI_HANDLE Handle, bool Verbose) {
+  auto* const Usb = ProtocolOn<EFI_USB_IO_PROTOCOL>(Handle);
+  if (!Verbose || Usb == nullptr) return {};
+  EFI_USB_INTERFACE_DESCRIPTOR Interface{};
+  if (EFI_ERROR(Usb->UsbGetInterfaceDescriptor(Usb, &Interface))) return {};
+  return Formatted(
+      u"  Interface Number #.....: %02x\r\n  Interface Class #......: %02x\r\n"
+      u"  Interface Subclass #...: %02x\r\n  Interface Protocol #...: %02x",
+      Interface.InterfaceNumber, Interface.InterfaceClass, Interface.InterfaceSubClass,
+      Interface.InterfaceProtocol);
+}
+
+struct DumperRow {
+  const EFI_GUID* Protocol;
+  Dumper Dump;
+};
+constexpr DumperRow kDumpers[] = {
+    {&EFI_LOADED_IMAGE_PROTOCOL::kGuid, DumpLoadedImage},
+    {&EFI_DEVICE_PATH_PROTOCOL::kGuid, DumpDevicePath},
+    {&kLoadedImageDevicePathProtocolGuid, DumpImageDevicePath},
+    {&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::kGuid, DumpSimpleTextOut},
+    {&EFI_GRAPHICS_OUTPUT_PROTOCOL::kGuid, DumpGraphicsOutput},
+    {&EFI_BLOCK_IO_PROTOCOL::kGuid, DumpBlockIo},
+    {&EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL::kGuid, DumpPciRootBridgeIo},
+    {&EFI_PCI_IO_PROTOCOL::kGuid, DumpPciIo},
+    {&EFI_USB_IO_PROTOCOL::kGuid, DumpUsbIo},
+};
+
+}  // namespace
+
+PoolString HandleParsingDumpProtocol(EFI_HANDLE Handle, const EFI_GUID& Protocol, bool Verbose) {
+  if (Handle == nullptr) return {};
+  for (const DumperRow& Row : kDumpers) {
+    if (*Row.Protocol == Protocol) return Row.Dump(Handle, Verbose);
+  }
+  return {};
+}

@@ -1,0 +1,20 @@
+"""The shell's maps on a virtio GPT disk made with mtools: the partition's file system answers to
+its default name and to the consistent name of its place."""
+
+from harness import virtio_disk
+from harness.disk import make_gpt_disk
+
+
+def test_a_partition_answers_to_its_default_and_consistent_names(boot, tmp_path):
+    disk = make_gpt_disk(tmp_path / "gpt.img", {"dir/note.txt": b"hi\r\n"}, megabytes=16)
+    guest = boot("smm", extra=virtio_disk(disk))
+    guest.wait_for_console(r"Shell> ")
+    # The first partition of the first storage controller's disk.
+    guest.type("hd0b:\r")
+    guest.wait_for_screen(r"^HD0b:\\>$")
+    guest.type("fs0:\r")
+    guest.wait_for_screen(r"^FS0:\\>$")
+    # A disk's whole block device is mapped too, but holds no file system.
+    guest.type("blk7:\r")
+    guest.wait_for_screen(r"^'blk7:' is not a valid mapping\.$")
+    assert "ASSERT" not in guest.log
