@@ -13,6 +13,7 @@
 
 #include "CommandLine.h"
 #include "Environment.h"
+#include "ShellProtocol.h"
 #include "Strings.h"
 
 namespace {
@@ -177,7 +178,10 @@ void Run(SHELL_SCRIPT_RECORD& Script) {
   Script.CurrentLine = Script.LineList.First();
   while (Script.CurrentLine != nullptr) {
     SHELL_SCRIPT_LINE* const Line = Script.CurrentLine;
+    // What the line's commands were handed lasts until the line is done, not until the prompt.
+    const UINTN Kept = ShellProtoDeferredMark();
     const EFI_STATUS Status = RunLine(Script, *Line);
+    ShellProtoFreeDeferredSince(Kept);
     if (ShellCommandGetScriptExit()) {
       StoreScriptExitCode();
       return;

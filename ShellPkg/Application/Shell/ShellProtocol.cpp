@@ -100,6 +100,16 @@ void ShellProtoFreeDeferred() {
   }
 }
 
+UINTN ShellProtoDeferredMark() { return mDeferred.Count(); }
+
+void ShellProtoFreeDeferredSince(UINTN Mark) {
+  for (UINTN Kept = mDeferred.Count(); Kept > Mark; --Kept) {
+    DEFERRED_BUFFER& Newest = *mDeferred.Last();
+    mDeferred.Remove(Newest);
+    const PoolPtr<DEFERRED_BUFFER> Freed{&Newest};
+  }
+}
+
 EFI_STATUS ShellProtoInstall(EFI_HANDLE Image) {
   gShellProtocolState.Image = Image;
   const PoolVector<EFI_HANDLE> Handles = [] {

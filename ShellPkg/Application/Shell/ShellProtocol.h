@@ -34,6 +34,10 @@ extern SHELL_SPECIAL_FILES gShellSpecialFiles;
 // kept.
 const CHAR16* ShellProtoDeferFree(PoolString Buffer);
 void ShellProtoFreeDeferred();
+// The script runner frees what each line kept, and only that: a mark before the line, and the
+// buffers kept after it freed when the line is done.
+UINTN ShellProtoDeferredMark();
+void ShellProtoFreeDeferredSince(UINTN Mark);
 
 // Opens a device path that leads to a file system: its file-path nodes in turn from the root, each
 // earlier one without the create bit first (so that only a create makes missing directories). The

@@ -39,6 +39,10 @@ SHELL_STATUS EFIAPI Leave(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   ShellCommandRequestExit(true, 3);
   return SHELL_SUCCESS;
 }
+// Asks the shell for a variable, whose copy the shell keeps for a while.
+SHELL_STATUS EFIAPI Peek(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
+  return gShellProtocol.GetEnv(u"path") != nullptr ? SHELL_SUCCESS : SHELL_NOT_FOUND;
+}
 SHELL_STATUS EFIAPI Break(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   ShellSignalBreak();
   return SHELL_SUCCESS;
@@ -60,6 +64,7 @@ class ScriptTest : public ShellTest {
     ShellCommandRegisterHandler(u"fail", Fail, nullptr, 1, u"", true, nullptr, 0);
     ShellCommandRegisterHandler(u"leave", Leave, nullptr, 1, u"", true, nullptr, 0);
     ShellCommandRegisterHandler(u"brk", Break, nullptr, 1, u"", false, nullptr, 0);
+    ShellCommandRegisterHandler(u"peek", Peek, nullptr, 1, u"", false, nullptr, 0);
     EXPECT_EQ(ShellStartBreakKeys(true, false), EFI_SUCCESS);
   }
   ~ScriptTest() override {
@@ -177,6 +182,23 @@ TEST_F(ScriptTest, AScriptThatRunsItselfStopsAtTheNestingLimit) {
   UINTN Runs = 0;
   for (UINTN At = 0; (At = Shown.find(u"<in>", At)) != std::u16string::npos; ++At) ++Runs;
   EXPECT_EQ(Runs, 32u);
+}
+
+TEST_F(ScriptTest, EachLineFreesWhatItsCommandsWereHandedAndNoMore) {
+  ShellDisk Disk{1, 1,
+                 "printf 'peek\\r\\n' | mcopy -i $I - ::one.nsh; "
+                 "printf 'peek\\r\\npeek\\r\\npeek\\r\\n' | mcopy -i $I - ::three.nsh"};
+  Map();
+  const CHAR16* const Before = gShellProtocol.GetEnv(u"path");
+  ASSERT_NE(Before, nullptr);
+  const std::u16string Kept{Before};
+  // What finding and opening a script hands out lasts until the prompt; its lines' part does not.
+  const UINTN Start = ShellProtoDeferredMark();
+  Run(u"one.nsh");
+  const UINTN AfterOne = ShellProtoDeferredMark();
+  Run(u"three.nsh");
+  EXPECT_EQ(ShellProtoDeferredMark() - AfterOne, AfterOne - Start);
+  EXPECT_EQ(std::u16string{Before}, Kept);  // What the caller of the scripts holds stays.
 }
 
 }  // namespace
