@@ -73,6 +73,8 @@ const EFI_GUID* HandleParsingNameToGuid(const CHAR16* Name);
 EFI_STATUS HandleParsingRegisterGuidName(const EFI_GUID& Guid, const CHAR16* Name);
 // Forgets the registrations.
 void HandleParsingFreeGuidNames();
+// Every GUID that has a name: the built-in ones in table order, then the registered ones.
+PoolVector<EFI_GUID> HandleParsingGetAllKnownGuids();
 
 // The driver's name from its component name protocol (the second version first) in Language
 // (ASCII, RFC 4646; null for the platform's), or null. The text belongs to the driver.
