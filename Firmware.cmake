@@ -53,6 +53,8 @@ corvat_flash_file(VirtioBlkDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
 # QEMU describes the PCI windows in its tables as the BARs are when it is asked for them.
 corvat_flash_file(AcpiDxe DEPEX ${PciRootBridgeIo} BUILDS ALL)
 corvat_flash_file(SmbiosDxe BUILDS ALL)
+# Saves for an S3 wake, at the end of DXE, what the wake path of the build without SMRAM restores.
+corvat_flash_file(S3SaveDxe DEPEX ${PcdProtocol} BUILDS plain)
 corvat_flash_file(UnicodeCollationDxe BUILDS ALL)
 corvat_flash_file(QemuVideoDxe DEPEX ${DevicePathUtilities} ${PcdProtocol} BUILDS ALL)
 corvat_flash_file(StatusCodeDxe APRIORI BUILDS ALL)
@@ -72,29 +74,40 @@ corvat_flash_file(FatDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
 # which starts the processor driver, and the other MM drivers inside an MMI once communication is
 # there.
 corvat_flash_file(SmmAccessDxe DEPEX ${PcdProtocol} BUILDS smm)
+# The plain build runs the same MM drivers in a block of runtime memory. Its MMI is a call, which
+# MmDirectCall, the first MM driver, offers once the loader has started the foundation.
+corvat_flash_file(SmmAccessDxePlain BUILDS plain)
 corvat_flash_file(MpServicesDxe DEPEX ${PcdProtocol} BUILDS smm)
 corvat_flash_file(SmiTriggerDxe DEPEX ${PcdProtocol} BUILDS smm)
 corvat_flash_file(MmIpl DEPEX ${SmmAccess2} ${SmmControl2} ${MpServices} ${PcdProtocol} BUILDS smm)
-corvat_flash_file(MmCommunicationDxe DEPEX ${MmCoreMailbox} ${SmmControl2} BUILDS smm)
-corvat_flash_file(MmCore BUILDS smm)
+corvat_flash_file(MmIplPlain DEPEX ${SmmAccess2} ${PcdProtocol} BUILDS plain)
+corvat_flash_file(MmCommunicationDxe DEPEX ${MmCoreMailbox} ${SmmControl2} BUILDS ALL)
+corvat_flash_file(MmCore BUILDS ALL)
 # Once NvStoreMm has started in MM and said that reads and writes may be forwarded.
 corvat_flash_file(VariableForwarder DEPEX ${MmCommunication} ${MmVariableReadReady}
-  ${MmVariableWriteReady} BUILDS smm)
+  ${MmVariableWriteReady} BUILDS ALL)
 # Asked for before every ordinary boot, when the drivers' health is looked at.
 corvat_flash_file(FormBrowser DEPEX ${HiiDatabaseProtocol} BUILDS ALL)
+# After the browser, which takes its hot keys; the browser finds it when a form is shown.
+corvat_flash_file(FormRenderer
+  DEPEX ${DevicePathUtilities} ${HiiDatabaseProtocol} ${HiiConfigRouting} ${FormBrowser2}
+  BUILDS ALL)
 # The DXE core enters it when the dispatch is done.
 corvat_flash_file(BootManager DEPEX ${DevicePathUtilities} BUILDS ALL)
 # An application: the boot manager offers it as a boot option; nothing dispatches it.
 corvat_flash_file(Shell BUILDS ALL)
-# The boot manager registers it, hidden, and opens it when nothing boots.
-corvat_flash_file(FrontDesk GUID 462CAA21-7614-4503-836E-8AB6F4662331 BUILDS ALL)
+# The boot manager registers it, hidden, and opens it when nothing boots. The plain build's offers
+# legacy boot options; the smm build's warm-resets when a boot changed the memory-type table.
+corvat_flash_file(FrontDesk GUID 462CAA21-7614-4503-836E-8AB6F4662331 BUILDS plain)
+corvat_flash_file(FrontDeskWarmReset GUID 462CAA21-7614-4503-836E-8AB6F4662331 BUILDS smm)
 
 # MM drivers, which the MM foundation dispatches in this order.
 corvat_flash_file(MmProcessorCore BUILDS smm)
+corvat_flash_file(MmDirectCall BUILDS plain)
 corvat_flash_file(PortAccessMm BUILDS smm)
-corvat_flash_file(FlashBlockMm BUILDS smm)
-corvat_flash_file(SafeWriteMm BUILDS smm)
-corvat_flash_file(NvStoreMm BUILDS smm)
+corvat_flash_file(FlashBlockMm BUILDS ALL)
+corvat_flash_file(SafeWriteMm BUILDS ALL)
+corvat_flash_file(NvStoreMm BUILDS ALL)
 corvat_flash_file(MmSealVault BUILDS smm)
 corvat_flash_file(HotAddMm BUILDS smm)
 

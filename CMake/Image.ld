@@ -21,5 +21,6 @@ SECTIONS {
   .gnu.hash : { *(.gnu.hash) }
   .hash : { *(.hash) }
 
-  /DISCARD/ : { *(.eh_frame .eh_frame_hdr .note .note.* .comment .interp) }
+  /* .init holds the start-up calls of hosted libraries, which no image runs. */
+  /DISCARD/ : { *(.init .eh_frame .eh_frame_hdr .note .note.* .comment .interp) }
 }

@@ -53,7 +53,9 @@ EFI_STATUS AddImage(Entries& Table, UINT64 Base, UINT64 RangeEnd, UINT64& End) {
     if ((Flags & EFI_IMAGE_SCN_MEM_EXECUTE) != 0) {
       RETURN_IF_ERROR(Add(Pieces, EfiRuntimeServicesCode, Start, Stop, EFI_MEMORY_RO));
     } else if ((Flags & EFI_IMAGE_SCN_MEM_WRITE) != 0) {
-      RETURN_IF_ERROR(Add(Pieces, EfiRuntimeServicesData, Start, Stop, EFI_MEMORY_XP));
+      // A piece keeps the type that the memory map gives the whole image; an OS ignores an
+      // entry whose type differs from the map's.
+      RETURN_IF_ERROR(Add(Pieces, EfiRuntimeServicesCode, Start, Stop, EFI_MEMORY_XP));
     } else {
       RETURN_IF_ERROR(
           Add(Pieces, EfiRuntimeServicesCode, Start, Stop, EFI_MEMORY_RO | EFI_MEMORY_XP));

@@ -12,9 +12,10 @@ constexpr UINT64 kBelow4GiB = 4_GiB - 1;
 constexpr UINT64 kAnyAddress = UINT64_MAX;
 constexpr UINT64 kMaxPages = UINT64_MAX / EFI_PAGE_SIZE;  // Whose size still fits in 64 bits.
 
+// Devices are in the map only when the runtime services need them.
 bool IsRuntimeType(UINT32 Type) {
   return Type == EfiRuntimeServicesCode || Type == EfiRuntimeServicesData ||
-         Type == EfiACPIMemoryNVS || Type == EfiPalCode;
+         Type == EfiACPIMemoryNVS || Type == EfiPalCode || Type == EfiMemoryMappedIO;
 }
 
 }  // namespace

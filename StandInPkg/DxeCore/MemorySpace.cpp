@@ -69,6 +69,47 @@ EFI_GCD_MEMORY_TYPE SpaceTypeOf(const EFI_HOB_RESOURCE_DESCRIPTOR& Resource) {
   }
 }
 
+// The descriptor that holds all of [Base, Base + Length), or nullptr.
+EFI_GCD_MEMORY_SPACE_DESCRIPTOR* Holder(UINT64 Base, UINT64 Length) {
+  for (auto& Range : std::span{mSpace, mSpaceCount}) {
+    const UINT64 Offset = Base - Range.BaseAddress;
+    if (Offset < Range.Length && Length <= Range.Length - Offset) return &Range;
+  }
+  return nullptr;
+}
+
+// Cuts Range, the holder of [Base, Base + Length), so that the range is a descriptor of its own,
+// which it returns; nullptr when the map is full.
+EFI_GCD_MEMORY_SPACE_DESCRIPTOR* Isolate(EFI_GCD_MEMORY_SPACE_DESCRIPTOR& Range, UINT64 Base,
+                                         UINT64 Length) {
+  const EFI_GCD_MEMORY_SPACE_DESCRIPTOR Whole = Range;
+  const UINT64 Before = Base - Whole.BaseAddress;
+  const UINT64 After = Whole.Length - Before - Length;
+  const UINTN Added = (Before != 0 ? 1 : 0) + (After != 0 ? 1 : 0);
+  if (mSpaceCount + Added > kMaxSpaceRanges) return nullptr;
+  EFI_GCD_MEMORY_SPACE_DESCRIPTOR* Piece = &Range;
+  std::copy_backward(Piece + 1, mSpace + mSpaceCount, mSpace + mSpaceCount + Added);
+  mSpaceCount += Added;
+  if (Before != 0) {
+    Piece->Length = Before;
+    ++Piece;
+  }
+  *Piece = Whole;
+  Piece->BaseAddress = Base;
+  Piece->Length = Length;
+  if (After != 0) {
+    Piece[1] = Whole;
+    Piece[1].BaseAddress = Base + Length;
+    Piece[1].Length = After;
+  }
+  return Piece;
+}
+
+bool IsPageRange(UINT64 Base, UINT64 Length) {
+  return Length != 0 && IsAligned(Base, EFI_PAGE_SIZE) && IsAligned(Length, EFI_PAGE_SIZE) &&
+         Base + Length - 1 >= Base;
+}
+
 }  // namespace
 
 EFI_STATUS BuildMemoryMap(const void* HobList) {
@@ -169,6 +210,46 @@ EFI_STATUS EFIAPI GetMemorySpaceDescriptor(EFI_PHYSICAL_ADDRESS Address,
     }
   }
   return EFI_NOT_FOUND;
+}
+
+EFI_STATUS EFIAPI AddMemorySpace(EFI_GCD_MEMORY_TYPE GcdMemoryType, EFI_PHYSICAL_ADDRESS Base,
+                                 UINT64 Length, UINT64 Capabilities) {
+  if (!IsPageRange(Base, Length)) return EFI_INVALID_PARAMETER;
+  if (GcdMemoryType != EfiGcdMemoryTypeMemoryMappedIo &&
+      GcdMemoryType != EfiGcdMemoryTypeReserved) {
+    return EFI_UNSUPPORTED;
+  }
+  EFI_GCD_MEMORY_SPACE_DESCRIPTOR* const Range = Holder(Base, Length);
+  if (Range == nullptr || Range->GcdMemoryType != EfiGcdMemoryTypeNonExistent) {
+    return EFI_ACCESS_DENIED;
+  }
+  EFI_GCD_MEMORY_SPACE_DESCRIPTOR* const Added = Isolate(*Range, Base, Length);
+  if (Added == nullptr) return EFI_OUT_OF_RESOURCES;
+  *Added = {Base, Length, Capabilities, 0, GcdMemoryType, nullptr, nullptr};
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SetMemorySpaceAttributes(EFI_PHYSICAL_ADDRESS Base, UINT64 Length,
+                                           UINT64 Attributes) {
+  if (!IsPageRange(Base, Length)) return EFI_INVALID_PARAMETER;
+  EFI_GCD_MEMORY_SPACE_DESCRIPTOR* const Range = Holder(Base, Length);
+  if (Range == nullptr || Range->GcdMemoryType == EfiGcdMemoryTypeNonExistent ||
+      (Attributes & ~Range->Capabilities) != 0) {
+    return EFI_UNSUPPORTED;
+  }
+  const bool IsMmio = Range->GcdMemoryType == EfiGcdMemoryTypeMemoryMappedIo;
+  const bool WasRuntime = (Range->Attributes & EFI_MEMORY_RUNTIME) != 0;
+  const bool IsRuntime = (Attributes & EFI_MEMORY_RUNTIME) != 0;
+  // The memory map has no way to forget a device once the operating system was told of it.
+  if (IsMmio && WasRuntime && !IsRuntime) return EFI_ACCESS_DENIED;
+  if (IsMmio && IsRuntime && !WasRuntime) {
+    RETURN_IF_ERROR(gMemoryMap.Describe(Base, Length, EfiMemoryMappedIO,
+                                        Range->Capabilities & kAllCacheAttributes));
+  }
+  EFI_GCD_MEMORY_SPACE_DESCRIPTOR* const Piece = Isolate(*Range, Base, Length);
+  if (Piece == nullptr) return EFI_OUT_OF_RESOURCES;
+  Piece->Attributes = Attributes;
+  return EFI_SUCCESS;
 }
 
 }  // namespace DxeCore

@@ -145,12 +145,12 @@ void FillDxeServices() {
   gDS = &mDxeServices;
   mDxeServices = {
       .Hdr = {DXE_SERVICES_SIGNATURE, DXE_SERVICES_REVISION, sizeof mDxeServices, 0, 0},
-      .AddMemorySpace = kAnswer<EFI_UNSUPPORTED>,
+      .AddMemorySpace = AddMemorySpace,
       .AllocateMemorySpace = kAnswer<EFI_UNSUPPORTED>,
       .FreeMemorySpace = kAnswer<EFI_UNSUPPORTED>,
       .RemoveMemorySpace = kAnswer<EFI_UNSUPPORTED>,
       .GetMemorySpaceDescriptor = GetMemorySpaceDescriptor,
-      .SetMemorySpaceAttributes = kAnswer<EFI_UNSUPPORTED>,
+      .SetMemorySpaceAttributes = SetMemorySpaceAttributes,
       .GetMemorySpaceMap = GetMemorySpaceMap,
       .AddIoSpace = kAnswer<EFI_UNSUPPORTED>,
       .AllocateIoSpace = kAnswer<EFI_UNSUPPORTED>,

@@ -36,10 +36,12 @@ EFI_STATUS EFIAPI Communicate(const EFI_MM_COMMUNICATION_PROTOCOL*, void* CommBu
 
   // One request at a time: no interrupt, and so no notification, can come in between with
   // another. The priority stays, for MM drivers that start in this MMI call the boot services.
+  // An MMI that another processor sends can come at any moment: the buffer's address, which
+  // makes the request visible to MM, is written last.
   const InterruptGuard NoInterrupts;
-  mMailbox->CommBuffer = ToAddress(CommBuffer);
-  mMailbox->CommSize = Size;
   mMailbox->Status = EFI_NOT_READY;
+  mMailbox->CommSize = Size;
+  mMailbox->CommBuffer = ToAddress(CommBuffer);
   EFI_STATUS Status = mControl->Trigger(mControl, nullptr, nullptr, false, 0);
   if (!EFI_ERROR(Status)) Status = mMailbox->Status;
   if (CommSize != nullptr) *CommSize = mMailbox->CommSize;

@@ -1,6 +1,7 @@
 // Starts the MM drivers of the firmware volumes, each once, in the order in which they lie there.
 // Drivers start outside MM until one of them registers the MM entry, which only the processor
-// driver does; the others start inside an MMI, so that what they do to the hardware is done in MM.
+// driver (or MmDirectCall, in the build without SMRAM) does; the others start inside an MMI, so
+// that what they do to the hardware is done in MM.
 #pragma once
 
 #include <Base/Status.h>

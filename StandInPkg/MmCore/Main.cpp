@@ -1,7 +1,8 @@
 // The MM foundation, loaded into SMRAM and called once, outside MM, by its loader. It takes the
 // SMRAM that is free, publishes its mailbox and the SMM base protocol in the DXE database, and
 // starts the MM drivers that may run before MMIs can: the processor driver, which relocates the
-// processors and registers the MM entry. The loader asks for the rest through the mailbox.
+// processors and registers the MM entry (in the build without SMRAM, MmDirectCall, whose MMI is a
+// call). The loader asks for the rest through the mailbox.
 #include <Guid/EndOfS3Resume.h>
 #include <Guid/EventGroup.h>
 #include <Library/DebugLib.h>

@@ -86,6 +86,7 @@ void* Hardware::Map(UINT64 Address) {
 }
 
 CPUID_RESULT Cpuid(UINT32 Leaf, UINT32 SubLeaf) {
+  if (Machine().OnCpuid) return Machine().OnCpuid(Leaf, SubLeaf);
   const auto Found = Machine().CpuidLeaves.find({Leaf, SubLeaf});
   return Found == Machine().CpuidLeaves.end() ? CPUID_RESULT{} : Found->second;
 }

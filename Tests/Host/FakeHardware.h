@@ -28,6 +28,8 @@ struct FakeHardware {
 
   // What is absent reads as zero. CPUID is keyed by leaf and sub-leaf.
   std::map<std::pair<UINT32, UINT32>, CPUID_RESULT> CpuidLeaves;
+  // When set, it answers every CPUID in place of CpuidLeaves, as OnReadMsr does for MSRs.
+  std::function<CPUID_RESULT(UINT32 Leaf, UINT32 SubLeaf)> OnCpuid;
   std::map<UINT32, UINT64> Msrs;
   // When set, it answers every read in place of Msrs: a test of several processors gives each its
   // own registers.
@@ -36,6 +38,10 @@ struct FakeHardware {
   std::function<void()> OnPause;  // Also called for HLT.
   // By each of two processors that trade roles (the MP library), once both have stored theirs.
   std::function<void()> OnExchangeRoles;
+  // By an application processor that a hypervisor held under SEV-ES and then let go (the MP
+  // library): it goes back through the start-up code in the wake-up buffer.
+  std::function<void(UINT64 WakeupBuffer, UINT16 Code32, UINT16 Code16, UINT64 Stack)>
+      OnReturnToRealMode;
 
   UINT64 Cr0 = CR0_PE | CR0_PG, Cr2 = 0, Cr3 = 0, Cr4 = CR4_PAE;
   UINT64 DebugRegisters[8] = {};

@@ -36,8 +36,5 @@ def test_grub_starts_linux_which_reaches_its_init(boot, grub, linux, tmp_path, b
     guest = boot(build, machine=machine, extra=virtio_disk(disk))
     guest.wait_for_console(r"corvat: init is running")
     guest.wait_for_console(r"BOOT_IMAGE=/vmlinuz console=ttyS0 corvat\.test=1")
-    if build == "smm":
-        # The plain build has no variable service yet: its runtime services answer
-        # EFI_NOT_AVAILABLE_YET, and efivarfs shows no variables there.
-        guest.wait_for_console(r"corvat: the variable holds 'written by linux'")
+    guest.wait_for_console(r"corvat: the variable holds 'written by linux'")
     guest.wait_for_console(r"reboot: Power down")

@@ -51,6 +51,7 @@ def test_the_clock_the_watchdog_and_power_off(boot, machine):
     guest.wait_for_log(r"^RuntimeProbe: ExitBootServices Success$")
     guest.wait_for_log(r"^RuntimeProbe: the addresses change$")
     guest.wait_for_log(r"^RuntimeProbe: SetVirtualAddressMap Success, again Unsupported$")
-    guest.wait_for_log(r"^RuntimeProbe: at runtime GetTime Success, variables not available yet$")
+    # No boot has stored that boot option, and MM answers in the build without SMRAM too.
+    guest.wait_for_log(r"^RuntimeProbe: at runtime GetTime Success, GetVariable Not Found$")
     guest.wait_for_log(r"^RuntimeProbe: powering off$")
     guest.wait_for_event("SHUTDOWN")

@@ -1,5 +1,6 @@
 """The fault-tolerant write journal in MM: begun afresh on a flash whose working block is erased,
-and a rewrite of the variable store that the power cut short, finished at the next start."""
+and a rewrite of the variable store that the power cut short, finished at the next start, in both
+builds."""
 
 import struct
 import uuid
@@ -21,10 +22,10 @@ def formatted():
     return bytearray((firmware_directory("smm") / "vars.bin").read_bytes())
 
 
-def boot_with(boot, tmp_path, flash):
+def boot_with(boot, tmp_path, flash, build="smm"):
     path = tmp_path / "vars.bin"
     path.write_bytes(flash)
-    return boot("smm", memory=256, variables=path)
+    return boot(build, memory=256, variables=path)
 
 
 def written(guest):
@@ -98,8 +99,9 @@ def test_an_interrupted_reclaim_is_finished_at_the_next_start(boot, tmp_path, er
     assert after[SPARE:SPARE + SPARE_SIZE] == b"\xff" * SPARE_SIZE
 
 
-def test_a_reclaim_cut_short_is_finished_at_the_next_start(boot, tmp_path):
-    writer = boot("smm-ftw", memory=256)
+@pytest.mark.parametrize("build", ["smm", "plain"])
+def test_a_reclaim_cut_short_is_finished_at_the_next_start(boot, tmp_path, build):
+    writer = boot(f"{build}-ftw", memory=256)
     writer.wait_for_log(r"^FtwProbe: rewriting the store, the new record at 0x64$")
     record_state = WORK_SPACE + 72
     writer.wait_until(lambda: writer.variables.read_bytes()[record_state] == 0xFD,
@@ -109,7 +111,7 @@ def test_a_reclaim_cut_short_is_finished_at_the_next_start(boot, tmp_path):
     staged = cut[SPARE:SPARE + STORE_REGION]
     assert "CorvatReclaimed".encode("utf-16-le") in staged
 
-    guest = boot_with(boot, tmp_path, cut)
+    guest = boot_with(boot, tmp_path, cut, build)
     guest.wait_for_log(r"^Ftw: Restart last write - Success$")
     after = written(guest)
     assert_store_begins_with(after, staged)

@@ -139,12 +139,31 @@ def test_processors_started_at_once_share_one_spin_lock(boot):
     guest.wait_for_log(r"^SpinLockProbe: 4 processors, StartupAllAPs Success, total 400000$")
 
 
-def test_linux_finds_the_pci_holes_uncachable(boot, grub, linux, tmp_path):
-    disk = linux_disk(tmp_path / "linux.img", grub, linux)
-    guest = boot("plain", memory=2048, extra=virtio_disk(disk))
+def linux_uncachable_ranges(guest):
+    """The uncachable ranges of Linux's /proc/mtrr, as (base, size in MiB)."""
     listing = guest.wait_for_console(r"corvat: mtrr begin\r?\n((?:.*\n)*?)corvat: mtrr end")[1]
     ranges = re.findall(r"^reg\d+: base=0x(\w+) \( *\d+MB\), size= *(\d+)MB, count=\d+: (\S+)\r?$",
                         listing, re.MULTILINE)
-    uncachable = sorted((int(base, 16), int(size)) for base, size, kind in ranges
-                        if kind == "uncachable")
-    assert uncachable == [(0xB0000000, 256), (0xC0000000, 1024)], listing
+    return sorted((int(base, 16), int(size)) for base, size, kind in ranges if kind == "uncachable")
+
+
+def test_linux_finds_the_pci_holes_uncachable(boot, grub, linux, tmp_path):
+    disk = linux_disk(tmp_path / "linux.img", grub, linux)
+    guest = boot("plain", memory=2048, extra=virtio_disk(disk))
+    assert linux_uncachable_ranges(guest) == [(0xB0000000, 256), (0xC0000000, 1024)]
+
+
+def test_linux_sees_the_ram_above_4_gib_and_the_holes_below_uncachable(boot, grub, linux, tmp_path):
+    disk = linux_disk(tmp_path / "linux.img", grub, linux)
+    guest = boot("plain", memory="6G", extra=virtio_disk(disk))
+    uncachable = linux_uncachable_ranges(guest)
+    # Two GiB below the PCI holes on q35, the other four above 4 GiB.
+    usable = [(int(start, 16), int(end, 16) + 1) for start, end in
+              re.findall(r"BIOS-e820: \[mem 0x(\w+)-0x(\w+)\] usable", guest.console)]
+    assert (0x100000000, 0x200000000) in usable
+    assert max(end for _, end in usable) == 0x200000000
+    covered = 0xB0000000
+    for base, megabytes in uncachable:
+        if base <= covered:
+            covered = max(covered, base + (megabytes << 20))
+    assert covered >= 0x100000000, hex(covered)

@@ -2,8 +2,11 @@
 an MMI, and SMRAM locked and hidden once ready-to-lock has been signalled."""
 
 import re
+import uuid
 
 import pytest
+from harness import read_variables, virtio_disk
+from harness.linux import linux_disk, linux_images
 
 TSEG = 0xF000000  # 256 MiB of RAM, and QEMU's 16 MiB of extended TSEG.
 TSEG_SIZE = 0x1000000
@@ -75,6 +78,17 @@ def test_a_request_in_smram_is_refused_by_the_buffer_check(locked):
     assert int(tseg[1], 16) <= first <= buffer < first + size <= int(tseg[2], 16) + 1
 
 
+def test_after_the_lock_the_flash_ignores_a_program_command_from_outside_mm(boot):
+    guest = boot("smm-lock", memory=256, smp=4,
+                 extra=["-fw_cfg", "name=opt/corvat/flash-probe,string=1"])
+    probe = guest.wait_for_log(r"^MmLockProbe: program 0x(\w\w) at 0xFFE00100 from outside MM: "
+                               r"reads 0x(\w\w), then 0x(\w\w)$")
+    data, before, after = (int(value, 16) for value in probe.groups())
+    # The device stayed in read-array mode, and the probe halted the guest with its byte unchanged.
+    assert before == after != data
+    assert guest.variables.read_bytes()[0x100] == before
+
+
 @pytest.mark.parametrize("fault, report", [
     (1, r"^SMM stack overflow!$"),
     (2, r"^Access SMM communication forbidden address \(0x\w+\)!$"),
@@ -91,8 +105,9 @@ def test_after_the_lock_a_faulting_mm_driver_is_reported(boot, fault, report):
     assert "MmLockProbe: MM came back" not in guest.log
 
 
-def test_a_processor_hot_added_after_the_lock_gets_a_slot_and_a_tile(boot):
-    guest = boot("smm", memory=256, smp="2,maxcpus=4")
+def test_a_processor_hot_added_after_the_lock_gets_a_slot_and_a_tile(boot, tmp_path):
+    interrupts = tmp_path / "interrupts.log"
+    guest = boot("smm", memory=256, smp="2,maxcpus=4", extra=["-D", interrupts])
     guest.wait_for_log(r"^MmIpl: starting the MM drivers: Success$")
     guest.wait_for_log(r"^MmIpl: SMRAM is closed and locked$")
     second = int(re.search(r"^CPU\[001\]  APIC ID=0001  SMBASE=(\w+)", guest.log, re.M)[1], 16)
@@ -101,3 +116,80 @@ def test_a_processor_hot_added_after_the_lock_gets_a_slot_and_a_tile(boot):
     added = guest.wait_for_log(r"^CpuHotplugMmi: hot-added APIC ID 0x00000002, SMBASE (0x\w+), "
                                r"EFI_SMM_CPU_SERVICE_PROTOCOL assigned number 2$")
     assert int(added[1], 16) == second + 0x2000
+
+    # A later broadcast MMI brings the new processor in with the other two. At the shell's prompt
+    # nothing else raises an MMI; QEMU writes its log in pieces, so the counts are taken once
+    # every processor that entered has left.
+    guest.wait_for_console(r"Shell> ")
+    guest.monitor("log int")
+    guest.monitor("o /b 0xb2 0")
+
+    def settled():
+        log = interrupts.read_text(errors="replace")
+        return log.count("SMM: after RSM") >= 3 and log.count("SMM: enter") == log.count(
+            "SMM: after RSM")
+
+    guest.wait_until(settled, "three processors leaving MM")
+    guest.monitor("log none")
+    log = interrupts.read_text(errors="replace")
+    assert log.count("SMM: enter") == log.count("SMM: after RSM") == 3
+
+
+# Linux writes a variable from its fourth processor, and on the next start reads it back. Linux
+# calls the runtime services from a workqueue; isolating the first three processors leaves that
+# workqueue the fourth alone.
+PINNED_VENDOR = uuid.UUID("6C1F0A11-0000-4000-8000-0000000000E3")
+PINNED = f"/sys/firmware/efi/efivars/CorvatPinned-{PINNED_VENDOR}"
+PINNED_INIT = b"""#!/bin/busybox sh
+/bin/busybox mount -t proc proc /proc
+/bin/busybox mount -t sysfs sysfs /sys
+/bin/busybox insmod /efivarfs.ko
+/bin/busybox mount -t efivarfs efivarfs /sys/firmware/efi/efivars
+if [ -e VARIABLE ]; then
+  /bin/busybox echo "corvat: the pinned variable holds '$(/bin/busybox tail -c +5 VARIABLE)'"
+else
+  /bin/busybox echo "corvat: ready to write on CPU 3"
+  read -r go
+  /bin/busybox taskset 8 /bin/busybox sh -c \
+    'printf "\\007\\000\\000\\000written on cpu %s" "$(/bin/busybox cut -d" " -f39 /proc/self/stat)" > VARIABLE'
+  /bin/busybox echo "corvat: written"
+fi
+/bin/busybox poweroff -f
+""".replace(b"VARIABLE", PINNED.encode())
+
+
+def smm_entries(log):
+    """Each processor's entry into SMM in QEMU's interrupt log: the per-processor base that Linux
+    keeps in GS, and whether its last instruction was an OUT to port 0xB2 (DX holds the port)."""
+    entries = []
+    for state in log.split("SMM: enter\n")[1:]:
+        gs = re.search(r"^GS =\w+ (\w+)", state, re.M)
+        dx = re.search(r"RDX=(\w+)", state)
+        entries.append((int(gs[1], 16), int(dx[1], 16) == 0xB2))
+    return entries
+
+
+def test_a_variable_written_on_the_fourth_processor_brings_all_four_into_mm(boot, grub, tmp_path):
+    disk = linux_disk(tmp_path / "linux.img", grub, linux_images(PINNED_INIT),
+                      arguments="isolcpus=0-2")
+    interrupts = tmp_path / "interrupts.log"
+    guest = boot("smm", memory=512, smp=4, extra=[*virtio_disk(disk), "-D", interrupts])
+    guest.wait_for_console(r"corvat: ready to write on CPU 3")
+    guest.monitor("log int")
+    guest.type("go\r")
+    guest.wait_for_console(r"corvat: written")
+    guest.monitor("log none")
+    guest.wait_for_console(r"reboot: Power down")
+    guest.stop()
+
+    # Each MMI brings all four into MM, among them the fourth, whose write to port 0xB2 raised it.
+    entries = smm_entries(interrupts.read_text(errors="replace"))
+    assert entries and len(entries) % 4 == 0
+    for mmi in range(0, len(entries), 4):
+        processors = dict(entries[mmi:mmi + 4])
+        assert len(processors) == 4
+        # Linux lays out the processors' own data in their order.
+        assert [processors[gs] for gs in sorted(processors)] == [False, False, False, True]
+    assert read_variables(guest.variables)[("CorvatPinned", PINNED_VENDOR)].data == b"written on cpu 3"
+    guest.restart()
+    guest.wait_for_console(r"corvat: the pinned variable holds 'written on cpu 3'")

@@ -25,6 +25,7 @@
 #include "Protection.h"
 #include "Relocation.h"
 #include "S3Data.h"
+#include "S3Resume.h"
 #include "SaveState.h"
 #include "SmiIdt.h"
 #include "SmramLayout.h"
@@ -38,6 +39,7 @@ constexpr UINT64 kEncryptionMaskBits = 0x000FFFFFC0000000;
 constexpr UINT32 kCpuidExtendedFeatures = 0x80000001;
 constexpr UINT32 kLongModeSupported = 1U << 29;
 constexpr UINT32 kMachineCheckArchitecture = 1U << 14;
+constexpr UINTN kOldFamilySmbaseAlignment = 32_KiB;
 // The progress code of MM initialisation of the host processor, and who reports it.
 constexpr EFI_STATUS_CODE_VALUE kMmInitProgress = 0x00011008;
 constexpr EFI_GUID kMmInitCallerId = "A3FF0EF5-0C28-42F5-B544-8C7DE1E80014"_guid;
@@ -103,6 +105,13 @@ UINT8 SaveStateMode() {
                         (Cpuid(kCpuidExtendedFeatures).Edx & kLongModeSupported) != 0;
   const bool KnownLongModel = Family == 6 && (Model == 0x0F || Model == 0x17 || Model == 0x1C);
   return LongMode || KnownLongModel ? 64 : 32;
+}
+
+// Processors of families 4 and 5 want their SMBASE 32 KiB aligned.
+void* AllocateTileBuffer(UINTN Pages) {
+  const UINT32 Family = Cpuid(1).Eax >> 8 & 0xF;
+  const UINTN Alignment = Family == 4 || Family == 5 ? kOldFamilySmbaseAlignment : EFI_PAGE_SIZE;
+  return AllocAlignedPages(EfiRuntimeServicesCode, Pages, Alignment);
 }
 
 template <typename T>
@@ -210,7 +219,7 @@ EFI_STATUS MmProcessorCoreInitialize(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   ASSERT_TEXT(Tiles.TileSize <= kSaveStateOffset + kSaveStateSize - kSmiEntryOffset,
               "TileSize <= (0xfc00 + sizeof (SMRAM_SAVE_STATE_MAP) - 0x8000)");
   const UINTN BufferPages = Tiles.BufferPages(mMaxNumberOfCpus);
-  const UINT64 Buffer = ToAddress(AllocPagesOfType(EfiRuntimeServicesCode, BufferPages));
+  const UINT64 Buffer = ToAddress(AllocateTileBuffer(BufferPages));
   ASSERT_TEXT(Buffer != 0, "Buffer != ((void *) 0)");
   WriteDebugMessage(DEBUG_INFO, "SMRAM SaveState Buffer (0x%08x, 0x%08x)\n", Buffer,
                     PagesToSize(BufferPages));
@@ -254,9 +263,7 @@ EFI_STATUS MmProcessorCoreInitialize(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   RETURN_IF_ERROR(InstallServices());
   mAcpiS3Enable = PcdGet(PcdS3Enabled);
   mAcpiCpuDataAddress = PcdGet(PcdAcpiCpuDataAddress);
-  if (mAcpiS3Enable) {
-    WriteDebugMessage(DEBUG_ERROR, "MmProcessorCore: S3 resume is not supported with SMRAM\n");
-  }
+  if (mAcpiS3Enable) InitSmmS3ResumeState(Paging, mSmmCr0, mSmmCr4);
   WriteDebugMessage(DEBUG_INFO, "SMM CPU Module exit from SMRAM with EFI_SUCCESS\n");
   return EFI_SUCCESS;
 }

@@ -19,6 +19,7 @@
 
 #include "CpuPrivate.h"
 #include "MpProtocol.h"
+#include "OnDemandMapper.h"
 #include "Rendezvous.h"
 
 MM_PROTECTION_LAYOUT mProtection{};
@@ -313,6 +314,9 @@ bool ProtectTablePages() {
 // it) for its duration, and makes the table pages that it added read-only too.
 constinit bool mTablesReadOnly = false;
 
+// Empty: the map is complete, so a table that the mapper needs comes from a reclaim.
+constinit FREE_TABLE_PAGES mFreeTablePages;
+
 class WriteProtectOff {
  public:
   WriteProtectOff() : mCr4(ReadCr4()), mCr0(ReadCr0()) {
@@ -383,6 +387,20 @@ EFI_STATUS SetPageAttributes(UINT64 BaseAddress, UINT64 Length, UINT64 Attribute
 
 EFI_STATUS ClearPageAttributes(UINT64 BaseAddress, UINT64 Length, UINT64 Attributes) {
   return ChangeAttributes(BaseAddress, Length, Attributes, false, nullptr);
+}
+
+void MapMissingPage(UINT64 Address) {
+  if (!mTablesReadOnly) {
+    MapOnDemand(mProtection.Tables, mFreeTablePages, Address, mNxForNewMappings);
+  } else {
+    const WriteProtectOff Writable;
+    mTablesReadOnly = false;
+    MapOnDemand(mProtection.Tables, mFreeTablePages, Address, mNxForNewMappings);
+    MakeTablesReadOnly();
+    mTablesReadOnly = true;
+  }
+  // A reclaim may have taken a mapping that this processor still caches.
+  WriteCr3(ReadCr3());
 }
 
 void CaptureUefiMemoryMaps() {

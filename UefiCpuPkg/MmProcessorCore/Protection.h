@@ -39,6 +39,10 @@ void CaptureUefiMemoryMaps();
 // Whether a data access to Address outside SMRAM is forbidden by the captured maps.
 bool IsForbiddenAccess(UINT64 Address);
 
+// Maps the missing page of Address on demand; new and changed table pages stay read-only once
+// the tables are locked.
+void MapMissingPage(UINT64 Address);
+
 // Each changes whole pages and flushes the TLBs of all processors when it changed anything.
 EFI_STATUS SetPageAttributes(UINT64 BaseAddress, UINT64 Length, UINT64 Attributes,
                              bool* Split = nullptr);

@@ -9,6 +9,7 @@
 #include <Platform/MemoryMap.h>
 
 #include "CpuPrivate.h"
+#include "S3Resume.h"
 #include "SmiIdt.h"
 #include "SmramLayout.h"
 #include "SyncData.h"
@@ -129,7 +130,7 @@ extern "C" void EFIAPI RelocationSmiHandler() {
   } else {
     Field<UINT32>(kSmbase64) = Smbase;
   }
-  CheckFeatures();
+  if (!mSmmS3Flag) CheckFeatures();
   if (mIsBsp && mSmmMpSyncData != nullptr) ResetMpSyncData();
 
   gSmmRebasedFlag = &mRebased[Slot];

@@ -183,6 +183,7 @@ bool WaitForBsp(UINTN CpuIndex) {
     if (*Sync.InsideSmm) return true;
   }
   WaitForSemaphore(Sync.Counter);
+  WriteDebugMessage(DEBUG_WARN, "SmiRendezvous: CPU %d found no BSP and withdraws\n", CpuIndex);
   return false;
 }
 
@@ -237,6 +238,8 @@ void SmiProcessorEntry(UINTN CpuIndex) {
   const bool BspInside = *Sync.InsideSmm;
   if (ReleaseSemaphore(Sync.Counter) == 0) {
     // Too late: the BSP has locked the door. Wait for the end, and leave with the others.
+    WriteDebugMessage(DEBUG_WARN, "SmiRendezvous: CPU %d came after the door was locked\n",
+                      CpuIndex);
     while (*Sync.AllCpusInSync) CpuPause();
     return;
   }

@@ -49,13 +49,13 @@ CPU_REGISTER_TABLE* CopyTables(UINT64 Tables, const CHAR8* What) {
 }
 
 // The descriptor, and the table it describes, after it in one block.
-UINT64 CopyDescriptorTable(UINT64 Descriptor, UINT8*& Block) {
+UINT64 CopyDescriptorTable(UINT64 Descriptor, UINT8*& Block, const CHAR8* What) {
   DESCRIPTOR_REGISTER Register;
   CopyMem(&Register, ToPointer(Descriptor), sizeof Register);
   CopyMem(Block, ToPointer(Register.Base), Register.Limit + 1U);
   Register.Base = ToAddress(Block);
   Block += Register.Limit + 1U;
-  return ToAddress(CopyOrAssert(ToAddress(&Register), sizeof Register, "Profile != 0"));
+  return ToAddress(CopyOrAssert(ToAddress(&Register), sizeof Register, What));
 }
 
 UINTN DescriptorTableSize(UINT64 Descriptor) {
@@ -170,8 +170,8 @@ void CopyS3CpuData(UINT64 Address) {
                      Data.ApMachineCheckHandlerSize;
   auto* Block = static_cast<UINT8*>(AllocPool(Size));
   ASSERT_TEXT(Block != nullptr, "GdtForAp != ((void *) 0)");
-  Data.GdtrProfile = CopyDescriptorTable(Data.GdtrProfile, Block);
-  Data.IdtrProfile = CopyDescriptorTable(Data.IdtrProfile, Block);
+  Data.GdtrProfile = CopyDescriptorTable(Data.GdtrProfile, Block, "mAcpiCpuData.GdtrProfile != 0");
+  Data.IdtrProfile = CopyDescriptorTable(Data.IdtrProfile, Block, "mAcpiCpuData.IdtrProfile != 0");
   if (Data.ApMachineCheckHandlerSize != 0) {
     CopyMem(Block, ToPointer(Data.ApMachineCheckHandlerBase), Data.ApMachineCheckHandlerSize);
     Data.ApMachineCheckHandlerBase = ToAddress(Block);

@@ -74,10 +74,19 @@ void EFIAPI MmPageFaultHandler(EFI_EXCEPTION_TYPE InterruptType, EFI_SYSTEM_CONT
   const bool IsFetch = (Context->ExceptionData & kPageFaultInstructionFetch) != 0;
   const UINT8 Bits = mProtection.Tables.PhysicalAddressBits;
 
+  const bool InSmram = Address - mCpuHotPlugData.SmrrBase < mCpuHotPlugData.SmrrSize;
+  const bool Unsupported = Address >= UINT64{1} << (Bits - 1);
+  if (!Unsupported && !InSmram && !IsFetch && !IsForbiddenAccess(Address)) {
+    // A page outside SMRAM that MM may read: it is mapped, and the access tried again.
+    MapMissingPage(Address);
+    ReleaseSpinLock(&mPageFaultLock);
+    return;
+  }
+
   DumpExceptionContext(InterruptType, *Context);
-  if (Address >= UINT64{1} << (Bits - 1)) {
+  if (Unsupported) {
     WriteDebugMessage(DEBUG_ERROR, "Do not support address 0x%lx by processor!\n", Address);
-  } else if (Address - mCpuHotPlugData.SmrrBase < mCpuHotPlugData.SmrrSize) {
+  } else if (InSmram) {
     const UINT64 Guard = mProtection.Stacks + GetCpuIndex() * mProtection.StackSize + EFI_PAGE_SIZE;
     if (Address - Guard < EFI_PAGE_SIZE) {
       WriteDebugMessage(DEBUG_ERROR, "SMM stack overflow!\n");
@@ -92,13 +101,9 @@ void EFIAPI MmPageFaultHandler(EFI_EXCEPTION_TYPE InterruptType, EFI_SYSTEM_CONT
     WriteDebugMessage(
         DEBUG_ERROR, "Code executed on IP(0x%lx) out of SMM range after SMM is locked!\n", Address);
     DescribeModule(ReturnAddressOf(*Context));
-  } else if (IsForbiddenAccess(Address)) {
+  } else {
     WriteDebugMessage(DEBUG_ERROR, "Access SMM communication forbidden address (0x%lx)!\n",
                       Address);
-    DescribeModule(Context->Rip);
-  } else {
-    // The map is complete, so nothing outside SMRAM waits to be mapped on demand.
-    WriteDebugMessage(DEBUG_ERROR, "SMM exception at access (0x%lx)\n", Address);
     DescribeModule(Context->Rip);
   }
   Stop();

@@ -17,5 +17,6 @@ EFI_STATUS EFIAPI RegisterExceptionHandler(const EFI_SMM_CPU_SERVICE_PROTOCOL* T
                                            EFI_EXCEPTION_TYPE ExceptionType,
                                            EFI_CPU_INTERRUPT_HANDLER InterruptHandler);
 
-// Reports faults in MM: stack overflows, code outside SMRAM, forbidden accesses. Never returns.
+// Reports faults in MM, stack overflows, code outside SMRAM and forbidden accesses, and stops. A
+// data access outside SMRAM that MM may make is mapped instead, and tried again on return.
 void EFIAPI MmPageFaultHandler(EFI_EXCEPTION_TYPE InterruptType, EFI_SYSTEM_CONTEXT_X64* Context);

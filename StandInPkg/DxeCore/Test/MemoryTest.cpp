@@ -218,4 +218,73 @@ TEST_F(MemoryTest, TheSpaceMapCoversTheAddressSpace) {
   EXPECT_EQ(gDS->GetMemorySpaceDescriptor(Bit(kAddressBits), &Descriptor), EFI_NOT_FOUND);
 }
 
+// A device added where nothing was, and listed for the runtime services: the operating system
+// finds it in the memory map as runtime MMIO, and the space map shows it as added and set.
+TEST_F(MemoryTest, RuntimeMmioIsAddedToTheSpaceAndListedInTheMemoryMap) {
+  constexpr UINT64 kFlash = 0xFFE00000, kSize = 0x20000;
+  constexpr UINT64 kRuntimeUc = EFI_MEMORY_UC | EFI_MEMORY_RUNTIME;
+  ASSERT_EQ(gDS->AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, kFlash, kSize, kRuntimeUc),
+            EFI_SUCCESS);
+  EFI_GCD_MEMORY_SPACE_DESCRIPTOR Descriptor{};
+  ASSERT_EQ(gDS->GetMemorySpaceDescriptor(kFlash + kSize - 1, &Descriptor), EFI_SUCCESS);
+  EXPECT_EQ(Descriptor.BaseAddress, kFlash);
+  EXPECT_EQ(Descriptor.Length, kSize);
+  EXPECT_EQ(Descriptor.GcdMemoryType, EfiGcdMemoryTypeMemoryMappedIo);
+  ASSERT_EQ(gDS->GetMemorySpaceDescriptor(kFlash + kSize, &Descriptor), EFI_SUCCESS);
+  EXPECT_EQ(Descriptor.GcdMemoryType, EfiGcdMemoryTypeNonExistent);
+  EXPECT_EQ(Descriptor.BaseAddress, kFlash + kSize);
+  EXPECT_EQ(std::ranges::count(MemoryMap(), EfiMemoryMappedIO, &EFI_MEMORY_DESCRIPTOR::Type), 0);
+
+  // Only the first half is wanted at runtime.
+  ASSERT_EQ(gDS->SetMemorySpaceAttributes(kFlash, kSize / 2, kRuntimeUc), EFI_SUCCESS);
+  ASSERT_EQ(gDS->GetMemorySpaceDescriptor(kFlash, &Descriptor), EFI_SUCCESS);
+  EXPECT_EQ(Descriptor.Length, kSize / 2);
+  EXPECT_EQ(Descriptor.Attributes, kRuntimeUc);
+  const auto Map = MemoryMap();
+  const auto Device = std::ranges::find(Map, EfiMemoryMappedIO, &EFI_MEMORY_DESCRIPTOR::Type);
+  ASSERT_NE(Device, Map.end());
+  EXPECT_EQ(Device->PhysicalStart, kFlash);
+  EXPECT_EQ(PagesToSize(Device->NumberOfPages), kSize / 2);
+  EXPECT_EQ(Device->Attribute, kRuntimeUc);
+
+  // Nothing can allocate it.
+  EFI_PHYSICAL_ADDRESS Page = kFlash;
+  EXPECT_EQ(gBS->AllocatePages(AllocateAddress, EfiRuntimeServicesData, 1, &Page), EFI_NOT_FOUND);
+}
+
+TEST_F(MemoryTest, SpaceChangesThatCannotBeMadeAreRefused) {
+  constexpr UINT64 kFlash = 0xFFE00000;
+  const struct {
+    EFI_GCD_MEMORY_TYPE Type;
+    UINT64 Base, Length;
+    EFI_STATUS Expected;
+  } kAdds[] = {
+      {EfiGcdMemoryTypeMemoryMappedIo, kFlash, 0, EFI_INVALID_PARAMETER},
+      {EfiGcdMemoryTypeMemoryMappedIo, kFlash + 1, EFI_PAGE_SIZE, EFI_INVALID_PARAMETER},
+      {EfiGcdMemoryTypeMemoryMappedIo, ~UINT64{0xFFF}, 2 * EFI_PAGE_SIZE, EFI_INVALID_PARAMETER},
+      {EfiGcdMemoryTypeSystemMemory, kFlash, EFI_PAGE_SIZE, EFI_UNSUPPORTED},
+      // Already described, wholly or in part.
+      {EfiGcdMemoryTypeMemoryMappedIo, kMmioBase, EFI_PAGE_SIZE, EFI_ACCESS_DENIED},
+      {EfiGcdMemoryTypeReserved, kMmioBase - EFI_PAGE_SIZE, 2 * EFI_PAGE_SIZE, EFI_ACCESS_DENIED},
+  };
+  for (const auto& Add : kAdds) {
+    EXPECT_EQ(gDS->AddMemorySpace(Add.Type, Add.Base, Add.Length, EFI_MEMORY_UC), Add.Expected)
+        << std::hex << Add.Base;
+  }
+
+  ASSERT_EQ(gDS->AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, kFlash, EFI_PAGE_SIZE,
+                                EFI_MEMORY_UC | EFI_MEMORY_RUNTIME),
+            EFI_SUCCESS);
+  // Not within the capabilities, across two descriptors, or where nothing is.
+  EXPECT_EQ(gDS->SetMemorySpaceAttributes(kFlash, EFI_PAGE_SIZE, EFI_MEMORY_WB), EFI_UNSUPPORTED);
+  EXPECT_EQ(gDS->SetMemorySpaceAttributes(kFlash, 2 * EFI_PAGE_SIZE, EFI_MEMORY_UC),
+            EFI_UNSUPPORTED);
+  EXPECT_EQ(gDS->SetMemorySpaceAttributes(kFlash + EFI_PAGE_SIZE, EFI_PAGE_SIZE, 0),
+            EFI_UNSUPPORTED);
+  ASSERT_EQ(
+      gDS->SetMemorySpaceAttributes(kFlash, EFI_PAGE_SIZE, EFI_MEMORY_UC | EFI_MEMORY_RUNTIME),
+      EFI_SUCCESS);
+  EXPECT_EQ(gDS->SetMemorySpaceAttributes(kFlash, EFI_PAGE_SIZE, EFI_MEMORY_UC), EFI_ACCESS_DENIED);
+}
+
 }  // namespace

@@ -196,7 +196,9 @@ TEST_F(ServicesTest, RuntimeImagesAreDescribedForProtectionAndRelocation) {
     if (Entry.PhysicalStart < Base || Entry.PhysicalStart >= End) continue;
     HasText |= Entry.Type == EfiRuntimeServicesCode &&
                Entry.Attribute == (EFI_MEMORY_RUNTIME | EFI_MEMORY_RO);
-    HasData |= Entry.Type == EfiRuntimeServicesData && (Entry.Attribute & EFI_MEMORY_XP) != 0;
+    // Every piece of an image has the type of the memory that holds it.
+    EXPECT_EQ(Entry.Type, EfiRuntimeServicesCode);
+    HasData |= Entry.Attribute == (EFI_MEMORY_RUNTIME | EFI_MEMORY_XP);
   }
   EXPECT_TRUE(HasText);
   EXPECT_TRUE(HasData);

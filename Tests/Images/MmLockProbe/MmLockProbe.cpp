@@ -1,13 +1,17 @@
 // Stands for the boot manager's part in MM: it signals the end of DXE and asks for SMRAM to be
-// locked, then tries to open SMRAM again, which the lock must refuse. When fw_cfg has the file
+// locked, then tries to open SMRAM again, which the lock must refuse, and to program the variable
+// flash from outside MM, which the flash must ignore: with the fw_cfg file opt/corvat/flash-probe
+// it does that and halts, so that the flash file shows no later write. When fw_cfg has the file
 // opt/corvat/mm-fault, it then asks the fault probe in MM for that fault. It also hands MM a
 // request that lies in SMRAM, as code that fills the MM foundation's mailbox itself could.
 #include <Guid/EventGroup.h>
 #include <Library/CpuLib.h>
 #include <Library/DebugLib.h>
 #include <Library/ImageEntry.h>
+#include <Library/IoLib.h>
 #include <Library/QemuFwCfgLib.h>
 #include <Library/UefiLib.h>
+#include <Platform/MemoryMap.h>
 #include <Protocol/DxeMmReadyToLock.h>
 #include <Protocol/MmCommunication.h>
 #include <Protocol/MmCoreMailbox.h>
@@ -36,6 +40,7 @@ constinit UINT64* mBootServicesData = nullptr;
 void PrepareFault() {
   gBS->AllocatePool(EfiRuntimeServicesData, sizeof *mMessage, reinterpret_cast<void**>(&mMessage));
   mBootServicesData = static_cast<UINT64*>(AllocZeroPool(sizeof *mBootServicesData));
+  WriteDebugMessage(DEBUG_INFO, "MmLockProbe: message at 0x%p\n", mMessage);
 }
 
 // A request in memory that MM must not touch after the lock is refused, and MM goes on serving.
@@ -71,14 +76,36 @@ void SendFromSmram(const EFI_SMM_ACCESS2_PROTOCOL& Access) {
   EFI_STATUS Status = EFI_NOT_READY;
   {
     const InterruptGuard NoInterrupts;
-    Mailbox->CommBuffer = Buffer;
-    Mailbox->CommSize = sizeof(EFI_MM_COMMUNICATE_HEADER) + sizeof(MM_FAULT_REQUEST);
     Mailbox->Status = EFI_NOT_READY;
+    Mailbox->CommSize = sizeof(EFI_MM_COMMUNICATE_HEADER) + sizeof(MM_FAULT_REQUEST);
+    Mailbox->CommBuffer = Buffer;
     Status = Control->Trigger(Control, nullptr, nullptr, false, 0);
     if (!EFI_ERROR(Status)) Status = Mailbox->Status;
     Mailbox->CommBuffer = 0;
   }
   WriteDebugMessage(DEBUG_INFO, "MmLockProbe: request in SMRAM at 0x%lx: %r\n", Buffer, Status);
+}
+
+// A program command is the byte 0x10, then the data; a flash that took it would then read its
+// status, not the array, until the read-array command 0xFF. The guest halts here, so that nothing
+// writes to the flash afterwards.
+[[noreturn]] void ProgramFlashFromOutside() {
+  constexpr UINT64 kTarget = kVariableFlash.Base + 0x100;
+  constexpr UINT8 kProgram = 0x10, kReadArray = 0xFF;
+  const UINT8 Before = ReadMmio8(kTarget);
+  const auto Data = static_cast<UINT8>(~Before);
+  WriteMmio8(kTarget, kProgram);
+  WriteMmio8(kTarget, Data);
+  const UINT8 After = ReadMmio8(kTarget);
+  WriteMmio8(kTarget, kReadArray);
+  WriteDebugMessage(
+      DEBUG_INFO,
+      "MmLockProbe: program 0x%02x at 0x%lx from outside MM: reads 0x%02x, then 0x%02x\n", Data,
+      kTarget, Before, After);
+  for (;;) {
+    DisableInterrupts();
+    HaltProcessor();
+  }
 }
 
 void RequestFault() {
@@ -114,6 +141,12 @@ EFI_STATUS MmLockProbeMain(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
                     Access->Open(Access), Access->LockState);
   SendRefusedThenHarmless();
   SendFromSmram(*Access);
+  FwCfgProbe();
+  UINT16 Item = 0;
+  UINTN Size = 0;
+  if (!EFI_ERROR(FwCfgLookupFile("opt/corvat/flash-probe", &Item, &Size))) {
+    ProgramFlashFromOutside();
+  }
   RequestFault();
   return EFI_SUCCESS;
 }

@@ -78,9 +78,8 @@ void RunAsAnOperatingSystem(EFI_HANDLE Image) {
   EFI_TIME Now{};
   const EFI_STATUS Read =
       Runtime->GetVariable(u"Boot0000", &kProbeVendorGuid, nullptr, &Size, nullptr);
-  WriteDebugMessage(DEBUG_INFO, "RuntimeProbe: at runtime GetTime %r, variables %a\n",
-                    Runtime->GetTime(&Now, nullptr),
-                    Read == EFI_NOT_AVAILABLE_YET ? "not available yet" : "answer");
+  WriteDebugMessage(DEBUG_INFO, "RuntimeProbe: at runtime GetTime %r, GetVariable %r\n",
+                    Runtime->GetTime(&Now, nullptr), Read);
   WriteDebugMessage(DEBUG_INFO, "RuntimeProbe: powering off\n");
   Runtime->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
 }

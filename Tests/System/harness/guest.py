@@ -25,6 +25,7 @@ class Key:
     """What a terminal sends."""
 
     ENTER, ESCAPE, BACKSPACE, TAB = "\r", "\x1b", "\x08", "\t"
+    F9, F10 = "\x1b[20~", "\x1b[21~"
     UP, DOWN, RIGHT, LEFT = "\x1b[A", "\x1b[B", "\x1b[C", "\x1b[D"
     HOME, END, DELETE = "\x1b[H", "\x1b[F", "\x1b[3~"
     PAGE_UP, PAGE_DOWN = "\x1b[5~", "\x1b[6~"
@@ -106,6 +107,11 @@ class Guest:
     def screen(self):
         return "\n".join(line.rstrip() for line in self._screen.display)
 
+    def colours(self, column, row):
+        """The foreground and background colour names of a cell of the serial screen."""
+        cell = self._screen.buffer[row][column]
+        return cell.fg, cell.bg
+
     def wait_for_log(self, pattern, timeout=TIMEOUT):
         """The next match in the debug log's complete lines, after that of the last wait."""
 
@@ -123,7 +129,8 @@ class Guest:
         return self.wait_until(search, f"{pattern!r} in the debug log", timeout)
 
     def wait_for_console(self, pattern, timeout=TIMEOUT):
-        """The next match in the serial output, which finds text that has scrolled away."""
+        """The next match in the serial output, which finds text that has scrolled away. The output
+        may end inside a line, so a pattern whose group takes a value must say where it ends."""
         expression = re.compile(pattern, re.MULTILINE)
         match = self.wait_until(lambda: expression.search(self.console, self._console_position),
                                 f"{pattern!r} on the console", timeout)
@@ -145,6 +152,13 @@ class Guest:
             return event
 
         return self.wait_until(take, f"the event {name}", timeout)
+
+    def wait_for_power_off(self, timeout=TIMEOUT):
+        """Waits until QEMU ends, as it does when the guest powers off."""
+        try:
+            self._process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self._fail(f"the guest still runs after {timeout} s")
 
     def wait_until(self, condition, what, timeout=TIMEOUT):
         deadline = time.monotonic() + timeout

@@ -4,6 +4,7 @@ init reports what Linux sees of the machine and powers off."""
 import fcntl
 import functools
 import hashlib
+import re
 import subprocess
 
 from .disk import make_gpt_disk
@@ -82,32 +83,100 @@ def grub_image():
     return target
 
 
-@_alone
-def linux_images():
-    """The kernel of Debian's cloud image, and an initramfs with INIT; a changed INIT gives a new
-    initramfs."""
+def _kernel():
+    """Debian's cloud kernel and static busybox, unpacked once under the shared folder."""
     folder = _DEBS / "linux"
-    initramfs = folder / f"initrd-{hashlib.sha256(INIT).hexdigest()[:12]}.img"
     root = folder / "root"
-    busybox = root / "bin/busybox"
-    if not ((folder / "vmlinuz").exists() and busybox.exists()):
+    if not ((folder / "vmlinuz").exists() and (root / "bin/busybox").exists()):
         depends = subprocess.run(["apt-cache", "depends", _KERNEL_PACKAGE], check=True,
                                  capture_output=True, text=True).stdout
         kernel = next(line.split()[-1] for line in depends.splitlines() if "Depends:" in line)
         root = _download(folder, kernel, "busybox-static")
         (folder / "vmlinuz").write_bytes(next((root / "boot").glob("vmlinuz-*")).read_bytes())
+    return folder / "vmlinuz", root
+
+
+def _needed(path):
+    """The shared libraries that an ELF file names; none for a script."""
+    with open(path, "rb") as file:
+        if file.read(4) != b"\x7fELF":
+            return []
+    dynamic = subprocess.run(["readelf", "-d", path], check=True, capture_output=True,
+                             text=True).stdout
+    return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
+
+
+def _programs(packages):
+    """Programs of Debian packages, with the libraries they need and the loader, as initramfs
+    entries. The packages are unpacked under the shared folder, never installed."""
+    root = _DEBS / ("programs-" + "-".join(sorted(packages))) / "root"
+    if not root.exists():
+        depends = set(packages)
+        for package in packages:
+            listing = subprocess.run(["apt-cache", "depends", package], check=True,
+                                     capture_output=True, text=True).stdout
+            depends |= {line.split()[-1] for line in listing.splitlines()
+                        if line.strip().startswith(("Depends:", "PreDepends:")) and "<" not in line}
+        root = _download(root.parent, *sorted(depends), "libc6")
+    files = {}
+    libraries = [folder for folder in (root / "lib/x86_64-linux-gnu", root / "usr/lib/x86_64-linux-gnu")
+                 if folder.exists()]
+
+    def add_library(name):
+        target = f"lib/x86_64-linux-gnu/{name}"
+        if target in files:
+            return
+        source = next(folder / name for folder in libraries if (folder / name).exists())
+        files[target] = (source.resolve().read_bytes(), True)
+        for needed in _needed(source.resolve()):
+            add_library(needed)
+
+    for package in packages:
+        for folder in ("usr/bin", "usr/sbin", "bin", "sbin"):
+            for program in (root / folder).glob("*") if (root / folder).exists() else ():
+                if program.is_file() and not program.is_symlink():
+                    files[f"bin/{program.name}"] = (program.read_bytes(), True)
+                    for needed in _needed(program):
+                        add_library(needed)
+    loader = root / "lib/x86_64-linux-gnu/ld-linux-x86-64.so.2"
+    files["lib64/ld-linux-x86-64.so.2"] = (loader.resolve().read_bytes(), True)
+    return files
+
+
+# The modules that give Linux its virtio disks, in the order in which they load.
+VIRTIO_DISK_MODULES = ("virtio_ring", "virtio", "virtio_pci_legacy_dev", "virtio_pci_modern_dev",
+                       "virtio_pci", "virtio_blk")
+
+
+@_alone
+def linux_images(init=INIT, packages=(), modules=()):
+    """The kernel of Debian's cloud image, and an initramfs whose /init is `init`, with busybox,
+    efivarfs.ko, the kernel `modules` (as /<name>.ko, for init to load) and the programs of the
+    Debian `packages`; a changed init or list gives a new initramfs."""
+    kernel, root = _kernel()
+    folder = kernel.parent
+    key = hashlib.sha256(init + "\0".join((*packages, "", *modules)).encode()).hexdigest()[:12]
+    initramfs = folder / f"initrd-{key}.img"
     if not initramfs.exists():
+        programs = _programs(tuple(packages)) if packages else {}
         efivarfs = next((root / "lib/modules").glob("*/kernel/fs/efivarfs/efivarfs.ko"))
+        for module in modules:
+            source = next((root / "lib/modules").glob(f"*/kernel/**/{module}.ko"))
+            programs[f"{module}.ko"] = (source.read_bytes(), False)
         make_initramfs(initramfs, {
-            "init": (INIT, True), "bin/busybox": (busybox.read_bytes(), True),
+            "init": (init, True), "bin/busybox": ((root / "bin/busybox").read_bytes(), True),
             "efivarfs.ko": (efivarfs.read_bytes(), False), "proc/.keep": (b"", False),
-            "sys/.keep": (b"", False)})
-    return folder / "vmlinuz", initramfs
+            "sys/.keep": (b"", False), "tmp/.keep": (b"", False), "dev/.keep": (b"", False),
+            **programs})
+    return kernel, initramfs
 
 
-def linux_disk(path, grub, linux):
-    """A GPT disk from which GRUB, as the removable-media file, starts the kernel with INIT."""
+def linux_disk(path, grub, linux, *, arguments="", files=None):
+    """A GPT disk from which GRUB, as the removable-media file, starts the kernel with its
+    initramfs; `arguments` are added to the kernel's command line and `files` to the disk."""
     kernel, initramfs = linux
+    config = GRUB_CONFIG.replace(b"corvat.test=1", b"corvat.test=1 " + arguments.encode()
+                                 if arguments else b"corvat.test=1")
     return make_gpt_disk(path, {
-        "EFI/BOOT/BOOTX64.EFI": grub, "EFI/BOOT/grub.cfg": GRUB_CONFIG, "vmlinuz": kernel,
-        "initrd.img": initramfs})
+        "EFI/BOOT/BOOTX64.EFI": grub, "EFI/BOOT/grub.cfg": config, "vmlinuz": kernel,
+        "initrd.img": initramfs, **(files or {})})

@@ -39,3 +39,34 @@ def read_variables(path):
         if state in by_state:
             by_state[state][(name, vendor)] = variable
     return by_state[_BEING_REPLACED] | by_state[_ADDED]
+
+
+_RECORD_HEADER = struct.Struct("<HBxIQ16sIII16s")
+_DELETED = 0x3C
+_NON_VOLATILE_ACCESS = 0x7  # Non-volatile, boot and runtime access.
+
+
+def write_variable(path, name, vendor, data, attributes=_NON_VOLATILE_ACCESS):
+    """Writes a variable into a flash file as a firmware would, for a test to plant what the
+    firmware's own checks would refuse: the record in force under that name is marked deleted and
+    a new one is added after the last record. `data` None only deletes."""
+    flash = bytearray(Path(path).read_bytes())
+    (store,) = struct.unpack_from("<H", flash, 48)
+    _, size, _, _ = _STORE.unpack_from(flash, store)
+    offset = store + _STORE.size
+    while offset + _RECORD.size <= store + size:
+        start_id, state, _, name_size, data_size, record_vendor = _RECORD.unpack_from(flash, offset)
+        if start_id != _START_ID:
+            break
+        record_name = flash[offset + _RECORD.size : offset + _RECORD.size + name_size - 2]
+        if (state in (_ADDED, _BEING_REPLACED) and UUID(bytes_le=record_vendor) == vendor
+                and record_name.decode("utf-16-le", "replace") == name):
+            flash[offset + 2] = _DELETED
+        offset = (offset + _RECORD.size + name_size + data_size + 3) & ~3
+    if data is not None:
+        encoded = (name + "\0").encode("utf-16-le")
+        record = _RECORD_HEADER.pack(_START_ID, _ADDED, attributes, 0, bytes(16), 0,
+                                     len(encoded), len(data), vendor.bytes_le) + encoded + data
+        assert offset + len(record) <= store + size, "the store is full"
+        flash[offset : offset + len(record)] = record
+    Path(path).write_bytes(flash)

@@ -152,9 +152,15 @@ constexpr EFI_PEI_SERVICES kServices{.InstallPpi = FakeServices::InstallPpi,
                                      .AllocatePool = FakeServices::AllocatePool,
                                      .ReportStatusCode = FakeServices::ReportStatusCode};
 
-// SEC's: 0x10 32-bit code, 0x18 data, 0x38 64-bit code.
-constexpr UINT64 kGdt[] = {0, 0, 0x00CF9A000000FFFF, 0x00CF92000000FFFF, 0,
-                           0, 0, 0x00AF9A000000FFFF};
+// SEC's: 0x10 32-bit code, 0x18 data, 0x28 16-bit code, 0x30 16-bit data, 0x38 64-bit code.
+constexpr UINT64 kGdt[] = {0,
+                           0,
+                           0x00CF9A000000FFFF,
+                           0x00CF92000000FFFF,
+                           0,
+                           0x008F9A000000FFFF,
+                           0x008F92000000FFFF,
+                           0x00AF9A000000FFFF};
 
 SimulatedProcessor Cpu(UINT32 ApicId, UINT32 Bist = 0) { return {.ApicId = ApicId, .Bist = Bist}; }
 
@@ -175,7 +181,7 @@ class ApStartupPeiTest : public testing::Test {
     SetPeiServicesInIdt(&mTable);
     LoadGdtRegister({sizeof kGdt - 1, ToAddress(kGdt)});
     Machine().Cr3 = 0x800000;
-    Sim.Start(std::move(Processors));
+    Sim.Start(std::move(Processors), mAmd);
 
     ASSERT_EQ(ApStartupPeiImageEntry(nullptr, &mTable), EFI_SUCCESS);
     ASSERT_EQ(mNotifies.size(), 1U);
@@ -211,6 +217,7 @@ class ApStartupPeiTest : public testing::Test {
   }
 
   SimulatedMachine Sim;
+  bool mAmd = false;  // SEV-ES is AMD's: one start-up IPI.
   EFI_PEI_MP_SERVICES_PPI* Mp = nullptr;
   PEI_MP_SERVICES2_PPI* Mp2 = nullptr;
   const EFI_PEI_SERVICES* mTable = &kServices;
@@ -301,14 +308,16 @@ TEST_F(ApStartupPeiTest, WithoutExceptionHandlersNoProcessorStarts) {
 
 TEST_F(ApStartupPeiTest, UnderSevEsTheResetVectorJumpsToTheBuffer) {
   mSettings[kSevEsActive] = 1;
-  mSettings[kGhcbBase] = 0x809000;
+  mSettings[kGhcbBase] = 0x810000;
+  mAmd = true;
+  Machine().AddMemory(0x810000, 3 * 0x2000);
   auto* const JumpPage = Machine().AddMemory(0x80B000, 0x1000);
   Boot({Cpu(0), Cpu(1), Cpu(2)});
   // A far jump through CS:0xB008, to 0x9F00:0000.
   EXPECT_EQ(std::vector(JumpPage, JumpPage + 12),
             (std::vector<UINT8>{0x2E, 0xFF, 0x2E, 0x08, 0xB0, 0, 0, 0, 0, 0, 0x00, 0x9F}));
   for (UINTN Index = 1; Index < 3; ++Index) {
-    Sim.RunAs(Index, [Index] { EXPECT_EQ(ReadMsr(0xC0010130), 0x809000 + Index * 0x2000); });
+    Sim.RunAs(Index, [Index] { EXPECT_EQ(ReadMsr(0xC0010130), 0x810000 + Index * 0x2000); });
   }
   // The start-up code stays where the held processors will come back to.
   EXPECT_EQ(*AtPhysical<UINT32>(0x9F000), 0x8CC58966U);
@@ -498,6 +507,38 @@ TEST_F(ApStartupPeiTest, RequestsRunOnTheProcessorsAsked) {
   EXPECT_EQ(Mp->StartupAllAPs(&mTable, Mp, AskForCount, false, 0, Mp2), EFI_SUCCESS);
   EXPECT_EQ(mRefusedOnAp, 3U);
   EXPECT_TRUE(LowMemoryIsUntouched());
+}
+
+TEST_F(ApStartupPeiTest, UnderSevEsHeldProcessorsComeBackThroughRealModeOnAStartupIpi) {
+  mSettings[kSevEsActive] = 1;
+  mSettings[kGhcbBase] = 0x810000;
+  mAmd = true;
+  Machine().AddMemory(0x810000, 3 * 0x2000);
+  Machine().AddMemory(0x80B000, 0x1000);
+  // Sparse APIC IDs: the reset stacks are there for three processors only.
+  Boot({Cpu(0), Cpu(4), Cpu(8)});
+  std::vector<UINTN> Before;
+  for (UINTN Index = 1; Index < 3; ++Index) {
+    EXPECT_TRUE(Sim[Index].Held) << Index;
+    Before.push_back(Sim[Index].Returns.size());
+  }
+
+  EXPECT_EQ(Mp->StartupAllAPs(&mTable, Mp, NoteProcessor, false, 0, Mp2), EFI_SUCCESS);
+  EXPECT_THAT(mRanOn, ElementsAre(1, 2));
+  // 128 bytes of stack for each possible processor end the buffer, after the start-up code and
+  // the 170-byte exchange record: 0x9F000 + 0x3C0 + 3 x 128.
+  constexpr UINT64 kResetStackTop = 0x9F000 + 0x3C0 + 3 * 128;
+  for (UINTN Index = 1; Index < 3; ++Index) {
+    const auto& Returns = Sim[Index].Returns;
+    ASSERT_EQ(Returns.size(), Before[Index - 1] + 1) << Index;
+    for (const auto [Code32, Code16, Stack] : Returns) {
+      EXPECT_EQ(Code32, 0x10);
+      EXPECT_EQ(Code16, 0x28);
+      EXPECT_EQ(Stack, kResetStackTop - Index * 128) << Index;
+    }
+    EXPECT_TRUE(Sim[Index].Held) << "held again after the request";
+    EXPECT_EQ(Sim[Index].Holds, Returns.size() + 1);
+  }
 }
 
 TEST_F(ApStartupPeiTest, ADisabledProcessorIsLeftAsleep) {

@@ -6,6 +6,7 @@
 
 #include <Base/Address.h>
 #include <Host/HostTest.h>
+#include <Library/VmgExitLib.h>
 
 namespace {
 
@@ -80,6 +81,9 @@ void SimulatedMachine::Start(std::vector<SimulatedProcessor> Processors, bool Am
   Live.OnWriteMsr = [this](UINT32 Index, UINT64 Value) { OnWriteMsr(Index, Value); };
   Live.OnPause = [this] { OnPause(); };
   Live.OnExchangeRoles = [this] { OnExchangeRoles(); };
+  Live.OnReturnToRealMode = [this](UINT64 Base, UINT16 Code32, UINT16 Code16, UINT64 Stack) {
+    OnReturnToRealMode(Base, Code32, Code16, Stack);
+  };
 }
 
 void SimulatedMachine::SwitchTo(UINTN Index) {
@@ -148,7 +152,11 @@ void SimulatedMachine::Deliver(UINT32 Command, UINT32 Destination, bool Broadcas
     SimulatedProcessor& Target = mProcessors[Index];
     if (Index == mRunning || !Target.Present) continue;
     if (!Broadcast && Target.ApicId != Destination) continue;
-    if (Mode == kDeliverInit) {
+    if (Target.Held) {
+      // A processor that the hypervisor holds ignores INIT; the start-up IPI lets it go.
+      Target.Inits += Mode == kDeliverInit;
+      if (Mode == kDeliverStartup) ++Target.Starts, Target.Held = false;
+    } else if (Mode == kDeliverInit) {
       ++Target.Inits;
       for (auto& Thread : mThreads) {
         if (Thread->Processor == Index) Thread->Live = false;
@@ -225,6 +233,26 @@ void SimulatedMachine::Yield() {
   __sanitizer_start_switch_fiber(&FakeStack, gMainStackBottom, gMainStackSize);
   swapcontext(&Self.Context, &mMain.Context);
   __sanitizer_finish_switch_fiber(FakeStack, nullptr, nullptr);
+}
+
+// The hypervisor's side of the GHCB: only the reset hold is asked for here.
+void SimulatedMachine::OnVmgExit() {
+  SimulatedProcessor& Self = mProcessors[mRunning];
+  auto* const Ghcb = static_cast<GHCB*>(Hardware::Map(Machine().Msrs[kGhcbMsr]));
+  EXPECT_EQ(Ghcb->Get(GhcbField::SwExitCode), SVM_EXIT_AP_RESET_HOLD);
+  Self.Held = true;
+  ++Self.Holds;
+  while (Self.Held) Yield();
+  Ghcb->Set(GhcbField::SwExitInfo1, 0);
+  Ghcb->Set(GhcbField::SwExitInfo2, 1);
+}
+
+void IssueVmgExit() { gMachine->OnVmgExit(); }
+
+void SimulatedMachine::OnReturnToRealMode(UINT64 Base, UINT16 Code32, UINT16 Code16, UINT64 Stack) {
+  mProcessors[mRunning].Returns.push_back({Code32, Code16, Stack});
+  EmulateStartupCode(mCurrent->Processor, Base);
+  throw ProcessorHangs{};  // Parked by the start-up code.
 }
 
 // A pause of an application processor lets the others run; one of the boot processor runs each of

@@ -29,6 +29,15 @@ struct SimulatedProcessor {
   UINTN Inits = 0;
   UINTN Starts = 0;
   bool WaitingForStartup = false;
+  // Under SEV-ES: held by the hypervisor until a start-up IPI, and each way back to real mode with
+  // its code selectors and stack.
+  bool Held = false;
+  UINTN Holds = 0;
+  struct RealModeReturn {
+    UINT16 Code32, Code16;
+    UINT64 Stack;
+  };
+  std::vector<RealModeReturn> Returns;
 
   struct State {
     std::map<std::pair<UINT32, UINT32>, CPUID_RESULT> CpuidLeaves;
@@ -94,6 +103,9 @@ class SimulatedMachine {
   void Yield();
   void OnPause();
   void OnExchangeRoles();
+  friend void IssueVmgExit();
+  void OnVmgExit();
+  void OnReturnToRealMode(UINT64 Base, UINT16 Code32, UINT16 Code16, UINT64 Stack);
 
   std::vector<SimulatedProcessor> mProcessors;
   UINTN mRunning = 0;

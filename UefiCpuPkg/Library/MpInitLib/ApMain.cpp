@@ -19,11 +19,6 @@ constexpr UINT64 kPlatformIdMask = 7;
 // The start-up code pushed the self-test result just below the stack's top.
 constexpr UINTN kBistBelowTop = 8;
 
-void DecrementApsExecuting(AP_WAKEUP_EXCHANGE* Exchange) {
-  __atomic_sub_fetch(AtOffset<UINT64>(Exchange, offsetof(AP_WAKEUP_EXCHANGE, ApsExecuting)), 1,
-                     __ATOMIC_SEQ_CST);
-}
-
 // The boot processor's interrupt lines stay its own; the timer settings are copied, then masked.
 void ProgramLocalApic(const MP_CONTEXT& Context) {
   EnableApicVirtualWire();
@@ -71,6 +66,11 @@ bool RunRequest(MP_CONTEXT& Context, UINTN& Number) {
 }
 
 }  // namespace
+
+void DecrementApsExecuting(AP_WAKEUP_EXCHANGE* Exchange) {
+  __atomic_sub_fetch(AtOffset<UINT64>(Exchange, offsetof(AP_WAKEUP_EXCHANGE, ApsExecuting)), 1,
+                     __ATOMIC_SEQ_CST);
+}
 
 CPU_STATE GetApState(CPU_AP_ENTRY& Slot) {
   const SpinLockGuard Lock{&Slot.ApLock};
@@ -187,6 +187,7 @@ void EFIAPI ApMainProcedure(AP_WAKEUP_EXCHANGE* Exchange, UINTN ApIndex) {
   SaveVolatileRegisters(Slot.VolatileRegisters);
   if (Requested) SetApState(Slot, ApFinished);
   AtomicIncrement32(&Context.FinishedCount);
+  if (Context.SevEsActive) HoldUntilWoken(Context, Exchange, Number);
   for (;;) {
     DisableInterrupts();
     HaltProcessor();

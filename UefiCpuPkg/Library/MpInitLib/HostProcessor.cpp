@@ -31,3 +31,9 @@ void EFIAPI ExchangeProcessorRole(CPU_EXCHANGE_ROLE_INFO* MyInfo,
 }
 
 void EFIAPI InitializeApFpu() { SetCr4Osfxsr(); }
+
+// The test machine runs the start-up code again on the processor's own thread of execution.
+void ReturnToStartupCode(UINT64 WakeupBuffer, UINT16 Code32, UINT16 Code16, UINT64 Stack) {
+  Machine().OnReturnToRealMode(WakeupBuffer, Code32, Code16, Stack);
+  for (;;) HaltProcessor();
+}

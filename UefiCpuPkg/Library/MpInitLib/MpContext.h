@@ -196,6 +196,18 @@ EFI_STATUS GetProcessorNumberByApicId(const MP_CONTEXT& Context, UINTN& Number);
 // On the boot processor from its HOB, on the others from behind their IDT.
 MP_CONTEXT& GetMpContext();
 
+// An application processor no longer runs in the wake-up buffer.
+void DecrementApsExecuting(AP_WAKEUP_EXCHANGE* Exchange);
+
+// Under SEV-ES, where an application processor waits between requests: held by the hypervisor
+// until a start-up IPI, then back through the start-up code.
+[[noreturn]] void HoldUntilWoken(MP_CONTEXT& Context, AP_WAKEUP_EXCHANGE* Exchange, UINTN Number);
+
+// Calls the buffer's way back to real mode, which enters the start-up code at its beginning with
+// these code selectors and stack.
+[[noreturn]] void ReturnToStartupCode(UINT64 WakeupBuffer, UINT16 Code32, UINT16 Code16,
+                                      UINT64 Stack);
+
 // Entered by every application processor from the start-up code; never returns.
 extern "C" [[noreturn]] void EFIAPI ApMainProcedure(AP_WAKEUP_EXCHANGE* Exchange, UINTN ApIndex);
 // Called by the start-up code before anything else that uses SSE.

@@ -185,18 +185,56 @@ Park:
   hlt
   jmp Park
 
-// Reserved for the way back to real mode of a processor that the hypervisor held under SEV-ES; the
-// held processors are not released yet, so one that arrives here stops.
+// The way back to the start-up code of a processor that the hypervisor held under SEV-ES, which
+// cannot take an INIT: it runs from the wake-up buffer, below 1 MiB, and is called in long mode
+// with the buffer's address (RCX), a 32-bit (RDX) and a 16-bit (R8) code selector and the top of
+// a stack in the buffer (R9). It leaves long mode and paging, then protected mode, and enters the
+// start-up code at the buffer's real-mode address as a start-up IPI would.
 .org 0x274
+.code64
 ApRealModeSwitch:
   cli
-  hlt
-  jmp ApRealModeSwitch
+  mov %r9, %rsp
+  mov %ecx, %esi
+  mov %r8d, %ebx
+  lea (ApRealModeSwitch32 - ApStartupCode)(%rcx), %rax
+  push %rdx
+  push %rax
+  lretq
+
+.code32
+ApRealModeSwitch32:
+  // The segment of the last far jump is the buffer's, written into the jump itself.
+  mov %esi, %eax
+  shr $4, %eax
+  mov %ax, (ApRealModeSegment - ApStartupCode)(%esi)
+  mov %cr0, %eax
+  btr $CR0_PG_BIT, %eax
+  mov %eax, %cr0
+  mov $MSR_EFER, %ecx
+  rdmsr
+  btr $EFER_LME_BIT, %eax
+  wrmsr
+  mov %cr4, %eax
+  btr $CR4_PAE_BIT, %eax
+  btr $CR4_LA57_BIT, %eax
+  mov %eax, %cr4
+  lea (ApRealModeSwitch16 - ApStartupCode)(%esi), %eax
+  push %ebx
+  push %eax
+  lret
+
 .org 0x2ED
+.code16
 ApRealModeSwitch16:
-  cli
-  hlt
-  jmp ApRealModeSwitch16
+  mov %cr0, %eax
+  and $~1, %eax  // PE
+  mov %eax, %cr0
+  xor %eax, %eax  // No self-test result.
+  .byte 0xEA  // A far jump to the buffer's offset 0.
+  .word 0
+ApRealModeSegment:
+  .word 0
 .org 0x30C
 .globl ApStartupCodeEnd
 .hidden ApStartupCodeEnd

@@ -45,3 +45,28 @@ struct [[gnu::packed]] PEI_S3_RESUME_STATE {
 };
 static_assert(sizeof(PEI_S3_RESUME_STATE) == 44 &&
               offsetof(PEI_S3_RESUME_STATE, SavedIdtrLimit) == 34);
+
+// The S3 state of MM, at the CpuStart of the SMRAM range that the kAcpiVariableGuid HOB names. The
+// S3 resume path fills the five return fields and enters SmmS3ResumeEntryPoint on the boot
+// processor, on the given stack, CR0, CR3 and CR4; MM returns through the return fields.
+struct [[gnu::packed]] SMM_S3_RESUME_STATE {
+  static constexpr UINT64 kSignature32 = 0x32335F33534D4D53;  // "SMMS3_32"
+  static constexpr UINT64 kSignature64 = 0x34365F33534D4D53;  // "SMMS3_64"
+
+  UINT64 Signature;
+  EFI_PHYSICAL_ADDRESS SmmS3ResumeEntryPoint;
+  EFI_PHYSICAL_ADDRESS SmmS3StackBase;
+  UINT64 SmmS3StackSize;
+  UINT64 SmmS3Cr0;
+  UINT64 SmmS3Cr3;
+  UINT64 SmmS3Cr4;
+  UINT16 ReturnCs;
+  EFI_PHYSICAL_ADDRESS ReturnEntryPoint;
+  EFI_PHYSICAL_ADDRESS ReturnContext1;
+  EFI_PHYSICAL_ADDRESS ReturnContext2;
+  EFI_PHYSICAL_ADDRESS ReturnStackPointer;
+  EFI_PHYSICAL_ADDRESS Smst;
+};
+static_assert(sizeof(SMM_S3_RESUME_STATE) == 98 && offsetof(SMM_S3_RESUME_STATE, ReturnCs) == 56 &&
+              offsetof(SMM_S3_RESUME_STATE, ReturnEntryPoint) == 58 &&
+              offsetof(SMM_S3_RESUME_STATE, Smst) == 90);

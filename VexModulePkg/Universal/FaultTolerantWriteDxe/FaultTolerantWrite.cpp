@@ -148,7 +148,12 @@ EFI_STATUS EFIAPI FtwWrite(MM_FAULT_TOLERANT_WRITE_PROTOCOL* This, EFI_LBA Lba, 
                     BlockSize, *Blocks);
 
   FTW_WRITE_RECORD& Record = Device.Record();
-  if (FtwIsBootBlock(Device, Fvb)) Record.State.Set(FtwRecordFlag::BootBlockUpdated);
+  if (FtwIsBootBlock(Device, Fvb)) {
+    Record.State.Set(FtwRecordFlag::BootBlockUpdated);
+    ASSERT_TEXT(BlockSize == Device.SpareBlockSize && *Blocks == Device.NumberOfSpareBlock,
+                "(BlockSize == FtwDevice->SpareBlockSize) && (NumberOfWriteBlocks == "
+                "FtwDevice->NumberOfSpareBlock)");
+  }
   Record.Lba = Lba;
   Record.Offset = Offset;
   Record.Length = Length;

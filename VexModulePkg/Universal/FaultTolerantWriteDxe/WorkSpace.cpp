@@ -260,15 +260,73 @@ EFI_STATUS FtwCompactWorkSpace(FTW_DEVICE& Device, bool PreserveRecord) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS FtwCopySpareToBootBlock(FTW_DEVICE&) {
+namespace {
+
+// The chipset's switch between the boot block and its backup. No component of the system provides
+// it; a platform with a top-swapped boot block would.
+MM_SWAP_ADDRESS_RANGE_PROTOCOL* LocateSwapAddressRange(EFI_STATUS& Status) {
   void* Swap = nullptr;
-  return gMmst->MmLocateProtocol(&MM_SWAP_ADDRESS_RANGE_PROTOCOL::kGuid, nullptr, &Swap) ==
-                 EFI_SUCCESS
-             ? EFI_UNSUPPORTED
-             : EFI_NOT_FOUND;
+  Status = gMmst->MmLocateProtocol(&MM_SWAP_ADDRESS_RANGE_PROTOCOL::kGuid, nullptr, &Swap);
+  return EFI_ERROR(Status) ? nullptr : static_cast<MM_SWAP_ADDRESS_RANGE_PROTOCOL*>(Swap);
 }
 
-bool FtwIsBootBlock(FTW_DEVICE&, MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL*) { return false; }
+MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL* FvbAt(EFI_PHYSICAL_ADDRESS Address) {
+  MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL* Fvb = nullptr;
+  const EFI_HANDLE Handle = FtwFvbByAddress(Address);
+  return Handle != nullptr && !EFI_ERROR(FtwFvbFromHandle(Handle, Fvb)) ? Fvb : nullptr;
+}
+
+}  // namespace
+
+// While the switch is set the backup is in the boot block's place, so a power cut between the two
+// copies leaves a whole boot block in use.
+EFI_STATUS FtwCopySpareToBootBlock(FTW_DEVICE& Device) {
+  EFI_STATUS Status = EFI_SUCCESS;
+  MM_SWAP_ADDRESS_RANGE_PROTOCOL* const Swap = LocateSwapAddressRange(Status);
+  if (Swap == nullptr) return Status;
+  PoolPtr<UINT8> Buffer{static_cast<UINT8*>(AllocPool(Device.SpareAreaLength))};
+  if (!Buffer) return EFI_OUT_OF_RESOURCES;
+  BOOLEAN Swapped = false;
+  Status = Swap->GetSwapState(Swap, &Swapped);
+  if (EFI_ERROR(Status)) {
+    WriteDebugMessage(DEBUG_ERROR, "Ftw: Get Top Swapped status - %r\n", Status);
+    return EFI_ABORTED;
+  }
+  if (Swapped) {
+    MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL* const Boot =
+        FvbAt(Device.SpareAreaAddress + Device.SpareAreaLength);
+    if (Boot == nullptr || EFI_ERROR(FtwReadSpan(Boot, Device.SpareBlockSize, 0, 0,
+                                                 Device.SpareAreaLength, Buffer.Get()))) {
+      return EFI_ABORTED;
+    }
+  } else {
+    if (EFI_ERROR(ReadSpareArea(Device, Buffer.Get()))) return EFI_ABORTED;
+    RETURN_IF_ERROR(Swap->SetSwapState(Swap, true));
+  }
+  if (EFI_ERROR(FtwEraseSpareArea(Device))) return EFI_ABORTED;
+  Status = WriteSpareArea(Device, Buffer.Get(), Device.SpareAreaLength);
+  if (EFI_ERROR(Status)) {
+    WriteDebugMessage(DEBUG_ERROR, "Ftw: FVB Write boot block - %r\n", Status);
+    return Status;
+  }
+  Buffer.Reset();
+  return Swap->SetSwapState(Swap, false);
+}
+
+bool FtwIsBootBlock(FTW_DEVICE&, MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL* Fvb) {
+  EFI_STATUS Status = EFI_SUCCESS;
+  MM_SWAP_ADDRESS_RANGE_PROTOCOL* const Swap = LocateSwapAddressRange(Status);
+  EFI_PHYSICAL_ADDRESS BootBase = 0, BackupBase = 0;
+  UINTN BootSize = 0, BackupSize = 0;
+  BOOLEAN Swapped = false;
+  if (Swap == nullptr ||
+      EFI_ERROR(Swap->GetRangeLocation(Swap, &BootBase, &BootSize, &BackupBase, &BackupSize)) ||
+      EFI_ERROR(Swap->GetSwapState(Swap, &Swapped))) {
+    return false;
+  }
+  MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL* const Boot = FvbAt(Swapped ? BackupBase : BootBase);
+  return Boot != nullptr && Boot == Fvb;
+}
 
 namespace {
 

@@ -110,7 +110,11 @@ EFI_STATUS ReadBootMemoryMap(BootMemoryMap& Map) {
 // The ranges in which communication buffers may lie.
 void SaveCommunicationRanges() {
   BootMemoryMap Map;
-  if (EFI_ERROR(ReadBootMemoryMap(Map))) return;
+  if (const EFI_STATUS Status = ReadBootMemoryMap(Map); EFI_ERROR(Status)) {
+    // Every buffer is refused after the lock then; say why.
+    WriteDebugMessage(DEBUG_ERROR, "SmmMemLib: the memory map cannot be read: %r\n", Status);
+    return;
+  }
   const UINTN Count = Map.Size / Map.DescriptorSize;
   UINTN Kept = 0;
   AnyDescriptor(Map.Buffer, Count, Map.DescriptorSize, [&](const EFI_MEMORY_DESCRIPTOR& Entry) {

@@ -1,7 +1,10 @@
 // The console logger over the fake console: scroll-back, clearing, and page break.
+#include <deque>
+
 #include <Host/Shell/ShellTest.h>
 #include <Library/HiiLib.h>
 #include <Library/ShellLib.h>
+#include <Protocol/SimpleTextInputEx.h>
 
 #include "BreakKeys.h"
 #include "ConsoleLogger.h"
@@ -107,6 +110,35 @@ TEST_F(ConsoleLoggerTest, ALineWiderThanTheScreenCountsAsTwoRows) {
   EXPECT_EQ(Console.Transcript.find(u"Press ENTER"), std::u16string::npos);
   ASSERT_EQ(PrintLines(20, 22), EFI_SUCCESS);
   EXPECT_NE(Console.Transcript.find(u"Press ENTER"), std::u16string::npos);
+}
+
+std::deque<EFI_KEY_DATA> mKeysEx;
+
+EFI_STATUS EFIAPI ReadKeyStrokeEx(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL*, EFI_KEY_DATA* Key) {
+  if (mKeysEx.empty()) return EFI_NOT_READY;
+  *Key = mKeysEx.front();
+  mKeysEx.pop_front();
+  return EFI_SUCCESS;
+}
+
+// A key is always waiting.
+void EFIAPI SignalAgain(EFI_EVENT Event, void*) { gBS->SignalEvent(Event); }
+
+TEST_F(ConsoleLoggerTest, CtrlSHaltsOutputUntilAnotherKey) {
+  EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL InputEx{};
+  InputEx.ReadKeyStrokeEx = ReadKeyStrokeEx;
+  ASSERT_EQ(
+      gBS->CreateEvent(EVT_NOTIFY_WAIT, TPL_NOTIFY, SignalAgain, nullptr, &InputEx.WaitForKeyEx),
+      EFI_SUCCESS);
+  gST->ConsoleInHandle = Install(InputEx);
+  constexpr UINT32 kLeftControl = EFI_SHIFT_STATE_VALID | EFI_LEFT_CONTROL_PRESSED;
+  mKeysEx = {{{SCAN_NULL, u's'}, {kLeftControl, 0}}, {{SCAN_NULL, u'x'}, {0, 0}}};
+  gShellOutputHalted = true;
+  ASSERT_EQ(Print(u"after"), EFI_SUCCESS);
+  EXPECT_TRUE(mKeysEx.empty());  // A second Ctrl-S kept it halted; the x let it go on.
+  EXPECT_FALSE(gShellOutputHalted);
+  EXPECT_EQ(Top(), u"after");
+  gBS->CloseEvent(InputEx.WaitForKeyEx);
 }
 
 }  // namespace

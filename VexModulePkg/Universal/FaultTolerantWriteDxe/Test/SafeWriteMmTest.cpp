@@ -1,8 +1,10 @@
 // SafeWriteMm: its start, its members and its handler.
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include <Guid/MmFtwCommunication.h>
+#include <Protocol/MmSwapAddressRange.h>
 
 #include "FtwFixture.h"
 
@@ -196,6 +198,58 @@ TEST_F(SafeWriteMmTest, UnstagedWriteIsAbandonedAtStart) {
   EXPECT_THAT(Machine().DebugLog, HasSubstr("find first record not SpareCompleted, abort()"));
   EXPECT_EQ(HeaderState(kFirstHeader), 0xF8);
   EXPECT_THAT(Flash.Block(3), ElementsAreArray(Old));
+}
+
+// A platform whose boot block is the flash's volume, behind a chipset switch that swaps it with a
+// backup at 0xFFE20000 in the address map. While it is set, the spare area stands for the boot
+// block: this flash does not move, so the test looks at the spare area when the switch goes back.
+struct FakeSwitch {
+  static EFI_STATUS EFIAPI GetRangeLocation(MM_SWAP_ADDRESS_RANGE_PROTOCOL*,
+                                            EFI_PHYSICAL_ADDRESS* BootBase, UINTN* BootSize,
+                                            EFI_PHYSICAL_ADDRESS* BackupBase, UINTN* BackupSize) {
+    *BootBase = Swapped ? kFlashBackup : kVariableFlash.Base;
+    *BackupBase = Swapped ? kVariableFlash.Base : kFlashBackup;
+    *BootSize = *BackupSize = kFlashSpareArea.Size;
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI GetSwapState(MM_SWAP_ADDRESS_RANGE_PROTOCOL*, BOOLEAN* IsSwapped) {
+    *IsSwapped = Swapped;
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI SetSwapState(MM_SWAP_ADDRESS_RANGE_PROTOCOL*, BOOLEAN IsSwapped) {
+    if (!IsSwapped && OnSwapBack) OnSwapBack();
+    Swapped = IsSwapped;
+    Changes.push_back(IsSwapped);
+    return EFI_SUCCESS;
+  }
+  static constexpr UINT64 kFlashBackup = 0xFFE20000;
+  static inline bool Swapped = false;
+  static inline std::vector<bool> Changes;
+  static inline std::function<void()> OnSwapBack;
+  static inline MM_SWAP_ADDRESS_RANGE_PROTOCOL Protocol{GetRangeLocation, GetSwapState,
+                                                        SetSwapState};
+};
+
+TEST_F(SafeWriteMmTest, ABootBlockUpdateIsCopiedWhileTheSwitchIsSet) {
+  HostMm::Install(MM_SWAP_ADDRESS_RANGE_PROTOCOL::kGuid, &FakeSwitch::Protocol);
+  const auto Old = std::vector<UINT8>(Store().begin(), Store().end());
+  const auto OldSpare = std::vector<UINT8>(Spare().begin(), Spare().end());
+  const auto Data = Pattern(kSpareBlocks * FakePflash::kBlockSize, 7);
+  std::vector<UINT8> BootBlock;
+  FakeSwitch::OnSwapBack = [&] { BootBlock.assign(Spare().begin(), Spare().end()); };
+  ASSERT_EQ(Write(0, 0, Data), EFI_SUCCESS);
+  // The new boot block went in while the switch was set; the target and the spare area stay.
+  EXPECT_THAT(FakeSwitch::Changes, testing::ElementsAre(true, false));
+  EXPECT_THAT(BootBlock, ElementsAreArray(Data));
+  EXPECT_THAT(Spare(), ElementsAreArray(OldSpare));
+  EXPECT_THAT(Store(), ElementsAreArray(Old));
+  EXPECT_EQ(HeaderState(kFirstRecord), 0xF8) << "staged, written and marked a boot block update";
+
+  // Swapped, the backup is the volume that follows the spare area, which this flash lacks.
+  FakeSwitch::Swapped = true;
+  FakeSwitch::Changes.clear();
+  EXPECT_EQ(Write(0, 0, Data), EFI_ABORTED);
+  EXPECT_THAT(FakeSwitch::Changes, testing::IsEmpty());
 }
 
 // The handler's requests: the header, then the function's record and its data.

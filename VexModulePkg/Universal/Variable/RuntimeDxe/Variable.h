@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 
+#include <Library/AuthVariableLib.h>
 #include <Library/VariableLookupLib.h>
 #include <Protocol/MmFaultTolerantWrite.h>
 #include <Protocol/MmFirmwareVolumeBlock.h>
@@ -111,12 +112,7 @@ EFI_STATUS GetFvbByAddress(EFI_PHYSICAL_ADDRESS Address, EFI_HANDLE* Handle,
 // cache for the other.
 EFI_STATUS WriteStoreBytes(bool Volatile, UINTN Offset, ByteSpan Bytes);
 
-// Space (VariableSpace.cpp).
-struct VARIABLE_SPACE_ENTRY {
-  const EFI_GUID* Guid;
-  const CHAR16* Name;
-  UINTN VariableSize;  // In: the data size; out: the aligned size of the whole record.
-};
+// Space (VariableSpace.cpp). An entry's VariableSize becomes the aligned size of its record.
 void QueryVariableSpace(UINT32 Attributes, UINT64& MaximumStorage, UINT64& Remaining,
                         UINT64& MaximumVariable);
 bool CheckSpaceForEntries(UINT32 Attributes, std::span<VARIABLE_SPACE_ENTRY> Entries);
@@ -172,6 +168,10 @@ EFI_STATUS EFIAPI SmmVariableHandler(EFI_HANDLE DispatchHandle, const void* Cont
 // Bytes [0, Length) of the store that Cache mirrors changed.
 EFI_STATUS MarkRuntimeCache(VARIABLE_RUNTIME_CACHE& Cache, UINTN Length);
 EFI_STATUS FlushRuntimeCaches();
+
+// Starts the authenticated-variable library over the callbacks (VariableAuthContext.cpp) and
+// registers its properties. EFI_SUCCESS also when the library declines: AuthSupport tells.
+EFI_STATUS StartAuthVariableLib();
 
 // The end-of-DXE steps, from the notification or from the ready-to-boot request.
 void VariableEndOfDxe();

@@ -133,6 +133,13 @@ EFI_STATUS EFIAPI VariableServiceSetVariable(const CHAR16* VariableName, const E
     // Its write may have compacted the store under the track.
     Track = FindVariableInStores(StoreSet(true), Key);
   }
+  if (Module.AuthSupport) {
+    const EFI_STATUS Status =
+        AuthVariableProcess(VariableName, VendorGuid, Data, DataSize, Attributes);
+    // The library may have changed SetupMode where it lies, which no write marks.
+    ASSERT_SUCCEEDS(MarkRuntimeCache(Module.VolatileCache, Module.VolatileVariableBase->Size));
+    return Status;
+  }
   return UpdateVariableRecord(VariableName, *VendorGuid, Data, DataSize, Attributes, 0, 0, Track,
                               nullptr);
 }

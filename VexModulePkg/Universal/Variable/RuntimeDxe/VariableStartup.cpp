@@ -126,13 +126,9 @@ void InitVariableWriteService() {
                       Module.NvVariableCache->Size - Module.NonVolatileLastVariableOffset})) {
     Status = ReclaimStore(false, nullptr, {});
   }
+  Module.AuthSupport = false;
+  if (!EFI_ERROR(Status) && Module.AuthFormat) Status = StartAuthVariableLib();
   if (!EFI_ERROR(Status)) {
-    // No library checks authenticated writes in this image, so they are refused.
-    if (Module.AuthFormat) {
-      WriteDebugMessage(DEBUG_INFO,
-                        "Variable driver will continue to work without auth variable support!\n");
-    }
-    Module.AuthSupport = false;
     const VAR_CHECK_PROPERTY ErrorFlag{.Revision = VAR_CHECK_PROPERTY_REVISION,
                                        .Property = VAR_CHECK_PROPERTY_READ_ONLY,
                                        .Attributes = 7,

@@ -91,8 +91,8 @@ TEST_F(HandlerTest, AccessRecordsThatPassTheirPayloadAreDenied) {
   EXPECT_THAT(Get(u"Alpha"), Optional(Bytes(12, 4)));
 }
 
+// The first variable is SetupMode, which the secure-boot checks keep in the volatile store.
 TEST_F(HandlerTest, GetNextVariableNameNeedsATerminatedBuffer) {
-  ASSERT_EQ(Set(u"Alpha", kNvBsRt, Bytes(4, 1)), EFI_SUCCESS);
   const auto Next = [&](UINTN Room, bool Terminated) {
     Message Out =
         Request(MmVariableFunction::GetNextVariableName, sizeof(MM_VARIABLE_NAME_RECORD) + Room);
@@ -107,13 +107,13 @@ TEST_F(HandlerTest, GetNextVariableNameNeedsATerminatedBuffer) {
   EXPECT_EQ(Send(Small), EFI_BUFFER_TOO_SMALL);
   MM_VARIABLE_NAME_RECORD Record;
   std::memcpy(&Record, Small.Payload(), sizeof Record);
-  EXPECT_EQ(Record.NameSize, 12U);
-  Message Fits = Next(12, true);
+  EXPECT_EQ(Record.NameSize, sizeof(u"SetupMode"));
+  Message Fits = Next(sizeof(u"SetupMode"), true);
   EXPECT_EQ(Send(Fits), EFI_SUCCESS);
   std::memcpy(&Record, Fits.Payload(), sizeof Record);
-  EXPECT_EQ(Record.Guid, kTestGuid);
+  EXPECT_EQ(Record.Guid, kGlobalVariableGuid);
   EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(Fits.Payload() + sizeof Record)),
-            u"Alpha");
+            u"SetupMode");
 }
 
 TEST_F(HandlerTest, UnknownFunctionsAreUnsupported) {
@@ -190,48 +190,11 @@ class RuntimeCacheTest : public HandlerTest {
  protected:
   void SetUp() override {
     HandlerTest::SetUp();
-    Message Info =
-        Request(MmVariableFunction::GetRuntimeCacheInfo, sizeof(MM_VARIABLE_CACHE_INFO_RECORD));
-    ASSERT_EQ(Send(Info), EFI_SUCCESS);
-    MM_VARIABLE_CACHE_INFO_RECORD Sizes;
-    std::memcpy(&Sizes, Info.Payload(), sizeof Sizes);
-    EXPECT_EQ(Sizes.HobStoreSize, 0U);
-    EXPECT_EQ(Sizes.NvStoreSize, kStoreSize);
-    EXPECT_TRUE(Sizes.AuthFormat);
-    NvCache = Cache(Sizes.NvStoreSize);
-    VolatileCache = Cache(Sizes.VolatileStoreSize);
-    Message Context = Request(MmVariableFunction::InitRuntimeCacheContext,
-                              sizeof(MM_VARIABLE_CACHE_CONTEXT_RECORD));
-    const MM_VARIABLE_CACHE_CONTEXT_RECORD Record{&ReadLock,         &PendingUpdate,
-                                                  &HobFlushComplete, nullptr,
-                                                  Header(NvCache),   Header(VolatileCache)};
-    std::memcpy(Context.Payload(), &Record, sizeof Record);
-    ASSERT_EQ(Send(Context), EFI_SUCCESS);
-    ASSERT_EQ(PendingUpdate, 1);
-    Message Sync = Request(MmVariableFunction::SyncRuntimeCaches, 0);
-    ASSERT_EQ(Send(Sync), EFI_SUCCESS);
-    ASSERT_EQ(PendingUpdate, 0);
-  }
-
-  static std::vector<UINT8> Cache(UINTN Size) {
-    std::vector<UINT8> Bytes(AlignUp(Size, 4), 0);
-    const VARIABLE_STORE_HEADER Header{.Size = static_cast<UINT32>(Bytes.size())};
-    std::memcpy(Bytes.data(), &Header, sizeof Header);
-    return Bytes;
-  }
-  static VARIABLE_STORE_HEADER* Header(std::vector<UINT8>& Bytes) {
-    return reinterpret_cast<VARIABLE_STORE_HEADER*>(Bytes.data());
+    RegisterRuntimeCaches();
   }
   bool CacheHolds(std::vector<UINT8>& Bytes, const CHAR16* Name) {
-    return static_cast<bool>(
-        FindVariableInStore(VariableStore{Header(Bytes)}, {Name, kTestGuid}, false));
+    return static_cast<bool>(InCache(Bytes, Name));
   }
-
-  std::vector<UINT8> NvCache;
-  std::vector<UINT8> VolatileCache;
-  volatile UINT8 ReadLock = 0;
-  volatile UINT8 PendingUpdate = 0;
-  volatile UINT8 HobFlushComplete = 0;
 };
 
 TEST_F(RuntimeCacheTest, ChangesReachTheCachesUnlessTheReaderHoldsThem) {

@@ -93,17 +93,21 @@ class NvStoreTest : public FtwTest {
     return Out.Header().ReturnStatus;
   }
 
-  // The record states of the store on flash, in store order.
+  // The record states of the test's variables on flash, in store order; the driver keeps
+  // variables of its own there too.
   std::vector<UINT8> States() {
     std::vector<UINT8> Result;
     const VariableStore Store{
         reinterpret_cast<const VARIABLE_STORE_HEADER*>(&Flash.Cells()[kStoreOffset]), kStoreSize};
-    for (const VariableRecord Record : Store) Result.push_back(Record.State());
+    for (const VariableRecord Record : Store) {
+      if (Record.Guid() == kTestGuid) Result.push_back(Record.State());
+    }
     return Result;
   }
 
   // Places an added record behind the others on flash, as an earlier boot would have.
-  void PutRecord(const std::u16string& Name, UINT32 Attributes, std::span<const UINT8> Data) {
+  void PutRecord(const std::u16string& Name, UINT32 Attributes, std::span<const UINT8> Data,
+                 const EFI_GUID& Guid = kTestGuid) {
     const VariableStore Store{
         reinterpret_cast<const VARIABLE_STORE_HEADER*>(&Flash.Cells()[kStoreOffset]), kStoreSize};
     const UINTN At = kStoreOffset + Store.LastVariableOffset();
@@ -113,11 +117,54 @@ class NvStoreTest : public FtwTest {
     Header.Attributes = Attributes;
     Header.NameSize = static_cast<UINT32>((Name.size() + 1) * sizeof(CHAR16));
     Header.DataSize = static_cast<UINT32>(Data.size());
-    Header.VendorGuid = kTestGuid;
+    Header.VendorGuid = Guid;
     std::memcpy(&Flash.Cells()[At], &Header, sizeof Header);
     std::memcpy(&Flash.Cells()[At + sizeof Header], Name.c_str(), Header.NameSize);
     std::memcpy(&Flash.Cells()[At + sizeof Header + Header.NameSize], Data.data(), Data.size());
   }
 
+  // Registers runtime caches as the runtime driver does, and brings them up to date.
+  void RegisterRuntimeCaches() {
+    Message Info =
+        Request(MmVariableFunction::GetRuntimeCacheInfo, sizeof(MM_VARIABLE_CACHE_INFO_RECORD));
+    ASSERT_EQ(Send(Info), EFI_SUCCESS);
+    MM_VARIABLE_CACHE_INFO_RECORD Sizes;
+    std::memcpy(&Sizes, Info.Payload(), sizeof Sizes);
+    EXPECT_EQ(Sizes.HobStoreSize, 0U);
+    EXPECT_EQ(Sizes.NvStoreSize, kStoreSize);
+    EXPECT_TRUE(Sizes.AuthFormat);
+    NvCache = Cache(Sizes.NvStoreSize);
+    VolatileCache = Cache(Sizes.VolatileStoreSize);
+    Message Context = Request(MmVariableFunction::InitRuntimeCacheContext,
+                              sizeof(MM_VARIABLE_CACHE_CONTEXT_RECORD));
+    const MM_VARIABLE_CACHE_CONTEXT_RECORD Record{&ReadLock,         &PendingUpdate,
+                                                  &HobFlushComplete, nullptr,
+                                                  Header(NvCache),   Header(VolatileCache)};
+    std::memcpy(Context.Payload(), &Record, sizeof Record);
+    ASSERT_EQ(Send(Context), EFI_SUCCESS);
+    ASSERT_EQ(PendingUpdate, 1);
+    Message Sync = Request(MmVariableFunction::SyncRuntimeCaches, 0);
+    ASSERT_EQ(Send(Sync), EFI_SUCCESS);
+    ASSERT_EQ(PendingUpdate, 0);
+  }
+  static std::vector<UINT8> Cache(UINTN Size) {
+    std::vector<UINT8> Bytes(AlignUp(Size, 4), 0);
+    const VARIABLE_STORE_HEADER Header{.Size = static_cast<UINT32>(Bytes.size())};
+    std::memcpy(Bytes.data(), &Header, sizeof Header);
+    return Bytes;
+  }
+  static VARIABLE_STORE_HEADER* Header(std::vector<UINT8>& Bytes) {
+    return reinterpret_cast<VARIABLE_STORE_HEADER*>(Bytes.data());
+  }
+  static VARIABLE_TRACK InCache(std::vector<UINT8>& Bytes, const CHAR16* Name,
+                                const EFI_GUID& Guid = kTestGuid) {
+    return FindVariableInStore(VariableStore{Header(Bytes)}, {Name, Guid}, false);
+  }
+
   MM_VARIABLE_PROTOCOL* Variables = nullptr;
+  std::vector<UINT8> NvCache;
+  std::vector<UINT8> VolatileCache;
+  volatile UINT8 ReadLock = 0;
+  volatile UINT8 PendingUpdate = 0;
+  volatile UINT8 HobFlushComplete = 0;
 };

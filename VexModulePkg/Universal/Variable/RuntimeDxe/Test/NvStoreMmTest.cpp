@@ -89,9 +89,9 @@ TEST_F(NvStoreMmTest, SetVariableRefusesBadArguments) {
            {0x14, 4, EFI_UNSUPPORTED},
            {0x80 | kNvBsRt, 4, EFI_INVALID_PARAMETER},
            {0x09 | kNvBsRt, 4, EFI_INVALID_PARAMETER},
-           // Nothing here checks authenticated writes, so they are not taken.
-           {0x27, 40, EFI_INVALID_PARAMETER},
-           {0x17, 0x230, EFI_INVALID_PARAMETER},
+           // A certificate that passes the data, and the count-based kind, which nothing takes.
+           {0x27, 40, EFI_SECURITY_VIOLATION},
+           {0x17, 0x230, EFI_UNSUPPORTED},
        }) {
     SCOPED_TRACE(Each.Attributes);
     const auto Payload = Bytes(Each.Size, 0);
@@ -129,7 +129,7 @@ TEST_F(NvStoreMmTest, EnumerationVisitsEachVariableOnce) {
     const EFI_STATUS Status = Variables->GetNextVariableName(&Size, Name, &Guid);
     if (Status == EFI_NOT_FOUND) break;
     ASSERT_EQ(Status, EFI_SUCCESS);
-    Names.emplace_back(Name);
+    if (Guid == kTestGuid) Names.emplace_back(Name);
   }
   EXPECT_THAT(Names, testing::UnorderedElementsAre(u"Alpha", u"Beta"));
 }
@@ -145,11 +145,20 @@ TEST_F(NvStoreMmTest, AtRuntimeBootOnlyVariablesAreHiddenButNotWritable) {
   EXPECT_EQ(Set(u"Runtime", kNvBsRt, Bytes(4, 2)), EFI_SUCCESS);
 }
 
-// Nothing in this image checks a signature, so nobody may change or delete a variable that only its
-// key's holder may write.
-TEST_F(NvStoreMmTest, AuthenticatedVariablesStayWithoutTheirChecker) {
+// When the signature checks could not start, nobody can prove to hold the key of a variable that
+// only its key's holder may write, so nobody may change or delete it. A store too full for the
+// checks' own variables makes the start fail.
+using FirstStartTest = NvStoreTest;
+TEST_F(FirstStartTest, AuthenticatedVariablesStayWithoutTheirChecker) {
   PutRecord(u"Signed", 0x27, Bytes(16, 1));
+  constexpr UINTN kFiller = 0x1F00;
+  const UINTN Record = AlignUp<UINTN>(60 + 6 * sizeof(CHAR16) + kFiller, 4);
+  UINTN Left = kStoreSize - sizeof(VARIABLE_STORE_HEADER) - AlignUp<UINTN>(60 + 14 + 16, 4);
+  for (CHAR16 Index = u'a'; Left >= Record + 0x40; ++Index, Left -= Record)
+    PutRecord(std::u16string{u"Fill"} + Index, kNvBsRt, Bytes(kFiller, 0));
+  PutRecord(u"Last", kNvBsRt, Bytes(Left - 60 - 10 - 0x20, 0));
   ASSERT_EQ(Boot(), EFI_SUCCESS);
+  EXPECT_THAT(Machine().DebugLog, HasSubstr("Variable write service initialization failed"));
   EXPECT_THAT(Get(u"Signed"), Optional(Bytes(16, 1)));
   EXPECT_EQ(Delete(u"Signed"), EFI_WRITE_PROTECTED);
   EXPECT_EQ(Set(u"Signed", kNvBsRt, Bytes(4, 1)), EFI_INVALID_PARAMETER);

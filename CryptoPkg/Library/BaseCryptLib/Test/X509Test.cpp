@@ -1,0 +1,117 @@
+// Certificates: parsing, common names, the to-be-signed part and the key type.
+#include <regex>
+
+#include <Host/HostTest.h>
+#include <Library/BaseCryptLib.h>
+
+#include "CryptFixtures.h"
+
+namespace {
+
+constexpr UINTN kTooLong = kCryptMaxLength + 1;
+
+EFI_STATUS CommonNameOf(const Bytes& Cert, std::string& Name) {
+  char Buffer[kX509CommonNameBufferSize];
+  __builtin_memset(Buffer, 'X', sizeof Buffer);
+  const EFI_STATUS Status = X509SubjectCommonNameGet(Cert.data(), Cert.size(), Buffer);
+  Name = EFI_ERROR(Status) ? "" : Buffer;
+  return Status;
+}
+
+TEST(X509Test, ParsesACertificateAndRefusesGarbage) {
+  const Bytes Cert = Fixture("signer.der");
+  X509_CERTIFICATE* Parsed = nullptr;
+  ASSERT_TRUE(X509CertParse(Cert.data(), Cert.size(), &Parsed));
+  EXPECT_NE(Parsed, nullptr);
+  X509CertFree(Parsed);
+  const Bytes Content = Fixture("content.bin");
+  EXPECT_FALSE(X509CertParse(Content.data(), Content.size(), &Parsed));
+  EXPECT_EQ(Parsed, nullptr);
+  EXPECT_FALSE(X509CertParse(Cert.data(), kTooLong, &Parsed));
+  EXPECT_FALSE(X509CertParse(nullptr, 10, &Parsed));
+}
+
+TEST(X509Test, GivesTheSubjectCommonNameOrSaysWhyNot) {
+  std::string Name;
+  EXPECT_EQ(CommonNameOf(Fixture("signer.der"), Name), EFI_SUCCESS);
+  EXPECT_EQ(Name, "Corvat Test Signer");
+  EXPECT_EQ(CommonNameOf(Fixture("long-name.der"), Name), EFI_SUCCESS);
+  EXPECT_EQ(Name, std::string(kX509CommonNameBufferSize - 1, 'N'));
+  EXPECT_EQ(CommonNameOf(Fixture("nocn.der"), Name), EFI_NOT_FOUND);
+  EXPECT_EQ(CommonNameOf(Fixture("content.bin"), Name), EFI_INVALID_PARAMETER);
+  const Bytes Cert = Fixture("signer.der");
+  char Buffer[kX509CommonNameBufferSize];
+  EXPECT_EQ(X509SubjectCommonNameGet(Cert.data(), kTooLong, Buffer), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(X509SubjectCommonNameGet(Cert.data(), Cert.size(), nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(X509SubjectCommonNameGet(nullptr, 0, Buffer), EFI_INVALID_PARAMETER);
+}
+
+// openssl's listing of the certificate: "4:d=1  hl=4 l= 543 cons: SEQUENCE" is the TBS part.
+std::pair<UINTN, UINTN> TbsPartFromListing() {
+  const std::string Listing = FixtureText("signer.asn1");
+  const std::regex Line{R"(^ *(\d+):d=1 +hl=(\d+) +l= *(\d+) cons: SEQUENCE)",
+                        std::regex::multiline};
+  std::smatch Match;
+  if (!std::regex_search(Listing, Match, Line)) throw std::runtime_error("no TBS in the listing");
+  return {std::stoul(Match[1]), std::stoul(Match[2]) + std::stoul(Match[3])};
+}
+
+TEST(X509Test, FindsTheToBeSignedPartWhereOpensslSeesIt) {
+  const Bytes Cert = Fixture("signer.der");
+  const UINT8* Tbs = nullptr;
+  UINTN TbsLength = 0;
+  ASSERT_TRUE(X509TbsPartGet(Cert.data(), Cert.size(), &Tbs, &TbsLength));
+  const auto [Offset, Length] = TbsPartFromListing();
+  EXPECT_EQ(Tbs, Cert.data() + Offset);
+  EXPECT_EQ(TbsLength, Length);
+}
+
+struct BrokenCert {
+  const char* Name;
+  UINTN Offset;  // Of the byte to set, or SIZE_MAX for none.
+  UINT8 Value;
+  UINTN Length;  // Bytes kept, or SIZE_MAX for all.
+};
+
+// signer.der opens with 30 82 LL LL (outer) and 30 82 LL LL (TBS).
+constexpr BrokenCert kBrokenCerts[] = {
+    {"outer length passes the input", SIZE_MAX, 0, 600},
+    {"outer header cut short", SIZE_MAX, 0, 3},
+    {"empty", SIZE_MAX, 0, 0},
+    {"outer is a SET", 0, 0x31, SIZE_MAX},
+    {"inner is a SET", 4, 0x31, SIZE_MAX},
+    {"outer length indefinite", 1, 0x80, SIZE_MAX},
+    {"inner length passes the outer one", 6, 0x7F, SIZE_MAX},
+    {"outer length of five bytes", 1, 0x85, SIZE_MAX},
+    {"outer is context-specific", 0, 0xB0, SIZE_MAX},
+};
+
+TEST(X509Test, NoToBeSignedPartComesOfABrokenHeaderOrLength) {
+  for (const BrokenCert& Case : kBrokenCerts) {
+    Bytes Cert = Fixture("signer.der");
+    if (Case.Offset != SIZE_MAX) Cert[Case.Offset] = Case.Value;
+    if (Case.Length != SIZE_MAX) Cert.resize(Case.Length);
+    const UINT8* Tbs = nullptr;
+    UINTN TbsLength = 0;
+    EXPECT_FALSE(X509TbsPartGet(Cert.data(), Cert.size(), &Tbs, &TbsLength)) << Case.Name;
+  }
+  const Bytes Cert = Fixture("signer.der");
+  const UINT8* Tbs = nullptr;
+  UINTN TbsLength = 0;
+  EXPECT_FALSE(X509TbsPartGet(Cert.data(), kTooLong, &Tbs, &TbsLength));
+  EXPECT_FALSE(X509TbsPartGet(nullptr, Cert.size(), &Tbs, &TbsLength));
+}
+
+TEST(X509Test, TellsAnRsaKeyFromAnyOther) {
+  for (const char* Name : {"root.der", "signer.der"}) {
+    const Bytes Cert = Fixture(Name);
+    EXPECT_TRUE(RsaKeyFromX509Check(Cert.data(), Cert.size())) << Name;
+  }
+  for (const char* Name : {"ec.der", "content.bin"}) {
+    const Bytes Cert = Fixture(Name);
+    EXPECT_FALSE(RsaKeyFromX509Check(Cert.data(), Cert.size())) << Name;
+  }
+  EXPECT_FALSE(RsaKeyFromX509Check(nullptr, 0));
+}
+
+}  // namespace

@@ -1,0 +1,16 @@
+// The entry of the setup-page fixtures.
+#include "Fixtures.h"
+
+#include <Library/DebugLib.h>
+#include <Library/ImageEntry.h>
+
+namespace {
+
+EFI_STATUS Main(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
+  RETURN_IF_ERROR(PublishTimeoutPage());
+  return InstallSickDriver();
+}
+
+}  // namespace
+
+UEFI_IMAGE_ENTRY(Main)

@@ -1,0 +1,195 @@
+"""Setup pages in QEMU, drawn by the display engine and read through a terminal emulator: a test
+boot manager opens the front page, and the pages are used as a person would use them."""
+
+import re
+import subprocess
+from uuid import UUID
+
+import pytest
+
+from harness.disk import make_disk, read_from_disk, virtio_disk
+from harness.guest import Key
+from harness.variables import read_variables
+
+GLOBAL = "8BE4DF61-93CA-11D2-AA0D-00E098032B8C"
+PLATFORM_CONFIG = "7235C51C-0C80-4CAB-87AC-3B084A6304B1"
+VGA = ["-device", "VGA,romfile="]
+
+
+def rows(guest):
+    return guest.screen.split("\n")
+
+
+def row_of(guest, pattern):
+    """The first row of the screen that matches."""
+    return next(index for index, text in enumerate(rows(guest)) if re.search(pattern, text))
+
+
+def highlighted_row(guest, background="black", first=3, last=18, columns=(3, 30)):
+    """The menu row whose prompt, or a question's value, the engine shows highlighted; None while
+    none is."""
+    return next((row for row in range(first, last + 1) for column in columns
+                 if guest.colours(column, row)[1] == background
+                 and rows(guest)[row][column:].strip()), None)
+
+
+def move_down_to(guest, target, **where):
+    """Presses down until the highlight reaches the row, waiting for it to move each time."""
+    while (start := highlighted_row(guest, **where)) != target:
+        guest.type(Key.DOWN)
+        guest.wait_until(lambda: highlighted_row(guest, **where) not in (None, start),
+                         f"the highlight to leave row {start}")
+
+
+def choose(guest, prompt, help_text, **where):
+    """Moves the highlight down to the entry of that prompt, which its help confirms, and selects
+    it."""
+    guest.wait_until(lambda: highlighted_row(guest, **where) is not None, "a highlight")
+    move_down_to(guest, row_of(guest, prompt), **where)
+    guest.wait_for_screen(help_text)
+    guest.type(Key.ENTER)
+
+
+def open_front_page(guest):
+    guest.wait_for_log(r"^SetupBoot: opening the front page$")
+    guest.wait_for_screen(r"<Enter>=Select Entry")
+    guest.wait_for_screen(r"This is the option")
+
+
+def open_device_manager_page(guest, prompt, help_text):
+    open_front_page(guest)
+    choose(guest, r"► Device Manager", r"This selection will", first=7)
+    guest.wait_for_screen(r"Esc=Exit")
+    guest.wait_for_screen(r"Devices List")
+    choose(guest, prompt, help_text, first=4)
+
+
+def test_an_edited_time_out_is_marked_and_saved_on_f10(boot):
+    guest = boot("setup-smm")
+    open_front_page(guest)
+    choose(guest, r"► Boot Options", r"The time-out of the", first=7)
+    guest.wait_for_screen(r"Seconds to wait for a")
+    guest.type(Key.ENTER + "7" + Key.ENTER)
+    guest.wait_for_screen(r"Configuration changed")
+    guest.wait_for_screen(r"F10=Save")
+    assert rows(guest)[24].index("Configuration changed") == 52
+    assert rows(guest)[21][52:].startswith("F10=Save")
+    guest.type(Key.F10)
+    guest.wait_for_screen(r"Save configuration changes\?")
+    guest.wait_for_screen(r"Press 'Y' to confirm, 'N'/'ESC' to ignore\.")
+    guest.type("Y")
+    guest.wait_for_log(r"^TimeoutPage: storing 7$")
+    guest.wait_for_screen(r"\[7\]")
+    guest.wait_until(lambda: "Configuration changed" not in guest.screen, "the mark to go")
+    guest.stop()
+    assert read_variables(guest.variables)[("Timeout", UUID(GLOBAL))].data == b"\x07\x00"
+
+
+def test_a_committed_resolution_is_stored_and_shown_after_a_restart(boot):
+    guest = boot("setup-smm", extra=VGA)
+    open_device_manager_page(guest, r"► QUAB Platform Configuration", r"Change various QUAB")
+    guest.wait_for_screen(r"Unset")
+    guest.wait_for_screen(r"You can specify a new")
+    guest.type(Key.ENTER)
+    guest.wait_for_screen(r"│ +800x600 +│")
+    move_down_to(guest, row_of(guest, r"│ +800x600 "), background="cyan", columns=(32, 33, 34))
+    guest.type(Key.ENTER)
+    guest.wait_for_screen(r"<800x600>")
+    choose(guest, r"Commit Changes and Exit", r"<800x600>", first=4)
+    guest.wait_for_screen(r"Devices List")
+    guest.wait_for_screen(r"Devices List")
+    guest.stop()
+    stored = read_variables(guest.variables)[("PlatformConfig", UUID(PLATFORM_CONFIG))]
+    assert stored.data == bytes.fromhex("2003000058020000")
+
+    guest.start()
+    open_device_manager_page(guest, r"► QUAB Platform Configuration", r"Change various QUAB")
+    guest.wait_for_screen(r"Preferred Resolution at +800x600")
+    assert "Unset" not in guest.screen
+
+
+def test_a_ram_disk_is_created_from_a_file_on_the_boot_disk(boot, tmp_path):
+    inner = make_disk(tmp_path / "inner.img", {"hello.txt": b"from the page"}, megabytes=2)
+    disk = make_disk(tmp_path / "disk.img", {"ramdisk.img": inner.read_bytes()}, megabytes=16)
+    guest = boot("setup-smm", extra=virtio_disk(disk))
+    open_device_manager_page(guest, r"► RAM Disk Configuration", r"Press <Enter> to")
+    guest.wait_for_screen(r"Specifies type of")
+    choose(guest, r"► Create from file", r"from a given file", first=4)
+    # The file explorer lists the volumes, then the files of the one chosen.
+    guest.wait_for_screen(r"NO VOLUME LABEL|CORVAT|\[")
+    guest.type(Key.ENTER)
+    guest.wait_for_screen(r"ramdisk\.img")
+    choose(guest, r"ramdisk\.img", r"ramdisk\.img", first=4)
+    guest.wait_for_screen(r"RAM Disk 0:")
+    guest.type(Key.ESCAPE)
+    guest.wait_for_screen(r"Devices List")
+    guest.type(Key.ESCAPE)
+    # The front page comes back with the highlight where it was.
+    guest.wait_for_screen(r"This selection will")
+    choose(guest, r"^   Continue", r"Continue", first=7)
+    guest.wait_for_log(r"^SetupBoot: done$")
+    assert "SetupBoot: 2 file systems" in guest.log
+    assert "SetupBoot: hello.txt says from the page" in guest.log
+
+
+def test_a_controller_that_needs_a_repair_is_repaired_from_its_page(boot):
+    guest = boot("setup-smm")
+    open_device_manager_page(guest, r"► Driver Health Manager", r"List all the Driver")
+    guest.wait_for_screen(r"Sick Driver +Sick Controller +Repair Required\.")
+    guest.type(Key.ENTER)
+    guest.wait_for_log(r"^QuestionId = 3$")
+    guest.wait_for_log(r"^SickDriver: repaired$")
+    guest.wait_for_screen(r"Sick Driver .* Healthy\.")
+    assert "Repair Required" not in guest.screen
+
+
+SPA_RANGE_LENGTH = 56
+NVDIMM = dict(machine="q35,nvdimm=on", memory="512,slots=2,maxmem=1G",
+              extra=["-object", "memory-backend-ram,id=nvmem,size=16M",
+                     "-device", "nvdimm,memdev=nvmem,id=nv0"])
+
+
+@pytest.mark.parametrize("nvdimm", [False, True], ids=["new NFIT", "QEMU's NFIT"])
+def test_a_reserved_raw_disk_made_on_the_page_is_published_in_the_nfit(boot, tmp_path, nvdimm):
+    disk = make_disk(tmp_path / "disk.img", megabytes=16)
+    options = dict(NVDIMM) if nvdimm else {}
+    extra = [*virtio_disk(disk), *options.pop("extra", [])]
+    guest = boot("setup-smm", extra=extra, **options)
+    open_device_manager_page(guest, r"► RAM Disk Configuration", r"Press <Enter> to")
+    guest.wait_for_screen(r"Specifies type of")
+    guest.type(Key.ENTER)
+    guest.wait_for_screen(r"│ Reserved +│")
+    move_down_to(guest, row_of(guest, r"│ Reserved "), background="cyan", columns=(29, 30, 31))
+    guest.type(Key.ENTER)
+    guest.wait_for_screen(r"<Reserved>")
+    choose(guest, r"► Create raw", r"Create a raw RAM", first=4)
+    guest.wait_for_screen(r"The valid RAM disk")
+    guest.type(Key.ENTER + "100000" + Key.ENTER)
+    guest.wait_for_screen(r"\[100000\]")
+    choose(guest, r"Create & Exit", r"Create a new RAM", first=4)
+    guest.wait_for_screen(r"RAM Disk 0:")
+    guest.type(Key.ESCAPE)
+    guest.wait_for_screen(r"Devices List")
+    guest.type(Key.ESCAPE)
+    guest.wait_for_screen(r"This selection will")
+    choose(guest, r"^   Continue", r"Continue", first=7)
+    guest.wait_for_log(r"^SetupBoot: done$")
+    assert "SetupBoot: NFIT Success" in guest.log
+    guest.stop()
+
+    table = read_from_disk(disk, "NFIT.bin")
+    assert sum(table) & 0xFF == 0
+    (tmp_path / "NFIT.bin").write_bytes(table)
+    subprocess.run(["iasl", "-d", "NFIT.bin"], cwd=tmp_path, check=True, capture_output=True)
+    nfit = (tmp_path / "NFIT.dsl").read_text()
+    assert f"Table Length : {len(table):08X}" in nfit
+    assert re.search(r"Address Range Length : 0000000000100000", nfit)
+    if nvdimm:
+        assert "RamDiskPublishNfit: A NFIT is already exist in the ACPI Table." in guest.log
+        # QEMU's structures stay, and the RAM disk's range follows them.
+        ranges = re.findall(r"^\[(\w+)h .*Subtable Type : 0000", nfit, re.M)
+        assert int(ranges[-1], 16) == len(table) - SPA_RANGE_LENGTH
+    else:
+        assert "RamDiskPublishNfit: No NFIT is in the ACPI Table, will create one." in guest.log
+        assert len(table) == 0x60
+        assert '"DRAVO "' in nfit
