@@ -96,8 +96,10 @@ corvat_flash_file(FormRenderer
 corvat_flash_file(BootManager DEPEX ${DevicePathUtilities} BUILDS ALL)
 # An application: the boot manager offers it as a boot option; nothing dispatches it.
 corvat_flash_file(Shell BUILDS ALL)
-# The boot manager registers it, hidden, and opens it when nothing boots.
-corvat_flash_file(FrontDesk GUID 462CAA21-7614-4503-836E-8AB6F4662331 BUILDS ALL)
+# The boot manager registers it, hidden, and opens it when nothing boots. The plain build's offers
+# legacy boot options; the smm build's warm-resets when a boot changed the memory-type table.
+corvat_flash_file(FrontDesk GUID 462CAA21-7614-4503-836E-8AB6F4662331 BUILDS plain)
+corvat_flash_file(FrontDeskWarmReset GUID 462CAA21-7614-4503-836E-8AB6F4662331 BUILDS smm)
 
 # MM drivers, which the MM foundation dispatches in this order.
 corvat_flash_file(MmProcessorCore BUILDS smm)

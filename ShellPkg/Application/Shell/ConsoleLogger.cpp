@@ -12,6 +12,7 @@
 #include "BreakKeys.h"
 #include "FileObjects.h"
 #include "LineEditor.h"
+#include "Redirection.h"
 #include "ShellProtocol.h"
 #include "Strings.h"
 
@@ -360,6 +361,7 @@ EFI_STATUS ConsoleLoggerInstall(EFI_HANDLE Image, CONSOLE_HISTORY_RECORD*& Logge
   Logger = Record.Release();
   gST->ConOut = &Logger->LoggerConOut;
   gST->ConsoleOutHandle = Image;
+  ShellUpdateTableCrc(gST->Hdr);
   gShellConsoleLogger = Logger;
   return EFI_SUCCESS;
 }
@@ -372,6 +374,7 @@ void ConsoleLoggerUninstall(CONSOLE_HISTORY_RECORD* Logger) {
   if (gST->ConOut == &Logger->LoggerConOut) {
     gST->ConOut = Logger->OldConOut;
     gST->ConsoleOutHandle = Logger->OldConsoleHandle;
+    ShellUpdateTableCrc(gST->Hdr);
   }
   if (gShellConsoleLogger == Logger) gShellConsoleLogger = nullptr;
 }

@@ -21,6 +21,7 @@
 #include "Environment.h"
 #include "FileObjects.h"
 #include "LineEditor.h"
+#include "Redirection.h"
 #include "Script.h"
 #include "Shell.h"
 #include "ShellProtocol.h"
@@ -41,7 +42,31 @@ struct ShellState {
   ShellStartSettings Settings;
   LineEditor Editor;
   CONSOLE_HISTORY_RECORD* Logger = nullptr;
+  // With -noconsolein: the console input that a text input over the null file stands in for.
+  SHELL_FILE_TEXT_IN* NoInput = nullptr;
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL* SavedConIn = nullptr;
+  EFI_HANDLE SavedConsoleInHandle = nullptr;
 };
+
+// -noconsolein: the shell reads no key at all, from a text input that the null file feeds.
+EFI_STATUS SilenceConsoleInput(ShellState& State) {
+  EFI_HANDLE Handle = nullptr;
+  State.NoInput = FileTextInCreate(ShellNulFile(), &Handle);
+  if (State.NoInput == nullptr) return EFI_OUT_OF_RESOURCES;
+  State.SavedConIn = std::exchange(gST->ConIn, &State.NoInput->Protocol);
+  State.SavedConsoleInHandle = std::exchange(gST->ConsoleInHandle, Handle);
+  ShellUpdateTableCrc(gST->Hdr);
+  return EFI_SUCCESS;
+}
+
+// The caller of the shell gets its console input back.
+void RestoreConsoleInput(ShellState& State) {
+  if (State.NoInput == nullptr) return;
+  gST->ConIn = State.SavedConIn;
+  gST->ConsoleInHandle = State.SavedConsoleInHandle;
+  ShellUpdateTableCrc(gST->Hdr);
+  FileTextInClose(std::exchange(State.NoInput, nullptr));
+}
 
 void EnablePageBreak() { gShellProtocolState.PageBreak = true; }
 
@@ -257,6 +282,8 @@ EFI_STATUS StartUp(ShellState& State) {
   }
   RETURN_IF_ERROR(ShellStartBreakKeys((State.Settings.Options & NoInterruptOption) == 0,
                                       (State.Settings.Options & NoConsoleInOption) == 0));
+  if ((State.Settings.Options & NoConsoleInOption) != 0)
+    RETURN_IF_ERROR(SilenceConsoleInput(State));
   if ((State.Settings.Options & NoMapOption) == 0 && ShellCommandFind(u"map") != nullptr) {
     ShellRunCommandLine(u"map");
   }
@@ -273,6 +300,7 @@ EFI_STATUS ShellMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE*) {
   if (!EFI_ERROR(Status) && Interactive) PromptLoop(State);
 
   ShellStopBreakKeys();
+  RestoreConsoleInput(State);
   if (gShellProtocolState.RootInstance) ShellEnvSetWorker(u"cwd", u"", true);
   ShellProtoUninstall();
   ShellProtoFreeDeferred();

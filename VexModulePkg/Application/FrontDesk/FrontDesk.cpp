@@ -2,6 +2,7 @@
 // pass: set up the pages, show the front page once, take everything down again.
 #include "FrontDesk.h"
 
+#include <Library/BootMaintenanceManagerUiLib.h>
 #include <Library/BootManagerLib.h>
 #include <Library/DebugLib.h>
 #include <Library/DeviceManagerUiLib.h>
@@ -14,6 +15,7 @@
 #include <Protocol/SimpleTextInput.h>
 #include <Protocol/SimpleTextOutput.h>
 
+#include "BootManager.h"
 #include "ConsoleMode.h"
 #include "FrontPage.h"
 
@@ -70,6 +72,9 @@ void ShowResetReminder() {
 
 EFI_STATUS RunFrontDesk() {
   SetUpDeviceManager();
+  BootManager::SetUpBootManager();
+  BootMaintenanceLibInit();
+  ApplyBuildChoices();
   CaptureConsoleModes(mFrontPageModes);
   gBS->SetWatchdogTimer(0, 0, 0, nullptr);
   if (gST->ConOut != nullptr) gST->ConOut->ClearScreen(gST->ConOut);
@@ -87,6 +92,8 @@ EFI_STATUS RunFrontDesk() {
 
   FrontPageSetConsoleMode(false);
   RemoveApplicationPackages();
+  BootMaintenanceLibExit();
+  BootManager::TakeDownBootManager();
   TakeDownDeviceManager();
   return EFI_SUCCESS;
 }

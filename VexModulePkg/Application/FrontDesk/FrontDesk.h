@@ -8,6 +8,9 @@ namespace FrontDesk {
 // The whole run: always EFI_SUCCESS, unless a reset ends it.
 EFI_STATUS RunFrontDesk();
 
+// What sets this build apart from the others; defined once in each build.
+void ApplyBuildChoices();
+
 // Switches the console to the set-up mode or back to the boot mode.
 EFI_STATUS FrontPageSetConsoleMode(bool SetupMode);
 

@@ -121,6 +121,10 @@ struct BM_LEGACY_HOOKS {
 };
 extern BM_LEGACY_HOOKS BmLegacyHooks;
 
+// Set by the build of the front page that warm-resets after booting an option of the boot category
+// changed the stored memory-type table, so that the next boot reserves the new sizes.
+extern bool BmWarmResetAfterMemoryTypeChange;
+
 // Enumeration.
 
 // Adds a boot option for each bootable device that has none, and deletes the automatic options of

@@ -24,8 +24,9 @@ UINT32 NextPageCount(UINT32 Previous, UINT32 Current, bool Defaults) {
 
 }  // namespace
 
+bool BmWarmResetAfterMemoryTypeChange = false;
+
 void BmSetMemoryTypeInformationVariable(UINT32 OptionCategory) {
-  (void)OptionCategory;  // Only the warm-reset build of the front page looks at it.
   const auto* const HandOff = static_cast<const EFI_HOB_HANDOFF_INFO_TABLE*>(LocateHobList());
   if (HandOff->BootMode == BOOT_IN_RECOVERY_MODE) return;
   const bool Defaults = HandOff->BootMode == BOOT_WITH_DEFAULT_SETTINGS;
@@ -74,5 +75,9 @@ void BmSetMemoryTypeInformationVariable(UINT32 OptionCategory) {
                       "Memory Type Information settings cannot be saved. OS S4 may fail!\n");
   } else if (Changed) {
     WriteDebugMessage(DEBUG_INFO, "Memory Type Information settings change.\n");
+    if (BmWarmResetAfterMemoryTypeChange && OptionCategory == LOAD_OPTION_CATEGORY_BOOT) {
+      WriteDebugMessage(DEBUG_INFO, "...Warm Reset!!!\n");
+      gRT->ResetSystem(EfiResetWarm, EFI_SUCCESS, 0, nullptr);
+    }
   }
 }

@@ -93,6 +93,18 @@ TEST_F(ShellMainTest, TheCountdownEndsAtAKeyAndEscSkipsTheStartupScript) {
   EXPECT_EQ(Elapsed(), std::chrono::seconds{1});
 }
 
+TEST_F(ShellMainTest, NoConsoleInReadsNoKeyAndGivesTheConsoleBack) {
+  gST->Hdr.HeaderSize = sizeof(EFI_SYSTEM_TABLE);
+  Keyboard.Type(u"x");
+  EXPECT_EQ(Run(u"Shell.efi -noversion -noconsolein"), EFI_SUCCESS);
+  EXPECT_EQ(gST->ConIn, &Keyboard.In);
+  EXPECT_EQ(Keyboard.Keys.size(), 1u);
+  const UINT32 Kept = std::exchange(gST->Hdr.CRC32, 0);
+  UINT32 Crc = 0;
+  gBS->CalculateCrc32(&gST->Hdr, gST->Hdr.HeaderSize, &Crc);
+  EXPECT_EQ(Kept, Crc);
+}
+
 TEST_F(ShellMainTest, AnUnknownOptionEndsTheShell) {
   EXPECT_EQ(Run(u"Shell.efi -bogus"), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Screen().back(), u"The argument '-bogus' is incorrect.");

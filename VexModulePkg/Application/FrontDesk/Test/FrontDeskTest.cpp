@@ -25,6 +25,7 @@ using Text = std::u16string;
 
 // The settings that FrontDesk reads; the first lookup of the process keeps this table.
 std::map<UINTN, UINT64> mSettings;
+UINT16 EFIAPI Get16(UINTN Token) { return static_cast<UINT16>(mSettings[Token]); }
 UINT32 EFIAPI Get32(UINTN Token) { return static_cast<UINT32>(mSettings[Token]); }
 BOOLEAN EFIAPI GetBool(UINTN Token) { return mSettings[Token] != 0; }
 EFI_STATUS EFIAPI Set32(UINTN Token, UINT32 Value) {
@@ -33,6 +34,7 @@ EFI_STATUS EFIAPI Set32(UINTN Token, UINT32 Value) {
 }
 PCD_PROTOCOL mPcd = [] {
   PCD_PROTOCOL Pcd{};
+  Pcd.Get16 = Get16;
   Pcd.Get32 = Get32;
   Pcd.GetBool = GetBool;
   Pcd.Set32 = Set32;
@@ -224,8 +226,8 @@ TEST_F(FrontDeskTest, ARunShowsTheFrontPageOnceAndTakesEverythingDown) {
   Look([&](const Screen& Page) { Prompts = Page.Prompts(); });
   Choose(u"Continue");
   EXPECT_EQ(RunFrontDesk(), EFI_SUCCESS);
-  EXPECT_THAT(Prompts, ElementsAre(u"Select Language", u" ", u"Device Manager", u" ", u"Continue",
-                                   u"Reset"));
+  EXPECT_THAT(Prompts, ElementsAre(u"Select Language", u" ", u"Device Manager", u"Boot Manager",
+                                   u"Boot Maintenance Manager", u" ", u"Continue", u"Reset"));
   EXPECT_EQ(Displays, 1U);
   EXPECT_TRUE(HiiGetAllHandles().empty());
   EXPECT_EQ(gStringPackHandle, nullptr);

@@ -1,0 +1,293 @@
+// The configuration access of the boot maintenance pages: the varstore image, the callback, and
+// applying a submitted image to the variables.
+#include <algorithm>
+
+#include <Guid/GlobalVariable.h>
+#include <Library/BootManagerLib.h>
+#include <Library/DebugLib.h>
+#include <Library/HiiServicesLib.h>
+#include <Library/MemoryLib.h>
+#include <Library/UefiLib.h>
+#include <Protocol/HiiConfigRouting.h>
+#include <Support/ByteReader.h>
+
+#include "BootMaintenance.h"
+
+namespace BootMaintenance {
+namespace {
+
+constexpr UINT32 kGlobalAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+
+template <typename Field>
+bool Differs(const Field BMM_FORM_DATA::* Member) {
+  return CompareMem(&(gBmm.FakeNvData.*Member), &(gBmm.SavedNvData.*Member), sizeof(Field)) != 0;
+}
+
+template <typename Field>
+void Keep(Field BMM_FORM_DATA::* Member) {
+  CopyMem(&(gBmm.SavedNvData.*Member), &(gBmm.FakeNvData.*Member), sizeof(Field));
+}
+
+EFI_STATUS DeleteGlobalVariable(const CHAR16* Name) {
+  return gRT->SetVariable(Name, &kGlobalVariableGuid, 0, 0, nullptr);
+}
+
+void SendImageToBrowser() {
+  HiiSetBrowserDataBlock(&kFormSetGuid, kVarStoreName, sizeof gBmm.FakeNvData, &gBmm.FakeNvData);
+}
+
+EFI_STATUS ApplyBootNext() {
+  for (BootMenuEntry& Entry : gBmm.BootOptionMenu) Entry.IsBootNext = false;
+  const UINT32 Index = gBmm.FakeNvData.BootNextIndex;
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (Index == kNoBootNext) {
+    Status = DeleteGlobalVariable(EFI_BOOT_NEXT_VARIABLE_NAME);
+    if (Status == EFI_NOT_FOUND) Status = EFI_SUCCESS;
+  } else if (Index < gBmm.BootOptionMenu.size()) {
+    BootMenuEntry& Entry = gBmm.BootOptionMenu[Index];
+    const auto Number = static_cast<UINT16>(Entry.OptionNumber);
+    Status = gRT->SetVariable(EFI_BOOT_NEXT_VARIABLE_NAME, &kGlobalVariableGuid, kGlobalAttributes,
+                              sizeof Number, &Number);
+    if (!EFI_ERROR(Status)) Entry.IsBootNext = true;
+  } else {
+    Status = EFI_NOT_FOUND;
+  }
+  if (!EFI_ERROR(Status)) Keep(&BMM_FORM_DATA::BootNextIndex);
+  return Status;
+}
+
+EFI_STATUS ApplyBootDeletes() {
+  const UINTN Count = std::min(gBmm.BootOptionMenu.size(), kMaxEntries);
+  PoolVector<UINTN> Doomed;
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    if (gBmm.FakeNvData.BootOptionDel[Index] != 0) {
+      RETURN_IF_ERROR(Doomed.Append(gBmm.BootOptionMenu[Index].OptionNumber));
+    }
+    gBmm.FakeNvData.BootOptionDel[Index] = 0;
+    gBmm.FakeNvData.BootOptionDelConfirmed[Index] = 0;
+  }
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (const UINTN Number : Doomed) {
+    const auto Entry = std::ranges::find(gBmm.BootOptionMenu, Number, &BootMenuEntry::OptionNumber);
+    const bool WasBootNext = Entry != gBmm.BootOptionMenu.end() && Entry->IsBootNext;
+    Status = BmDeleteLoadOptionVariable(Number, LoadOptionTypeBoot);
+    if (EFI_ERROR(Status)) break;
+    if (WasBootNext) DeleteGlobalVariable(EFI_BOOT_NEXT_VARIABLE_NAME);
+  }
+  Keep(&BMM_FORM_DATA::BootOptionDel);
+  Keep(&BMM_FORM_DATA::BootOptionDelConfirmed);
+  // The positions changed: the BootNext question and index follow.
+  if (!Doomed.empty()) ReloadBootOptionMenu();
+  return Status;
+}
+
+// Moves each number that the form lists to its position, from the front; numbers that the form
+// does not show are only shifted.
+EFI_STATUS ApplyBootOrder() {
+  PoolBytes Bytes;
+  if (EFI_ERROR(GetGlobalVariableAllocated(EFI_BOOT_ORDER_VARIABLE_NAME, Bytes))) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  const std::span<UINT16> Order{reinterpret_cast<UINT16*>(Bytes.data()),
+                                Bytes.size() / sizeof(UINT16)};
+  UINTN Position = 0;
+  for (const UINT32 Value : gBmm.FakeNvData.BootOptionOrder) {
+    if (Value == 0 || Position == Order.size()) break;
+    const auto Found = std::ranges::find(Order.subspan(Position), static_cast<UINT16>(Value - 1));
+    // A number deleted in the same submit has no place any more.
+    if (Found == Order.end()) continue;
+    std::rotate(Order.begin() + static_cast<std::ptrdiff_t>(Position), Found, Found + 1);
+    ++Position;
+  }
+  const EFI_STATUS Status = gRT->SetVariable(EFI_BOOT_ORDER_VARIABLE_NAME, &kGlobalVariableGuid,
+                                             kGlobalAttributes, Bytes.size(), Bytes.data());
+  ReloadBootOptionMenu();
+  return Status;
+}
+
+EFI_STATUS ApplyTimeout() {
+  RETURN_IF_ERROR(gRT->SetVariable(EFI_TIME_OUT_VARIABLE_NAME, &kGlobalVariableGuid,
+                                   kGlobalAttributes, sizeof gBmm.FakeNvData.AutoBootTimeout,
+                                   &gBmm.FakeNvData.AutoBootTimeout));
+  Keep(&BMM_FORM_DATA::AutoBootTimeout);
+  return EFI_SUCCESS;
+}
+
+// A boot option for the chosen file, named by the user or after its own number.
+EFI_STATUS ApplyNewBootOption() {
+  BMM_FORM_DATA& Data = gBmm.FakeNvData;
+  const UINT16 Number = FindFreeOptionNumber(u"Boot");
+  if (Data.NewBootDescription[0] == 0) {
+    const PoolString Name = Formatted(u"Boot%04X", Number);
+    if (!Name) return EFI_OUT_OF_RESOURCES;
+    CopyMem(Data.NewBootDescription, Name.CStr(), (Name.View().size() + 1) * sizeof(CHAR16));
+  }
+  const std::u16string_view Optional{Data.NewBootOptionalData, std::size(Data.NewBootOptionalData)};
+  const UINTN OptionalLength = Optional.substr(0, Optional.find(u'\0')).size();
+  const auto* const OptionalData = reinterpret_cast<const UINT8*>(Data.NewBootOptionalData);
+  LOAD_OPTION_RECORD Option{};
+  EFI_STATUS Status = BmInitLoadOption(
+      &Option, Number, LoadOptionTypeBoot, LOAD_OPTION_ACTIVE, Data.NewBootDescription,
+      gBmm.NewOptionPath.Get(), OptionalLength != 0 ? OptionalData : nullptr,
+      OptionalLength != 0 ? static_cast<UINT32>((OptionalLength + 1) * sizeof(CHAR16)) : 0);
+  if (!EFI_ERROR(Status)) {
+    Status = BmAddLoadOptionToOrder(&Option);
+    BmFreeLoadOption(&Option);
+  }
+  if (EFI_ERROR(Status)) return Status;
+  // Added once: neither a later discard nor the defaults may add it again.
+  Data.NewBootEdited = 0;
+  for (BMM_FORM_DATA* Image : {&gBmm.FakeNvData, &gBmm.SavedNvData}) {
+    ZeroMem(Image->NewBootDescription, sizeof Image->NewBootDescription);
+    ZeroMem(Image->NewBootOptionalData, sizeof Image->NewBootOptionalData);
+  }
+  Keep(&BMM_FORM_DATA::NewBootEdited);
+  ReloadBootOptionMenu();
+  return EFI_SUCCESS;
+}
+
+// Progress at the field's "&OFFSET=" text, in either case of its digits.
+EFI_STATUS FailAt(UINT16 Offset, EFI_STATUS Failure, const CHAR16* Configuration,
+                  const CHAR16** Progress) {
+  SendImageToBrowser();
+  *Progress = nullptr;
+  PoolString Key = Formatted(u"&OFFSET=%04x", Offset);
+  if (Key) {
+    const std::u16string_view Text{Configuration};
+    auto At = Text.find(Key.View());
+    if (At == std::u16string_view::npos) {
+      Key = Formatted(u"&OFFSET=%04X", Offset);
+      if (Key) At = Text.find(Key.View());
+    }
+    if (At != std::u16string_view::npos) *Progress = Configuration + At;
+  }
+  return Failure == EFI_OUT_OF_RESOURCES ? EFI_OUT_OF_RESOURCES : EFI_NOT_FOUND;
+}
+
+void DropUnconfirmedDeletes() {
+  if (gBmm.PreviousPageId == kDeleteBootForm) return;
+  const UINTN Count = std::min(gBmm.BootOptionMenu.size(), kMaxEntries);
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    if (gBmm.FakeNvData.BootOptionDel[Index] != 0 &&
+        gBmm.FakeNvData.BootOptionDelConfirmed[Index] == 0) {
+      gBmm.FakeNvData.BootOptionDel[Index] = 0;
+      gBmm.SavedNvData.BootOptionDel[Index] = 0;
+    }
+  }
+}
+
+void DiscardPage() {
+  if (gBmm.PreviousPageId == kDeleteBootForm) {
+    std::ranges::fill(gBmm.FakeNvData.BootOptionDel, 0);
+  } else if (gBmm.PreviousPageId == kBootOrderForm) {
+    Keep(&BMM_FORM_DATA::BootOptionOrder);
+    std::ranges::copy(gBmm.SavedNvData.BootOptionOrder, gBmm.FakeNvData.BootOptionOrder);
+  }
+}
+
+}  // namespace
+
+EFI_STATUS EFIAPI BootMaintenanceExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL* /*This*/,
+                                               const CHAR16* Request, const CHAR16** Progress,
+                                               EFI_STRING* Results) {
+  if (Progress == nullptr || Results == nullptr) return EFI_INVALID_PARAMETER;
+  *Progress = Request;
+  if (Request != nullptr && !HiiConfigHdrMatches(Request, kFormSetGuid, kVarStoreName)) {
+    return EFI_NOT_FOUND;
+  }
+  // Edits that the browser discarded must not come back with the next page; the description form
+  // of a chosen file starts from the fields as they were left.
+  if (!gBmm.InNewOptionForm) gBmm.FakeNvData = gBmm.SavedNvData;
+  return HiiAnswerConfigRequest(kFormSetGuid, kVarStoreName, gBmm.Page.DriverHandle,
+                                BytesOf(gBmm.FakeNvData), Request, Progress, Results);
+}
+
+EFI_STATUS EFIAPI BootMaintenanceRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL* /*This*/,
+                                             const CHAR16* Configuration, const CHAR16** Progress) {
+  if (Progress == nullptr) return EFI_INVALID_PARAMETER;
+  *Progress = Configuration;
+  if (Configuration == nullptr) return EFI_INVALID_PARAMETER;
+  if (!HiiConfigHdrMatches(Configuration, kFormSetGuid, kVarStoreName)) return EFI_NOT_FOUND;
+  UINTN Size = sizeof gBmm.FakeNvData;
+  ASSERT_SUCCEEDS(gHiiConfigRouting->ConfigToBlock(gHiiConfigRouting, Configuration,
+                                                   reinterpret_cast<UINT8*>(&gBmm.FakeNvData),
+                                                   &Size, Progress));
+  const bool NewDescriptionChanged = Differs(&BMM_FORM_DATA::NewBootDescription);
+  // Each row that succeeds goes into the saved image at once, so a later failure leaves it done.
+  struct Row {
+    bool Changed;
+    EFI_STATUS (*Apply)();
+    UINT16 Offset;
+  };
+  const Row Rows[] = {
+      {Differs(&BMM_FORM_DATA::BootNextIndex), ApplyBootNext,
+       offsetof(BMM_FORM_DATA, BootNextIndex)},
+      {Differs(&BMM_FORM_DATA::BootOptionDel), ApplyBootDeletes,
+       offsetof(BMM_FORM_DATA, BootOptionDel)},
+      {Differs(&BMM_FORM_DATA::BootOptionOrder), ApplyBootOrder,
+       offsetof(BMM_FORM_DATA, BootOptionOrder)},
+      {Differs(&BMM_FORM_DATA::AutoBootTimeout), ApplyTimeout,
+       offsetof(BMM_FORM_DATA, AutoBootTimeout)},
+      {NewDescriptionChanged || Differs(&BMM_FORM_DATA::NewBootOptionalData), ApplyNewBootOption,
+       static_cast<UINT16>(NewDescriptionChanged ? offsetof(BMM_FORM_DATA, NewBootDescription)
+                                                 : offsetof(BMM_FORM_DATA, NewBootOptionalData))},
+  };
+  for (const Row& Each : Rows) {
+    if (!Each.Changed) continue;
+    const EFI_STATUS Status = Each.Apply();
+    if (EFI_ERROR(Status)) return FailAt(Each.Offset, Status, Configuration, Progress);
+  }
+  gBmm.SavedNvData = gBmm.FakeNvData;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI BootMaintenanceCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL* /*This*/,
+                                          EFI_BROWSER_ACTION Action, EFI_QUESTION_ID QuestionId,
+                                          UINT8 /*Type*/, EFI_IFR_TYPE_VALUE* Value,
+                                          EFI_BROWSER_ACTION_REQUEST* ActionRequest) {
+  if (Action != EFI_BROWSER_ACTION_CHANGING && Action != EFI_BROWSER_ACTION_CHANGED &&
+      Action != EFI_BROWSER_ACTION_FORM_OPEN) {
+    return EFI_UNSUPPORTED;
+  }
+  if (Action == EFI_BROWSER_ACTION_FORM_OPEN && QuestionId == kMainFormOpen &&
+      !gBmm.MainPageBuilt) {
+    BmRefreshAutoBootOptions();
+    ReloadBootOptionMenu();
+    BuildMainPage();
+    gBmm.MainPageBuilt = true;
+  }
+  HiiGetBrowserDataBlock(&kFormSetGuid, kVarStoreName, sizeof gBmm.FakeNvData, &gBmm.FakeNvData);
+  if (Action == EFI_BROWSER_ACTION_CHANGING) {
+    if (Value == nullptr) return EFI_INVALID_PARAMETER;
+    BuildPageOf(QuestionId);
+  } else if (Action == EFI_BROWSER_ACTION_CHANGED) {
+    if (Value == nullptr || ActionRequest == nullptr) return EFI_INVALID_PARAMETER;
+    if (QuestionId == kCommitChanges) {
+      DropUnconfirmedDeletes();
+      *ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT;
+    } else if (QuestionId == kDiscardChanges) {
+      DiscardPage();
+      *ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT;
+    } else if (QuestionId == kNewBootDescription || QuestionId == kNewBootOptionalData) {
+      gBmm.FakeNvData.NewBootEdited = 1;
+    } else if (QuestionId == kCommitNewBoot) {
+      DropUnconfirmedDeletes();
+      gBmm.FakeNvData.NewBootEdited = 0;
+      *ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT;
+    } else if (QuestionId == kDiscardNewBoot) {
+      for (BMM_FORM_DATA* Image : {&gBmm.FakeNvData, &gBmm.SavedNvData}) {
+        ZeroMem(Image->NewBootDescription, sizeof Image->NewBootDescription);
+        ZeroMem(Image->NewBootOptionalData, sizeof Image->NewBootOptionalData);
+      }
+      gBmm.FakeNvData.NewBootEdited = 0;
+      *ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT;
+    } else if (QuestionId >= kFirstBootDelete && QuestionId < kFirstBootDelete + kMaxEntries) {
+      gBmm.FakeNvData.BootOptionDelConfirmed[QuestionId - kFirstBootDelete] = Value->u8 != 0;
+    }
+  }
+  SendImageToBrowser();
+  return EFI_SUCCESS;
+}
+
+}  // namespace BootMaintenance
