@@ -5,7 +5,7 @@ import struct
 import uuid
 from uuid import UUID
 
-from harness import Key, firmware_directory
+from harness import Key, firmware_directory, read_variables
 from harness.variables import write_variable
 
 GLOBAL = UUID("8BE4DF61-93CA-11D2-AA0D-00E098032B8C")
@@ -44,3 +44,42 @@ def test_an_option_whose_file_is_gone_waits_for_a_key_and_lists_again(boot, tmp_
     guest.type(" ")
     guest.wait_for_screen(r"Boot Manager Menu")
     guest.wait_for_screen(r"Gone Away")
+
+
+def test_a_boot_option_deleted_on_the_maintenance_pages_is_gone_after_the_commit(boot, tmp_path):
+    variables = tmp_path / "vars.bin"
+    variables.write_bytes((firmware_directory("smm-no-shell") / "vars.bin").read_bytes())
+    write_variable(variables, "Boot0005", GLOBAL, vendor_path_option("Keep Me"))
+    write_variable(variables, "Boot0006", GLOBAL, vendor_path_option("Delete Me"))
+    write_variable(variables, "BootOrder", GLOBAL, struct.pack("<2H", 5, 6))
+    guest = boot("smm-no-shell", variables=variables)
+    guest.wait_for_screen(r"<Enter>=Select Entry")
+    guest.wait_for_screen(r"This is the option")
+    for _ in range(3):
+        guest.type(Key.DOWN)
+    guest.wait_for_screen(r"take you to the Boot *\n.* Maintenance Manager")
+    guest.type(Key.ENTER)
+    guest.wait_for_screen(r"Auto Boot Time-out")
+    guest.wait_for_screen(r"Modify system boot")
+    guest.type(Key.ENTER)
+    guest.wait_for_screen(r"Change Boot Order")
+    # Past "Go Back To Main Page" and "Add Boot Option".
+    guest.type(Key.DOWN)
+    guest.type(Key.DOWN)
+    guest.wait_for_screen(r"Will be valid")
+    guest.type(Key.ENTER)
+    guest.wait_for_screen(r"Commit Changes and Exit")
+    guest.wait_for_screen(r"Delete Me")
+    guest.type(Key.DOWN)
+    guest.type(Key.ENTER)
+    guest.wait_for_screen(r"\[X\] +Delete Me|Delete Me.*\[X\]")
+    guest.type(Key.DOWN)
+    guest.type(Key.ENTER)
+    guest.wait_for_screen(r"Change Boot Order")
+    guest.stop()
+    stored = read_variables(guest.variables)
+    assert ("Boot0006", GLOBAL) not in stored
+    # The boot manager keeps its hidden option for the front page after the others.
+    order = stored[("BootOrder", GLOBAL)].data
+    assert struct.unpack(f"<{len(order) // 2}H", order)[:1] == (5,)
+    assert 6 not in struct.unpack(f"<{len(order) // 2}H", order)
