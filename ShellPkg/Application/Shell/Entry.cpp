@@ -4,6 +4,7 @@
 // fixed order, before the shell runs; nothing is registered later.
 #include <Library/ImageEntry.h>
 #include <Library/ShellCommandLib.h>
+#include <Library/ShellLevel1CommandsLib.h>
 #include <Library/UefiLib.h>
 
 #include "Shell.h"
@@ -13,8 +14,11 @@ namespace {
 EFI_STATUS ShellImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   // Without a collation no name of a command, option or file can be compared.
   RETURN_IF_ERROR(ShellCommandLibInit());
+  // A set whose package cannot be published is left out; the shell runs without it.
+  ShellLevel1CommandsRegister(ImageHandle);
   const EFI_STATUS Status = ShellMain(ImageHandle, SystemTable);
   ShellCommandLibTeardown();
+  ShellLevel1CommandsUnregister();
   return Status;
 }
 
