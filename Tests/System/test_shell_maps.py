@@ -1,7 +1,7 @@
 """The shell's maps on a virtio GPT disk made with mtools: the partition's file system answers to
 its default name and to the consistent name of its place."""
 
-from harness import virtio_disk
+from harness import image, virtio_disk
 from harness.disk import make_gpt_disk
 
 
@@ -17,4 +17,21 @@ def test_a_partition_answers_to_its_default_and_consistent_names(boot, tmp_path)
     # A disk's whole block device is mapped too, but holds no file system.
     guest.type("blk7:\r")
     guest.wait_for_screen(r"^'blk7:' is not a valid mapping\.$")
+    assert "ASSERT" not in guest.log
+
+
+def test_a_program_sees_its_full_path_and_runs_a_line_in_a_nested_shell(boot, tmp_path):
+    disk = make_gpt_disk(tmp_path / "gpt.img", {"t.efi": image("ShellChild")}, megabytes=16)
+    guest = boot("smm", extra=virtio_disk(disk))
+    guest.wait_for_console(r"Shell> ")
+    guest.type("fs0:\r")
+    guest.wait_for_screen(r"^FS0:\\>$")
+    guest.type("t.efi one\r")
+    guest.wait_for_console(r"ShellChild: Argv\[0\] = FS0:\\t\.efi\r\nShellChild: Argv\[1\] = one")
+    # The nested shell clears the screen for its banner, runs the line and ends.
+    guest.wait_for_console(r"ShellChild: Execute Success, the line Success")
+    guest.wait_for_screen(r"^UEFI Interactive Shell v2\.2$")
+    # The program's status is the line's lasterror.
+    guest.type("%lasterror%\r")
+    guest.wait_for_screen(r"^'0x3' is not recognized")
     assert "ASSERT" not in guest.log

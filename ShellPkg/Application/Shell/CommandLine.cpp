@@ -269,17 +269,16 @@ EFI_STATUS CheckStages(const PoolString& Line) {
   }
 }
 
-EFI_STATUS RunPipeLine(const PoolString& Line, EFI_STATUS* CommandStatus) {
+EFI_STATUS RunCheckedPipeline(const PoolString& Line, EFI_STATUS* CommandStatus) {
   const EFI_STATUS Checked = CheckStages(Line);
   if (EFI_ERROR(Checked)) {
     if (CommandStatus != nullptr) *CommandStatus = Checked;
     return Checked == EFI_INVALID_PARAMETER ? Checked : EFI_SUCCESS;
   }
+  // The stages are known to be there, so what fails now is a stage, which has said so.
   const SHELL_PIPE_STAGE* const Enclosing = ShellActivePipeStage();
-  const EFI_STATUS Status = ShellRunPipeline(Line.CStr(), Enclosing ? Enclosing->StdIn : nullptr,
-                                             Enclosing ? Enclosing->StdOut : nullptr);
-  if (Status == EFI_INVALID_PARAMETER) ShellLibPrintHii(gShellStrings, ShellStr::BadPipe);
-  return Status;
+  return ShellRunPipeline(Line.CStr(), Enclosing ? Enclosing->StdIn : nullptr,
+                          Enclosing ? Enclosing->StdOut : nullptr);
 }
 
 // Runs a command, script or image with its redirections in place.
@@ -427,7 +426,7 @@ EFI_STATUS ShellRunCommandLine(const CHAR16* CommandLine, EFI_STATUS* CommandSta
   if (Line.IsEmpty()) return EFI_SUCCESS;
   RETURN_IF_ERROR(ShellExpandVariables(Line));
   if (Line.IsEmpty()) return EFI_SUCCESS;
-  if (ShellContainsSplit(Line.CStr())) return RunPipeLine(Line, CommandStatus);
+  if (ShellContainsSplit(Line.CStr())) return RunCheckedPipeline(Line, CommandStatus);
 
   const CHAR16* Walker = Line.CStr();
   PoolString Name;

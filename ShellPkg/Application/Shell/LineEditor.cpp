@@ -100,7 +100,6 @@ struct LineEditor::Completion {
     }
     PoolString Word = PoolString::CopyOf(Line.View().substr(WordStart, Cursor - WordStart));
     if (!Word) return EFI_OUT_OF_RESOURCES;
-    Word.Remeasure();
     for (UINTN Quote; (Quote = Word.View().find(u'"')) != std::u16string_view::npos;) {
       Word.Erase(Quote, 1);
     }

@@ -333,12 +333,16 @@ EFI_STATUS OpenTargets(EFI_SHELL_PROTOCOL& Shell, const Scan& Found,
 }
 
 // The message goes to the console the command would have had, not into a target.
-// Only a token given twice is redundant; a target that is not found failed to open.
-void ReportFailure(bool Redundant, const SHELL_SAVED_HANDLES& Saved) {
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* const Current = std::exchange(gST->ConOut, Saved.ConOut);
+// Only a token given twice is redundant; a target that is not found failed to open. The message
+// goes to the output the command would have had, not into a target already in place.
+void ReportFailure(bool Redundant, EFI_SHELL_PARAMETERS_PROTOCOL& Parameters,
+                   const SHELL_SAVED_HANDLES& Saved) {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* const Console = std::exchange(gST->ConOut, Saved.ConOut);
+  SHELL_FILE_HANDLE const Output = std::exchange(Parameters.StdOut, Saved.StdOut);
   ShellLibPrintHii(gShellStrings,
                    Redundant ? ShellStr::RedundantRedirection : ShellStr::RedirectFailed);
-  gST->ConOut = Current;
+  Parameters.StdOut = Output;
+  gST->ConOut = Console;
 }
 
 }  // namespace
@@ -392,7 +396,8 @@ EFI_STATUS ShellApplyRedirection(PoolString& Line, EFI_SHELL_PARAMETERS_PROTOCOL
   }
   ShellUpdateTableCrc(gST->Hdr);
   if (gST->ConIn == nullptr || gST->ConOut == nullptr) Status = EFI_OUT_OF_RESOURCES;
-  if (EFI_ERROR(Status)) ReportFailure(Status == EFI_NOT_FOUND && Found.Redundant, Saved);
+  if (EFI_ERROR(Status))
+    ReportFailure(Status == EFI_NOT_FOUND && Found.Redundant, Parameters, Saved);
   return Status;
 }
 

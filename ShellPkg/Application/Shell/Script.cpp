@@ -19,6 +19,9 @@ namespace {
 
 // %0 and %1 to %9.
 constexpr UINTN kPositionalSlots = 10;
+// Scripts that run scripts nest on the stack; one that calls itself would overflow it.
+constexpr UINTN kNestingLimit = 32;
+UINTN mDepth;
 
 void FreeLine(SHELL_SCRIPT_LINE& Line) {
   if (Line.Data != nullptr) {
@@ -197,6 +200,9 @@ UINTN ShellScriptCurrentLineNumber() {
 EFI_STATUS ShellRunScriptFile(const CHAR16* ScriptPath, const CHAR16* CommandLine,
                               EFI_SHELL_PARAMETERS_PROTOCOL& Parameters) {
   if (EFI_ERROR(ShellLibIsFile(ScriptPath))) return EFI_INVALID_PARAMETER;
+  if (mDepth == kNestingLimit) return EFI_OUT_OF_RESOURCES;
+  ++mDepth;
+  const ScopeExit Leave{[] { --mDepth; }};
   PoolVector<PoolString> Arguments;
   RETURN_IF_ERROR(ShellSplitArgs(CommandLine, false, Arguments));
   PoolVector<CHAR16*> Argv;

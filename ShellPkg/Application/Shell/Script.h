@@ -12,7 +12,7 @@ inline constexpr UINTN kScriptLineLength = 7999;
 // Runs the script at ScriptPath. CommandLine is the line that called it, whose first word is the
 // script; its words become %0 to %9. Parameters' Argv is that line's while the script runs.
 //   EFI_INVALID_PARAMETER  ScriptPath is no file.
-//   EFI_OUT_OF_RESOURCES
+//   EFI_OUT_OF_RESOURCES   also when 32 scripts already run inside each other.
 // Or the status of opening it. A line that fails has been reported and stops the script, which
 // then still succeeds.
 EFI_STATUS ShellRunScriptFile(const CHAR16* ScriptPath, const CHAR16* CommandLine,

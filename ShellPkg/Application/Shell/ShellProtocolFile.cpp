@@ -145,7 +145,11 @@ EFI_STATUS ShellProtoOpenByDevicePath(const EFI_DEVICE_PATH_PROTOCOL* DevicePath
     RETURN_IF_ERROR(Status);
     ShellProto::CloseFile(std::exchange(Current, Next));
   }
-  if (RootPath && !RootPath.IsEmpty()) ShellCommandTrackFileHandle(Current, RootPath.CStr());
+  // The root itself is noted already; a second note would outlive its closing.
+  const bool IsRoot = IsDevicePathEnd(Remaining);
+  if (!IsRoot && RootPath && !RootPath.IsEmpty()) {
+    ShellCommandTrackFileHandle(Current, RootPath.CStr());
+  }
   *Handle = std::exchange(Current, nullptr);
   return EFI_SUCCESS;
 }

@@ -168,7 +168,7 @@ EFI_STATUS EFIAPI SetMap(const EFI_DEVICE_PATH_PROTOCOL* DevicePath, const CHAR1
 
 const CHAR16* EFIAPI GetCurDir(const CHAR16* FileSystemMapping) {
   if (ShellCommandMapList().IsEmpty()) return nullptr;
-  if (FileSystemMapping == nullptr) return ShellEnvGet(u"cwd");
+  if (FileSystemMapping == nullptr) return GetEnv(u"cwd");
   const SHELL_MAP_ENTRY* const Entry = ShellCommandFindMapItem(FileSystemMapping);
   if (Entry == nullptr) return nullptr;
   return ShellProtoDeferFree(

@@ -95,5 +95,5 @@ void HandleParsingFreeHandleIndex();
 // line with the handle, the verbose one on lines of its own. Null for a protocol without a dumper,
 // one that Handle lacks, or a short form that says nothing. Dumped: loaded images, device paths
 // and image device paths, text and graphics outputs, block I/O, PCI root bridges and functions,
-// USB interfaces.
+// USB interfaces, EDID, debug support and bus-specific driver overrides.
 PoolString HandleParsingDumpProtocol(EFI_HANDLE Handle, const EFI_GUID& Protocol, bool Verbose);

@@ -39,7 +39,8 @@ EFI_STATUS ShellCommandLibInit();
 // Frees the commands, aliases and profiles.
 void ShellCommandLibTeardown();
 
-// Adds a command at the end of the list and, when Profile is not empty and new, to the profiles.
+// Adds a command to the list, which stays sorted by name, and, when Profile is not empty and new,
+// to the profiles.
 //   EFI_ALREADY_STARTED   a command (or a dynamic command) of that name exists.
 //   EFI_INVALID_PARAMETER no name or handler.
 //   EFI_OUT_OF_RESOURCES

@@ -68,7 +68,7 @@ EFI_STATUS ShellLibDeleteIfExists(const CHAR16* Name);
 // opened with OpenMode, in directory order and each once. *List may be null (a head is made) or a
 // list to append to. The entries whose open failed stay, with their status.
 //   EFI_NOT_FOUND  nothing matched, or nothing opened; *List is freed and null.
-//   Or the status of the search.
+//   Or the status of the search; a list that this call made is freed then, and *List is null.
 EFI_STATUS ShellLibOpenFileList(const CHAR16* Argument, UINT64 OpenMode,
                                 EFI_SHELL_FILE_INFO** List);
 // Closes every file of the list and frees it; *List becomes null.

@@ -6,6 +6,10 @@
 #include <Library/HandleParsingLib.h>
 #include <Library/UefiLib.h>
 #include <Protocol/BlockIo.h>
+#include <Protocol/BusSpecificDriverOverride.h>
+#include <Protocol/DebugSupport.h>
+#include <Protocol/EdidActive.h>
+#include <Protocol/EdidDiscovered.h>
 #include <Protocol/GraphicsOutput.h>
 #include <Protocol/LoadedImage.h>
 #include <Protocol/PciIo.h>
@@ -293,6 +297,89 @@ PoolString DumpUsbIo(EFI_HANDLE Handle, bool Verbose) {
       Interface.InterfaceProtocol);
 }
 
+// The EDID bytes in lines of 16 with their offsets, as the hex dump of the commands shows them,
+// except that the character column shows up to "z".
+EFI_STATUS AppendEdidBytes(PoolString& Text, std::span<const UINT8> Bytes) {
+  constexpr UINTN kBytesPerLine = 16;
+  constexpr UINTN kHalfLine = 8;
+  constexpr UINTN kHexColumns = 3 * kBytesPerLine;
+  for (UINTN Offset = 0; Offset < Bytes.size(); Offset += kBytesPerLine) {
+    const std::span<const UINT8> Line =
+        Bytes.subspan(Offset, std::min(kBytesPerLine, Bytes.size() - Offset));
+    RETURN_IF_ERROR(Text.AppendFormat(u"    %08X: ", static_cast<UINT32>(Offset)));
+    for (UINTN Index = 0; Index < Line.size(); ++Index) {
+      RETURN_IF_ERROR(
+          Text.AppendFormat(u"%02X%c", Line[Index], Index == kHalfLine - 1 ? u'-' : u' '));
+    }
+    for (UINTN Column = 3 * Line.size(); Column < kHexColumns; ++Column) {
+      RETURN_IF_ERROR(Text.Append(u' '));
+    }
+    RETURN_IF_ERROR(Text.Append(u" *"));
+    for (const UINT8 Byte : Line) {
+      RETURN_IF_ERROR(Text.Append(Byte >= 0x20 && Byte <= 0x7A ? static_cast<CHAR16>(Byte) : u'.'));
+    }
+    RETURN_IF_ERROR(Text.Append(u"*\r\n"));
+  }
+  return EFI_SUCCESS;
+}
+
+template <typename Protocol>
+PoolString DumpEdid(EFI_HANDLE Handle, bool Verbose, const CHAR16* Name, const CHAR16* Kind) {
+  const auto* const Edid = ProtocolOn<Protocol>(Handle);
+  if (Edid == nullptr) return {};
+  if (!Verbose) return PoolString::CopyOf(Name);
+  PoolString Text = Formatted(u"  EDID %s Size : %%H0x%08x%%N\r\n", Kind, Edid->SizeOfEdid);
+  if (!Text || Edid->SizeOfEdid == 0 || Edid->Edid == nullptr) return Text;
+  if (EFI_ERROR(Text.AppendFormat(u"  EDID %s Data :\r\n", Kind)) ||
+      EFI_ERROR(AppendEdidBytes(Text, {Edid->Edid, Edid->SizeOfEdid}))) {
+    return {};
+  }
+  return Text;
+}
+
+PoolString DumpEdidDiscovered(EFI_HANDLE Handle, bool Verbose) {
+  return DumpEdid<EFI_EDID_DISCOVERED_PROTOCOL>(Handle, Verbose, u"EDIDDiscovered", u"Discovered");
+}
+
+PoolString DumpEdidActive(EFI_HANDLE Handle, bool Verbose) {
+  return DumpEdid<EFI_EDID_ACTIVE_PROTOCOL>(Handle, Verbose, u"EDIDActive", u"Active");
+}
+
+PoolString DumpDebugSupport(EFI_HANDLE Handle, bool Verbose) {
+  const auto* const Debug = ProtocolOn<EFI_DEBUG_SUPPORT_PROTOCOL>(Handle);
+  if (!Verbose || Debug == nullptr) return {};
+  switch (Debug->Isa) {
+    case IsaIa32:
+      return PoolString::CopyOf(u"  Isa = IA-32");
+    case IsaIpf:
+      return PoolString::CopyOf(u"  Isa = IPF");
+    case IsaEbc:
+      return PoolString::CopyOf(u"  Isa = EBC");
+    default:
+      return Formatted(u"  Unknown (%%H%x%%N)", static_cast<UINT32>(Debug->Isa));
+  }
+}
+
+// One entry for each driver that the bus prefers, as long as the drivers are images.
+PoolString DumpBusSpecificDriverOverride(EFI_HANDLE Handle, bool Verbose) {
+  auto* const Override = ProtocolOn<EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL>(Handle);
+  if (!Verbose || Override == nullptr) return {};
+  PoolString Text;
+  if (EFI_ERROR(Text.Assign(u""))) return {};
+  EFI_HANDLE Driver = nullptr;
+  while (!EFI_ERROR(Override->GetDriver(Override, &Driver))) {
+    const auto* const Image = ProtocolOn<EFI_LOADED_IMAGE_PROTOCOL>(Driver);
+    if (Image == nullptr) break;
+    const PoolString File =
+        Image->FilePath != nullptr ? DevicePathAsText(Image->FilePath, true, true) : PoolString{};
+    if (EFI_ERROR(Text.AppendFormat(u"     Drv[%02x] File:%%H%s%%N",
+                                    HandleParsingGetHandleIndex(Driver), File.CStr()))) {
+      return {};
+    }
+  }
+  return Text;
+}
+
 struct DumperRow {
   const EFI_GUID* Protocol;
   Dumper Dump;
@@ -307,6 +394,10 @@ constexpr DumperRow kDumpers[] = {
     {&EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL::kGuid, DumpPciRootBridgeIo},
     {&EFI_PCI_IO_PROTOCOL::kGuid, DumpPciIo},
     {&EFI_USB_IO_PROTOCOL::kGuid, DumpUsbIo},
+    {&EFI_EDID_DISCOVERED_PROTOCOL::kGuid, DumpEdidDiscovered},
+    {&EFI_EDID_ACTIVE_PROTOCOL::kGuid, DumpEdidActive},
+    {&EFI_DEBUG_SUPPORT_PROTOCOL::kGuid, DumpDebugSupport},
+    {&EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL::kGuid, DumpBusSpecificDriverOverride},
 };
 
 }  // namespace

@@ -70,7 +70,15 @@ EFI_STATUS ShellCommandRegisterHandler(const CHAR16* Name, SHELL_COMMAND_HANDLER
   Entry->AffectsLastError = AffectsLastError;
   Entry->StringPackage = StringPackage;
   Entry->HelpStringId = HelpStringId;
-  InsertNodeAtTail(&mCommands, &Entry.Release()->Link);
+  // The list stays in the order of the names, which is the order that help lists them in.
+  SHELL_COMMAND_ENTRY* const After = mCommands.FindIf([&Name](const SHELL_COMMAND_ENTRY& Other) {
+    return ShellLibStriColl(Other.Name.CStr(), Name) > 0;
+  });
+  if (After != nullptr) {
+    mCommands.InsertBefore(*After, *Entry.Release());
+  } else {
+    mCommands.PushBack(*Entry.Release());
+  }
   return EFI_SUCCESS;
 }
 

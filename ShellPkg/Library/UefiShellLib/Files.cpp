@@ -188,7 +188,8 @@ EFI_STATUS ShellLibOpenFileList(const CHAR16* Argument, UINT64 OpenMode,
     if (*Walker != u'"') RETURN_IF_ERROR(Path.Append(*Walker));
   }
   if (!Path) RETURN_IF_ERROR(Path.Assign(u""));
-  if (*List == nullptr) {
+  const bool MadeHead = *List == nullptr;
+  if (MadeHead) {
     PoolPtr<EFI_SHELL_FILE_INFO> Head = PoolPtr<EFI_SHELL_FILE_INFO>::Zeroed(sizeof **List);
     if (!Head) return EFI_OUT_OF_RESOURCES;
     InitListHead(&Head->Link);
@@ -201,6 +202,8 @@ EFI_STATUS ShellLibOpenFileList(const CHAR16* Argument, UINT64 OpenMode,
     ReleasePool(std::exchange(*List, nullptr));
     return EFI_NOT_FOUND;
   }
+  // A search that failed half-way leaves nothing that the caller did not have.
+  if (EFI_ERROR(Status) && MadeHead) mShell->FreeFileList(List);
   return Status;
 }
 

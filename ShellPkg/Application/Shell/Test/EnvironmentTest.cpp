@@ -66,4 +66,41 @@ TEST_F(EnvironmentTest, AFailedWriteKeepsTheOldValue) {
   EXPECT_NE(Variables.Find(u"keep", kShellVariableGuid), nullptr);
 }
 
+TEST_F(EnvironmentTest, AWholeSetReplacesEveryShellVariableAndTheCache) {
+  ASSERT_EQ(ShellEnvSetWorker(u"old", u"1", false), EFI_SUCCESS);
+  SetText(u"other", u"x", EFI_VARIABLE_BOOTSERVICE_ACCESS, kOtherGuid);
+  const CHAR16* const kTexts[] = {u"a=1", u"b=x=y", nullptr};
+  ASSERT_EQ(ShellEnvSetFromText(kTexts), EFI_SUCCESS);
+  EXPECT_EQ(Get(u"a"), u"1");
+  EXPECT_EQ(Get(u"b"), u"x=y");
+  EXPECT_EQ(Get(u"old"), u"(none)");
+  EXPECT_EQ(Variables.Find(u"b", kShellVariableGuid)->Attributes, EFI_VARIABLE_BOOTSERVICE_ACCESS);
+  EXPECT_NE(Variables.Find(u"other", kOtherGuid), nullptr);  // Only the shell's own go.
+
+  // A text without "=" changes nothing; an empty set deletes them all.
+  const CHAR16* const kBroken[] = {u"c=3", u"nothing", nullptr};
+  EXPECT_EQ(ShellEnvSetFromText(kBroken), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Get(u"a"), u"1");
+  EXPECT_EQ(Get(u"c"), u"(none)");
+  const CHAR16* const kNone[] = {nullptr};
+  ASSERT_EQ(ShellEnvSetFromText(kNone), EFI_SUCCESS);
+  EXPECT_EQ(Get(u"a"), u"(none)");
+  EXPECT_TRUE(ShellEnvCache().IsEmpty());
+}
+
+TEST_F(EnvironmentTest, ASavedSetComesBackWithItsKinds) {
+  ASSERT_EQ(ShellEnvSetWorker(u"keep", u"42", false), EFI_SUCCESS);
+  ASSERT_EQ(ShellEnvSetWorker(u"brief", u"1", true), EFI_SUCCESS);
+  ShellEnvList Saved;
+  ASSERT_EQ(ShellEnvGetAll(Saved), EFI_SUCCESS);
+  const CHAR16* const kTexts[] = {u"brief=2", nullptr};
+  ASSERT_EQ(ShellEnvSetFromText(kTexts), EFI_SUCCESS);
+  ASSERT_EQ(ShellEnvSetFromList(Saved), EFI_SUCCESS);
+  EXPECT_TRUE(Saved.IsEmpty());
+  EXPECT_EQ(Get(u"keep"), u"42");
+  EXPECT_EQ(Get(u"brief"), u"1");
+  EXPECT_EQ(Variables.Find(u"keep", kShellVariableGuid)->Attributes,
+            EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS);
+}
+
 }  // namespace

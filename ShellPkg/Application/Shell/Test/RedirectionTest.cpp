@@ -155,6 +155,10 @@ TEST_F(RedirectionTest, RefusedRedirectionsRunNothing) {
         << testing::PrintToString(Each.Line);
     EXPECT_EQ(Console.Transcript.find(u"a\r\n"), std::u16string::npos);
   }
+  // A target already open does not take the message.
+  EXPECT_EQ(Run(u"echo a > out.txt < missing.txt"), EFI_NOT_FOUND);
+  EXPECT_EQ(Console.Transcript.substr(0, std::size(kRedirectFailed) - 1), kRedirectFailed);
+  EXPECT_EQ(Files.Files[u"out.txt"], Ucs2(u""));
   EXPECT_FALSE(Files.Files.contains(u"one.txt"));
   EXPECT_FALSE(Files.Files.contains(u"two.txt"));
   EXPECT_EQ(Files.Files[u"a.txt"], Ascii("old"));

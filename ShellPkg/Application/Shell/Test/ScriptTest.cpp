@@ -167,4 +167,16 @@ TEST_F(ScriptTest, ADirectoryIsNoCommandAndAMapChangesTheDirectory) {
   EXPECT_NE(Console.Transcript.find(u"'fs9:' is not a valid mapping."), std::u16string::npos);
 }
 
+TEST_F(ScriptTest, AScriptThatRunsItselfStopsAtTheNestingLimit) {
+  ShellDisk Disk{1, 1,
+                 "printf '@echo -off\\r\\necho in\\r\\nself.nsh\\r\\n' | mcopy -i $I - ::self.nsh"};
+  Map();
+  const std::u16string Shown = Run(u"self.nsh");
+  EXPECT_NE(Shown.find(u"Script Error Status: Out of Resources (line number 3)"),
+            std::u16string::npos);
+  UINTN Runs = 0;
+  for (UINTN At = 0; (At = Shown.find(u"<in>", At)) != std::u16string::npos; ++At) ++Runs;
+  EXPECT_EQ(Runs, 32u);
+}
+
 }  // namespace

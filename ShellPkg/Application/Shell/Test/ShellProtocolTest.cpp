@@ -8,6 +8,9 @@
 #include <Library/ShellFileLib.h>
 #include <Library/ShellLib.h>
 #include <Library/ShellMapLib.h>
+#include <Protocol/ComponentName.h>
+#include <Protocol/DevicePathFromText.h>
+#include <Protocol/DriverBinding.h>
 
 #include "CommandLine.h"
 #include "Environment.h"
@@ -96,6 +99,11 @@ TEST_F(ShellProtocolTest, WritesFilesThatMtoolsReadsAndCreatesOnlyTheDirectParen
   EXPECT_EQ(Shell.DeleteFileByName(u"FS0:\\dir\\a.txt"), EFI_SUCCESS);
   EXPECT_EQ(ShellLibIsFile(u"FS0:\\dir\\a.txt"), EFI_NOT_FOUND);
   EXPECT_EQ(Shell.OpenFileByName(u"FS9:\\a.txt", &File, kRead), EFI_NOT_FOUND);
+  // A root knows its map names until it is closed.
+  ASSERT_EQ(Shell.OpenFileByName(u"FS0:\\", &File, kRead), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string_view{ShellCommandGetFilePathOfHandle(File)}, u"FS0:;HD0b:;BLK0:");
+  Shell.CloseFile(File);
+  EXPECT_EQ(ShellCommandGetFilePathOfHandle(File), nullptr);
 }
 
 TEST_F(ShellProtocolTest, SpecialNamesGiveTheShellsOwnFilesInTheirDirections) {
@@ -283,6 +291,88 @@ TEST_F(ShellProtocolTest, FindsAProgramsHelpInItsManFile) {
   // Printed, the page is text: its "%" stays.
   ASSERT_EQ(ShellLibPrintHelp(u"tool", u"SYNOPSIS", true), EFI_SUCCESS);
   EXPECT_NE(Console.Transcript.find(u"tool          - tool [-a]"), std::u16string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShellProtocolTest, AnExhaustedPoolFailsASearchAndLeavesNothingBehind) {
+  ShellDisk Disk{1, 1, "mmd -i $I ::d; echo x | mcopy -i $I - ::d/a; echo x | mcopy -i $I - ::d/b"};
+  Map();
+  // The file system keeps what it learnt of the directory; only the first search adds that.
+  EXPECT_EQ(Open(u"d\\*").size(), 4u);
+  ShellProtoFreeDeferred();
+  const UINTN Before = Memory.LiveCount();
+  for (UINTN Successes = 0;; ++Successes) {
+    Memory.FailAfter(Successes);
+    EFI_SHELL_FILE_INFO* List = nullptr;
+    const EFI_STATUS Status = ShellLibOpenFileList(u"d\\*", kRead, &List);
+    const bool Failed = Memory.StopFailing();
+    if (!EFI_ERROR(Status)) ShellLibFreeFileList(&List);
+    EXPECT_EQ(List, nullptr);
+    ShellProtoFreeDeferred();
+    ASSERT_EQ(Memory.LiveCount(), Before) << "after " << Successes << " allocations";
+    if (!Failed) {
+      EXPECT_EQ(Status, EFI_SUCCESS);
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+const CHAR16 kControllerName[] = u"Fake Disk Controller";
+
+EFI_STATUS EFIAPI GetControllerName(EFI_COMPONENT_NAME2_PROTOCOL*, EFI_HANDLE, EFI_HANDLE Child,
+                                    const CHAR8* Language, const CHAR16** Name) {
+  if (Child != nullptr || std::string_view{Language} != "en-US") return EFI_UNSUPPORTED;
+  *Name = kControllerName;
+  return EFI_SUCCESS;
+}
+
+TEST_F(ShellProtocolTest, NamesADeviceByItsDriverElseByItsPath) {
+  auto* const FromText = LocateProtocolOrNull<EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL>();
+  const PoolDevicePath Path{FromText->ConvertTextToDevicePath(u"PciRoot(0x0)/Pci(0x3,0x0)")};
+  const EFI_HANDLE Device = Install(EFI_DEVICE_PATH_PROTOCOL::kGuid, Path.Get());
+  CHAR16* Name = nullptr;
+  ASSERT_EQ(Shell.GetDeviceName(Device, EFI_DEVICE_NAME_USE_DEVICE_PATH, nullptr, &Name),
+            EFI_SUCCESS);
+  EXPECT_EQ(PoolString::Adopt(Name), u"PciRoot(0x0)/Pci(0x3,0x0)");
+  EXPECT_EQ(Shell.GetDeviceName(Device, EFI_DEVICE_NAME_USE_COMPONENT_NAME, nullptr, &Name),
+            EFI_NOT_FOUND);
+  // A driver that opens the device by driver manages it and names it in the language asked for.
+  EFI_COMPONENT_NAME2_PROTOCOL Names{nullptr, GetControllerName, "fr-FR;en-US"};
+  EFI_DRIVER_BINDING_PROTOCOL Binding{};
+  const EFI_HANDLE Driver = Install(Names);
+  Install(Binding, Driver);
+  void* Interface = nullptr;
+  ASSERT_EQ(gBS->OpenProtocol(Device, &EFI_DEVICE_PATH_PROTOCOL::kGuid, &Interface, Driver, Device,
+                              EFI_OPEN_PROTOCOL_BY_DRIVER),
+            EFI_SUCCESS);
+  CHAR8 English[] = "en-US";
+  ASSERT_EQ(Shell.GetDeviceName(
+                Device, EFI_DEVICE_NAME_USE_COMPONENT_NAME | EFI_DEVICE_NAME_USE_DEVICE_PATH,
+                English, &Name),
+            EFI_SUCCESS);
+  EXPECT_EQ(PoolString::Adopt(Name), kControllerName);
+  EXPECT_EQ(Shell.GetDeviceName(Device, 0, nullptr, &Name), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(ShellProtocolTest, KeepsAliasesInLowerCaseAndRefusesBuiltInOnes) {
+  ShellCommandAddAlias(u"ls", u"dir");
+  EXPECT_EQ(Shell.SetAlias(u"ls -l", u"Ll", false, true), EFI_SUCCESS);
+  EXPECT_EQ(Shell.SetAlias(u"ls", u"LL", false, true), EFI_ACCESS_DENIED);
+  EXPECT_EQ(Shell.SetAlias(u"x", u"DIR", true, true), EFI_ACCESS_DENIED);
+  BOOLEAN Volatile = false;
+  EXPECT_EQ(std::u16string_view{Shell.GetAlias(u"LL", &Volatile)}, u"ls -l");
+  EXPECT_TRUE(Volatile);
+  EXPECT_EQ(Shell.SetAlias(u"cp", u"copy", false, false), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string_view{Shell.GetAlias(nullptr, nullptr)}, u"ll;copy;");
+  EXPECT_EQ(Shell.SetAlias(u"ll", nullptr, true, true), EFI_SUCCESS);
+  EXPECT_EQ(Shell.GetAlias(u"ll", nullptr), nullptr);
 }
 
 }  // namespace

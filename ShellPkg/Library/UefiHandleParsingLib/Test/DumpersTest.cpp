@@ -5,7 +5,9 @@
 #include <Library/FixedAnswer.h>
 #include <Library/HandleParsingLib.h>
 #include <Protocol/BlockIo.h>
+#include <Protocol/DebugSupport.h>
 #include <Protocol/DevicePathFromText.h>
+#include <Protocol/EdidDiscovered.h>
 
 namespace {
 
@@ -55,6 +57,26 @@ TEST_F(DumpersTest, DescribesABlockDeviceAndATextOutput) {
   // A protocol that the handle lacks, or one without a dumper, has no text.
   EXPECT_EQ(Dump(Disk, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::kGuid, true), u"(null)");
   EXPECT_EQ(Dump(Disk, EFI_DEVICE_PATH_PROTOCOL::kGuid, true), u"(null)");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DumpersTest, DumpsEdidAndTheDebugArchitecture) {
+  UINT8 Bytes[18] = {0x00, 0xFF, 'A', 'z', '{'};
+  EFI_EDID_DISCOVERED_PROTOCOL Edid{sizeof Bytes, Bytes};
+  const EFI_HANDLE Video = Install(Edid);
+  EXPECT_EQ(Dump(Video, EFI_EDID_DISCOVERED_PROTOCOL::kGuid, false), u"EDIDDiscovered");
+  EXPECT_EQ(Dump(Video, EFI_EDID_DISCOVERED_PROTOCOL::kGuid, true),
+            u"  EDID Discovered Size : %H0x00000012%N\r\n  EDID Discovered Data :\r\n"
+            u"    00000000: 00 FF 41 7A 7B 00 00 00-00 00 00 00 00 00 00 00  *..Az............*\r\n"
+            u"    00000010: 00 00                                            *..*\r\n");
+  EFI_DEBUG_SUPPORT_PROTOCOL Debug{.Isa = IsaX64};
+  const EFI_HANDLE Agent = Install(Debug);
+  EXPECT_EQ(Dump(Agent, EFI_DEBUG_SUPPORT_PROTOCOL::kGuid, true), u"  Unknown (%H8664%N)");
+  Debug.Isa = IsaEbc;
+  EXPECT_EQ(Dump(Agent, EFI_DEBUG_SUPPORT_PROTOCOL::kGuid, true), u"  Isa = EBC");
 }
 
 }  // namespace

@@ -31,6 +31,13 @@ TEST_F(CommandsTest, NamesAreFoundIgnoringCaseAndRegisteredOnce) {
   EXPECT_EQ(ShellCommandFind(u"lsx"), nullptr);
 }
 
+TEST_F(CommandsTest, CommandsAreListedInTheOrderOfTheirNames) {
+  for (const CHAR16* Name : {u"ls", u"Cd", u"alias", u"map", u"cp"}) Register(Name);
+  std::vector<std::u16string> Names;
+  for (const SHELL_COMMAND_ENTRY& Command : ShellCommandList()) Names.emplace_back(Command.Name);
+  EXPECT_EQ(Names, (std::vector<std::u16string>{u"alias", u"Cd", u"cp", u"ls", u"map"}));
+}
+
 TEST_F(CommandsTest, ProfilesAreListedOnceInRegistrationOrder) {
   EXPECT_EQ(ShellCommandProfiles(), nullptr);
   Register(u"a");

@@ -1,0 +1,33 @@
+// A program for the shell's tests: it shows the argument vector that the shell gave it, runs a line
+// in a nested shell through the shell protocol's Execute, and ends with status 3.
+#include <Library/ImageEntry.h>
+#include <Library/UefiLib.h>
+#include <Protocol/Shell.h>
+#include <Protocol/ShellParameters.h>
+
+namespace {
+
+constexpr EFI_STATUS kExitCode = 3;
+constexpr CHAR16 kNestedLine[] = u"hd0b:";
+
+EFI_STATUS Main(EFI_HANDLE Image, EFI_SYSTEM_TABLE*) {
+  EFI_SHELL_PARAMETERS_PROTOCOL* Parameters = nullptr;
+  EFI_SHELL_PROTOCOL* Shell = nullptr;
+  if (EFI_ERROR(HandleProtocol(Image, Parameters)) || EFI_ERROR(LocateProtocol(Shell))) {
+    ConsolePrint(u"ShellChild: no shell\r\n");
+    return EFI_UNSUPPORTED;
+  }
+  for (UINTN Index = 0; Index < Parameters->Argc; ++Index) {
+    ConsolePrint(u"ShellChild: Argv[%d] = %s\r\n", Index, Parameters->Argv[Index]);
+  }
+  CHAR16 Line[sizeof kNestedLine / sizeof(CHAR16)];
+  __builtin_memcpy(Line, kNestedLine, sizeof Line);
+  EFI_STATUS Nested = EFI_SUCCESS;
+  const EFI_STATUS Status = Shell->Execute(&Image, Line, nullptr, &Nested);
+  ConsolePrint(u"ShellChild: Execute %r, the line %r\r\n", Status, Nested);
+  return kExitCode;
+}
+
+}  // namespace
+
+UEFI_APPLICATION_ENTRY(Main)
