@@ -5,6 +5,7 @@
 #include <Library/ImageEntry.h>
 #include <Library/ShellCommandLib.h>
 #include <Library/ShellLevel1CommandsLib.h>
+#include <Library/ShellLevel3CommandsLib.h>
 #include <Library/UefiLib.h>
 
 #include "Shell.h"
@@ -16,8 +17,10 @@ EFI_STATUS ShellImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable
   RETURN_IF_ERROR(ShellCommandLibInit());
   // A set whose package cannot be published is left out; the shell runs without it.
   ShellLevel1CommandsRegister(ImageHandle);
+  ShellLevel3CommandsRegister(ImageHandle);
   const EFI_STATUS Status = ShellMain(ImageHandle, SystemTable);
   ShellCommandLibTeardown();
+  ShellLevel3CommandsUnregister();
   ShellLevel1CommandsUnregister();
   return Status;
 }

@@ -1,23 +1,5 @@
 // The script-control commands, run as scripts on a FAT volume that mtools made.
-#include <filesystem>
-#include <memory>
-#include <vector>
-
-#include <Host/Shell/ShellDisk.h>
-#include <Host/Shell/ShellTest.h>
-#include <Library/DevicePathProtocolsLib.h>
-#include <Library/FatLib.h>
-#include <Library/HiiLib.h>
-#include <Library/ShellCommandLib.h>
-#include <Library/ShellLevel1CommandsLib.h>
-#include <Library/ShellLib.h>
-#include <Library/ShellMapLib.h>
-
-#include "CommandLine.h"
-#include "Environment.h"
-#include "FileObjects.h"
-#include "ShellProtocol.h"
-#include "Strings.h"
+#include "CommandSetTest.h"
 
 namespace {
 
@@ -36,65 +18,12 @@ SHELL_STATUS EFIAPI Show(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   return SHELL_SUCCESS;
 }
 
-class Level1CommandsTest : public ShellTest {
+// The text commands' echo is replaced by one that shows each argument.
+class Level1CommandsTest : public CommandSetTest {
  protected:
   Level1CommandsTest() {
-    gShellStrings = HiiPublishPackages(kShellStringsGuid, nullptr, {kShellStrings});
-    InstallDevicePathProtocols();
-    InstallFatDriver(gImageHandle);
-    gShellParameters = &Parameters;
-    ShellLibSetParameters(&Parameters);
-    gShellSpecialFiles = {ShellStdOutFile(), ShellStdErrFile(), ShellNulFile(), EnvFileCreate};
-    EXPECT_EQ(ShellProtoInstall(gImageHandle), EFI_SUCCESS);
-    EXPECT_EQ(ShellLibEnsureInitialized(), EFI_SUCCESS);
-    EXPECT_EQ(ShellLevel1CommandsRegister(nullptr), EFI_SUCCESS);
-    ShellCommandRegisterHandler(u"echo", Show, nullptr, 3, u"", false, nullptr, 0);
+    const_cast<SHELL_COMMAND_ENTRY*>(ShellCommandFind(u"echo"))->Handler = Show;
   }
-  ~Level1CommandsTest() override {
-    EXPECT_EQ(ShellCommandGetActiveScript(), nullptr);
-    ShellCommandLibTeardown();
-    ShellLevel1CommandsUnregister();
-    ShellProtoFreeDeferred();
-    ShellProtoUninstall();
-    ShellEnvUnload();
-    gShellSpecialFiles = {};
-  }
-
-  // Puts each script on a new disk as s<index>.nsh (lines joined with CR LF, echo off) and maps
-  // it; the FAT driver must be the only writer once it serves the disk.
-  std::unique_ptr<ShellDisk> MakeDisk(const std::vector<std::string>& Scripts) {
-    const std::string Folder = testing::TempDir() + "level1-scripts";
-    std::filesystem::remove_all(Folder);
-    std::filesystem::create_directories(Folder);
-    for (UINTN Index = 0; Index < Scripts.size(); ++Index) {
-      std::string Text = "@echo -off\r\n";
-      for (const char Character : Scripts[Index]) {
-        Text += Character == '\n' ? std::string{"\r\n"} : std::string{Character};
-      }
-      std::ofstream{Folder + "/s" + std::to_string(Index) + ".nsh", std::ios::binary} << Text
-                                                                                      << "\r\n";
-    }
-    auto Disk = std::make_unique<ShellDisk>(1, 1, "mcopy -i $I " + Folder + "/* ::");
-    EXPECT_EQ(ShellCommandBuildDefaultMaps(), EFI_SUCCESS);
-    EXPECT_EQ(gShellProtocol.SetCurDir(nullptr, u"FS0:\\"), EFI_SUCCESS);
-    return Disk;
-  }
-  // Runs script Index of the disk with Arguments; returns what it printed.
-  std::u16string RunScript(UINTN Index, const std::u16string& Arguments = u"") {
-    Console.Transcript.clear();
-    const std::string Name = "s" + std::to_string(Index) + ".nsh";
-    const std::u16string Command = std::u16string(Name.begin(), Name.end()) + Arguments;
-    EXPECT_EQ(ShellRunCommandLine(Command.c_str()), EFI_SUCCESS);
-    return Console.Transcript;
-  }
-  std::u16string Variable(const CHAR16* Name) {
-    const CHAR16* const Value = ShellEnvGet(Name);
-    return Value != nullptr ? Value : u"(none)";
-  }
-
-  CHAR16* NoArguments[1] = {};
-  EFI_SHELL_PARAMETERS_PROTOCOL Parameters{NoArguments, 0, ShellStdInFile(), ShellStdOutFile(),
-                                           ShellStdErrFile()};
 };
 
 TEST_F(Level1CommandsTest, ConditionsCompareNumbersTextsFilesAndStatuses) {
@@ -192,7 +121,7 @@ TEST_F(Level1CommandsTest, LoopsRunOverListsRangesAndNestings) {
   const Case kCases[] = {
       // A quoted value is one pass; the line that uses it sees its words.
       {"for %a in x \"y z\" w\necho %a\nendfor", u"<x>\r\n<y|z>\r\n<w>\r\n"},
-      {"for %f in *.txt\necho %f\nendfor", u"<*.txt>\r\n"},
+      {"for %f in *.none\necho %f\nendfor", u"<*.none>\r\n"},
       {"for %f in s0.n?h\necho %f\nendfor", u"<FS0:\\s0.nsh>\r\n"},
       {"for %i run (1 3)\necho %i\nendfor", u"<1>\r\n<2>\r\n<3>\r\n"},
       {"for %i run (3 1)\necho %i\nendfor", u"<3>\r\n<2>\r\n<1>\r\n"},
