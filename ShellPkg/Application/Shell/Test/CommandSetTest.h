@@ -13,6 +13,7 @@
 #include <Library/HiiLib.h>
 #include <Library/ShellCommandLib.h>
 #include <Library/ShellLevel1CommandsLib.h>
+#include <Library/ShellLevel2CommandsLib.h>
 #include <Library/ShellLevel3CommandsLib.h>
 #include <Library/ShellLib.h>
 #include <Library/ShellMapLib.h>
@@ -34,6 +35,7 @@ class CommandSetTest : public ShellTest {
     gShellSpecialFiles = {ShellStdOutFile(), ShellStdErrFile(), ShellNulFile(), EnvFileCreate};
     EXPECT_EQ(ShellProtoInstall(gImageHandle), EFI_SUCCESS);
     EXPECT_EQ(ShellLibEnsureInitialized(), EFI_SUCCESS);
+    EXPECT_EQ(ShellLevel2CommandsRegister(nullptr), EFI_SUCCESS);
     EXPECT_EQ(ShellLevel1CommandsRegister(nullptr), EFI_SUCCESS);
     EXPECT_EQ(ShellLevel3CommandsRegister(nullptr), EFI_SUCCESS);
   }
@@ -42,6 +44,7 @@ class CommandSetTest : public ShellTest {
     ShellCommandLibTeardown();
     ShellLevel3CommandsUnregister();
     ShellLevel1CommandsUnregister();
+    ShellLevel2CommandsUnregister();
     ShellProtoFreeDeferred();
     ShellProtoUninstall();
     ShellEnvUnload();

@@ -26,7 +26,6 @@ TEST_F(Level3CommandsTest, EchoPrintsItsWordsAndSwitchesTheScriptEcho) {
 }
 
 TEST_F(Level3CommandsTest, AliasesAreShownMadeAndDeleted) {
-  ShellCommandAddAlias(u"ls", u"dir");
   EXPECT_EQ(Run(u"alias dir"), u"         dir:ls\r\n");
   EXPECT_EQ(Run(u"alias -v x \"ls -r\""), u"");
   EXPECT_EQ(Run(u"alias x"), u"*          x:ls -r\r\n");
@@ -36,7 +35,9 @@ TEST_F(Level3CommandsTest, AliasesAreShownMadeAndDeleted) {
   EXPECT_EQ(Run(u"alias -d x"), u"");
   EXPECT_EQ(Run(u"alias x"), u"alias: Invalid argument - 'x'\r\n");
   EXPECT_EQ(Run(u"alias -v y"), u"alias: Too few arguments\r\n");
-  EXPECT_EQ(Run(u"alias"), u"         cat:type\r\n         dir:ls\r\n");
+  EXPECT_EQ(Run(u"alias"),
+            u"         cat:type\r\n        cd..:cd ..\r\n         cd\\:cd \\\r\n"
+            u"         del:rm\r\n         dir:ls\r\n          md:mkdir\r\n");
 }
 
 TEST_F(Level3CommandsTest, TypeConvertsAsciiAndUcs2Text) {
