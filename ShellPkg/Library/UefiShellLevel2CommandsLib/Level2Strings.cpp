@@ -22,9 +22,15 @@ constexpr HiiText kEnglish[] = {
     {Level2Str::NoCurrentDirectory, u"%H%s%N: Current directory not specified.\r\n"},
     {Level2Str::DirectoryNotFound, u"%H%s%N: Directory not found - '%H%s%N'\r\n"},
     {Level2Str::NotADirectory, u"%H%s%N: '%H%s%N' is not a directory.\r\n"},
+    {Level2Str::NotAFile, u"%H%s%N: '%H%s%N' is not a file.\r\n"},
     {Level2Str::SfoHeader, u"ShellCommand,\"%s\"\r\n"},
     {Level2Str::FunctionFailed, u"%H%s%N: UEFI function '%H%s%N' returned: %r\r\n"},
     {Level2Str::NoMemory, u"%H%s%N: Memory allocation was not successful.\r\n"},
+    {Level2Str::SetLine, u"%V%8s %N= %H%s%N\r\n"},
+    {Level2Str::SetNotDefined, u"%H%s%N: Environment Variable '%H%s%N' not defined.\r\n"},
+    {Level2Str::SetCannotDelete,
+     u"%H%s%N: Environment Variable '%H%s%N' could not be deleted.\r\n"},
+    {Level2Str::SetCannotSet, u"%H%s%N: Unable to set %H%s%N\r\n"},
     {Level2Str::Line, u"%s\r\n"},
     {Level2Str::NoMapping, u"%H%s%N: No mapping found.\r\n"},
     {Level2Str::AttribLine, u"Attrib: %1c%1c%1c%1c%1c %s\r\n"},
@@ -94,6 +100,22 @@ constexpr HiiText kEnglish[] = {
      u"  dir - The name of a directory to create.\r\n"
      u".SH EXAMPLES\r\n"
      u"  * fs0:\\> mkdir a\\b\\c\r\n"},
+    {Level2Str::HelpParse,
+     u".TH parse 0 \"Takes one column of a command's standard-format output.\"\r\n"
+     u".SH NAME\r\n"
+     u"Retrieves a value from the standard-format output of a command.\r\n"
+     u".SH SYNOPSIS\r\n"
+     u"PARSE filename tablename column [-i <Instance>] [-s <Instance>]\r\n"
+     u".SH OPTIONS\r\n"
+     u"  filename  - A file of standard-format output; left out when it comes\r\n"
+     u"              through a pipe.\r\n"
+     u"  tablename - The record to read, such as FileInfo.\r\n"
+     u"  column    - The field, counted from 1 (the table name).\r\n"
+     u"  -i        - Only that instance of the table (all by default).\r\n"
+     u"  -s        - The output of that command of the file (1 by default).\r\n"
+     u".SH EXAMPLES\r\n"
+     u"  * Show the full names that ls lists:\r\n"
+     u"    fs0:\\> ls -sfo | parse FileInfo 2\r\n"},
     {Level2Str::HelpRm,
      u".TH rm 0 \"Deletes files and directories.\"\r\n"
      u".SH NAME\r\n"
@@ -109,6 +131,22 @@ constexpr HiiText kEnglish[] = {
      u"deleted; a read-only entry is not either.\r\n"
      u".SH EXAMPLES\r\n"
      u"  * fs0:\\> rm -q old\\*.log\r\n"},
+    {Level2Str::HelpSet,
+     u".TH set 0 \"Shows, sets or deletes environment variables.\"\r\n"
+     u".SH NAME\r\n"
+     u"Displays, creates, changes or deletes UEFI Shell environment variables.\r\n"
+     u".SH SYNOPSIS\r\n"
+     u"SET [-v] [sname [value]]\r\n"
+     u"SET [-d <sname>]\r\n"
+     u".SH OPTIONS\r\n"
+     u"  -d    - Deletes the variable.\r\n"
+     u"  -v    - Makes it volatile: it lasts until the shell ends.\r\n"
+     u"  sname - The name of the variable.\r\n"
+     u"  value - Its new value; quote it when it holds blanks.\r\n"
+     u".SH DESCRIPTION\r\n"
+     u"Without arguments every variable is shown; with a name alone, that one.\r\n"
+     u".SH EXAMPLES\r\n"
+     u"  * fs0:\\> set -v greeting \"hello world\"\r\n"},
     {Level2Str::HelpLs,
      u".TH ls 0 \"Lists the contents of a directory.\"\r\n"
      u".SH NAME\r\n"

@@ -12,12 +12,16 @@ struct Level2Command {
   const CHAR16* Name;
   SHELL_COMMAND_HANDLER Handler;
   EFI_STRING_ID Help;
+  bool AffectsLastError = true;
 };
 
 constexpr Level2Command kCommands[] = {
     {u"attrib", ShellCmdAttrib, Level2Str::HelpAttrib},
     {u"cd", ShellCmdCd, Level2Str::HelpCd},
     {u"mkdir", ShellCmdMkdir, Level2Str::HelpMkdir},
+    {u"parse", ShellCmdParse, Level2Str::HelpParse},
+    // Its result is no command's outcome, so lasterror stays.
+    {u"set", ShellCmdSet, Level2Str::HelpSet, false},
     {u"ls", ShellCmdLs, Level2Str::HelpLs},
     {u"rm", ShellCmdRm, Level2Str::HelpRm},
     {u"vol", ShellCmdVol, Level2Str::HelpVol},
@@ -42,7 +46,7 @@ EFI_STATUS ShellLevel2CommandsRegister(EFI_HANDLE ImageHandle) {
   if (gLevel2Strings == nullptr) return EFI_DEVICE_ERROR;
   for (const Level2Command& Command : kCommands) {
     ShellCommandRegisterHandler(Command.Name, Command.Handler, Level2ManFileName, kLevel2, u"",
-                                true, gLevel2Strings, Command.Help);
+                                Command.AffectsLastError, gLevel2Strings, Command.Help);
   }
   for (const Level2Alias& Alias : kAliases) ShellCommandAddAlias(Alias.Command, Alias.Alias);
   return EFI_SUCCESS;

@@ -4,6 +4,7 @@
 #include <ShellBase.h>
 #include <Uefi/SystemTable.h>
 
+SHELL_STATUS EFIAPI ShellCmdTouch(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 SHELL_STATUS EFIAPI ShellCmdType(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 SHELL_STATUS EFIAPI ShellCmdVer(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 SHELL_STATUS EFIAPI ShellCmdAlias(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);

@@ -138,6 +138,19 @@ constexpr HiiText kEnglish[] = {
      u"The key q ends the script; any other key continues it.\r\n"
      u".SH EXAMPLES\r\n"
      u"  * pause\r\n"},
+    {Level3Str::HelpTouch,
+     u".TH touch 0 \"Sets the times of files to now.\"\r\n"
+     u".SH NAME\r\n"
+     u"Updates the access and modification times of files to the current time.\r\n"
+     u".SH SYNOPSIS\r\n"
+     u"TOUCH [-r] file [file ...]\r\n"
+     u".SH OPTIONS\r\n"
+     u"  -r   - Also updates everything below a directory.\r\n"
+     u"  file - A name, or a pattern with *, ? and [].\r\n"
+     u".SH DESCRIPTION\r\n"
+     u"A read-only file is left as it is and reported.\r\n"
+     u".SH EXAMPLES\r\n"
+     u"  * fs0:\\> touch -r logs\r\n"},
     {Level3Str::HelpType,
      u".TH type 0 \"Shows the contents of files.\"\r\n"
      u".SH NAME\r\n"
@@ -164,6 +177,7 @@ constexpr HiiText kEnglish[] = {
      u"  -terse - Shows only the first line (also -t).\r\n"
      u".SH EXAMPLES\r\n"
      u"  * fs0:\\> ver -terse\r\n"},
+    {Level3Str::ClockFailed, u"%H%s%N: UEFI function '%H%s%N' returned: %r\r\n"},
 };
 constexpr HiiLanguage kLanguages[] = {{"en-US", u"English", kEnglish}};
 

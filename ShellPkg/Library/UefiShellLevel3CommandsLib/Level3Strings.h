@@ -43,8 +43,11 @@ enum : EFI_STRING_ID {
   HelpEcho = 35,
   HelpGetmtc = 36,
   HelpPause = 37,
+  HelpTouch = 38,
   HelpType = 39,
   HelpVer = 40,
+  // Strings that have no number of their own take numbers from 41 on.
+  ClockFailed = 41,
 };
 }  // namespace Level3Str
 

@@ -17,6 +17,7 @@ struct Level3Command {
 
 constexpr Level3Command kCommands[] = {
     {u"type", ShellCmdType, true, Level3Str::HelpType},
+    {u"touch", ShellCmdTouch, true, Level3Str::HelpTouch},
     {u"ver", ShellCmdVer, true, Level3Str::HelpVer},
     {u"alias", ShellCmdAlias, true, Level3Str::HelpAlias},
     {u"cls", ShellCmdCls, true, Level3Str::HelpCls},

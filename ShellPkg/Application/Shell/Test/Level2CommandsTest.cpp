@@ -112,4 +112,54 @@ TEST_F(Level2CommandsTest, LsListsFiltersRecursesAndWritesTheStandardFormat) {
   EXPECT_FALSE(Contains(Sfo, u"File(s)"));
 }
 
+TEST_F(Level2CommandsTest, SetShowsSetsAndDeletesVariables) {
+  EXPECT_EQ(Run(u"set -v greeting \"hello world\""), u"");
+  EXPECT_EQ(Variable(u"greeting"), u"hello world");
+  EXPECT_EQ(Run(u"set greeting"), u"greeting = hello world\r\n");
+  EXPECT_TRUE(Contains(Run(u"set"), u"greeting = hello world\r\n"));
+  EXPECT_EQ(Run(u"set -d greeting"), u"");
+  EXPECT_EQ(Run(u"set greeting"), u"set: Environment Variable 'greeting' not defined.\r\n");
+  EXPECT_EQ(Run(u"set -d"), u"set: Missing argument for flag - '-d'\r\n");
+  EXPECT_EQ(Run(u"set a b c"), u"set: Too many arguments.\r\n");
+  EXPECT_EQ(Run(u"set lasterror 5"), u"set: Unable to set lasterror\r\n");
+}
+
+TEST_F(Level2CommandsTest, ParseReadsAColumnOfTheStandardFormat) {
+  const auto Disk = MakeDisk({},
+                             "printf 'ShellCommand,\"ls\"\\r\\nFileInfo,\"FS0:\\\\a\",\"1\"\\r\\n"
+                             "Other,\"x\"\\r\\nFileInfo,\"b^\"q\",\"2\"\\r\\n"
+                             "ShellCommand,\"ls\"\\r\\nFileInfo,\"second\",\"3\"\\r\\n' "
+                             "| mcopy -i $I - ::o.sfo && ");
+  EXPECT_EQ(Run(u"parse o.sfo FileInfo 2"), u"FS0:\\a\r\nb\"q\r\n");
+  EXPECT_EQ(Run(u"parse o.sfo FileInfo 3 -i 2"), u"2\r\n");
+  EXPECT_EQ(Run(u"parse o.sfo FileInfo 2 -s 2"), u"second\r\n");
+  EXPECT_EQ(Run(u"parse o.sfo FileInfo 4"),
+            u"parse: Missing argument for flag - 'Column Index'\r\n"
+            u"parse: Missing argument for flag - 'Column Index'\r\n");
+  EXPECT_EQ(Run(u"parse o.sfo FileInfo"), u"parse: Too few arguments.\r\n");
+  EXPECT_EQ(Run(u"parse none.sfo FileInfo 2"), u"parse: Cannot open file - 'none.sfo'\r\n");
+  // Through a pipe, from what ls writes.
+  const std::u16string Names = Run(u"ls -sfo | parse FileInfo 2");
+  EXPECT_TRUE(Contains(Names, u"FS0:\\o.sfo\r\n")) << testing::PrintToString(Names);
+  EXPECT_TRUE(Contains(Names, u"FS0:\\empty.txt\r\n"));
+}
+
+TEST_F(Level2CommandsTest, TouchStampsTheClockAndRefusesReadOnlyFiles) {
+  const auto Disk =
+      MakeDisk({},
+               "mmd -i $I ::d && printf x | mcopy -i $I - ::d/in.txt && printf r | mcopy -i $I - "
+               "::ro.txt && mattrib -i $I +r ::ro.txt && ");
+  EFI_TIME Now{};
+  ASSERT_EQ(gRT->GetTime(&Now, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Run(u"touch -r d"), u"");
+  const std::string Listed = Disk->Run("mdir -i $I ::d/in.txt");
+  char Date[16];
+  std::snprintf(Date, sizeof Date, "%04u-%02u-%02u", Now.Year, Now.Month, Now.Day);
+  EXPECT_NE(Listed.find(Date), std::string::npos) << Listed;
+  EXPECT_EQ(Run(u"touch ro.txt"), u"touch: Cannot open file - 'FS0:\\ro.txt'\r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0xF");
+  EXPECT_EQ(Run(u"touch none.txt"), u"touch: Invalid argument - 'none.txt'\r\n");
+  EXPECT_EQ(Run(u"touch"), u"touch: Too few arguments\r\n");
+}
+
 }  // namespace
