@@ -13,6 +13,7 @@ constexpr HiiText kEnglish[] = {
     {Level2Str::BadValue, u"%H%s%N: Bad value - '%H%s%N' for flag - '%H%s%N'\r\n"},
     {Level2Str::BadAttributeLetters, u"%H%s%N: Invalid argument - '%H-a%s%N'\r\n"},
     {Level2Str::MissingArgument, u"%H%s%N: Missing argument for flag - '%H%s%N'\r\n"},
+    {Level2Str::FileError, u"%H%s%N: File '%H%s%N' error - %r\r\n"},
     {Level2Str::ParametersConflict, u"%H%s%N: Parameters conflict.\r\n"},
     {Level2Str::FlagsConflict, u"%H%s%N: Flags conflict with - '%H%s%N' and '%H%s%N'\r\n"},
     {Level2Str::CannotOpen, u"%H%s%N: Cannot open file - '%H%s%N'\r\n"},
@@ -21,10 +22,17 @@ constexpr HiiText kEnglish[] = {
     {Level2Str::FileNotFound, u"%H%s%N: File not found - '%H%s%N'\r\n"},
     {Level2Str::NoCurrentDirectory, u"%H%s%N: Current directory not specified.\r\n"},
     {Level2Str::DirectoryNotFound, u"%H%s%N: Directory not found - '%H%s%N'\r\n"},
+    {Level2Str::Ok, u"- [ok]\r\n"},
     {Level2Str::NotADirectory, u"%H%s%N: '%H%s%N' is not a directory.\r\n"},
     {Level2Str::NotAFile, u"%H%s%N: '%H%s%N' is not a file.\r\n"},
     {Level2Str::SfoHeader, u"ShellCommand,\"%s\"\r\n"},
+    {Level2Str::Ambiguous, u"%H%s%N: The destination '%H%s%N' is ambiguous.\r\n"},
     {Level2Str::FunctionFailed, u"%H%s%N: UEFI function '%H%s%N' returned: %r\r\n"},
+    {Level2Str::CpOverwrite,
+     u"Destination file already exists.  Overwrite? %BY%Nes, %BN%No, %BA%Nll, %BC%Nancel "},
+    {Level2Str::CpNoRoom, u"%H%s%N: Copy failure: insufficient capacity on destination media.\r\n"},
+    {Level2Str::CpReadError, u"%H%s%N: reading '%B%s%N': IO Error \r\n"},
+    {Level2Str::CpWriteError, u"%H%s%N: writing '%B%s%N': IO Error \r\n"},
     {Level2Str::NoMemory, u"%H%s%N: Memory allocation was not successful.\r\n"},
     {Level2Str::SetLine, u"%V%8s %N= %H%s%N\r\n"},
     {Level2Str::SetNotDefined, u"%H%s%N: Environment Variable '%H%s%N' not defined.\r\n"},
@@ -57,6 +65,16 @@ constexpr HiiText kEnglish[] = {
     {Level2Str::RmInvalidTarget, u"Delete error.  Invalid target '%B%s%N'\r\n"},
     {Level2Str::RmDeleted, u"Delete successful.\r\n"},
     {Level2Str::RmReadOnly, u"%H%s%N: '%H%s%N' is read-only\r\n"},
+    {Level2Str::CpCopying, u"Copying %s -> %s\r\n"},
+    {Level2Str::CpNeedsRecursion, u"%H%s%N: Copying a directory requires -r.\r\n"},
+    {Level2Str::CpSame, u"%H%s%N: The source and destination are the same.\r\n"},
+    {Level2Str::CpParent, u"%H%s%N: The destination is a parent of the source.\r\n"},
+    {Level2Str::CpDestinationReadOnly, u"%H%s%N: The destination is read-only.\r\n"},
+    {Level2Str::CpDestinationOpen,
+     u"%H%s%N: The destination file '%B%s%N' failed to open with create.\r\n"},
+    {Level2Str::CpDirectoryCreate,
+     u"%H%s%N: The destination directory '%B%s%N' could not be created.\r\n"},
+    {Level2Str::CpSourceOpen, u"%H%s%N: The source file '%B%s%N' failed to open with read.\r\n"},
     {Level2Str::HelpAttrib,
      u".TH attrib 0 \"Shows or changes the attributes of files.\"\r\n"
      u".SH NAME\r\n"
@@ -90,6 +108,24 @@ constexpr HiiText kEnglish[] = {
      u".SH EXAMPLES\r\n"
      u"  * fs0:\\> cd efi\\boot\r\n"
      u"  * fs0:\\efi\\boot\\> cd ..\r\n"},
+    {Level2Str::HelpCp,
+     u".TH cp 0 \"Copies files and directories.\"\r\n"
+     u".SH NAME\r\n"
+     u"Copies one or more files or directories to another location.\r\n"
+     u".SH SYNOPSIS\r\n"
+     u"CP [-r] [-q] src [src...] [dst]\r\n"
+     u".SH OPTIONS\r\n"
+     u"  -r  - Copies directories with everything below them.\r\n"
+     u"  -q  - Quiet: nothing is shown and existing files are replaced without asking\r\n"
+     u"        (always so in scripts).\r\n"
+     u"  src - A file or directory, or a pattern with *, ? and [].\r\n"
+     u"  dst - The target file or directory; the current directory by default. A\r\n"
+     u"        name that begins with \\ starts at the root of the current map.\r\n"
+     u".SH DESCRIPTION\r\n"
+     u"Attributes and times are not copied. A file is never copied onto itself,\r\n"
+     u"also not through another map name of the same disk.\r\n"
+     u".SH EXAMPLES\r\n"
+     u"  * fs0:\\> cp -r efi fs1:\\backup\r\n"},
     {Level2Str::HelpMkdir,
      u".TH mkdir 0 \"Creates directories.\"\r\n"
      u".SH NAME\r\n"

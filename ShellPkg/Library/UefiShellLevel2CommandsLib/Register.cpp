@@ -18,6 +18,7 @@ struct Level2Command {
 constexpr Level2Command kCommands[] = {
     {u"attrib", ShellCmdAttrib, Level2Str::HelpAttrib},
     {u"cd", ShellCmdCd, Level2Str::HelpCd},
+    {u"cp", ShellCmdCp, Level2Str::HelpCp},
     {u"mkdir", ShellCmdMkdir, Level2Str::HelpMkdir},
     {u"parse", ShellCmdParse, Level2Str::HelpParse},
     // Its result is no command's outcome, so lasterror stays.
@@ -32,7 +33,8 @@ struct Level2Alias {
   const CHAR16* Command;
 };
 constexpr Level2Alias kAliases[] = {
-    {u"del", u"rm"}, {u"dir", u"ls"}, {u"md", u"mkdir"}, {u"cd..", u"cd .."}, {u"cd\\", u"cd \\"},
+    {u"del", u"rm"},   {u"dir", u"ls"},     {u"copy", u"cp"},
+    {u"md", u"mkdir"}, {u"cd..", u"cd .."}, {u"cd\\", u"cd \\"},
 };
 
 constexpr UINT32 kLevel2 = 2;

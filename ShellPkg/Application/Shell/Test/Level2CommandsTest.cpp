@@ -162,4 +162,32 @@ TEST_F(Level2CommandsTest, TouchStampsTheClockAndRefusesReadOnlyFiles) {
   EXPECT_EQ(Run(u"touch"), u"touch: Too few arguments\r\n");
 }
 
+TEST_F(Level2CommandsTest, CpCopiesFilesAndTreesButNeverAFileOntoItself) {
+  const auto Disk = MakeDisk(
+      {},
+      "D=$(mktemp -d) && mkdir -p \"$D/t/a[1]\" && head -c 5000 /dev/urandom > \"$D/t/big\" && "
+      "printf in > \"$D/t/a[1]/x.txt\" && : > \"$D/t/zero\" && mcopy -s -i $I \"$D/t\" :: && "
+      "mmd -i $I ::d && printf old | mcopy -i $I - ::d/big && ");
+  const std::string Big = Disk->Read("t/big");
+  EXPECT_EQ(Run(u"cp -q -r t copy"), u"cp: 'FS0:\\copy' is not a directory.\r\n");
+  EXPECT_EQ(Run(u"mkdir copy"), u"");
+  EXPECT_EQ(Run(u"cp -q -r t copy"), u"- [ok]\r\n");
+  EXPECT_TRUE(Disk->Read("copy/t/big") == Big);
+  // a[1] is copied by its name, with its contents.
+  EXPECT_EQ(Disk->Read("copy/t/a?1?/x.txt"), "in");
+  EXPECT_EQ(Disk->Read("copy/t/zero"), "");
+  // Over an existing file, once its room is known; a rooted name starts at the map's root.
+  EXPECT_EQ(Run(u"cd d"), u"");
+  EXPECT_EQ(Run(u"cp -q \\t\\big \\d"), u"- [ok]\r\n");
+  EXPECT_TRUE(Disk->Read("d/big") == Big);
+  EXPECT_EQ(Run(u"cp -q big \\b2"), u"- [ok]\r\n");
+  EXPECT_TRUE(Disk->Read("b2") == Big);
+  EXPECT_EQ(Run(u"cp -q big fs0:\\d\\big"), u"cp: The source and destination are the same.\r\n");
+  EXPECT_TRUE(Disk->Read("d/big") == Big);
+  EXPECT_EQ(Run(u"cp -q \\t \\x"), u"cp: Copying a directory requires -r.\r\n");
+  EXPECT_EQ(Run(u"cp -q none.txt x"), u"cp: File not found - 'none.txt'\r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0xE");
+  Disk->Run("fsck.fat -n $I");
+}
+
 }  // namespace

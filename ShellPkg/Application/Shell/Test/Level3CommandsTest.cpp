@@ -36,7 +36,7 @@ TEST_F(Level3CommandsTest, AliasesAreShownMadeAndDeleted) {
   EXPECT_EQ(Run(u"alias x"), u"alias: Invalid argument - 'x'\r\n");
   EXPECT_EQ(Run(u"alias -v y"), u"alias: Too few arguments\r\n");
   EXPECT_EQ(Run(u"alias"),
-            u"         cat:type\r\n        cd..:cd ..\r\n         cd\\:cd \\\r\n"
+            u"         cat:type\r\n        cd..:cd ..\r\n         cd\\:cd \\\r\n        copy:cp\r\n"
             u"         del:rm\r\n         dir:ls\r\n          md:mkdir\r\n");
 }
 
