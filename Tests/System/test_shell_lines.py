@@ -2,7 +2,6 @@
 redirection into files that mtools reads and fsck.fat checks, the countdown, completion and the
 history."""
 
-import re
 import subprocess
 
 from harness.disk import make_gpt_disk, read_from_disk, virtio_disk
