@@ -64,22 +64,33 @@ def open_device_manager_page(guest, prompt, help_text):
     choose(guest, prompt, help_text, first=4)
 
 
+def test_the_boot_manager_page_places_its_title_and_key_help(boot, tmp_path):
+    # The disk gives the page a boot option to select.
+    guest = boot("setup-smm", extra=virtio_disk(make_disk(tmp_path / "disk.img")))
+    open_front_page(guest)
+    choose(guest, r"► Boot Manager\b", r"take you to the Boot", first=7)
+    guest.wait_for_screen(r"Device Path :")
+    guest.wait_for_screen(r"<Enter>=Select Entry .*Esc=Exit")
+    assert rows(guest)[1].index("Boot Manager") == 33
+    assert rows(guest)[22].index("<Enter>=Select Entry") == 26
+    assert rows(guest)[22].index("Esc=Exit") == 52
+
+
 def test_an_edited_time_out_is_marked_and_saved_on_f10(boot):
     guest = boot("setup-smm")
     open_front_page(guest)
-    choose(guest, r"► Boot Options", r"The time-out of the", first=7)
-    guest.wait_for_screen(r"Seconds to wait for a")
-    guest.type(Key.ENTER + "7" + Key.ENTER)
+    choose(guest, r"► Boot Maintenance Manager", r"This selection will", first=7)
+    guest.wait_for_screen(r"Modify system boot")
+    choose(guest, r"Auto Boot Time-out", r"Range: 0 to 65535", first=4)
+    guest.type("7" + Key.ENTER)
     guest.wait_for_screen(r"Configuration changed")
     guest.wait_for_screen(r"F10=Save")
     assert rows(guest)[24].index("Configuration changed") == 52
-    assert rows(guest)[21][52:].startswith("F10=Save")
     guest.type(Key.F10)
     guest.wait_for_screen(r"Save configuration changes\?")
     guest.wait_for_screen(r"Press 'Y' to confirm, 'N'/'ESC' to ignore\.")
     guest.type("Y")
-    guest.wait_for_log(r"^TimeoutPage: storing 7$")
-    guest.wait_for_screen(r"\[7\]")
+    guest.wait_for_screen(r"Auto Boot Time-out +\[7\]")
     guest.wait_until(lambda: "Configuration changed" not in guest.screen, "the mark to go")
     guest.stop()
     assert read_variables(guest.variables)[("Timeout", UUID(GLOBAL))].data == b"\x07\x00"

@@ -1,15 +1,11 @@
 // The entry of the setup-page fixtures.
 #include "Fixtures.h"
 
-#include <Library/DebugLib.h>
 #include <Library/ImageEntry.h>
 
 namespace {
 
-EFI_STATUS Main(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
-  RETURN_IF_ERROR(PublishTimeoutPage());
-  return InstallSickDriver();
-}
+EFI_STATUS Main(EFI_HANDLE, EFI_SYSTEM_TABLE*) { return InstallSickDriver(); }
 
 }  // namespace
 

@@ -3,8 +3,5 @@
 
 #include <Base/Status.h>
 
-// A page on the front page with the boot time-out, which it keeps in "Timeout".
-EFI_STATUS PublishTimeoutPage();
-
 // A driver whose one controller reports that it needs a repair, until it is repaired.
 EFI_STATUS InstallSickDriver();
