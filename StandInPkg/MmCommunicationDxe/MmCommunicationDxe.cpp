@@ -44,6 +44,11 @@ EFI_STATUS EFIAPI Communicate(const EFI_MM_COMMUNICATION_PROTOCOL*, void* CommBu
   mMailbox->CommBuffer = ToAddress(CommBuffer);
   EFI_STATUS Status = mControl->Trigger(mControl, nullptr, nullptr, false, 0);
   if (!EFI_ERROR(Status)) Status = mMailbox->Status;
+  if (Status == EFI_NOT_READY) {
+    // MM answers every request it takes, so the MMI never reached the MM foundation.
+    WriteDebugMessage(DEBUG_ERROR, "MmCommunicationDxe: MM did not take the request at 0x%lx\n",
+                      mMailbox->CommBuffer);
+  }
   if (CommSize != nullptr) *CommSize = mMailbox->CommSize;
   mMailbox->CommBuffer = 0;
   return Status;
