@@ -1,6 +1,8 @@
 // MMIs on host threads, one for each processor: the rendezvous, and the procedures that the BSP
 // dispatches to the others through the MM MP protocol.
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -272,6 +274,101 @@ TEST_F(RendezvousTest, OneProcessorAloneNeedsNoWaiting) {
   RunMmi({0});
   RunMmi({0});
   EXPECT_EQ(Entries, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A small deterministic generator for each host thread, so that every processor stalls on its own
+// schedule.
+UINT32 NextRandom() {
+  thread_local UINT32 State = 0x9E3779B9U * (tApicId + 1);
+  State = State * 1103515245U + 12345U;
+  return State >> 8;
+}
+
+// Now and then a processor stops for longer than a time-out, as a virtual processor does on a
+// busy host.
+void MaybeStall(UINT32 OneIn) {
+  const UINT32 Draw = NextRandom();
+  if (Draw % OneIn == 0) std::this_thread::sleep_for(std::chrono::microseconds(Draw % 1500));
+}
+
+// Processors that take MMIs as the hardware delivers them: each holds at most one pending SMI and
+// takes it once it is outside MM, so an SMI that arrives in MM comes back right after RSM. Time
+// is the host's clock, the time-out a fraction of a millisecond, and processors stall at random,
+// so late processors, latched second MMIs, withdrawals and arrivals after lock-down all happen.
+// Through all of it, every broadcast MMI that the BSP raises must run the MM entry with its
+// request, and no SMI may reach the BSP outside MM (it would run an MMI in the middle of the
+// caller's code).
+TEST_F(RendezvousTest, EveryBroadcastMmiIsServedWhateverProcessorsStall) {
+  constexpr UINT32 kCpus = 4;
+  constexpr UINT32 kMmis = 1500;
+  constexpr UINT64 kShortTimeout = 600;  // About 170 us.
+  Start(kCpus, kCpus, kShortTimeout);
+  static std::array<std::atomic<bool>, kCpus> Pending;
+  for (auto& Flag : Pending) Flag = false;
+
+  Machine().Ports.back().Read = [](UINT64, UINTN) {
+    MaybeStall(200);
+    const auto Micro = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    return (static_cast<UINT64>(Micro.count()) * 3579545 / 1000000) & kPmTimerMaskTicks;
+  };
+  Machine().Mmio.back().Write = [](UINT64 Address, UINTN, UINT64 Value) {
+    thread_local UINT32 Destination = 0;  // Each processor has its own ICR.
+    if (Address == kDefaultLocalApicBase + XAPIC_ICR_HIGH_OFFSET) Destination = Value >> 24;
+    if (Address == kDefaultLocalApicBase + XAPIC_ICR_LOW_OFFSET &&
+        (Value & kApicDeliveryModeMask) == kApicDeliverSmi) {
+      Pending[Destination] = true;
+    }
+  };
+  auto ReadMsr = Machine().OnReadMsr;
+  Machine().OnReadMsr = [ReadMsr](UINT32 Index) {
+    MaybeStall(4);  // Among others, between the check-in and the election.
+    return ReadMsr(Index);
+  };
+  Machine().OnPause = [] { MaybeStall(60); };
+
+  std::atomic<UINT32> Request{0};
+  mOnEntry = [&] { Request = 0; };
+  std::atomic<bool> Stop{false};
+  std::vector<std::thread> Aps;
+  for (UINT32 Id = 1; Id < kCpus; ++Id) {
+    Aps.emplace_back([Id, &Stop] {
+      tApicId = Id;
+      while (!Stop) {
+        if (Pending[Id].exchange(false)) {
+          SmiProcessorEntry(Id);
+        } else {
+          std::this_thread::yield();
+        }
+      }
+    });
+  }
+
+  std::vector<UINT32> Unserved;
+  UINT32 StrayMmis = 0;
+  for (UINT32 Mmi = 1; Mmi <= kMmis; ++Mmi) {
+    // The caller's own work between MMIs: sometimes longer than the time-outs.
+    if (Mmi % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(Mmi * 37 % 700));
+    if (Pending[0].exchange(false)) {
+      ++StrayMmis;
+      SmiProcessorEntry(0);
+    }
+    Request = Mmi;
+    for (auto& Flag : Pending) Flag = true;
+    while (Pending[0].exchange(false)) SmiProcessorEntry(0);
+    if (Request != 0) Unserved.push_back(Mmi);
+  }
+  Stop = true;
+  for (std::thread& Ap : Aps) Ap.join();
+
+  EXPECT_THAT(Unserved, testing::IsEmpty());
+  EXPECT_EQ(StrayMmis, 0U);
+  EXPECT_THAT(Machine().DebugLog, testing::Not(testing::HasSubstr("ASSERT")));
+  EXPECT_THAT(Machine().DebugLog, testing::Not(testing::HasSubstr("CPU 0 came after")));
 }
 
 }  // namespace
