@@ -157,9 +157,17 @@ TEST_F(HobStoreTest, DeletingWhatOnlyTheHobHoldsWritesNoFlash) {
   AddStoreHob(true, {{u"Gone", kNvBsRt, Bytes(4, 1)}, {u"Kept", kNvBsRt, Bytes(4, 2)}});
   ASSERT_EQ(BootBeforeFtw(), EFI_SUCCESS);
   const std::vector<UINT8> Before{Store().begin(), Store().end()};
+  RegisterCachesWithHob();
+  ASSERT_TRUE(InCache(HobCache, u"Gone"));
+  // The reader may change the header of its copy; the copy still takes only the store's bytes.
+  Header(HobCache)->Size = 0x100000;
 
   // The flush of the other variable cannot reach flash yet, so the HOB store stays.
   EXPECT_EQ(Delete(u"Gone"), EFI_SUCCESS);
+  EXPECT_EQ(Header(HobCache)->Size, HobStoreSize());  // The store's own header came back.
+  EXPECT_FALSE(InCache(HobCache, u"Gone"));
+  EXPECT_TRUE(InCache(HobCache, u"Kept"));
+  EXPECT_EQ(HobFlushComplete, 0);
   EXPECT_EQ(Get(u"Gone"), std::nullopt);
   EXPECT_THAT(Get(u"Kept"), Optional(Bytes(4, 2)));
   EXPECT_NE(HobStoreSize(), 0U);
