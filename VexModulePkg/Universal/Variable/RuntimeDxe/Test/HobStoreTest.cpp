@@ -270,4 +270,41 @@ TEST_F(HobStoreTest, AnUnsoundHobStoreIsIgnored) {
   }
 }
 
+// A flash store in the plain layout: no authenticated writes, and a plain HOB store is taken as
+// it is while an authenticated one does not fit it.
+class PlainStoreTest : public HobStoreTest {
+ protected:
+  PlainStoreTest() {
+    const VARIABLE_STORE_HEADER Header{.Signature = kPlainVariableStoreGuid, .Size = kStoreSize};
+    std::memcpy(&Flash.Cells()[kStoreOffset], &Header, sizeof Header);
+  }
+};
+
+TEST_F(PlainStoreTest, VariablesUseThePlainLayout) {
+  AddStoreHob(false, {{u"FromPei", kNvBsRt, Bytes(4, 1)}});
+  ASSERT_EQ(Boot(), EFI_SUCCESS);
+  EXPECT_THAT(Machine().DebugLog,
+              HasSubstr("Variable driver will work without auth variable support!"));
+  EXPECT_THAT(Get(u"FromPei"), Optional(Bytes(4, 1)));
+  ASSERT_EQ(Set(u"Alpha", kNvBsRt, Bytes(4, 2)), EFI_SUCCESS);
+  ASSERT_EQ(Set(u"Alpha", kNvBsRt, Bytes(8, 3)), EFI_SUCCESS);
+  EXPECT_EQ(Set(u"Signed", kNvBsRt | 0x20, Bytes(64, 4)), EFI_INVALID_PARAMETER);
+  // FromPei, then the old and the new Alpha.
+  EXPECT_THAT(States(), ElementsAre(0x3F, 0x3C, 0x3F));
+
+  const VariableStore Store{
+      reinterpret_cast<const VARIABLE_STORE_HEADER*>(&Flash.Cells()[kStoreOffset]), kStoreSize};
+  const VARIABLE_TRACK Alpha = FindVariableInStore(Store, {u"Alpha", kTestGuid}, false);
+  ASSERT_TRUE(Alpha);
+  EXPECT_EQ(Alpha.Current.AuthHeader(), nullptr);
+  EXPECT_EQ(Alpha.Current.Name().data() - Alpha.Current.Address(), 32);
+
+  Hobs = LastWriteHob{};
+  AddStoreHob(true, {{u"Foreign", kNvBsRt, Bytes(4, 5)}});
+  ASSERT_EQ(BootBeforeFtw(), EFI_SUCCESS);
+  EXPECT_EQ(HobStoreSize(), 0U);
+  EXPECT_EQ(Get(u"Foreign"), std::nullopt);
+  EXPECT_THAT(Get(u"Alpha"), Optional(Bytes(8, 3)));
+}
+
 }  // namespace
