@@ -1,9 +1,9 @@
 // NvStoreMm's state, and the steps that its services, its handler and its start share.
 //
 // Three stores are searched, in this order: the volatile store in SMRAM, a store that PEI handed
-// over in a HOB (not produced on this platform, so always absent), and the non-volatile cache, an
-// SMRAM copy of the store on flash. Every flash write is made first and copied into the cache only
-// once it succeeded, so the cache never claims what flash does not hold.
+// over in a HOB (until the write service has moved its variables to flash), and the non-volatile
+// cache, an SMRAM copy of the store on flash. Every flash write is made first and copied into the
+// cache only once it succeeded, so the cache never claims what flash does not hold.
 #pragma once
 
 #include <optional>
@@ -104,6 +104,9 @@ EFI_STATUS UpdateVariableRecord(const CHAR16* Name, const EFI_GUID& Guid, const 
 // placed behind the others and Track is moved onto it.
 EFI_STATUS ReclaimStore(bool IsVolatile, VARIABLE_TRACK* Track, ByteSpan NewRecord);
 void ReclaimBeforeBoot();
+// Moves the variables of the HOB store to flash, except Name under Guid, which the caller has just
+// written or deleted. The HOB store is dropped once all are there; a failure keeps it.
+void FlushHobVariables(const CHAR16* Name, const EFI_GUID* Guid);
 // Counts the records of the non-volatile cache into the totals, and finds where the next goes.
 void RecountNvStore();
 EFI_STATUS GetFvbByAddress(EFI_PHYSICAL_ADDRESS Address, EFI_HANDLE* Handle,

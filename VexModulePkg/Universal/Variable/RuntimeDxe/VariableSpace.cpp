@@ -8,6 +8,7 @@ namespace {
 
 constexpr EFI_GUID kVarErrorFlagGuid = "04B37FE8-F6AE-480B-BDD5-37D98C5E89AA"_guid;
 constexpr CHAR16 kVarErrorFlagName[] = u"VarErrorFlag";
+constexpr UINT8 kCommonSpaceFull = 0xEF;  // The other flag, 0xFE, is the user-variable limit.
 constexpr UINT32 kVarErrorFlagAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
@@ -86,7 +87,11 @@ void RecordVarErrorFlag(UINT8 Flag, const CHAR16* Name, const EFI_GUID& Guid, UI
   VARIABLE_MODULE_GLOBAL& Module = Global();
   WriteDebugMessage(DEBUG_ERROR, "RecordVarErrorFlag (0x%02x) %s:%g - 0x%08x - 0x%x\n", Flag, Name,
                     &Guid, Attributes, VariableSize);
-  if (Module.AtRuntime) {
+  if (Flag != kCommonSpaceFull) {
+    WriteDebugMessage(DEBUG_ERROR,
+                      "CommonMaxUserVariableSpace = 0x%x - CommonUserVariableTotalSize = 0x%x\n",
+                      Module.CommonMaxUserVariableSpace, Module.CommonUserVariableTotalSize);
+  } else if (Module.AtRuntime) {
     WriteDebugMessage(DEBUG_ERROR,
                       "CommonRuntimeVariableSpace = 0x%x - CommonVariableTotalSize = 0x%x\n",
                       Module.CommonRuntimeVariableSpace, Module.CommonVariableTotalSize);

@@ -104,6 +104,104 @@ EFI_STATUS InitNonVolatileStore(VARIABLE_MODULE_GLOBAL& Module) {
   return EFI_SUCCESS;
 }
 
+// At most one store HOB may exist, of either format; two are a platform error.
+void CheckForDuplicateStoreHobs() {
+  const auto Second = [](EFI_HOB_GUID_TYPE* First, const EFI_GUID& Guid) {
+    return FindNextGuidHob(Guid, GetHobAfter(First)) != nullptr;
+  };
+  EFI_HOB_GUID_TYPE* const Auth = FindFirstGuidHob(kAuthVariableStoreGuid);
+  EFI_HOB_GUID_TYPE* const Plain = FindFirstGuidHob(kPlainVariableStoreGuid);
+  if (Auth != nullptr) {
+    if (Second(Auth, kAuthVariableStoreGuid)) {
+      WriteDebugMessage(DEBUG_ERROR, "ERROR: Found two Auth Variable HOBs\n");
+      ASSERT_UNREACHABLE();
+    } else if (Plain != nullptr) {
+      WriteDebugMessage(DEBUG_ERROR, "ERROR: Found one Auth + one Normal Variable HOBs\n");
+      ASSERT_UNREACHABLE();
+    }
+  } else if (Plain != nullptr && Second(Plain, kPlainVariableStoreGuid)) {
+    WriteDebugMessage(DEBUG_ERROR, "ERROR: Found two Normal Variable HOBs\n");
+    ASSERT_UNREACHABLE();
+  }
+}
+
+// The store in a HOB, when its header is sound and its Size stays within the HOB.
+const VARIABLE_STORE_HEADER* StoreInHob(EFI_HOB_GUID_TYPE* Hob) {
+  const UINTN Length = GuidHobDataSize(Hob);
+  const auto* const Store = GuidHobData<const VARIABLE_STORE_HEADER>(Hob);
+  if (Length < sizeof *Store || GetStoreStatus(*Store) != VARIABLE_STORE_STATUS::Valid ||
+      Store->Size < sizeof *Store || Store->Size > Length) {
+    WriteDebugMessage(DEBUG_ERROR, "HOB Variable Store header is corrupted!\n");
+    return nullptr;
+  }
+  return Store;
+}
+
+// The cache of a store is read in whole words, so a copy is allocated to the next word.
+VARIABLE_STORE_HEADER* CopyStore(const VARIABLE_STORE_HEADER& Store) {
+  auto* const Copy =
+      static_cast<UINT8*>(AllocZeroPool(AlignUp(Store.Size, kVariableRecordAlignment)));
+  if (Copy != nullptr) CopyMem(Copy, &Store, Store.Size);
+  return reinterpret_cast<VARIABLE_STORE_HEADER*>(Copy);
+}
+
+// A plain store rewritten in the authenticated layout: its added records with a zero count, time
+// stamp and key index. Size ends at the last record's last byte.
+VARIABLE_STORE_HEADER* ConvertToAuthStore(const VARIABLE_STORE_HEADER& Plain) {
+  const VariableStore Source{&Plain};
+  UINTN Size = sizeof(VARIABLE_STORE_HEADER);
+  for (const VariableRecord Record : Source) {
+    if (!Record.IsAdded()) continue;
+    Size = AlignUp(Size, kVariableRecordAlignment) + sizeof(AUTH_VARIABLE_RECORD_HEADER) +
+           Record.NameSize() + Record.DataSize();
+  }
+  auto* const Bytes = static_cast<UINT8*>(AllocZeroPool(AlignUp(Size, kVariableRecordAlignment)));
+  ASSERT_NOT_NULL(Bytes);
+  if (Bytes == nullptr) return nullptr;
+
+  UINTN End = sizeof(VARIABLE_STORE_HEADER);
+  for (const VariableRecord Record : Source) {
+    if (!Record.IsAdded()) continue;
+    const UINTN At = AlignUp(End, kVariableRecordAlignment);
+    AUTH_VARIABLE_RECORD_HEADER Header{};
+    Header.State = Record.State();
+    Header.Attributes = Record.Attributes();
+    Header.NameSize = static_cast<UINT32>(Record.NameSize());
+    Header.DataSize = static_cast<UINT32>(Record.DataSize());
+    Header.VendorGuid = Record.Guid();
+    CopyMem(Bytes + At, &Header, sizeof Header);
+    CopyMem(Bytes + At + sizeof Header, Record.Name().data(), Header.NameSize);
+    CopyMem(Bytes + At + sizeof Header + Header.NameSize, Record.Data().data(), Header.DataSize);
+    End = At + sizeof Header + Header.NameSize + Header.DataSize;
+  }
+  const VARIABLE_STORE_HEADER StoreHeader{.Signature = kAuthVariableStoreGuid,
+                                          .Size = static_cast<UINT32>(End),
+                                          .Format = Plain.Format,
+                                          .State = Plain.State};
+  ASSERT_TEXT(StoreHeader.Size <= Size, "AuthVarStorage->Size <= AuthVarStroageSize");
+  CopyMem(Bytes, &StoreHeader, sizeof StoreHeader);
+  return reinterpret_cast<VARIABLE_STORE_HEADER*>(Bytes);
+}
+
+// Variables that PEI handed over in a HOB are served from an SMRAM copy until the write service
+// has moved them to flash. A plain store under an authenticated one is converted. EFI_SUCCESS also
+// when there is no usable HOB; EFI_OUT_OF_RESOURCES when the copy cannot be made.
+EFI_STATUS InitHobStore(VARIABLE_MODULE_GLOBAL& Module) {
+  CheckForDuplicateStoreHobs();
+  const EFI_GUID& Format = Module.NvVariableCache->Signature;
+  bool Convert = false;
+  EFI_HOB_GUID_TYPE* Hob = FindFirstGuidHob(Format);
+  if (Hob == nullptr && Module.AuthFormat) {
+    Hob = FindFirstGuidHob(kPlainVariableStoreGuid);
+    Convert = true;
+  }
+  if (Hob == nullptr) return EFI_SUCCESS;
+  const VARIABLE_STORE_HEADER* const Store = StoreInHob(Hob);
+  if (Store == nullptr) return EFI_SUCCESS;
+  Module.HobVariableBase = Convert ? ConvertToAuthStore(*Store) : CopyStore(*Store);
+  return Module.HobVariableBase != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+}
+
 EFI_STATUS InitVolatileStore(VARIABLE_MODULE_GLOBAL& Module) {
   Module.MaxVolatileVariableSize = Module.MaxVariableSize;
   Module.ScratchBufferSize = kScratchBufferSize;
@@ -126,6 +224,7 @@ void InitVariableWriteService() {
                       Module.NvVariableCache->Size - Module.NonVolatileLastVariableOffset})) {
     Status = ReclaimStore(false, nullptr, {});
   }
+  if (!EFI_ERROR(Status)) FlushHobVariables(nullptr, nullptr);
   Module.AuthSupport = false;
   if (!EFI_ERROR(Status) && Module.AuthFormat) Status = StartAuthVariableLib();
   if (!EFI_ERROR(Status)) {
@@ -184,8 +283,15 @@ EFI_STATUS VariableServicesInit() {
   WriteDebugMessage(DEBUG_INFO, Module->AuthFormat
                                     ? "Variable driver will work with auth variable format!\n"
                                     : "Variable driver will work without auth variable support!\n");
+  Status = InitHobStore(*Module);
+  if (EFI_ERROR(Status)) {
+    ReleasePool(Module->NvFvHeaderCache);
+    mVariableModuleGlobal = nullptr;
+    return Status;
+  }
   Status = InitVolatileStore(*Module);
   if (EFI_ERROR(Status)) {
+    if (Module->HobVariableBase != nullptr) ReleasePool(Module->HobVariableBase);
     ReleasePool(Module->NvFvHeaderCache);
     mVariableModuleGlobal = nullptr;
     return Status;
@@ -195,6 +301,7 @@ EFI_STATUS VariableServicesInit() {
   Module->CommPayloadBuffer = static_cast<UINT8*>(AllocPool(Module->CommPayloadSize));
   if (Module->CommPayloadBuffer == nullptr) {
     ReleasePool(Module->VolatileVariableBase);
+    if (Module->HobVariableBase != nullptr) ReleasePool(Module->HobVariableBase);
     ReleasePool(Module->NvFvHeaderCache);
     mVariableModuleGlobal = nullptr;
     return EFI_OUT_OF_RESOURCES;

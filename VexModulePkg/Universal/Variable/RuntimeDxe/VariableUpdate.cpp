@@ -284,8 +284,21 @@ EFI_STATUS UpdateVariableRecord(const CHAR16* Name, const EFI_GUID& Guid, const 
     }
   }
 
-  const bool Exists = static_cast<bool>(Track);
   const bool Append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
+  if (Track && Track.Store == VariableStoreTypeHob && Module.HobVariableBase != nullptr) {
+    // The HOB copy is never rewritten: the variable goes to flash, and the flush below retires
+    // the HOB copy. A deletion of what only the HOB holds retires it at once.
+    VARIABLE_TRACK NvTrack =
+        FindVariableInStore(VariableStore{Module.NvVariableCache}, {Name, Guid}, false);
+    if (!NvTrack && !Append && (Attributes == 0 || DataSize == 0)) {
+      FlushHobVariables(Name, &Guid);
+      return EFI_SUCCESS;
+    }
+    NvTrack.Store = VariableStoreTypeNv;
+    Track = NvTrack;
+  }
+
+  const bool Exists = static_cast<bool>(Track);
   const bool Volatile = Exists ? Track.Store == VariableStoreTypeVolatile
                                : (Attributes & EFI_VARIABLE_NON_VOLATILE) == 0;
   UINT8* const Scratch = ScratchArea();
@@ -301,6 +314,7 @@ EFI_STATUS UpdateVariableRecord(const CHAR16* Name, const EFI_GUID& Guid, const 
     }
     if (IsDeletion(Attributes, DataSize)) {
       RETURN_IF_ERROR(DeleteRecords(Track));
+      if (!Volatile) FlushHobVariables(Name, &Guid);
       MarkCaches(!Volatile);
       return EFI_SUCCESS;
     }
@@ -371,8 +385,55 @@ EFI_STATUS UpdateVariableRecord(const CHAR16* Name, const EFI_GUID& Guid, const 
     RETURN_IF_ERROR(AppendVolatileRecord(Record, Track, Reclaimed));
   }
   if (Exists && !Reclaimed) RETURN_IF_ERROR(DeleteRecords(Track));
+  if (!Volatile) FlushHobVariables(Name, &Guid);
   MarkCaches(!Volatile);
   return EFI_SUCCESS;
+}
+
+void FlushHobVariables(const CHAR16* Name, const EFI_GUID* Guid) {
+  VARIABLE_MODULE_GLOBAL& Module = Global();
+  VARIABLE_STORE_HEADER* const Hob = Module.HobVariableBase;
+  if (Hob == nullptr) return;
+  // The writes below must reach flash, not come back here through the HOB store.
+  Module.HobVariableBase = nullptr;
+  bool Failed = false;
+  for (const VariableRecord Record : VariableStore{Hob}) {
+    if (!Record.IsAdded()) continue;
+    ASSERT_TEXT((Record.Attributes() & EFI_VARIABLE_NON_VOLATILE) != 0,
+                "(Variable->Attributes & 0x00000001) != 0");
+    const EFI_GUID VendorGuid = Record.Guid();
+    const auto* const VariableName = reinterpret_cast<const CHAR16*>(Record.Name().data());
+    const bool WrittenByCaller =
+        Name != nullptr && Guid != nullptr && Record.Key() == VariableKey{Name, *Guid};
+    if (!WrittenByCaller) {
+      VARIABLE_TRACK Track = FindVariableInStores(StoreSet(true), Record.Key());
+      const EFI_STATUS Status =
+          UpdateVariableRecord(VariableName, VendorGuid, Record.Data().data(), Record.DataSize(),
+                               Record.Attributes(), 0, 0, Track, nullptr);
+      WriteDebugMessage(DEBUG_INFO, "Variable driver flush the HOB variable to flash: %g %s %r\n",
+                        &VendorGuid, VariableName, Status);
+      if (EFI_ERROR(Status)) {
+        Failed = true;
+        continue;
+      }
+    }
+    const_cast<UINT8*>(Record.Address())[kVariableStateOffset] =
+        Record.State() & VARIABLE_STATE_DELETED;
+    WriteDebugMessage(DEBUG_INFO,
+                      "Variable driver set the HOB variable to DELETED state in local: %g %s\n",
+                      &VendorGuid, VariableName);
+  }
+  // Kept when a variable is still only in the HOB store; the runtime copy then follows its states.
+  if (Failed) Module.HobVariableBase = Hob;
+  if (Module.HobCache.Store != nullptr) {
+    // The store's own size: the cache header lies outside SMRAM, where anyone may change it.
+    ASSERT_EFI_ERROR(
+        MarkRuntimeCache(Module.HobCache, AlignUp(Hob->Size, kVariableRecordAlignment)));
+  }
+  if (Failed) return;
+  WriteDebugMessage(DEBUG_INFO, "Variable driver: all HOB variables have been flushed in flash.\n");
+  if (Module.HobFlushComplete != nullptr) *Module.HobFlushComplete = 1;
+  if (!Module.AtRuntime) ReleasePool(Hob);
 }
 
 EFI_STATUS ReclaimStore(bool IsVolatile, VARIABLE_TRACK* Track, ByteSpan NewRecord) {
@@ -421,8 +482,12 @@ EFI_STATUS ReclaimStore(bool IsVolatile, VARIABLE_TRACK* Track, ByteSpan NewReco
   std::optional<UINTN> NewOffset;
   if (!NewRecord.empty()) {
     const UINTN Aligned = AlignUp(NewRecord.size(), kVariableRecordAlignment);
-    const bool Fits = Length + NewRecord.size() <= Size &&
-                      (IsVolatile || CommonTotal + Aligned <= Module.CommonVariableSpace);
+    // No space is kept for hardware-error records, so on flash one never fits.
+    const bool IsHwErr =
+        (VariableRecord{NewRecord.data(), Module.AuthFormat}.Attributes() & kHwErrNv) == kHwErrNv;
+    const bool Fits =
+        Length + NewRecord.size() <= Size &&
+        (IsVolatile || (!IsHwErr && CommonTotal + Aligned <= Module.CommonVariableSpace));
     if (Fits) {
       NewOffset = Place(NewRecord);
     } else {
