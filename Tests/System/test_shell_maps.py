@@ -28,6 +28,8 @@ def test_a_program_sees_its_full_path_and_runs_a_line_in_a_nested_shell(boot, tm
     guest.wait_for_screen(r"^FS0:\\>$")
     guest.type("t.efi one\r")
     guest.wait_for_console(r"ShellChild: Argv\[0\] = FS0:\\t\.efi\r\nShellChild: Argv\[1\] = one")
+    # Its device answers to its default name, its consistent name and its block device's name.
+    guest.wait_for_console(r"ShellChild: maps FS0:;HD0b:;BLK1:\r\n")
     # The nested shell clears the screen for its banner, runs the line and ends.
     guest.wait_for_console(r"ShellChild: Execute Success, the line Success")
     guest.wait_for_screen(r"^UEFI Interactive Shell v2\.2$")

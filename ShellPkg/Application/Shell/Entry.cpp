@@ -4,6 +4,9 @@
 // fixed order, before the shell runs; nothing is registered later.
 #include <Library/ImageEntry.h>
 #include <Library/ShellCommandLib.h>
+#include <Library/ShellLevel1CommandsLib.h>
+#include <Library/ShellLevel2CommandsLib.h>
+#include <Library/ShellLevel3CommandsLib.h>
 #include <Library/UefiLib.h>
 
 #include "Shell.h"
@@ -13,8 +16,15 @@ namespace {
 EFI_STATUS ShellImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   // Without a collation no name of a command, option or file can be compared.
   RETURN_IF_ERROR(ShellCommandLibInit());
+  // A set whose package cannot be published is left out; the shell runs without it.
+  ShellLevel2CommandsRegister(ImageHandle);
+  ShellLevel1CommandsRegister(ImageHandle);
+  ShellLevel3CommandsRegister(ImageHandle);
   const EFI_STATUS Status = ShellMain(ImageHandle, SystemTable);
   ShellCommandLibTeardown();
+  ShellLevel3CommandsUnregister();
+  ShellLevel1CommandsUnregister();
+  ShellLevel2CommandsUnregister();
   return Status;
 }
 

@@ -27,18 +27,12 @@ bool IsVariableName(const CHAR16* Name) {
   return std::u16string_view{Name}.starts_with(kVariablePrefix);
 }
 
-// An absent variable counts as volatile.
-EFI_STATUS IsVolatileVariable(const CHAR16* Name, bool& Volatile) {
-  UINT32 Attributes = 0;
-  UINTN Size = 0;
-  const EFI_STATUS Status =
-      gRT->GetVariable(Name, &kShellVariableGuid, &Attributes, &Size, nullptr);
-  if (Status == EFI_NOT_FOUND) {
-    Volatile = true;
-    return EFI_SUCCESS;
-  }
-  if (Status != EFI_BUFFER_TOO_SMALL && EFI_ERROR(Status)) return Status;
-  Volatile = (Attributes & EFI_VARIABLE_NON_VOLATILE) == 0;
+// A variable file may be written only over a volatile variable (an absent one counts as one) that
+// the shell does not keep for itself.
+EFI_STATUS CheckVariableFile(const CHAR16* Name, bool Writing) {
+  bool Volatile = true;
+  RETURN_IF_ERROR(ShellEnvIsVolatile(Name, Volatile));
+  if (Writing && (!Volatile || ShellEnvIsReadOnly(Name))) return EFI_INVALID_PARAMETER;
   return EFI_SUCCESS;
 }
 
@@ -70,9 +64,7 @@ EFI_STATUS OpenSpecial(const CHAR16* Name, SHELL_FILE_HANDLE* Handle, UINT64 Ope
   if (Text == u">e")
     return Reads(OpenMode) ? EFI_INVALID_PARAMETER : Give(gShellSpecialFiles.StdErr);
   if (IsVariableName(Name)) {
-    bool Volatile = true;
-    RETURN_IF_ERROR(IsVolatileVariable(Name + 2, Volatile));
-    if (!Volatile && Writes(OpenMode)) return EFI_INVALID_PARAMETER;
+    RETURN_IF_ERROR(CheckVariableFile(Name + 2, Writes(OpenMode)));
     return OpenVariableFile(Name + 2, Handle);
   }
   return EFI_NOT_FOUND;
@@ -169,9 +161,7 @@ EFI_STATUS EFIAPI CreateFile(const CHAR16* FileName, UINT64 FileAttribs,
   if (FileName == nullptr || FileHandle == nullptr) return EFI_INVALID_PARAMETER;
   *FileHandle = nullptr;
   if (IsVariableName(FileName)) {
-    bool Volatile = true;
-    RETURN_IF_ERROR(IsVolatileVariable(FileName + 2, Volatile));
-    if (!Volatile) return EFI_INVALID_PARAMETER;
+    RETURN_IF_ERROR(CheckVariableFile(FileName + 2, true));
     return OpenVariableFile(FileName + 2, FileHandle);
   }
   constexpr UINT64 kCreate = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE;

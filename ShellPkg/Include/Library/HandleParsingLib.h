@@ -73,6 +73,8 @@ const EFI_GUID* HandleParsingNameToGuid(const CHAR16* Name);
 EFI_STATUS HandleParsingRegisterGuidName(const EFI_GUID& Guid, const CHAR16* Name);
 // Forgets the registrations.
 void HandleParsingFreeGuidNames();
+// Every GUID that has a name: the built-in ones in table order, then the registered ones.
+PoolVector<EFI_GUID> HandleParsingGetAllKnownGuids();
 
 // The driver's name from its component name protocol (the second version first) in Language
 // (ASCII, RFC 4646; null for the platform's), or null. The text belongs to the driver.
@@ -95,5 +97,5 @@ void HandleParsingFreeHandleIndex();
 // line with the handle, the verbose one on lines of its own. Null for a protocol without a dumper,
 // one that Handle lacks, or a short form that says nothing. Dumped: loaded images, device paths
 // and image device paths, text and graphics outputs, block I/O, PCI root bridges and functions,
-// USB interfaces, EDID, debug support and bus-specific driver overrides.
+// USB interfaces, EDID, debug support, bus-specific driver overrides and adapter information.
 PoolString HandleParsingDumpProtocol(EFI_HANDLE Handle, const EFI_GUID& Protocol, bool Verbose);

@@ -3,7 +3,9 @@
 // its maps count. Names are shell paths: "FS0:\dir\file.txt", "\file.txt" (from the root of the
 // current map), "dir\file.txt" (from the current directory); "/" is read as "\".
 //
-// Every routine answers EFI_UNSUPPORTED, or null, when there is no shell protocol.
+// Without a shell protocol the file operations act on the handles themselves, and names, the
+// environment and file lists go to an older shell when one was given (ShellLibSetOlderShell);
+// with neither they answer EFI_UNSUPPORTED, or null.
 #pragma once
 
 #include <string_view>
@@ -21,6 +23,23 @@ EFI_SHELL_PROTOCOL* ShellLibShell();
 EFI_STATUS ShellLibEnsureInitialized();
 // Forgets the protocols held, so that the next ShellLibEnsureInitialized looks afresh.
 void ShellLibReleaseProtocols();
+
+// What the library needs of a shell that predates the shell protocol. This firmware's shell always
+// gives its programs the protocol, so nothing here fills the table; a program that must also run
+// under such a shell gives one, built on that shell's own interfaces.
+struct SHELL_LIB_OLDER_SHELL {
+  const CHAR16* (*GetEnv)(const CHAR16* Name);        // The shell's text, or null.
+  const CHAR16* (*GetCurDir)(const CHAR16* MapName);  // The shell's text, or null.
+  // A pool device path: the file system's device, then one file-path node for each step. Null
+  // when the name means nothing.
+  EFI_DEVICE_PATH_PROTOCOL* (*NameToDevicePath)(const CHAR16* Name);
+  // As ShellLibOpenFileList: entries in pool, each owning its strings, information and handle.
+  EFI_STATUS (*OpenFileList)(const CHAR16* Argument, UINT64 OpenMode, EFI_SHELL_FILE_INFO** List);
+  bool (*BreakRequested)();
+};
+// ShellLibEnsureInitialized succeeds with an older shell too. Null forgets it.
+void ShellLibSetOlderShell(const SHELL_LIB_OLDER_SHELL* Shell);
+const SHELL_LIB_OLDER_SHELL* ShellLibOlderShell();
 
 // The value of a shell variable, or null. The text belongs to the shell until the next prompt.
 const CHAR16* ShellLibGetEnv(const CHAR16* Name);

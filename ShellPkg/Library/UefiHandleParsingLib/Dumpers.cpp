@@ -5,6 +5,7 @@
 #include <Library/DevicePathLib.h>
 #include <Library/HandleParsingLib.h>
 #include <Library/UefiLib.h>
+#include <Protocol/AdapterInformation.h>
 #include <Protocol/BlockIo.h>
 #include <Protocol/BusSpecificDriverOverride.h>
 #include <Protocol/DebugSupport.h>
@@ -380,6 +381,92 @@ PoolString DumpBusSpecificDriverOverride(EFI_HANDLE Handle, bool Verbose) {
   return Text;
 }
 
+// The name of an information type, or null for one that the shell does not know at all.
+const CHAR16* InformationTypeName(const EFI_GUID& Type) {
+  struct TypeName {
+    const EFI_GUID* Type;
+    const CHAR16* Name;
+  };
+  constexpr TypeName kTypes[] = {
+      {&EFI_ADAPTER_INFO_MEDIA_STATE::kGuid, u"gEfiAdapterInfoMediaStateGuid"},
+      {&EFI_ADAPTER_INFO_NETWORK_BOOT::kGuid, u"gEfiAdapterInfoNetworkBootGuid"},
+      {&EFI_ADAPTER_INFO_SAN_MAC_ADDRESS::kGuid, u"gEfiAdapterInfoSanMacAddressGuid"},
+      {&EFI_ADAPTER_INFO_UNDI_IPV6_SUPPORT::kGuid, u"gEfiAdapterInfoUndiIpv6SupportGuid"},
+  };
+  for (const TypeName& Each : kTypes) {
+    if (*Each.Type == Type) return Each.Name;
+  }
+  return HandleParsingGuidToName(Type);
+}
+
+// What one block of information says. Blocks shorter than their type are not read.
+EFI_STATUS AppendInformation(PoolString& Text, const EFI_GUID& Type, ByteSpan Block) {
+  const ByteReader Reader{Block};
+  if (Type == EFI_ADAPTER_INFO_MEDIA_STATE::kGuid) {
+    const auto Media = Reader.ReadAt<EFI_ADAPTER_INFO_MEDIA_STATE>(0);
+    if (!Media) return EFI_SUCCESS;
+    return Text.AppendFormat(u"    MediaState: %%H0x%08x - %r%%N\r\n", Media->MediaState,
+                             Media->MediaState);
+  }
+  if (Type == EFI_ADAPTER_INFO_NETWORK_BOOT::kGuid) {
+    const auto Boot = Reader.ReadAt<EFI_ADAPTER_INFO_NETWORK_BOOT>(0);
+    if (!Boot) return EFI_SUCCESS;
+    return Text.AppendFormat(
+        u"    iSsciIpv4BootCapablity : %%H%d%%N\r\n    iScsiIpv6BootCapablity : %%H%d%%N\r\n"
+        u"    FCoeBootCapablity      : %%H%d%%N\r\n    OffloadCapability      : %%H%d%%N\r\n"
+        u"    iScsiMpioCapability    : %%H%d%%N\r\n    iScsiIpv4Boot          : %%H%d%%N\r\n"
+        u"    iScsiIpv6Boot          : %%H%d%%N\r\n    FCoeBoot               : %%H%d%%N\r\n",
+        Boot->iScsiIpv4BootCapablity, Boot->iScsiIpv6BootCapablity, Boot->FCoeBootCapablity,
+        Boot->OffloadCapability, Boot->iScsiMpioCapability, Boot->iScsiIpv4Boot,
+        Boot->iScsiIpv6Boot, Boot->FCoeBoot);
+  }
+  if (Type == EFI_ADAPTER_INFO_SAN_MAC_ADDRESS::kGuid) {
+    const auto San = Reader.ReadAt<EFI_ADAPTER_INFO_SAN_MAC_ADDRESS>(0);
+    if (!San) return EFI_SUCCESS;
+    const UINT8* const Mac = San->SanMacAddress.Addr;
+    return Text.AppendFormat(u"    SanMacAddress: %%H%02x-%02x-%02x-%02x-%02x-%02x%%N \r\n", Mac[0],
+                             Mac[1], Mac[2], Mac[3], Mac[4], Mac[5]);
+  }
+  if (Type == EFI_ADAPTER_INFO_UNDI_IPV6_SUPPORT::kGuid) {
+    const auto Undi = Reader.ReadAt<EFI_ADAPTER_INFO_UNDI_IPV6_SUPPORT>(0);
+    if (!Undi) return EFI_SUCCESS;
+    return Text.AppendFormat(u"    UNDI IPv6 Supported: %%H%d%%N \r\n", Undi->Ipv6Support);
+  }
+  return Text.AppendFormat(u"    The 'InformationType' - %%H%g%%N can't be recongnized\r\n", &Type);
+}
+
+PoolString DumpAdapterInfo(EFI_HANDLE Handle, bool Verbose) {
+  auto* const Adapter = ProtocolOn<EFI_ADAPTER_INFORMATION_PROTOCOL>(Handle);
+  if (Adapter == nullptr) return {};
+  if (!Verbose) return PoolString::CopyOf(u"AdapterInfo");
+  PoolPtr<EFI_GUID> Types;
+  UINTN Count = 0;
+  const EFI_STATUS Supported = Adapter->GetSupportedTypes(Adapter, Types.Put(), &Count);
+  if (EFI_ERROR(Supported)) {
+    return Formatted(u"Unable to get supported types - %%H%r%%N\r\n", Supported);
+  }
+  PoolString Text = PoolString::CopyOf(u"  Supported Information Types: \r\n");
+  for (UINTN Index = 0; Text && Index < Count; ++Index) {
+    const EFI_GUID& Type = Types[Index];
+    const CHAR16* const Name = InformationTypeName(Type);
+    if (EFI_ERROR(Text.AppendFormat(u"    Guid[%%H%d%%N] : %g - %%B%s%%N\r\n", Index + 1, &Type,
+                                    Name != nullptr ? Name : u"UnknownInfoType"))) {
+      return {};
+    }
+    if (Name == nullptr) continue;
+    void* Block = nullptr;
+    UINTN Size = 0;
+    const EFI_STATUS Status = Adapter->GetInformation(Adapter, &Type, &Block, &Size);
+    const PoolPtr<void> Owned{Block};
+    const EFI_STATUS Appended =
+        EFI_ERROR(Status)
+            ? Text.AppendFormat(u"      Unable to get information - %%H%r%%N\r\n", Status)
+            : AppendInformation(Text, Type, AsBytes(Block, Block != nullptr ? Size : 0));
+    if (EFI_ERROR(Appended)) return {};
+  }
+  return Text;
+}
+
 struct DumperRow {
   const EFI_GUID* Protocol;
   Dumper Dump;
@@ -398,6 +485,7 @@ constexpr DumperRow kDumpers[] = {
     {&EFI_EDID_ACTIVE_PROTOCOL::kGuid, DumpEdidActive},
     {&EFI_DEBUG_SUPPORT_PROTOCOL::kGuid, DumpDebugSupport},
     {&EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL::kGuid, DumpBusSpecificDriverOverride},
+    {&EFI_ADAPTER_INFORMATION_PROTOCOL::kGuid, DumpAdapterInfo},
 };
 
 }  // namespace

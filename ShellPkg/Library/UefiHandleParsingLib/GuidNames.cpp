@@ -359,6 +359,20 @@ EFI_STATUS HandleParsingRegisterGuidName(const EFI_GUID& Guid, const CHAR16* Nam
 
 void HandleParsingFreeGuidNames() { mRegistered = {}; }
 
+PoolVector<EFI_GUID> HandleParsingGetAllKnownGuids() {
+  PoolVector<EFI_GUID> Guids;
+  for (const std::span<const GuidName> Table :
+       {std::span<const GuidName>{kEmulatorGuids}, std::span<const GuidName>{kKnownGuids}}) {
+    for (const GuidName& Row : Table) {
+      if (Row.Guid != kUnknown && EFI_ERROR(Guids.Append(Row.Guid))) return {};
+    }
+  }
+  for (const Registration& Entry : mRegistered) {
+    if (EFI_ERROR(Guids.Append(Entry.Guid))) return {};
+  }
+  return Guids;
+}
+
 PoolAsciiString HandleParsingBestLanguage(const CHAR8* Supported, const CHAR8* Language) {
   PoolBytes Platform;
   GetGlobalVariableAllocated(u"PlatformLang", Platform);

@@ -11,9 +11,18 @@ EFI_EVENT mBreak;
 void ShellLibSetBreakEvent(EFI_EVENT Event) { mBreak = Event; }
 
 bool ShellLibBreakRequested() {
-  if (mBreak == nullptr || gBS->CheckEvent(mBreak) != EFI_SUCCESS) return false;
+  // A program that the shell started watches the shell protocol's event.
+  EFI_SHELL_PROTOCOL* const Shell = ShellLibShell();
+  const EFI_EVENT Break = mBreak != nullptr  ? mBreak
+                          : Shell != nullptr ? Shell->ExecutionBreak
+                                             : nullptr;
+  if (Break == nullptr) {
+    const SHELL_LIB_OLDER_SHELL* const Older = ShellLibOlderShell();
+    return Shell == nullptr && Older != nullptr && Older->BreakRequested();
+  }
+  if (gBS->CheckEvent(Break) != EFI_SUCCESS) return false;
   // Checking cleared the event; an outer loop or script must still see the request.
-  gBS->SignalEvent(mBreak);
+  gBS->SignalEvent(Break);
   return true;
 }
 

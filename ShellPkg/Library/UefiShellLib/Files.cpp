@@ -1,12 +1,75 @@
 // File access through the shell protocol.
+#include <Library/DevicePathLib.h>
 #include <Library/FileHandleLib.h>
 #include <Library/ShellFileLib.h>
 #include <Library/ShellLib.h>
 #include <Library/UefiLib.h>
+#include <Support/List.h>
 
 namespace {
 
 EFI_SHELL_PROTOCOL* mShell;
+const SHELL_LIB_OLDER_SHELL* mOlderShell;
+
+EFI_FILE_PROTOCOL* AsFile(SHELL_FILE_HANDLE Handle) {
+  return static_cast<EFI_FILE_PROTOCOL*>(Handle);
+}
+
+// The older shell names files by device paths: the file system's device, then one file-path node
+// for each step from its root.
+EFI_STATUS OpenThroughOlderShell(const CHAR16* Name, SHELL_FILE_HANDLE* Handle, UINT64 OpenMode,
+                                 UINT64 Attributes) {
+  if (mOlderShell == nullptr) return EFI_UNSUPPORTED;
+  const PoolDevicePath Path{mOlderShell->NameToDevicePath(Name)};
+  if (!Path) return EFI_DEVICE_ERROR;
+  const EFI_DEVICE_PATH_PROTOCOL* Remaining = Path.Get();
+  EFI_HANDLE Device = nullptr;
+  RETURN_IF_ERROR(
+      gBS->LocateDevicePath(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL::kGuid, &Remaining, &Device));
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* Volume = nullptr;
+  RETURN_IF_ERROR(HandleProtocol(Device, Volume));
+  EFI_FILE_PROTOCOL* Current = nullptr;
+  RETURN_IF_ERROR(Volume->OpenVolume(Volume, &Current));
+  for (const EFI_DEVICE_PATH_PROTOCOL* const Node : DevicePathNodes{Remaining}) {
+    const UINTN Length = GetDevicePathNodeLength(Node);
+    if (Node->Type != MEDIA_DEVICE_PATH || Node->SubType != MEDIA_FILEPATH_DP ||
+        Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+      Current->Close(Current);
+      return EFI_INVALID_PARAMETER;
+    }
+    // The node's name need not be aligned.
+    PoolString Step = PoolString::CopyOf(
+        {reinterpret_cast<const CHAR16*>(reinterpret_cast<const UINT8*>(Node) + sizeof *Node),
+         (Length - sizeof *Node) / sizeof(CHAR16)});
+    if (!Step) {
+      Current->Close(Current);
+      return EFI_OUT_OF_RESOURCES;
+    }
+    Step.Remeasure();
+    EFI_FILE_PROTOCOL* Next = nullptr;
+    const EFI_STATUS Status = Current->Open(Current, &Next, Step.CStr(), OpenMode, Attributes);
+    Current->Close(Current);
+    RETURN_IF_ERROR(Status);
+    Current = Next;
+  }
+  *Handle = Current;
+  return EFI_SUCCESS;
+}
+
+// Frees a list that the older shell's expansion made, closing its files.
+void FreeEntries(EFI_SHELL_FILE_INFO* Head) {
+  for (EFI_SHELL_FILE_INFO& Entry : ListRange<&EFI_SHELL_FILE_INFO::Link>{Head->Link}) {
+    UnlinkNode(&Entry.Link);
+    if (Entry.Handle != nullptr) AsFile(Entry.Handle)->Close(AsFile(Entry.Handle));
+    for (const void* const Owned :
+         {static_cast<const void*>(Entry.FullName), static_cast<const void*>(Entry.FileName),
+          static_cast<const void*>(Entry.Info)}) {
+      if (Owned != nullptr) ReleasePool(const_cast<void*>(Owned));
+    }
+    ReleasePool(&Entry);
+  }
+  ReleasePool(Head);
+}
 
 constexpr UINT64 kReadOnly = EFI_FILE_MODE_READ;
 constexpr UINT64 kCreate = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE;
@@ -39,6 +102,15 @@ bool IsKnownMapRoot(const CHAR16* Name) {
   return MapName && mShell->GetDevicePathFromMap(MapName.CStr()) != nullptr;
 }
 
+// A root that does not open is a directory all the same. Without the shell's maps, that is a name
+// whose one backslash ends it.
+bool IsUnopenedRoot(const CHAR16* Name) {
+  if (mShell != nullptr) return IsKnownMapRoot(Name);
+  const std::u16string_view Text{Name};
+  const UINTN Backslash = Text.find(u'\\');
+  return Backslash != std::u16string_view::npos && Backslash + 1 == Text.size();
+}
+
 }  // namespace
 
 EFI_SHELL_PROTOCOL* ShellLibShell() { return mShell; }
@@ -51,13 +123,18 @@ EFI_STATUS ShellLibEnsureInitialized() {
     EFI_SHELL_PARAMETERS_PROTOCOL* Parameters = nullptr;
     if (!EFI_ERROR(HandleProtocol(gImageHandle, Parameters))) ShellLibSetParameters(Parameters);
   }
-  return mShell != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND;
+  return mShell != nullptr || mOlderShell != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
 void ShellLibReleaseProtocols() { mShell = nullptr; }
 
+void ShellLibSetOlderShell(const SHELL_LIB_OLDER_SHELL* Shell) { mOlderShell = Shell; }
+
+const SHELL_LIB_OLDER_SHELL* ShellLibOlderShell() { return mOlderShell; }
+
 const CHAR16* ShellLibGetEnv(const CHAR16* Name) {
-  return mShell != nullptr ? mShell->GetEnv(Name) : nullptr;
+  if (mShell != nullptr) return mShell->GetEnv(Name);
+  return mOlderShell != nullptr ? mOlderShell->GetEnv(Name) : nullptr;
 }
 
 EFI_STATUS ShellLibSetEnv(const CHAR16* Name, const CHAR16* Value, bool Volatile) {
@@ -65,14 +142,15 @@ EFI_STATUS ShellLibSetEnv(const CHAR16* Name, const CHAR16* Value, bool Volatile
 }
 
 const CHAR16* ShellLibGetCurDir(const CHAR16* MapName) {
-  return mShell != nullptr ? mShell->GetCurDir(MapName) : nullptr;
+  if (mShell != nullptr) return mShell->GetCurDir(MapName);
+  return mOlderShell != nullptr ? mOlderShell->GetCurDir(MapName) : nullptr;
 }
 
 EFI_STATUS ShellLibOpenFileByName(const CHAR16* Name, SHELL_FILE_HANDLE* Handle, UINT64 OpenMode,
                                   UINT64 Attributes) {
   if (Name == nullptr || Handle == nullptr) return EFI_INVALID_PARAMETER;
   *Handle = nullptr;
-  if (mShell == nullptr) return EFI_UNSUPPORTED;
+  if (mShell == nullptr) return OpenThroughOlderShell(Name, Handle, OpenMode, Attributes);
   const bool Creating = (OpenMode & EFI_FILE_MODE_CREATE) != 0;
   if (Creating && (Attributes & EFI_FILE_DIRECTORY) != 0) {
     return ShellLibCreateDirectory(Name, Handle);
@@ -93,46 +171,61 @@ EFI_STATUS ShellLibOpenFileByName(const CHAR16* Name, SHELL_FILE_HANDLE* Handle,
 EFI_STATUS ShellLibCreateDirectory(const CHAR16* Name, SHELL_FILE_HANDLE* Handle) {
   if (Name == nullptr || Handle == nullptr) return EFI_INVALID_PARAMETER;
   *Handle = nullptr;
-  if (mShell == nullptr) return EFI_UNSUPPORTED;
+  if (mShell == nullptr) {
+    constexpr UINT64 kCreateMode = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE;
+    return OpenThroughOlderShell(Name, Handle, kCreateMode, EFI_FILE_DIRECTORY);
+  }
   return mShell->CreateFile(Name, EFI_FILE_DIRECTORY, Handle);
 }
 
 PoolPtr<EFI_FILE_INFO> ShellLibGetFileInfo(SHELL_FILE_HANDLE Handle) {
-  if (mShell == nullptr || Handle == nullptr) return nullptr;
+  if (Handle == nullptr) return nullptr;
+  if (mShell == nullptr) return FileHandleQueryInfo(AsFile(Handle));
   return PoolPtr<EFI_FILE_INFO>{mShell->GetFileInfo(Handle)};
 }
 
 EFI_STATUS ShellLibSetFileInfo(SHELL_FILE_HANDLE Handle, const EFI_FILE_INFO& Info) {
-  return mShell != nullptr ? mShell->SetFileInfo(Handle, &Info) : EFI_UNSUPPORTED;
+  if (mShell != nullptr) return mShell->SetFileInfo(Handle, &Info);
+  if (Handle == nullptr) return EFI_INVALID_PARAMETER;
+  return AsFile(Handle)->SetInfo(AsFile(Handle), &EFI_FILE_INFO::kGuid, Info.Size, &Info);
 }
 
 EFI_STATUS ShellLibReadFile(SHELL_FILE_HANDLE Handle, UINTN* Size, void* Buffer) {
-  return mShell != nullptr ? mShell->ReadFile(Handle, Size, Buffer) : EFI_UNSUPPORTED;
+  if (mShell != nullptr) return mShell->ReadFile(Handle, Size, Buffer);
+  return Handle != nullptr ? AsFile(Handle)->Read(AsFile(Handle), Size, Buffer)
+                           : EFI_INVALID_PARAMETER;
 }
 
 EFI_STATUS ShellLibWriteFile(SHELL_FILE_HANDLE Handle, UINTN* Size, const void* Buffer) {
-  if (mShell == nullptr) return EFI_UNSUPPORTED;
-  return mShell->WriteFile(Handle, Size, const_cast<void*>(Buffer));
+  if (mShell != nullptr) return mShell->WriteFile(Handle, Size, const_cast<void*>(Buffer));
+  return Handle != nullptr ? AsFile(Handle)->Write(AsFile(Handle), Size, Buffer)
+                           : EFI_INVALID_PARAMETER;
 }
 
 EFI_STATUS ShellLibCloseFile(SHELL_FILE_HANDLE* Handle) {
-  if (Handle == nullptr) return EFI_INVALID_PARAMETER;
-  if (mShell == nullptr) return EFI_UNSUPPORTED;
-  return mShell->CloseFile(std::exchange(*Handle, nullptr));
+  if (Handle == nullptr || *Handle == nullptr) return EFI_INVALID_PARAMETER;
+  if (mShell != nullptr) return mShell->CloseFile(std::exchange(*Handle, nullptr));
+  EFI_FILE_PROTOCOL* const File = AsFile(std::exchange(*Handle, nullptr));
+  return File->Close(File);
 }
 
 EFI_STATUS ShellLibDeleteFile(SHELL_FILE_HANDLE* Handle) {
-  if (Handle == nullptr) return EFI_INVALID_PARAMETER;
-  if (mShell == nullptr) return EFI_UNSUPPORTED;
-  return mShell->DeleteFile(std::exchange(*Handle, nullptr));
+  if (Handle == nullptr || *Handle == nullptr) return EFI_INVALID_PARAMETER;
+  if (mShell != nullptr) return mShell->DeleteFile(std::exchange(*Handle, nullptr));
+  EFI_FILE_PROTOCOL* const File = AsFile(std::exchange(*Handle, nullptr));
+  return File->Delete(File);
 }
 
 EFI_STATUS ShellLibGetFilePosition(SHELL_FILE_HANDLE Handle, UINT64* Position) {
-  return mShell != nullptr ? mShell->GetFilePosition(Handle, Position) : EFI_UNSUPPORTED;
+  if (mShell != nullptr) return mShell->GetFilePosition(Handle, Position);
+  if (Handle == nullptr || Position == nullptr) return EFI_INVALID_PARAMETER;
+  return AsFile(Handle)->GetPosition(AsFile(Handle), Position);
 }
 
 EFI_STATUS ShellLibSetFilePosition(SHELL_FILE_HANDLE Handle, UINT64 Position) {
-  return mShell != nullptr ? mShell->SetFilePosition(Handle, Position) : EFI_UNSUPPORTED;
+  if (mShell != nullptr) return mShell->SetFilePosition(Handle, Position);
+  if (Handle == nullptr) return EFI_INVALID_PARAMETER;
+  return AsFile(Handle)->SetPosition(AsFile(Handle), Position);
 }
 
 EFI_STATUS ShellLibRewindFile(SHELL_FILE_HANDLE Handle) {
@@ -140,11 +233,13 @@ EFI_STATUS ShellLibRewindFile(SHELL_FILE_HANDLE Handle) {
 }
 
 EFI_STATUS ShellLibFlushFile(SHELL_FILE_HANDLE Handle) {
-  return mShell != nullptr ? mShell->FlushFile(Handle) : EFI_UNSUPPORTED;
+  if (mShell != nullptr) return mShell->FlushFile(Handle);
+  return Handle != nullptr ? AsFile(Handle)->Flush(AsFile(Handle)) : EFI_INVALID_PARAMETER;
 }
 
 EFI_STATUS ShellLibGetFileSize(SHELL_FILE_HANDLE Handle, UINT64* Size) {
-  return mShell != nullptr ? mShell->GetFileSize(Handle, Size) : EFI_UNSUPPORTED;
+  if (mShell != nullptr) return mShell->GetFileSize(Handle, Size);
+  return FileHandleQuerySize(AsFile(Handle), Size);
 }
 
 EFI_STATUS ShellLibIsFile(const CHAR16* Name) {
@@ -159,7 +254,7 @@ EFI_STATUS ShellLibIsDirectory(const CHAR16* Name) {
   if (Name == nullptr) return EFI_INVALID_PARAMETER;
   SHELL_FILE_HANDLE Handle = nullptr;
   const EFI_STATUS Status = ShellLibOpenFileByName(Name, &Handle, kReadOnly, 0);
-  if (EFI_ERROR(Status)) return mShell != nullptr && IsKnownMapRoot(Name) ? EFI_SUCCESS : Status;
+  if (EFI_ERROR(Status)) return IsUnopenedRoot(Name) ? EFI_SUCCESS : Status;
   const EFI_STATUS Directory = FileHandleIsDirectory(static_cast<EFI_FILE_PROTOCOL*>(Handle));
   ShellLibCloseFile(&Handle);
   return Directory == EFI_SUCCESS ? EFI_SUCCESS : EFI_NOT_FOUND;
@@ -182,7 +277,10 @@ EFI_STATUS ShellLibDeleteIfExists(const CHAR16* Name) {
 EFI_STATUS ShellLibOpenFileList(const CHAR16* Argument, UINT64 OpenMode,
                                 EFI_SHELL_FILE_INFO** List) {
   if (Argument == nullptr || List == nullptr) return EFI_INVALID_PARAMETER;
-  if (mShell == nullptr) return EFI_UNSUPPORTED;
+  if (mShell == nullptr) {
+    if (mOlderShell == nullptr) return EFI_UNSUPPORTED;
+    return mOlderShell->OpenFileList(Argument, OpenMode, List);
+  }
   PoolString Path;
   for (const CHAR16* Walker = Argument; *Walker != u'\0'; ++Walker) {
     if (*Walker != u'"') RETURN_IF_ERROR(Path.Append(*Walker));
@@ -210,8 +308,10 @@ EFI_STATUS ShellLibOpenFileList(const CHAR16* Argument, UINT64 OpenMode,
 EFI_STATUS ShellLibFreeFileList(EFI_SHELL_FILE_INFO** List) {
   if (List == nullptr) return EFI_INVALID_PARAMETER;
   if (*List == nullptr) return EFI_SUCCESS;
-  if (mShell == nullptr) return EFI_UNSUPPORTED;
-  return mShell->FreeFileList(List);
+  if (mShell != nullptr) return mShell->FreeFileList(List);
+  if (mOlderShell == nullptr) return EFI_UNSUPPORTED;
+  FreeEntries(std::exchange(*List, nullptr));
+  return EFI_SUCCESS;
 }
 
 PoolString ShellLibFindFileInPath(const CHAR16* Name) {

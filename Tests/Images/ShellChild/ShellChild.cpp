@@ -1,7 +1,10 @@
-// A program for the shell's tests: it shows the argument vector that the shell gave it, runs a line
-// in a nested shell through the shell protocol's Execute, and ends with status 3.
+// A program for the shell's tests: it shows the argument vector that the shell gave it and the maps
+// of the device it came from, runs a line in a nested shell through the shell protocol's Execute,
+// and ends with status 3.
+#include <Library/DevicePathLib.h>
 #include <Library/ImageEntry.h>
 #include <Library/UefiLib.h>
+#include <Protocol/LoadedImage.h>
 #include <Protocol/Shell.h>
 #include <Protocol/ShellParameters.h>
 
@@ -19,6 +22,12 @@ EFI_STATUS Main(EFI_HANDLE Image, EFI_SYSTEM_TABLE*) {
   }
   for (UINTN Index = 0; Index < Parameters->Argc; ++Index) {
     ConsolePrint(u"ShellChild: Argv[%d] = %s\r\n", Index, Parameters->Argv[Index]);
+  }
+  EFI_LOADED_IMAGE_PROTOCOL* Loaded = nullptr;
+  if (!EFI_ERROR(HandleProtocol(Image, Loaded))) {
+    EFI_DEVICE_PATH_PROTOCOL* Device = GetHandleDevicePath(Loaded->DeviceHandle);
+    const CHAR16* const Maps = Device != nullptr ? Shell->GetMapFromDevicePath(&Device) : nullptr;
+    ConsolePrint(u"ShellChild: maps %s\r\n", Maps);
   }
   CHAR16 Line[sizeof kNestedLine / sizeof(CHAR16)];
   __builtin_memcpy(Line, kNestedLine, sizeof Line);

@@ -103,8 +103,9 @@ std::optional<FooterCells> CellsFor(const DISPLAY_STATEMENT* Statement, bool Sel
   }
 }
 
+// From the right, so that a text wider than its cell is not cut by the blanks of the next.
 void DrawCells(const Cell (&Cells)[3], UINTN Row, const FooterColumns& Columns) {
-  for (UINTN Index = 0; Index < 3; ++Index) {
+  for (UINTN Index = 3; Index-- > 0;) {
     if (Cells[Index]) {
       DrawTextInWidth(Columns.Column[Index], Row, *Cells[Index], Columns.Width[Index]);
     }

@@ -310,9 +310,8 @@ void DrawTextWithHighlight(std::u16string_view Text, UINTN Row, UINTN Width, boo
     return;
   }
   SetAttribute(Colour::KeyHelp);
-  const UINTN Written = DrawTextAt(Column, Row, Text);
+  DrawTextAt(Column, Row, Text);
   SetEntryColour(Entry, false);
-  (void)Written;
   const UINTN Columns = DisplayColumns(Text);
   if (Columns < Width) DrawSpaces(Width - Columns);
 }

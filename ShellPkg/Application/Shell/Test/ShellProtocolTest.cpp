@@ -129,6 +129,9 @@ TEST_F(ShellProtocolTest, SpecialNamesGiveTheShellsOwnFilesInTheirDirections) {
   const CHAR16 Value[] = u"v";
   gRT->SetVariable(u"kept", &kShellVariableGuid, HostVariables::kLasting, sizeof Value, Value);
   EXPECT_EQ(Shell.OpenFileByName(u">vkept", &File, EFI_FILE_MODE_WRITE), EFI_INVALID_PARAMETER);
+  // Nor one that only the shell sets.
+  EXPECT_EQ(Shell.OpenFileByName(u">vcwd", &File, EFI_FILE_MODE_WRITE), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Shell.CreateFile(u">vlasterror", 0, &File), EFI_INVALID_PARAMETER);
   gShellParameters = nullptr;
   gShellSpecialFiles = {};
 }

@@ -4,6 +4,7 @@
 #include <Library/DevicePathProtocolsLib.h>
 #include <Library/FixedAnswer.h>
 #include <Library/HandleParsingLib.h>
+#include <Protocol/AdapterInformation.h>
 #include <Protocol/BlockIo.h>
 #include <Protocol/DebugSupport.h>
 #include <Protocol/DevicePathFromText.h>
@@ -77,6 +78,45 @@ TEST_F(DumpersTest, DumpsEdidAndTheDebugArchitecture) {
   EXPECT_EQ(Dump(Agent, EFI_DEBUG_SUPPORT_PROTOCOL::kGuid, true), u"  Unknown (%H8664%N)");
   Debug.Isa = IsaEbc;
   EXPECT_EQ(Dump(Agent, EFI_DEBUG_SUPPORT_PROTOCOL::kGuid, true), u"  Isa = EBC");
+}
+
+}  // namespace
+
+namespace {
+
+constexpr EFI_GUID kStrangeType = "01020304-0506-0708-090A-0B0C0D0E0F10"_guid;
+
+EFI_STATUS EFIAPI SupportedTypes(EFI_ADAPTER_INFORMATION_PROTOCOL*, EFI_GUID** Types,
+                                 UINTN* Count) {
+  const EFI_GUID List[] = {EFI_ADAPTER_INFO_MEDIA_STATE::kGuid,
+                           EFI_ADAPTER_INFO_NETWORK_BOOT::kGuid, kStrangeType};
+  *Types = static_cast<EFI_GUID*>(AllocCopyPool(sizeof List, List));
+  *Count = std::size(List);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI Information(EFI_ADAPTER_INFORMATION_PROTOCOL*, const EFI_GUID* Type, void** Block,
+                              UINTN* Size) {
+  if (*Type != EFI_ADAPTER_INFO_MEDIA_STATE::kGuid) return EFI_DEVICE_ERROR;
+  const EFI_ADAPTER_INFO_MEDIA_STATE Media{EFI_NO_MEDIA};
+  *Block = AllocCopyPool(sizeof Media, &Media);
+  *Size = sizeof Media;
+  return EFI_SUCCESS;
+}
+
+TEST_F(DumpersTest, ListsAnAdaptersInformationAndSaysWhatItCannotRead) {
+  EFI_ADAPTER_INFORMATION_PROTOCOL Adapter{Information, nullptr, SupportedTypes};
+  const EFI_HANDLE Nic = Install(Adapter);
+  EXPECT_EQ(Dump(Nic, EFI_ADAPTER_INFORMATION_PROTOCOL::kGuid, false), u"AdapterInfo");
+  EXPECT_EQ(Dump(Nic, EFI_ADAPTER_INFORMATION_PROTOCOL::kGuid, true),
+            u"  Supported Information Types: \r\n"
+            u"    Guid[%H1%N] : D7C74207-A831-4A26-B1F5-D193065CE8B6 - "
+            u"%BgEfiAdapterInfoMediaStateGuid%N\r\n"
+            u"    MediaState: %H0x0000000C - No Media%N\r\n"
+            u"    Guid[%H2%N] : 1FBD2960-4130-41E5-94AC-D2CF037FB37C - "
+            u"%BgEfiAdapterInfoNetworkBootGuid%N\r\n"
+            u"      Unable to get information - %HDevice Error%N\r\n"
+            u"    Guid[%H3%N] : 01020304-0506-0708-090A-0B0C0D0E0F10 - %BUnknownInfoType%N\r\n");
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // Handle numbers and GUID names.
+#include <algorithm>
+
 #include <Host/Shell/ShellTest.h>
 #include <Library/HandleParsingLib.h>
 #include <Protocol/BlockIo.h>
@@ -45,6 +47,11 @@ TEST_F(NamesTest, NamesGuidsBothWaysAndTakesRegistrationsOnce) {
   EXPECT_EQ(std::u16string_view{HandleParsingGuidToName(kNew)}, u"Mine");
   ASSERT_NE(HandleParsingNameToGuid(u"MINE"), nullptr);
   EXPECT_EQ(*HandleParsingNameToGuid(u"MINE"), kNew);
+  // The list of known GUIDs ends with the registered one, and holds no unknown row.
+  const PoolVector<EFI_GUID> All = HandleParsingGetAllKnownGuids();
+  ASSERT_FALSE(All.empty());
+  EXPECT_EQ(All.back(), kNew);
+  EXPECT_EQ(std::count(All.begin(), All.end(), EFI_GUID{}), 0);
   HandleParsingFreeGuidNames();
 }
 

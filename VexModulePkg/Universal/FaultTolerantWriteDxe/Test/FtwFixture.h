@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <Host/FakeHardware.h>
@@ -34,6 +36,7 @@ class FtwTest : public MmTest {
   MM_FAULT_TOLERANT_WRITE_PROTOCOL* Boot() {
     Reboot();
     Flash.PowerOn();
+    if (CutDuringBoot) Flash.CutPowerAfter(*std::exchange(CutDuringBoot, std::nullopt));
     const auto Staged = FtwFindStagedWrite(Journal());
     Hobs.Set(Staged
                  ? std::optional{FTW_LAST_WRITE_DATA{kFlashSpareArea.Base + Staged->RelativeOffset,
@@ -68,6 +71,8 @@ class FtwTest : public MmTest {
 
   FakePflash Flash;
   LastWriteHob Hobs;
+  // The power fails after this many flash operations of the next start.
+  std::optional<UINTN> CutDuringBoot;
   MM_FAULT_TOLERANT_WRITE_PROTOCOL* Ftw = nullptr;
   void* Fvb = nullptr;
   EFI_HANDLE FvbHandle = nullptr;

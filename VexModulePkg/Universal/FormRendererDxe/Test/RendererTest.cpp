@@ -173,7 +173,11 @@ TEST_F(RendererTest, PlacesThePartsOfAPlatformPage) {
 // Editing marks the page, F10 asks before it saves, and the mark goes with the save.
 TEST_F(RendererTest, SavesAnEditedTimeOutOnF10) {
   Publish();
-  Screen.Type(u"\r12\r");
+  Screen.Type(u"\r");
+  Look([](const CellScreen& Shown) {
+    EXPECT_TRUE(Shown.HasAt(26, 21, u"0123456789 are valid inputs")) << Shown.Dump();
+  });
+  Screen.Type(u"12\r");
   Look([](const CellScreen& Shown) {
     EXPECT_TRUE(Shown.HasAt(52, 24, u"Configuration changed")) << Shown.Dump();
     EXPECT_EQ(Shown.At(52, 24).Attribute, Colour::Changed);

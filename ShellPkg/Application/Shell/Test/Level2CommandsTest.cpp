@@ -1,0 +1,193 @@
+// The file and directory commands on a FAT volume that mtools made and judges.
+#include "CommandSetTest.h"
+
+namespace {
+
+class Level2CommandsTest : public CommandSetTest {
+ protected:
+  std::u16string Run(const CHAR16* Line) {
+    Console.Transcript.clear();
+    ShellRunCommandLine(Line);
+    return Console.Transcript;
+  }
+  bool Contains(const std::u16string& Text, std::u16string_view Part) {
+    return Text.find(Part) != std::u16string::npos;
+  }
+};
+
+TEST_F(Level2CommandsTest, MkdirCreatesParentsAndCdMovesAroundThem) {
+  const auto Disk = MakeDisk({}, "mmd -i $I ::old && ");
+  EXPECT_EQ(Run(u"mkdir a\\b\\c old d"), u"Directory 'old' already exists.\r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0x2");
+  EXPECT_NE(Disk->Run("mdir -i $I -b ::a/b").find("::/a/b/c"), std::string::npos);
+  EXPECT_NE(Disk->Run("mdir -i $I -b ::").find("::/d"), std::string::npos);
+  EXPECT_EQ(Run(u"cd a\\b"), u"");
+  EXPECT_EQ(Run(u"cd"), u"FS0:\\a\\b\r\n");
+  EXPECT_EQ(Run(u"cd ..\\..\\d"), u"");
+  EXPECT_EQ(Run(u"cd"), u"FS0:\\d\r\n");
+  // A leading "\" starts at the root of the current map.
+  EXPECT_EQ(Run(u"cd \\a"), u"");
+  EXPECT_EQ(Run(u"cd"), u"FS0:\\a\r\n");
+  EXPECT_EQ(Run(u"cd \\empty.txt"), u"cd: 'FS0:\\empty.txt' is not a directory.\r\n");
+  EXPECT_EQ(Run(u"cd fs9:\\"), u"cd: No mapping found.\r\n");
+  EXPECT_EQ(Run(u"cd\\"), u"");
+  EXPECT_EQ(Run(u"cd"), u"FS0:\r\n");
+}
+
+TEST_F(Level2CommandsTest, RmDeletesTreesButNeverTheRootOrTheCurrentDirectory) {
+  const auto Disk =
+      MakeDisk({},
+               "D=$(mktemp -d) && mkdir \"$D/a[1]\" && printf y > \"$D/a[1]/g.txt\" && "
+               "mcopy -s -i $I \"$D/a[1]\" :: && mmd -i $I ::t ::t/u ::keep && "
+               "printf x | mcopy -i $I - ::t/u/f.txt && printf z | mcopy -i $I - ::ro.txt && "
+               "mattrib -i $I +r ::ro.txt && ");
+  EXPECT_EQ(Run(u"rm fs0:\\"), u"Delete error.  Invalid target 'fs0:\\'\r\n");
+  EXPECT_EQ(Run(u"cd keep"), u"");
+  EXPECT_EQ(Run(u"rm \\keep"), u"Delete error.  Invalid target 'FS0:\\keep'\r\n");
+  EXPECT_EQ(Run(u"cd \\"), u"");
+  // The name read from the disk is no pattern: a[1]'s contents go with it.
+  EXPECT_EQ(Run(u"rm -q t a?1?"), u"");
+  EXPECT_EQ(Variable(u"lasterror"), u"0x0");
+  const std::string Left = Disk->Run("mdir -i $I -b ::");
+  EXPECT_EQ(Left.find("::/t"), std::string::npos);
+  EXPECT_EQ(Left.find("a[1]"), std::string::npos);
+  EXPECT_EQ(Run(u"rm ro.txt"), u"rm: 'FS0:\\ro.txt' is read-only\r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0xF");
+  EXPECT_EQ(Run(u"rm nothing.txt"), u"rm: File not found - 'nothing.txt'\r\n");
+  Keyboard.Type(u"n");
+  EXPECT_EQ(Run(u"mkdir x\\y"), u"");
+  EXPECT_TRUE(Contains(Run(u"rm x"), u"Remove Subtree 'FS0:\\x' [y/n]?"));
+  EXPECT_EQ(Variable(u"lasterror"), u"0x15");
+  EXPECT_NE(Disk->Run("mdir -i $I -b ::x").find("::/x/y"), std::string::npos);
+}
+
+TEST_F(Level2CommandsTest, AttribShowsAndChangesAttributes) {
+  const auto Disk =
+      MakeDisk({}, "printf z | mcopy -i $I - ::f.txt && mattrib -i $I +r ::f.txt && ");
+  EXPECT_EQ(Run(u"attrib f.txt"), u"Attrib:  A  R f.txt\r\n");
+  EXPECT_EQ(Run(u"attrib -r +h f.txt"), u"");
+  EXPECT_EQ(Run(u"attrib f.txt"), u"Attrib:  A H  f.txt\r\n");
+  EXPECT_NE(Disk->Run("mattrib -i $I ::f.txt").find("A   H "), std::string::npos);
+  EXPECT_EQ(Run(u"attrib +r -r f.txt"), u"attrib: Parameters conflict.\r\n");
+  EXPECT_EQ(Run(u"attrib +s"), u"attrib: Too few arguments.\r\n");
+  EXPECT_EQ(Run(u"attrib none"), u"attrib: Cannot open file - 'none'\r\n");
+}
+
+TEST_F(Level2CommandsTest, VolSetsAndClearsTheLabel) {
+  const auto Disk = MakeDisk({});
+  const std::u16string Shown = Run(u"vol -n DATA");
+  EXPECT_TRUE(Contains(Shown, u"Volume DATA (rw)\r\n")) << testing::PrintToString(Shown);
+  EXPECT_TRUE(Contains(Shown, u"bytes in each allocation unit"));
+  EXPECT_NE(Disk->Run("mlabel -i $I -s ::").find("DATA"), std::string::npos);
+  EXPECT_EQ(Run(u"vol -n TOOLONGLABEL1"), u"vol: Bad value - 'TOOLONGLABEL1' for flag - '-n'\r\n");
+  EXPECT_EQ(Run(u"vol -n a*b"), u"vol: Invalid argument - 'a*b'\r\n");
+  EXPECT_EQ(Run(u"vol -d -n X"), u"vol: Flags conflict with - '-d' and '-n'\r\n");
+  EXPECT_TRUE(Contains(Run(u"vol fs0 -d"), u"Volume  (rw)"));
+  EXPECT_EQ(Run(u"vol fs7:"), u"vol: Cannot open file - 'fs7:\\'\r\n");
+}
+
+TEST_F(Level2CommandsTest, LsListsFiltersRecursesAndWritesTheStandardFormat) {
+  const auto Disk =
+      MakeDisk({},
+               "D=$(mktemp -d) && mkdir \"$D/a[1]\" && printf 1234 > \"$D/a[1]/in.efi\" && "
+               "mcopy -s -i $I \"$D/a[1]\" :: && mmd -i $I ::e && "
+               "printf x | mcopy -i $I - ::h.txt && mattrib -i $I +h ::h.txt && ");
+  const std::u16string Listing = Run(u"ls");
+  EXPECT_TRUE(Contains(Listing, u"Directory of: FS0:\\\r\n"));
+  EXPECT_TRUE(Contains(Listing, u"<DIR>"));
+  EXPECT_FALSE(Contains(Listing, u"h.txt"));
+  EXPECT_TRUE(Contains(Listing, u"File(s)"));
+  EXPECT_TRUE(Contains(Run(u"ls -ah"), u"h.txt"));
+  EXPECT_EQ(Run(u"ls -ax"), u"ls: Invalid argument - '-ax'\r\n");
+  // Recursion enters a[1] by its name.
+  const std::u16string Deep = Run(u"ls -r *.efi");
+  EXPECT_TRUE(Contains(Deep, u"Directory of: FS0:\\a[1]\\\r\n")) << testing::PrintToString(Deep);
+  EXPECT_TRUE(Contains(Deep, u"in.efi"));
+  EXPECT_EQ(Run(u"ls nomatch*.txt"), u"ls: File Not Found - 'FS0:\\'\r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0xE");
+  EXPECT_TRUE(Contains(Run(u"ls e"), u"Directory of: FS0:\\e\\\r\n"));
+  const std::u16string Sfo = Run(u"ls -sfo");
+  EXPECT_TRUE(Contains(Sfo, u"ShellCommand,\"ls\"\r\n")) << testing::PrintToString(Sfo);
+  EXPECT_TRUE(Contains(Sfo, u"FileInfo,\"FS0:\\empty.txt\",\"0\",\"0\",\"a\","));
+  EXPECT_FALSE(Contains(Sfo, u"File(s)"));
+}
+
+TEST_F(Level2CommandsTest, SetShowsSetsAndDeletesVariables) {
+  EXPECT_EQ(Run(u"set -v greeting \"hello world\""), u"");
+  EXPECT_EQ(Variable(u"greeting"), u"hello world");
+  EXPECT_EQ(Run(u"set greeting"), u"greeting = hello world\r\n");
+  EXPECT_TRUE(Contains(Run(u"set"), u"greeting = hello world\r\n"));
+  EXPECT_EQ(Run(u"set -d greeting"), u"");
+  EXPECT_EQ(Run(u"set greeting"), u"set: Environment Variable 'greeting' not defined.\r\n");
+  EXPECT_EQ(Run(u"set -d"), u"set: Missing argument for flag - '-d'\r\n");
+  EXPECT_EQ(Run(u"set a b c"), u"set: Too many arguments.\r\n");
+  EXPECT_EQ(Run(u"set lasterror 5"), u"set: Unable to set lasterror\r\n");
+}
+
+TEST_F(Level2CommandsTest, ParseReadsAColumnOfTheStandardFormat) {
+  const auto Disk = MakeDisk({},
+                             "printf 'ShellCommand,\"ls\"\\r\\nFileInfo,\"FS0:\\\\a\",\"1\"\\r\\n"
+                             "Other,\"x\"\\r\\nFileInfo,\"b^\"q\",\"2\"\\r\\n"
+                             "ShellCommand,\"ls\"\\r\\nFileInfo,\"second\",\"3\"\\r\\n' "
+                             "| mcopy -i $I - ::o.sfo && ");
+  EXPECT_EQ(Run(u"parse o.sfo FileInfo 2"), u"FS0:\\a\r\nb\"q\r\n");
+  EXPECT_EQ(Run(u"parse o.sfo FileInfo 3 -i 2"), u"2\r\n");
+  EXPECT_EQ(Run(u"parse o.sfo FileInfo 2 -s 2"), u"second\r\n");
+  EXPECT_EQ(Run(u"parse o.sfo FileInfo 4"),
+            u"parse: Missing argument for flag - 'Column Index'\r\n"
+            u"parse: Missing argument for flag - 'Column Index'\r\n");
+  EXPECT_EQ(Run(u"parse o.sfo FileInfo"), u"parse: Too few arguments.\r\n");
+  EXPECT_EQ(Run(u"parse none.sfo FileInfo 2"), u"parse: Cannot open file - 'none.sfo'\r\n");
+  // Through a pipe, from what ls writes.
+  const std::u16string Names = Run(u"ls -sfo | parse FileInfo 2");
+  EXPECT_TRUE(Contains(Names, u"FS0:\\o.sfo\r\n")) << testing::PrintToString(Names);
+  EXPECT_TRUE(Contains(Names, u"FS0:\\empty.txt\r\n"));
+}
+
+TEST_F(Level2CommandsTest, TouchStampsTheClockAndRefusesReadOnlyFiles) {
+  const auto Disk =
+      MakeDisk({},
+               "mmd -i $I ::d && printf x | mcopy -i $I - ::d/in.txt && printf r | mcopy -i $I - "
+               "::ro.txt && mattrib -i $I +r ::ro.txt && ");
+  EFI_TIME Now{};
+  ASSERT_EQ(gRT->GetTime(&Now, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Run(u"touch -r d"), u"");
+  const std::string Listed = Disk->Run("mdir -i $I ::d/in.txt");
+  char Date[16];
+  std::snprintf(Date, sizeof Date, "%04u-%02u-%02u", Now.Year, Now.Month, Now.Day);
+  EXPECT_NE(Listed.find(Date), std::string::npos) << Listed;
+  EXPECT_EQ(Run(u"touch ro.txt"), u"touch: Cannot open file - 'FS0:\\ro.txt'\r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0xF");
+  EXPECT_EQ(Run(u"touch none.txt"), u"touch: Invalid argument - 'none.txt'\r\n");
+  EXPECT_EQ(Run(u"touch"), u"touch: Too few arguments\r\n");
+}
+
+TEST_F(Level2CommandsTest, CpCopiesFilesAndTreesButNeverAFileOntoItself) {
+  const auto Disk = MakeDisk(
+      {},
+      "D=$(mktemp -d) && mkdir -p \"$D/t/a[1]\" && head -c 5000 /dev/urandom > \"$D/t/big\" && "
+      "printf in > \"$D/t/a[1]/x.txt\" && : > \"$D/t/zero\" && mcopy -s -i $I \"$D/t\" :: && "
+      "mmd -i $I ::d && printf old | mcopy -i $I - ::d/big && ");
+  const std::string Big = Disk->Read("t/big");
+  EXPECT_EQ(Run(u"cp -q -r t copy"), u"cp: 'FS0:\\copy' is not a directory.\r\n");
+  EXPECT_EQ(Run(u"mkdir copy"), u"");
+  EXPECT_EQ(Run(u"cp -q -r t copy"), u"- [ok]\r\n");
+  EXPECT_TRUE(Disk->Read("copy/t/big") == Big);
+  // a[1] is copied by its name, with its contents.
+  EXPECT_EQ(Disk->Read("copy/t/a?1?/x.txt"), "in");
+  EXPECT_EQ(Disk->Read("copy/t/zero"), "");
+  // Over an existing file, once its room is known; a rooted name starts at the map's root.
+  EXPECT_EQ(Run(u"cd d"), u"");
+  EXPECT_EQ(Run(u"cp -q \\t\\big \\d"), u"- [ok]\r\n");
+  EXPECT_TRUE(Disk->Read("d/big") == Big);
+  EXPECT_EQ(Run(u"cp -q big \\b2"), u"- [ok]\r\n");
+  EXPECT_TRUE(Disk->Read("b2") == Big);
+  EXPECT_EQ(Run(u"cp -q big fs0:\\d\\big"), u"cp: The source and destination are the same.\r\n");
+  EXPECT_TRUE(Disk->Read("d/big") == Big);
+  EXPECT_EQ(Run(u"cp -q \\t \\x"), u"cp: Copying a directory requires -r.\r\n");
+  EXPECT_EQ(Run(u"cp -q none.txt x"), u"cp: File not found - 'none.txt'\r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0xE");
+  Disk->Run("fsck.fat -n $I");
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+// The handlers of the file and directory commands, and what they share.
+#pragma once
+
+#include <Protocol/Shell.h>
+#include <ShellBase.h>
+#include <Support/PoolString.h>
+#include <Uefi/SystemTable.h>
+
+SHELL_STATUS EFIAPI ShellCmdAttrib(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+SHELL_STATUS EFIAPI ShellCmdCd(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+SHELL_STATUS EFIAPI ShellCmdCp(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+SHELL_STATUS EFIAPI ShellCmdMkdir(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+SHELL_STATUS EFIAPI ShellCmdLs(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+SHELL_STATUS EFIAPI ShellCmdParse(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+SHELL_STATUS EFIAPI ShellCmdSet(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+SHELL_STATUS EFIAPI ShellCmdRm(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+SHELL_STATUS EFIAPI ShellCmdVol(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+
+// The map part of Path, its colon included ("FS0:" of "FS0:\a"); empty without a colon.
+std::u16string_view Level2MapPart(std::u16string_view Path);
+
+// Whether an entry is "." or "..".
+bool Level2IsDotEntry(const CHAR16* FileName);

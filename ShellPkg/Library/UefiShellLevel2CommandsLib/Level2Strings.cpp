@@ -1,0 +1,222 @@
+// The file and directory commands' messages and help pages.
+#include "Level2Strings.h"
+
+#include <Library/HiiStringBuilder.h>
+
+namespace {
+
+constexpr HiiText kEnglish[] = {
+    {Level2Str::TooMany, u"%H%s%N: Too many arguments.\r\n"},
+    {Level2Str::TooFew, u"%H%s%N: Too few arguments.\r\n"},
+    {Level2Str::InvalidArgument, u"%H%s%N: Invalid argument - '%H%s%N'\r\n"},
+    {Level2Str::UnknownFlag, u"%H%s%N: Unknown flag - '%H%s%N'\r\n"},
+    {Level2Str::BadValue, u"%H%s%N: Bad value - '%H%s%N' for flag - '%H%s%N'\r\n"},
+    {Level2Str::BadAttributeLetters, u"%H%s%N: Invalid argument - '%H-a%s%N'\r\n"},
+    {Level2Str::MissingArgument, u"%H%s%N: Missing argument for flag - '%H%s%N'\r\n"},
+    {Level2Str::FileError, u"%H%s%N: File '%H%s%N' error - %r\r\n"},
+    {Level2Str::ParametersConflict, u"%H%s%N: Parameters conflict.\r\n"},
+    {Level2Str::FlagsConflict, u"%H%s%N: Flags conflict with - '%H%s%N' and '%H%s%N'\r\n"},
+    {Level2Str::CannotOpen, u"%H%s%N: Cannot open file - '%H%s%N'\r\n"},
+    {Level2Str::CannotClose, u"%H%s%N: Cannot close file - '%H%s%N'\r\n"},
+    {Level2Str::FileAccessError, u"%H%s%N: File access error - '%H%s%N'\r\n"},
+    {Level2Str::FileNotFound, u"%H%s%N: File not found - '%H%s%N'\r\n"},
+    {Level2Str::NoCurrentDirectory, u"%H%s%N: Current directory not specified.\r\n"},
+    {Level2Str::DirectoryNotFound, u"%H%s%N: Directory not found - '%H%s%N'\r\n"},
+    {Level2Str::Ok, u"- [ok]\r\n"},
+    {Level2Str::NotADirectory, u"%H%s%N: '%H%s%N' is not a directory.\r\n"},
+    {Level2Str::NotAFile, u"%H%s%N: '%H%s%N' is not a file.\r\n"},
+    {Level2Str::SfoHeader, u"ShellCommand,\"%s\"\r\n"},
+    {Level2Str::Ambiguous, u"%H%s%N: The destination '%H%s%N' is ambiguous.\r\n"},
+    {Level2Str::FunctionFailed, u"%H%s%N: UEFI function '%H%s%N' returned: %r\r\n"},
+    {Level2Str::CpOverwrite,
+     u"Destination file already exists.  Overwrite? %BY%Nes, %BN%No, %BA%Nll, %BC%Nancel "},
+    {Level2Str::CpNoRoom, u"%H%s%N: Copy failure: insufficient capacity on destination media.\r\n"},
+    {Level2Str::CpReadError, u"%H%s%N: reading '%B%s%N': IO Error \r\n"},
+    {Level2Str::CpWriteError, u"%H%s%N: writing '%B%s%N': IO Error \r\n"},
+    {Level2Str::NoMemory, u"%H%s%N: Memory allocation was not successful.\r\n"},
+    {Level2Str::SetLine, u"%V%8s %N= %H%s%N\r\n"},
+    {Level2Str::SetNotDefined, u"%H%s%N: Environment Variable '%H%s%N' not defined.\r\n"},
+    {Level2Str::SetCannotDelete,
+     u"%H%s%N: Environment Variable '%H%s%N' could not be deleted.\r\n"},
+    {Level2Str::SetCannotSet, u"%H%s%N: Unable to set %H%s%N\r\n"},
+    {Level2Str::Line, u"%s\r\n"},
+    {Level2Str::NoMapping, u"%H%s%N: No mapping found.\r\n"},
+    {Level2Str::AttribLine, u"Attrib: %1c%1c%1c%1c%1c %s\r\n"},
+    {Level2Str::DirectoryExists, u"Directory '%B%s%N' already exists.\r\n"},
+    {Level2Str::CannotCreate, u"Directory '%B%s%N' unable to create.\r\n"},
+    {Level2Str::LsEntry, u"%t %5s %1c % ,L11d  "},
+    {Level2Str::LsFile, u"%s\r\n"},
+    {Level2Str::LsProgram, u"%V%s%N\r\n"},
+    {Level2Str::LsDirectory, u"%B%s%N\r\n"},
+    {Level2Str::LsTotals, u"% ,L11d File(s) % ,L11d bytes\r\n% ,L11d Dir(s)\r\n"},
+    {Level2Str::LsHeader, u"Directory of: %H%s%N\r\n"},
+    {Level2Str::LsNotFound, u"%H%s%N: File Not Found - '%H%s%N'\r\n"},
+    {Level2Str::LsVolumeInfo, u"VolumeInfo,\"%s\",\"%Ld\",\"%5s\",\"%Ld\",\"%Ld\"\r\n"},
+    {Level2Str::LsFileInfo,
+     u"FileInfo,\"%s\",\"%Ld\",\"%Ld\",\"%s%s%s%s%s\",\"%02d:%02d:%02d\",\"%02d.%02d.%04d\","
+     u"\"%02d:%02d:%02d\",\"%02d.%02d.%04d\",\"%02d:%02d:%02d\",\"%02d.%02d.%04d\"\r\n"},
+    {Level2Str::VolInfo,
+     u"Volume %s (%s)\r\n%Ld bytes total disk space\r\n%Ld bytes available on disk\r\n"
+     u"%d bytes in each allocation unit\r\n"},
+    {Level2Str::RmAskSubtree, u"Remove Subtree '%B%s%N' [y/n]?"},
+    {Level2Str::RmDeleting, u"Deleting '%B%s%N'\r\n"},
+    {Level2Str::RmDeleteError, u"Delete error: %r\r\n"},
+    {Level2Str::RmOpenError, u"Delete error.  Couldn't open file: %r\r\n"},
+    {Level2Str::RmInvalidTarget, u"Delete error.  Invalid target '%B%s%N'\r\n"},
+    {Level2Str::RmDeleted, u"Delete successful.\r\n"},
+    {Level2Str::RmReadOnly, u"%H%s%N: '%H%s%N' is read-only\r\n"},
+    {Level2Str::CpCopying, u"Copying %s -> %s\r\n"},
+    {Level2Str::CpNeedsRecursion, u"%H%s%N: Copying a directory requires -r.\r\n"},
+    {Level2Str::CpSame, u"%H%s%N: The source and destination are the same.\r\n"},
+    {Level2Str::CpParent, u"%H%s%N: The destination is a parent of the source.\r\n"},
+    {Level2Str::CpDestinationReadOnly, u"%H%s%N: The destination is read-only.\r\n"},
+    {Level2Str::CpDestinationOpen,
+     u"%H%s%N: The destination file '%B%s%N' failed to open with create.\r\n"},
+    {Level2Str::CpDirectoryCreate,
+     u"%H%s%N: The destination directory '%B%s%N' could not be created.\r\n"},
+    {Level2Str::CpSourceOpen, u"%H%s%N: The source file '%B%s%N' failed to open with read.\r\n"},
+    {Level2Str::HelpAttrib,
+     u".TH attrib 0 \"Shows or changes the attributes of files.\"\r\n"
+     u".SH NAME\r\n"
+     u"Displays or changes the attributes of files or directories.\r\n"
+     u".SH SYNOPSIS\r\n"
+     u"ATTRIB [+a|-a] [+s|-s] [+h|-h] [+r|-r] [file...] [directory...]\r\n"
+     u".SH OPTIONS\r\n"
+     u"  +a|-a - Sets or clears the archive attribute.\r\n"
+     u"  +s|-s - Sets or clears the system attribute.\r\n"
+     u"  +h|-h - Sets or clears the hidden attribute.\r\n"
+     u"  +r|-r - Sets or clears the read-only attribute.\r\n"
+     u"  file  - A file or directory name, or a pattern with *, ? and [].\r\n"
+     u".SH DESCRIPTION\r\n"
+     u"Without an attribute flag the attributes are shown as D, A, S, H and R; without\r\n"
+     u"a name, those of every entry of the current directory.\r\n"
+     u".SH EXAMPLES\r\n"
+     u"  * Make a file hidden and read-only:\r\n"
+     u"    fs0:\\> attrib +h +r notes.txt\r\n"},
+    {Level2Str::HelpCd,
+     u".TH cd 0 \"Shows or changes the current directory.\"\r\n"
+     u".SH NAME\r\n"
+     u"Displays or changes the current directory.\r\n"
+     u".SH SYNOPSIS\r\n"
+     u"CD [path]\r\n"
+     u".SH OPTIONS\r\n"
+     u"  path - A directory of the current file system: relative, from its root (\\dir),\r\n"
+     u"         or with its map name (fs0:\\dir). \"..\" is the parent.\r\n"
+     u".SH DESCRIPTION\r\n"
+     u"Without a path the current directory is shown. Change the file system by typing\r\n"
+     u"its map name, such as fs1:.\r\n"
+     u".SH EXAMPLES\r\n"
+     u"  * fs0:\\> cd efi\\boot\r\n"
+     u"  * fs0:\\efi\\boot\\> cd ..\r\n"},
+    {Level2Str::HelpCp,
+     u".TH cp 0 \"Copies files and directories.\"\r\n"
+     u".SH NAME\r\n"
+     u"Copies one or more files or directories to another location.\r\n"
+     u".SH SYNOPSIS\r\n"
+     u"CP [-r] [-q] src [src...] [dst]\r\n"
+     u".SH OPTIONS\r\n"
+     u"  -r  - Copies directories with everything below them.\r\n"
+     u"  -q  - Quiet: nothing is shown and existing files are replaced without asking\r\n"
+     u"        (always so in scripts).\r\n"
+     u"  src - A file or directory, or a pattern with *, ? and [].\r\n"
+     u"  dst - The target file or directory; the current directory by default. A\r\n"
+     u"        name that begins with \\ starts at the root of the current map.\r\n"
+     u".SH DESCRIPTION\r\n"
+     u"Attributes and times are not copied. A file is never copied onto itself,\r\n"
+     u"also not through another map name of the same disk.\r\n"
+     u".SH EXAMPLES\r\n"
+     u"  * fs0:\\> cp -r efi fs1:\\backup\r\n"},
+    {Level2Str::HelpMkdir,
+     u".TH mkdir 0 \"Creates directories.\"\r\n"
+     u".SH NAME\r\n"
+     u"Creates one or more directories, with the parents that they lack.\r\n"
+     u".SH SYNOPSIS\r\n"
+     u"MKDIR dir [dir...]\r\n"
+     u".SH OPTIONS\r\n"
+     u"  dir - The name of a directory to create.\r\n"
+     u".SH EXAMPLES\r\n"
+     u"  * fs0:\\> mkdir a\\b\\c\r\n"},
+    {Level2Str::HelpParse,
+     u".TH parse 0 \"Takes one column of a command's standard-format output.\"\r\n"
+     u".SH NAME\r\n"
+     u"Retrieves a value from the standard-format output of a command.\r\n"
+     u".SH SYNOPSIS\r\n"
+     u"PARSE filename tablename column [-i <Instance>] [-s <Instance>]\r\n"
+     u".SH OPTIONS\r\n"
+     u"  filename  - A file of standard-format output; left out when it comes\r\n"
+     u"              through a pipe.\r\n"
+     u"  tablename - The record to read, such as FileInfo.\r\n"
+     u"  column    - The field, counted from 1 (the table name).\r\n"
+     u"  -i        - Only that instance of the table (all by default).\r\n"
+     u"  -s        - The output of that command of the file (1 by default).\r\n"
+     u".SH EXAMPLES\r\n"
+     u"  * Show the full names that ls lists:\r\n"
+     u"    fs0:\\> ls -sfo | parse FileInfo 2\r\n"},
+    {Level2Str::HelpRm,
+     u".TH rm 0 \"Deletes files and directories.\"\r\n"
+     u".SH NAME\r\n"
+     u"Deletes one or more files or directories, with everything below them.\r\n"
+     u".SH SYNOPSIS\r\n"
+     u"RM [-q] file/directory [file/directory ...]\r\n"
+     u".SH OPTIONS\r\n"
+     u"  -q             - Quiet: nothing is shown and nothing asked.\r\n"
+     u"  file/directory - A name, or a pattern with *, ? and [].\r\n"
+     u".SH DESCRIPTION\r\n"
+     u"A directory that is not empty is deleted only after a yes to the question.\r\n"
+     u"The root of a file system, the current directory and its parents are never\r\n"
+     u"deleted; a read-only entry is not either.\r\n"
+     u".SH EXAMPLES\r\n"
+     u"  * fs0:\\> rm -q old\\*.log\r\n"},
+    {Level2Str::HelpSet,
+     u".TH set 0 \"Shows, sets or deletes environment variables.\"\r\n"
+     u".SH NAME\r\n"
+     u"Displays, creates, changes or deletes UEFI Shell environment variables.\r\n"
+     u".SH SYNOPSIS\r\n"
+     u"SET [-v] [sname [value]]\r\n"
+     u"SET [-d <sname>]\r\n"
+     u".SH OPTIONS\r\n"
+     u"  -d    - Deletes the variable.\r\n"
+     u"  -v    - Makes it volatile: it lasts until the shell ends.\r\n"
+     u"  sname - The name of the variable.\r\n"
+     u"  value - Its new value; quote it when it holds blanks.\r\n"
+     u".SH DESCRIPTION\r\n"
+     u"Without arguments every variable is shown; with a name alone, that one.\r\n"
+     u".SH EXAMPLES\r\n"
+     u"  * fs0:\\> set -v greeting \"hello world\"\r\n"},
+    {Level2Str::HelpLs,
+     u".TH ls 0 \"Lists the contents of a directory.\"\r\n"
+     u".SH NAME\r\n"
+     u"Lists the contents of a directory or file information.\r\n"
+     u".SH SYNOPSIS\r\n"
+     u"LS [-r] [-a[attrib]][-sfo][file]\r\n"
+     u".SH OPTIONS\r\n"
+     u"  -r      - Lists the subdirectories too.\r\n"
+     u"  -a      - Lists hidden and system entries too; -a followed by letters lists\r\n"
+     u"            only the entries with all of those attributes: a archive,\r\n"
+     u"            d directory, h hidden, r read-only, s system.\r\n"
+     u"  -sfo    - Writes the standard format that parse reads.\r\n"
+     u"  file    - A directory, a file, or a pattern with *, ? and [].\r\n"
+     u".SH EXAMPLES\r\n"
+     u"  * fs0:\\> ls -r -ah *.efi\r\n"
+     u"  * fs0:\\> ls -sfo | parse FileInfo 2\r\n"},
+    {Level2Str::HelpVol,
+     u".TH vol 0 \"Shows or changes a volume's label.\"\r\n"
+     u".SH NAME\r\n"
+     u"Displays the volume information of a file system, or sets its label.\r\n"
+     u".SH SYNOPSIS\r\n"
+     u"VOL [fs] [-n <VolumeLabel>]\r\n"
+     u"VOL [fs] [-d]\r\n"
+     u".SH OPTIONS\r\n"
+     u"  fs - The map name of the file system; the current one by default.\r\n"
+     u"  -n - Sets the label: at most 11 characters, without blanks or\r\n"
+     u"       %^*+=[]|:;\"<>?/.\r\n"
+     u"  -d - Clears the label.\r\n"
+     u".SH EXAMPLES\r\n"
+     u"  * fs0:\\> vol -n DATA\r\n"},
+};
+constexpr HiiLanguage kLanguages[] = {{"en-US", u"English", kEnglish}};
+
+}  // namespace
+
+constinit const HiiPackages kLevel2Strings = StringPackages<kLanguages>();
+EFI_HII_HANDLE gLevel2Strings;

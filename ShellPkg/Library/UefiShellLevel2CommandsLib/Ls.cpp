@@ -1,0 +1,314 @@
+// ls: lists a directory, or the entries that match a name, as a listing or in the standard format.
+#include <Guid/FileInfo.h>
+#include <Library/AllocationLib.h>
+#include <Library/ShellFileLib.h>
+#include <Library/ShellLib.h>
+#include <Library/UefiLib.h>
+#include <Protocol/SimpleFileSystem.h>
+#include <Support/List.h>
+#include <Support/ScopeExit.h>
+
+#include "Level2Commands.h"
+#include "Level2Strings.h"
+#include "LocalTime.h"
+
+namespace {
+
+constexpr SHELL_PARAM_SPEC kLsFlags[] = {{u"-r", SHELL_PARAM_KIND::Flag},
+                                         {u"-a", SHELL_PARAM_KIND::Start},
+                                         {u"-sfo", SHELL_PARAM_KIND::Flag}};
+constexpr SHELL_COMMAND_SHAPE kLs{u"ls", kLsFlags, &gLevel2Strings, Level2Str::UnknownFlag};
+
+constexpr UINT64 kAllAttributes =
+    EFI_FILE_READ_ONLY | EFI_FILE_HIDDEN | EFI_FILE_SYSTEM | EFI_FILE_DIRECTORY | EFI_FILE_ARCHIVE;
+constexpr UINTN kAttributeLetters = 5;
+
+struct AttributeLetter {
+  CHAR16 Letter;
+  UINT64 Bit;
+};
+constexpr AttributeLetter kLetters[] = {{u'a', EFI_FILE_ARCHIVE},
+                                        {u'h', EFI_FILE_HIDDEN},
+                                        {u's', EFI_FILE_SYSTEM},
+                                        {u'r', EFI_FILE_READ_ONLY},
+                                        {u'd', EFI_FILE_DIRECTORY}};
+
+using FileList = ListRange<&EFI_SHELL_FILE_INFO::Link>;
+
+struct ListingRequest {
+  bool Recursive = false;
+  UINT64 Mask = 0;
+  UINTN LetterCount = 0;
+  bool Sfo = false;
+};
+
+struct Totals {
+  UINT64 Files = 0;
+  UINT64 Directories = 0;
+  UINT64 Bytes = 0;
+};
+
+bool HasBit(const EFI_FILE_INFO& Info, UINT64 Bit) { return (Info.Attribute & Bit) != 0; }
+
+bool IsShown(const ListingRequest& Request, const EFI_FILE_INFO& Info) {
+  if (Request.Mask == 0) return !HasBit(Info, EFI_FILE_HIDDEN) && !HasBit(Info, EFI_FILE_SYSTEM);
+  // A bare -a (all bits, not five letters) lists everything.
+  if (Request.Mask == kAllAttributes && Request.LetterCount != kAttributeLetters) return true;
+  return (Info.Attribute & Request.Mask) == Request.Mask;
+}
+
+bool EndsWithProgram(const CHAR16* Name) {
+  const std::u16string_view Text = Name;
+  if (Text.size() < 4) return false;
+  const PoolString Tail = PoolString::CopyOf(Text.substr(Text.size() - 4));
+  return Tail && (ShellLibStriColl(Tail.CStr(), u".nsh") == 0 ||
+                  ShellLibStriColl(Tail.CStr(), u".efi") == 0);
+}
+
+void PrintHeader(std::u16string_view Directory) {
+  PoolString Path = PoolString::CopyOf(Directory);
+  if (!Path) return;
+  ShellLibNormalizePath(Path);
+  while (!Path.IsEmpty() && Path[Path.Length() - 1] == u'*') Path.Erase(Path.Length() - 1);
+  Level2Print(Level2Str::LsHeader, Path);
+}
+
+void PrintVolume(const EFI_SHELL_FILE_INFO* Entry) {
+  Level2Print(Level2Str::SfoHeader, u"ls");
+  if (Entry == nullptr || Entry->Handle == nullptr) return;
+  auto* const File = static_cast<EFI_FILE_PROTOCOL*>(Entry->Handle);
+  UINTN Size = 0;
+  if (File->GetInfo(File, &EFI_FILE_SYSTEM_INFO::kGuid, &Size, nullptr) != EFI_BUFFER_TOO_SMALL) {
+    return;
+  }
+  const PoolPtr<EFI_FILE_SYSTEM_INFO> Info{static_cast<EFI_FILE_SYSTEM_INFO*>(AllocZeroPool(Size))};
+  // Without the volume's information the line is left out.
+  if (!Info || EFI_ERROR(File->GetInfo(File, &EFI_FILE_SYSTEM_INFO::kGuid, &Size, Info.Get()))) {
+    return;
+  }
+  Level2Print(Level2Str::LsVolumeInfo, Info->VolumeLabel, Info->VolumeSize,
+              Info->ReadOnly ? u"TRUE" : u"FALSE", Info->FreeSpace, Info->BlockSize);
+}
+
+void PrintStandard(const EFI_SHELL_FILE_INFO& Entry) {
+  const EFI_FILE_INFO& Info = *Entry.Info;
+  const auto Letter = [&Info](UINT64 Bit, const CHAR16* Text) {
+    return HasBit(Info, Bit) ? Text : u"";
+  };
+  const EFI_TIME& C = Info.CreateTime;
+  const EFI_TIME& A = Info.LastAccessTime;
+  const EFI_TIME& M = Info.ModificationTime;
+  Level2Print(Level2Str::LsFileInfo, Entry.FullName, Info.FileSize, Info.PhysicalSize,
+              Letter(EFI_FILE_ARCHIVE, u"a"), Letter(EFI_FILE_DIRECTORY, u"d"),
+              Letter(EFI_FILE_HIDDEN, u"h"), Letter(EFI_FILE_READ_ONLY, u"r"),
+              Letter(EFI_FILE_SYSTEM, u"s"), C.Hour, C.Minute, C.Second, C.Day, C.Month, C.Year,
+              A.Hour, A.Minute, A.Second, A.Day, A.Month, A.Year, M.Hour, M.Minute, M.Second, M.Day,
+              M.Month, M.Year);
+}
+
+void PrintEntry(const EFI_SHELL_FILE_INFO& Entry, Totals& Counted) {
+  const EFI_FILE_INFO& Info = *Entry.Info;
+  const bool Directory = HasBit(Info, EFI_FILE_DIRECTORY);
+  Level2Print(Level2Str::LsEntry, &Info.ModificationTime, Directory ? u"<DIR>" : u"",
+              HasBit(Info, EFI_FILE_READ_ONLY) ? u'r' : u' ', Info.FileSize);
+  if (Directory) {
+    ++Counted.Directories;
+    Level2Print(Level2Str::LsDirectory, Entry.FileName);
+    return;
+  }
+  ++Counted.Files;
+  Counted.Bytes += Info.FileSize;
+  Level2Print(EndsWithProgram(Entry.FileName) ? Level2Str::LsProgram : Level2Str::LsFile,
+              Entry.FileName);
+}
+
+// Shows times in the zone of the clock; FAT's times have none and stay as they are.
+void ConvertTimes(EFI_FILE_INFO& Info) {
+  EFI_TIME Now{};
+  if (EFI_ERROR(gRT->GetTime(&Now, nullptr)) || Now.TimeZone == EFI_UNSPECIFIED_TIMEZONE) return;
+  for (EFI_TIME* const Time : {&Info.CreateTime, &Info.LastAccessTime, &Info.ModificationTime}) {
+    if (Time->TimeZone != EFI_UNSPECIFIED_TIMEZONE && Time->Month >= 1 && Time->Month <= 12) {
+      LsConvertToLocalZone(*Time, Now.TimeZone);
+    }
+  }
+}
+
+// The entries of the directory Root, a name from the disk that is taken literally.
+EFI_STATUS OpenLiteral(const CHAR16* Root, EFI_SHELL_FILE_INFO*& List) {
+  SHELL_FILE_HANDLE Directory = nullptr;
+  RETURN_IF_ERROR(ShellLibOpenFileByName(Root, &Directory, EFI_FILE_MODE_READ, 0));
+  const ScopeExit Close{[&Directory] { ShellLibCloseFile(&Directory); }};
+  RETURN_IF_ERROR(ShellLibShell()->FindFilesInDir(Directory, &List));
+  return List != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
+
+bool Fits(const EFI_SHELL_FILE_INFO& Entry, const CHAR16* Search) {
+  EFI_UNICODE_COLLATION_PROTOCOL* const Collation = ShellLibCollation();
+  return Entry.FileName != nullptr && Collation->MetaiMatch(Collation, Entry.FileName, Search);
+}
+
+SHELL_STATUS Walk(const ListingRequest& Request, const CHAR16* Root, const CHAR16* Search,
+                  bool* FoundAbove, bool Unfiltered, bool Literal);
+
+SHELL_STATUS Recurse(const ListingRequest& Request, const CHAR16* Root, const CHAR16* Search,
+                     bool& Found) {
+  EFI_SHELL_FILE_INFO* List = nullptr;
+  const ScopeExit Free{[&List] { ShellLibFreeFileList(&List); }};
+  if (EFI_ERROR(OpenLiteral(Root, List))) return SHELL_SUCCESS;
+  for (const EFI_SHELL_FILE_INFO& Entry : FileList{List->Link}) {
+    if (ShellLibBreakRequested()) return SHELL_ABORTED;
+    if (Entry.Info == nullptr || !HasBit(*Entry.Info, EFI_FILE_DIRECTORY) ||
+        Level2IsDotEntry(Entry.FileName)) {
+      continue;
+    }
+    if (Walk(Request, Entry.FullName, Search, &Found, false, true) == SHELL_ABORTED) {
+      return SHELL_ABORTED;
+    }
+  }
+  return SHELL_SUCCESS;
+}
+
+SHELL_STATUS Walk(const ListingRequest& Request, const CHAR16* Root, const CHAR16* Search,
+                  bool* FoundAbove, bool Unfiltered, bool Literal) {
+  const std::u16string_view RootText = Root;
+  const bool Separated = !RootText.empty() && (RootText.back() == u'\\' || RootText.back() == u'/');
+  PoolString Pattern = Formatted(Separated ? u"%s%s" : u"%s\\%s", Root, Search);
+  if (!Pattern) return SHELL_OUT_OF_RESOURCES;
+  ShellLibNormalizePath(Pattern);
+  EFI_SHELL_FILE_INFO* List = nullptr;
+  const ScopeExit Free{[&List] { ShellLibFreeFileList(&List); }};
+  // Only typed arguments are patterns: a directory found on the disk is opened by its name.
+  const EFI_STATUS Opened = Literal
+                                ? OpenLiteral(Root, List)
+                                : ShellLibOpenFileList(Pattern.CStr(), EFI_FILE_MODE_READ, &List);
+  const auto Listed = [Literal, Search](const EFI_SHELL_FILE_INFO& Entry) {
+    return !Literal || Fits(Entry, Search);
+  };
+  bool Found = FoundAbove != nullptr && *FoundAbove;
+  SHELL_STATUS Status = SHELL_SUCCESS;
+  Totals Counted;
+  bool ShownHere = false;
+  if (!EFI_ERROR(Opened) && List != nullptr) {
+    bool Any = false;
+    const EFI_SHELL_FILE_INFO* First = nullptr;
+    for (const EFI_SHELL_FILE_INFO& Entry : FileList{List->Link}) {
+      if (!Listed(Entry)) continue;
+      Any = true;
+      if (First == nullptr && Entry.Handle != nullptr) First = &Entry;
+    }
+    if (!Any) return SHELL_SUCCESS;
+    if (Request.Sfo && FoundAbove == nullptr) PrintVolume(First);
+    for (EFI_SHELL_FILE_INFO& Entry : FileList{List->Link}) {
+      if (ShellLibBreakRequested()) return SHELL_ABORTED;
+      if (Entry.Info == nullptr || !Listed(Entry)) continue;
+      ConvertTimes(*Entry.Info);
+      if (!IsShown(Request, *Entry.Info)) continue;
+      if (Request.Sfo) {
+        PrintStandard(Entry);
+      } else {
+        if (!ShownHere) {
+          PoolString Directory = PoolString::CopyOf(Pattern);
+          if (Directory) ShellLibTrimLastPathNode(Directory.Get());
+          Directory.Remeasure();
+          PrintHeader(Directory);
+        }
+        PrintEntry(Entry, Counted);
+      }
+      ShownHere = true;
+      Found = true;
+    }
+    if (!Request.Sfo && ShownHere) {
+      Level2Print(Level2Str::LsTotals, Counted.Files, Counted.Bytes, Counted.Directories);
+    }
+  }
+  if (Request.Recursive) Status = Recurse(Request, Root, Search, Found);
+  if (FoundAbove != nullptr) {
+    *FoundAbove = Found;
+    return Status;
+  }
+  if (Found || Status == SHELL_ABORTED) return Status;
+  if (!Unfiltered) return SHELL_NOT_FOUND;
+  if (!Request.Sfo) {
+    PrintHeader(Root);
+    Level2Print(Level2Str::LsTotals, UINT64{0}, UINT64{0}, UINT64{0});
+  }
+  return Status;
+}
+
+SHELL_STATUS ReadAttributes(const CHAR16* Letters, ListingRequest& Request) {
+  for (const CHAR16* Each = Letters; *Each != u'\0'; ++Each) {
+    const CHAR16 Lower = *Each >= u'A' && *Each <= u'Z' ? *Each - u'A' + u'a' : *Each;
+    const AttributeLetter* Found = nullptr;
+    for (const AttributeLetter& Letter : kLetters) {
+      if (Letter.Letter == Lower) Found = &Letter;
+    }
+    if (Found == nullptr) {
+      Level2Print(Level2Str::BadAttributeLetters, u"ls", Letters);
+      return SHELL_INVALID_PARAMETER;
+    }
+    Request.Mask |= Found->Bit;
+    ++Request.LetterCount;
+  }
+  if (Request.Mask == 0) Request.Mask = kAllAttributes;
+  return SHELL_SUCCESS;
+}
+
+}  // namespace
+
+SHELL_STATUS EFIAPI ShellCmdLs(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
+  return ShellCommandRun(kLs, [](const ShellParamPackage& Params) {
+    if (Params.PositionalCount() > 2) {
+      Level2Print(Level2Str::TooMany, u"ls");
+      return SHELL_INVALID_PARAMETER;
+    }
+    ListingRequest Request{Params.HasFlag(u"-r"), 0, 0, Params.HasFlag(u"-sfo")};
+    if (Params.HasFlag(u"-a")) {
+      const CHAR16* const Letters = Params.Value(u"-a");
+      const SHELL_STATUS Status = ReadAttributes(Letters != nullptr ? Letters : u"", Request);
+      if (Status != SHELL_SUCCESS) return Status;
+    }
+    const CHAR16* const Argument = Params.Positional(1);
+    const CHAR16* const Current = ShellLibGetCurDir(nullptr);
+    const bool HasMap = Argument != nullptr &&
+                        std::u16string_view{Argument}.find(u':') != std::u16string_view::npos;
+    if (Current == nullptr && !HasMap) {
+      Level2Print(Level2Str::NoCurrentDirectory, u"ls");
+      return SHELL_NOT_FOUND;
+    }
+    PoolString Root;
+    if (Argument == nullptr) {
+      Root = Formatted(u"%s\\", Current);
+    } else if (HasMap) {
+      Root = PoolString::CopyOf(Argument);
+    } else if (Argument[0] == u'\\' || Argument[0] == u'/') {
+      // From the root of the current map, not below the current directory.
+      Root = PoolString::CopyOf(Level2MapPart(Current));
+      if (Root) Root.Append(Argument);
+    } else {
+      Root = Formatted(u"%s\\%s", Current, Argument);
+    }
+    if (!Root) return SHELL_OUT_OF_RESOURCES;
+    PoolString Search = PoolString::CopyOf(u"*");
+    bool Unfiltered = true;
+    if (Argument != nullptr && EFI_ERROR(ShellLibIsDirectory(Root.CStr()))) {
+      const std::u16string_view Text = Root;
+      const UINTN Cut = Text.find_last_of(u"\\:");
+      Search = PoolString::CopyOf(Text.substr(Cut + 1));
+      ShellLibTrimLastPathNode(Root.Get());
+      Root.Remeasure();
+      Unfiltered = false;
+    }
+    if (!Search) return SHELL_OUT_OF_RESOURCES;
+    EFI_TIME Now{};
+    const EFI_STATUS Clock = gRT->GetTime(&Now, nullptr);
+    if (EFI_ERROR(Clock)) Level2Print(Level2Str::FunctionFailed, u"ls", u"gRT->GetTime", Clock);
+    const SHELL_STATUS Status =
+        Walk(Request, Root.CStr(), Search.CStr(), nullptr, Unfiltered, false);
+    if (Status == SHELL_NOT_FOUND) {
+      Level2Print(Level2Str::LsNotFound, u"ls", Root);
+    } else if (Status != SHELL_SUCCESS && Status != SHELL_ABORTED) {
+      Level2Print(Level2Str::InvalidArgument, u"ls", Root);
+    }
+    return Status;
+  });
+}

@@ -1,0 +1,60 @@
+// The set's string package, its commands and its aliases, in the shell's registration order.
+#include <Library/HiiLib.h>
+#include <Library/ShellCommandLib.h>
+#include <Library/ShellLevel2CommandsLib.h>
+
+#include "Level2Commands.h"
+#include "Level2Strings.h"
+
+namespace {
+
+struct Level2Command {
+  const CHAR16* Name;
+  SHELL_COMMAND_HANDLER Handler;
+  EFI_STRING_ID Help;
+  bool AffectsLastError = true;
+};
+
+constexpr Level2Command kCommands[] = {
+    {u"attrib", ShellCmdAttrib, Level2Str::HelpAttrib},
+    {u"cd", ShellCmdCd, Level2Str::HelpCd},
+    {u"cp", ShellCmdCp, Level2Str::HelpCp},
+    {u"mkdir", ShellCmdMkdir, Level2Str::HelpMkdir},
+    {u"parse", ShellCmdParse, Level2Str::HelpParse},
+    // Its result is no command's outcome, so lasterror stays.
+    {u"set", ShellCmdSet, Level2Str::HelpSet, false},
+    {u"ls", ShellCmdLs, Level2Str::HelpLs},
+    {u"rm", ShellCmdRm, Level2Str::HelpRm},
+    {u"vol", ShellCmdVol, Level2Str::HelpVol},
+};
+
+struct Level2Alias {
+  const CHAR16* Alias;
+  const CHAR16* Command;
+};
+constexpr Level2Alias kAliases[] = {
+    {u"del", u"rm"},   {u"dir", u"ls"},     {u"copy", u"cp"},
+    {u"md", u"mkdir"}, {u"cd..", u"cd .."}, {u"cd\\", u"cd \\"},
+};
+
+constexpr UINT32 kLevel2 = 2;
+
+const CHAR16* Level2ManFileName() { return u"ShellCommands"; }
+
+}  // namespace
+
+EFI_STATUS ShellLevel2CommandsRegister(EFI_HANDLE ImageHandle) {
+  gLevel2Strings = HiiPublishPackages(kLevel2StringsGuid, ImageHandle, {kLevel2Strings});
+  if (gLevel2Strings == nullptr) return EFI_DEVICE_ERROR;
+  for (const Level2Command& Command : kCommands) {
+    ShellCommandRegisterHandler(Command.Name, Command.Handler, Level2ManFileName, kLevel2, u"",
+                                Command.AffectsLastError, gLevel2Strings, Command.Help);
+  }
+  for (const Level2Alias& Alias : kAliases) ShellCommandAddAlias(Alias.Command, Alias.Alias);
+  return EFI_SUCCESS;
+}
+
+void ShellLevel2CommandsUnregister() {
+  if (gLevel2Strings != nullptr) HiiRemovePackageList(gLevel2Strings);
+  gLevel2Strings = nullptr;
+}

@@ -1,0 +1,100 @@
+"""Scripts that the shell's own commands steer: loops, conditions, jumps, shifted parameters and
+an exit code, run from startup.nsh with their output redirected into files that mtools reads."""
+
+import re
+import subprocess
+
+from harness.disk import make_gpt_disk, read_from_disk, virtio_disk
+
+PARTITION = 2048 * 512  # Where make_gpt_disk puts its file system.
+
+STARTUP = (b"@echo -off\r\n"
+           b"fs0:\r\n"
+           b"steps.nsh first second >a out.txt\r\n"
+           b"echo %lasterror% >a status.txt\r\n"
+           b"stall 1000\r\n"
+           b"echo scripts-done\r\n")
+
+STEPS = (b"@echo -off\r\n"
+         b"# Nested loops, and a condition in the inner one.\r\n"
+         b"for %i run (1 3 2)\r\n"
+         b"  for %c in x \"y\"\r\n"
+         b"    if %i == 3 then\r\n"
+         b"      echo %i%c\r\n"
+         b"    else\r\n"
+         b"      echo odd %c\r\n"
+         b"    endif\r\n"
+         b"  endfor\r\n"
+         b"endfor\r\n"
+         b"if /i not exist NOFILE.TXT and %1 == FIRST then\r\n"
+         b"  echo case\r\n"
+         b"endif\r\n"
+         b"goto later\r\n"
+         b"echo skipped\r\n"
+         b":later\r\n"
+         b"echo %1\r\n"
+         b"shift\r\n"
+         b"echo %1\r\n"
+         b"exit /b 3\r\n"
+         b"echo never\r\n")
+
+
+def test_a_startup_script_runs_loops_conditions_jumps_and_an_exit_code(boot, tmp_path):
+    disk = make_gpt_disk(tmp_path / "disk.img", {"startup.nsh": STARTUP, "steps.nsh": STEPS})
+    guest = boot("smm", extra=virtio_disk(disk))
+    guest.wait_for_screen(r"^scripts-done\s*$")
+    guest.wait_for_screen(r"^FS0:\\>\s*$")
+    guest.stop()
+    partition = f"{disk}@@{PARTITION}"
+    assert read_from_disk(partition, "out.txt") == (
+        b"odd x\r\nodd y\r\n3x\r\n3y\r\ncase\r\nfirst\r\nsecond\r\n")
+    assert read_from_disk(partition, "status.txt") == b"0x3\r\n"
+    assert "ASSERT" not in guest.log
+
+
+FILES = (b"@echo -off\r\n"
+         b"fs0:\r\n"
+         b"attrib +h +r f.txt\r\n"
+         b"vol -n DATA\r\n"
+         b"touch g.txt\r\n"
+         b"ls -a -sfo | parse FileInfo 2 >a names.txt\r\n"
+         b"echo files-done\r\n")
+
+
+def _mtools(tool, partition, *arguments):
+    return subprocess.run([tool, "-i", partition, *arguments], check=True,
+                          stdout=subprocess.PIPE, text=True).stdout
+
+
+def _check_volume(disk, tmp_path):
+    volume = tmp_path / "volume.img"
+    with open(disk, "rb") as whole, open(volume, "wb") as alone:
+        whole.seek(PARTITION)
+        alone.write(whole.read())
+    subprocess.run(["/usr/sbin/fsck.fat", "-n", str(volume)], check=True, stdout=subprocess.PIPE)
+
+
+def test_attributes_label_and_times_are_what_mtools_reads(boot, tmp_path):
+    disk = make_gpt_disk(tmp_path / "disk.img",
+                         {"startup.nsh": FILES, "f.txt": b"f", "g.txt": b"g"})
+    # The clock the firmware reads, so that the stamp that touch writes is known.
+    guest = boot("smm", extra=virtio_disk(disk) + ["-rtc", "base=2031-07-15T09:30:00"])
+    guest.wait_for_screen(r"^files-done\s*$")
+    assert re.search(r"^Volume DATA \(rw\)\s*$", guest.screen, re.MULTILINE)
+    guest.wait_for_screen(r"^FS0:\\>\s*$")
+    guest.stop()
+    partition = f"{disk}@@{PARTITION}"
+    assert re.search(r"^\s*A?\s*HR\s+::/f\.txt$",
+                     _mtools("mattrib", partition, "::/f.txt"), re.MULTILINE)
+    assert "Volume label is DATA" in _mtools("mlabel", partition, "-s", "::")
+    assert re.search(r"^g\s+txt\s+1 2031-07-15\s+9:30", _mtools("mdir", partition, "::/g.txt"),
+                     re.MULTILINE)
+    # The names that ls writes in the standard format are those on the disk.
+    listed = read_from_disk(partition, "names.txt").decode().split("\r\n")
+    on_disk = {line.split()[-1].lower()
+               for line in _mtools("mdir", partition, "-a", "-b", "::").splitlines()}
+    # The file that takes the output appears once the first line is written.
+    on_disk.discard("::/names.txt")
+    assert {name.replace("FS0:\\", "::/").lower() for name in listed if name} == on_disk
+    _check_volume(disk, tmp_path)
+    assert "ASSERT" not in guest.log
