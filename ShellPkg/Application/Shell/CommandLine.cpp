@@ -96,7 +96,7 @@ EFI_STATUS ExpandAlias(PoolString& Line) {
   const UINTN Blank = std::min(Line.View().find(u' '), Line.Length());
   PoolString Word = PoolString::CopyOf(Line.View().substr(0, Blank));
   if (!Word) return EFI_OUT_OF_RESOURCES;
-  if (ShellCommandFind(Word.CStr()) != nullptr) return EFI_SUCCESS;
+  if (ShellCommandIsRegistered(Word.CStr())) return EFI_SUCCESS;
   if (EFI_SHELL_PROTOCOL* const Shell = ShellLibShell()) {
     if (const CHAR16* const Value = Shell->GetAlias(Word.CStr(), nullptr)) {
       return Line.Replace(0, Blank, Value);
@@ -156,9 +156,33 @@ bool IsScriptOnlyCommand(const CHAR16* Name) {
   });
 }
 
-// Runs a registered command with the line's arguments as its Argv, which is put back after.
-EFI_STATUS RunBuiltin(const SHELL_COMMAND_ENTRY& Command, PoolString& Line,
-                      EFI_STATUS* CommandStatus) {
+// A command that runs in the shell itself: a registered one, or a dynamic one that another image
+// published.
+struct BuiltinCommand {
+  const SHELL_COMMAND_ENTRY* Registered;
+  EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL* Dynamic;
+
+  explicit operator bool() const { return Registered != nullptr || Dynamic != nullptr; }
+  const CHAR16* Name() const {
+    return Registered != nullptr ? Registered->Name.CStr() : Dynamic->CommandName;
+  }
+  SHELL_STATUS Run() const {
+    if (Registered != nullptr) return Registered->Handler(nullptr, gST);
+    return Dynamic->Handler(Dynamic, gST, gShellParameters, ShellLibShell());
+  }
+  // A dynamic command has no registration to say so; its result counts like a command's.
+  bool AffectsLastError() const { return Registered == nullptr || Registered->AffectsLastError; }
+};
+
+BuiltinCommand FindBuiltin(const CHAR16* Name) {
+  if (const SHELL_COMMAND_ENTRY* const Registered = ShellCommandFind(Name)) {
+    return {Registered, nullptr};
+  }
+  return {nullptr, ShellCommandFindDynamic(Name)};
+}
+
+// Runs a command of the shell with the line's arguments as its Argv, which is put back after.
+EFI_STATUS RunBuiltin(const BuiltinCommand& Command, PoolString& Line, EFI_STATUS* CommandStatus) {
   RETURN_IF_ERROR(ReplaceAll(Line, u"^#", u"#", false));
   PoolVector<PoolString> Arguments;
   RETURN_IF_ERROR(ShellSplitArgs(Line.CStr(), true, Arguments));
@@ -168,16 +192,16 @@ EFI_STATUS RunBuiltin(const SHELL_COMMAND_ENTRY& Command, PoolString& Line,
   EFI_SHELL_PARAMETERS_PROTOCOL& Parameters = *gShellParameters;
   CHAR16** const SavedArgv = std::exchange(Parameters.Argv, Argv.data());
   const UINTN SavedArgc = std::exchange(Parameters.Argc, Argv.size());
-  const SHELL_STATUS Result = Command.Handler(nullptr, gST);
+  const SHELL_STATUS Result = Command.Run();
   Parameters.Argv = SavedArgv;
   Parameters.Argc = SavedArgc;
 
   if (CommandStatus != nullptr) {
     *CommandStatus = Result == SHELL_SUCCESS ? EFI_SUCCESS : EncodeError(Result);
   }
-  if (Command.AffectsLastError) ShellSetLastError(Result);
+  if (Command.AffectsLastError()) ShellSetLastError(Result);
   if (ShellCommandExitRequested()) return static_cast<EFI_STATUS>(Result);
-  if (Result != SHELL_SUCCESS && IsScriptOnlyCommand(Command.Name.CStr())) return EFI_ABORTED;
+  if (Result != SHELL_SUCCESS && IsScriptOnlyCommand(Command.Name())) return EFI_ABORTED;
   // An aborted command stops the script that runs it.
   if (Result == SHELL_ABORTED && ShellCommandGetActiveScript() != nullptr) return EFI_ABORTED;
   return EFI_SUCCESS;
@@ -256,7 +280,7 @@ EFI_STATUS CheckStages(const PoolString& Line) {
       return EFI_INVALID_PARAMETER;
     }
     PoolString File;
-    if (ShellCommandFind(Name.CStr()) == nullptr && Classify(Name, File) == OpUnknown) {
+    if (!ShellCommandIsRegistered(Name.CStr()) && Classify(Name, File) == OpUnknown) {
       ShellLibPrintHii(gShellStrings, ShellStr::NotRecognized, Name);
       ShellSetLastError(SHELL_NOT_FOUND);
       return EFI_NOT_FOUND;
@@ -282,15 +306,15 @@ EFI_STATUS RunCheckedPipeline(const PoolString& Line, EFI_STATUS* CommandStatus)
 }
 
 // Runs a command, script or image with its redirections in place.
-EFI_STATUS RunRedirected(const SHELL_COMMAND_ENTRY* Command, SHELL_OPERATION_TYPE Type,
+EFI_STATUS RunRedirected(const BuiltinCommand& Command, SHELL_OPERATION_TYPE Type,
                          const PoolString& Name, const PoolString& File, PoolString& Line,
                          EFI_STATUS* CommandStatus) {
   SHELL_SAVED_HANDLES Saved{};
   EFI_STATUS Status = ShellApplyRedirection(Line, *gShellParameters, Saved);
   if (!EFI_ERROR(Status)) {
     ShellTrimBlanks(Line);
-    Status = Command != nullptr ? RunBuiltin(*Command, Line, CommandStatus)
-                                : RunFile(Type, Name, File, Line, CommandStatus);
+    Status = Command ? RunBuiltin(Command, Line, CommandStatus)
+                     : RunFile(Type, Name, File, Line, CommandStatus);
   } else if (CommandStatus != nullptr) {
     *CommandStatus = Status;
   }
@@ -434,9 +458,9 @@ EFI_STATUS ShellRunCommandLine(const CHAR16* CommandLine, EFI_STATUS* CommandSta
     ReportUnknown(Name, CommandStatus);
     return EFI_SUCCESS;
   }
-  const SHELL_COMMAND_ENTRY* const Command = ShellCommandFind(Name.CStr());
+  const BuiltinCommand Command = FindBuiltin(Name.CStr());
   PoolString File;
-  const SHELL_OPERATION_TYPE Type = Command != nullptr ? OpBuiltin : Classify(Name, File);
+  const SHELL_OPERATION_TYPE Type = Command ? OpBuiltin : Classify(Name, File);
   EFI_STATUS Status = EFI_SUCCESS;
   switch (Type) {
     case OpUnknown:
@@ -457,8 +481,8 @@ EFI_STATUS ShellRunCommandLine(const CHAR16* CommandLine, EFI_STATUS* CommandSta
   ForgetVanishedDirectory();
   // In a script only what must stop it is an error: a failed script-only command, an abort.
   if (ShellCommandGetActiveScript() != nullptr && Status != EFI_ABORTED &&
-      !(Command != nullptr && IsScriptOnlyCommand(Command->Name.CStr())) &&
-      !ShellCommandExitRequested() && Type == OpBuiltin) {
+      !(Command && IsScriptOnlyCommand(Command.Name())) && !ShellCommandExitRequested() &&
+      Type == OpBuiltin) {
     Status = EFI_SUCCESS;
   }
   return Status;

@@ -11,7 +11,7 @@
 namespace {
 
 constexpr EFI_STATUS kExitCode = 3;
-constexpr CHAR16 kNestedLine[] = u"hd0b:";
+constexpr CHAR16 kNestedLine[] = u"echo nested";
 
 EFI_STATUS Main(EFI_HANDLE Image, EFI_SYSTEM_TABLE*) {
   EFI_SHELL_PARAMETERS_PROTOCOL* Parameters = nullptr;

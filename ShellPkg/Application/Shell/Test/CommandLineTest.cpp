@@ -3,6 +3,7 @@
 #include <Library/HiiLib.h>
 #include <Library/ShellCommandLib.h>
 #include <Library/ShellLib.h>
+#include <Protocol/ShellDynamicCommand.h>
 
 #include "CommandLine.h"
 #include "Environment.h"
@@ -145,6 +146,25 @@ TEST_F(CommandLineTest, AnUnknownCommandIsReportedAndNotFound) {
             u"'frobnicate' is not recognized as an internal or external command, operable "
             u"program, or script file.\r\n");
   EXPECT_TRUE(mSeenArgv.empty());
+}
+
+SHELL_STATUS EFIAPI RunDynamic(EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL*, EFI_SYSTEM_TABLE*,
+                               EFI_SHELL_PARAMETERS_PROTOCOL* Parameters, EFI_SHELL_PROTOCOL*) {
+  mSeenArgv.assign(Parameters->Argv, Parameters->Argv + Parameters->Argc);
+  return SHELL_ACCESS_DENIED;
+}
+
+TEST_F(CommandLineTest, ADynamicCommandRunsAsTheShellsOwnAndSetsLastError) {
+  EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL Dynamic{u"dyn", RunDynamic, nullptr};
+  Install(Dynamic);
+  EFI_STATUS Command = EFI_SUCCESS;
+  EXPECT_EQ(ShellRunCommandLine(u"DYN a \"b c\"", &Command), EFI_SUCCESS);
+  EXPECT_EQ(mSeenArgv, (Words{u"DYN", u"a", u"b c"}));
+  EXPECT_EQ(Command, EFI_ACCESS_DENIED);
+  EXPECT_EQ(LastError(), u"0xF");
+  // A pipe's stages may name it too.
+  EXPECT_EQ(ShellRunCommandLine(u"echo x | dyn"), EFI_SUCCESS);
+  EXPECT_EQ(mSeenArgv, Words{u"dyn"});
 }
 
 }  // namespace
