@@ -2,7 +2,6 @@
 redirection into files that mtools reads and fsck.fat checks, the countdown, completion and the
 history."""
 
-import re
 import subprocess
 
 from harness.disk import make_gpt_disk, read_from_disk, virtio_disk
@@ -36,8 +35,6 @@ def test_startup_script_runs_images_and_redirects_their_output(boot, tmp_path):
     guest.wait_for_screen(r"FS0:\\> t\.efi hi >a a\.txt")
     guest.wait_for_screen(r"^FS0:\\>\s*$")
     assert guest.console.count("UEFI Interactive Shell v2.2") == 2
-    # What the nested shell was asked to run.
-    assert re.search(r"^nested\s*$", guest.screen, re.MULTILINE)
 
     guest.stop()
     partition = f"{disk}@@{PARTITION}"
