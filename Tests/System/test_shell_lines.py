@@ -104,3 +104,23 @@ def test_the_prompt_starts_linux_with_its_options_and_grub_returns(boot, tmp_pat
     guest.type("vmlinuz console=ttyS0 initrd=\\initrd.img mark=7\r")
     guest.wait_for_console(r"corvat: init is running")
     guest.wait_for_console(r"initrd=\\initrd\.img mark=7")
+
+
+def test_page_break_asks_after_a_screen_and_ctrl_c_stops_an_endless_script(boot, tmp_path):
+    disk = make_gpt_disk(tmp_path / "disk.img", {"loop.nsh": b":top\r\ngoto top\r\n"})
+    guest = boot("smm", extra=virtio_disk(disk))
+    guest.wait_for_screen(r"Press ESC in \d seconds to skip startup\.nsh")
+    guest.type(Key.ESCAPE)
+    guest.wait_for_screen(r"^Shell>\s*$")
+    guest.type("help -b\r")
+    guest.wait_for_screen(r"Press ENTER to continue or 'Q' break:")
+    guest.type("q")
+    guest.wait_for_screen(r"^Shell>\s*$")
+    # Byte 3 is Ctrl-C on the serial console; the script stops after the line it is at.
+    guest.type("fs0:\r")
+    guest.wait_for_screen(r"^FS0:\\>\s*$")
+    guest.type("loop.nsh\r")
+    guest.wait_for_screen(r"FS0:\\> goto top")
+    guest.type("\x03")
+    guest.wait_for_screen(r"^FS0:\\>\s*$")
+    assert "ASSERT" not in guest.log

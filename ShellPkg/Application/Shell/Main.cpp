@@ -229,6 +229,10 @@ EFI_STATUS RunStartupStep(ShellState& State) {
 void PromptLoop(ShellState& State) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL& Out = *gST->ConOut;
   while (!ShellCommandExitRequested()) {
+    // A quit at a page break, or a -b, lasts for one command; the prompt itself must show.
+    gShellProtocolState.PageBreak = false;
+    if (State.Logger != nullptr) ConsoleLogNewPrompt(*State.Logger);
+    ShellProtoFreeDeferred();
     UINTN Columns = 80;
     UINTN Rows = 25;
     Out.QueryMode(&Out, static_cast<UINTN>(Out.Mode->Mode), &Columns, &Rows);
@@ -239,10 +243,6 @@ void PromptLoop(ShellState& State) {
     } else {
       ShellLibPrintHii(gShellStrings, ShellStr::Prompt);
     }
-    // A quit at a page break, or a -b, lasts for one command.
-    gShellProtocolState.PageBreak = false;
-    if (State.Logger != nullptr) ConsoleLogNewPrompt(*State.Logger);
-    ShellProtoFreeDeferred();
     PoolString Line;
     // A Ctrl-C typed at the prompt, or left over from the last command, is no request for the next.
     ShellLibClearBreak();
