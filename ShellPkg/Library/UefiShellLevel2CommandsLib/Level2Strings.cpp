@@ -6,6 +6,7 @@
 namespace {
 
 constexpr HiiText kEnglish[] = {
+    {Level2Str::MvNoMemory, u"%H%s%N: Memory is not available.\r\n"},
     {Level2Str::TooMany, u"%H%s%N: Too many arguments.\r\n"},
     {Level2Str::TooFew, u"%H%s%N: Too few arguments.\r\n"},
     {Level2Str::InvalidArgument, u"%H%s%N: Invalid argument - '%H%s%N'\r\n"},
@@ -14,6 +15,7 @@ constexpr HiiText kEnglish[] = {
     {Level2Str::BadAttributeLetters, u"%H%s%N: Invalid argument - '%H-a%s%N'\r\n"},
     {Level2Str::MissingArgument, u"%H%s%N: Missing argument for flag - '%H%s%N'\r\n"},
     {Level2Str::FileError, u"%H%s%N: File '%H%s%N' error - %r\r\n"},
+    {Level2Str::MvStatus, u"%H%s%N: Status: %r\r\n"},
     {Level2Str::ParametersConflict, u"%H%s%N: Parameters conflict.\r\n"},
     {Level2Str::FlagsConflict, u"%H%s%N: Flags conflict with - '%H%s%N' and '%H%s%N'\r\n"},
     {Level2Str::CannotOpen, u"%H%s%N: Cannot open file - '%H%s%N'\r\n"},
@@ -27,6 +29,7 @@ constexpr HiiText kEnglish[] = {
     {Level2Str::NotAFile, u"%H%s%N: '%H%s%N' is not a file.\r\n"},
     {Level2Str::SfoHeader, u"ShellCommand,\"%s\"\r\n"},
     {Level2Str::Ambiguous, u"%H%s%N: The destination '%H%s%N' is ambiguous.\r\n"},
+    {Level2Str::MvExistingFile, u"%H%s%N: The destination is an existing file '%H%s%N'.\r\n"},
     {Level2Str::FunctionFailed, u"%H%s%N: UEFI function '%H%s%N' returned: %r\r\n"},
     {Level2Str::CpOverwrite,
      u"Destination file already exists.  Overwrite? %BY%Nes, %BN%No, %BA%Nll, %BC%Nancel "},
@@ -65,6 +68,11 @@ constexpr HiiText kEnglish[] = {
     {Level2Str::RmInvalidTarget, u"Delete error.  Invalid target '%B%s%N'\r\n"},
     {Level2Str::RmDeleted, u"Delete successful.\r\n"},
     {Level2Str::RmReadOnly, u"%H%s%N: '%H%s%N' is read-only\r\n"},
+    {Level2Str::MvMoving, u"Moving %s -> %s\r\n"},
+    {Level2Str::MvIntoItself, u"Cannot move a directory into itself or its subdirectory.\r\n"},
+    {Level2Str::MvReadOnly, u"Cannot move to or from a read-only file or directory '%B%s%N'\r\n"},
+    {Level2Str::MvCurrentDirectory,
+     u"Cannot move current working directory or its subdirectory.\r\n"},
     {Level2Str::CpCopying, u"Copying %s -> %s\r\n"},
     {Level2Str::CpNeedsRecursion, u"%H%s%N: Copying a directory requires -r.\r\n"},
     {Level2Str::CpSame, u"%H%s%N: The source and destination are the same.\r\n"},
@@ -136,6 +144,23 @@ constexpr HiiText kEnglish[] = {
      u"  dir - The name of a directory to create.\r\n"
      u".SH EXAMPLES\r\n"
      u"  * fs0:\\> mkdir a\\b\\c\r\n"},
+    {Level2Str::HelpMv,
+     u".TH mv 0 \"Moves or renames files and directories.\"\r\n"
+     u".SH NAME\r\n"
+     u"Moves one or more files or directories, or renames one.\r\n"
+     u".SH SYNOPSIS\r\n"
+     u"MV src [src...] [dst]\r\n"
+     u".SH OPTIONS\r\n"
+     u"  src - A file or directory, or a pattern with *, ? and [].\r\n"
+     u"  dst - The new name, or the directory to move into; the current directory by\r\n"
+     u"        default.\r\n"
+     u".SH DESCRIPTION\r\n"
+     u"Within one file system the entry is renamed; to another it is copied and the\r\n"
+     u"source deleted once the copy is whole. The current directory, its parents\r\n"
+     u"and read-only entries do not move.\r\n"
+     u".SH EXAMPLES\r\n"
+     u"  * fs0:\\> mv notes.txt old\\\r\n"
+     u"  * fs0:\\> mv tree fs1:\\\r\n"},
     {Level2Str::HelpParse,
      u".TH parse 0 \"Takes one column of a command's standard-format output.\"\r\n"
      u".SH NAME\r\n"

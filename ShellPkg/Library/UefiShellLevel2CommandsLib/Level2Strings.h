@@ -7,6 +7,7 @@
 
 namespace Level2Str {
 enum : EFI_STRING_ID {
+  MvNoMemory = 2,
   TooMany = 3,
   TooFew = 4,
   InvalidArgument = 5,
@@ -15,6 +16,7 @@ enum : EFI_STRING_ID {
   BadAttributeLetters = 8,
   MissingArgument = 9,
   FileError = 11,
+  MvStatus = 12,
   ParametersConflict = 13,
   FlagsConflict = 14,
   CannotOpen = 15,
@@ -28,6 +30,7 @@ enum : EFI_STRING_ID {
   NotAFile = 24,
   SfoHeader = 25,
   Ambiguous = 26,
+  MvExistingFile = 27,
   CpOverwrite = 30,
   CpNoRoom = 31,
   CpReadError = 32,
@@ -60,6 +63,10 @@ enum : EFI_STRING_ID {
   RmInvalidTarget = 119,
   RmDeleted = 120,
   RmReadOnly = 121,
+  MvMoving = 122,
+  MvIntoItself = 123,
+  MvReadOnly = 124,
+  MvCurrentDirectory = 125,
   CpCopying = 126,
   CpNeedsRecursion = 127,
   CpSame = 129,
@@ -72,6 +79,7 @@ enum : EFI_STRING_ID {
   HelpCd = 136,
   HelpCp = 137,
   HelpMkdir = 139,
+  HelpMv = 140,
   HelpParse = 141,
   HelpRm = 143,
   HelpSet = 144,

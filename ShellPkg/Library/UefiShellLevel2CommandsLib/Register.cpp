@@ -20,6 +20,7 @@ constexpr Level2Command kCommands[] = {
     {u"cd", ShellCmdCd, Level2Str::HelpCd},
     {u"cp", ShellCmdCp, Level2Str::HelpCp},
     {u"mkdir", ShellCmdMkdir, Level2Str::HelpMkdir},
+    {u"mv", ShellCmdMv, Level2Str::HelpMv},
     {u"parse", ShellCmdParse, Level2Str::HelpParse},
     // Its result is no command's outcome, so lasterror stays.
     {u"set", ShellCmdSet, Level2Str::HelpSet, false},
@@ -33,8 +34,8 @@ struct Level2Alias {
   const CHAR16* Command;
 };
 constexpr Level2Alias kAliases[] = {
-    {u"del", u"rm"},   {u"dir", u"ls"},     {u"copy", u"cp"},
-    {u"md", u"mkdir"}, {u"cd..", u"cd .."}, {u"cd\\", u"cd \\"},
+    {u"del", u"rm"},     {u"dir", u"ls"}, {u"copy", u"cp"}, {u"md", u"mkdir"},
+    {u"cd..", u"cd .."}, {u"ren", u"mv"}, {u"move", u"mv"}, {u"cd\\", u"cd \\"},
 };
 
 constexpr UINT32 kLevel2 = 2;

@@ -190,4 +190,33 @@ TEST_F(Level2CommandsTest, CpCopiesFilesAndTreesButNeverAFileOntoItself) {
   Disk->Run("fsck.fat -n $I");
 }
 
+TEST_F(Level2CommandsTest, MvRenamesWithinADiskAndCopiesAcrossDisks) {
+  ShellDisk Second{2, 1};
+  const auto Disk =
+      MakeDisk({},
+               "D=$(mktemp -d) && mkdir -p \"$D/t/a[1]\" && printf in > \"$D/t/a[1]/x.txt\" && "
+               "printf one > \"$D/t/f\" && mcopy -s -i $I \"$D/t\" :: && mmd -i $I ::dir && "
+               "printf a | mcopy -i $I - ::a.txt && printf r | mcopy -i $I - ::ro.txt && "
+               "mattrib -i $I +r ::ro.txt && ");
+  EXPECT_EQ(Run(u"mv a.txt b.txt"), u"Moving FS0:\\a.txt -> FS0:\\b.txt\r\n- [ok]\r\n");
+  // Into a directory named without its "\": the file keeps its name there.
+  EXPECT_EQ(Run(u"mv b.txt \\dir"), u"Moving FS0:\\b.txt -> FS0:\\dir\\b.txt\r\n- [ok]\r\n");
+  EXPECT_EQ(Disk->Read("dir/b.txt"), "a");
+  EXPECT_EQ(Run(u"mv dir dir\\in"),
+            u"Cannot move a directory into itself or its subdirectory.\r\n");
+  EXPECT_EQ(Run(u"mv ro.txt dir"),
+            u"Cannot move to or from a read-only file or directory 'FS0:\\ro.txt'\r\n");
+  EXPECT_EQ(Run(u"cd dir"), u"");
+  EXPECT_EQ(Run(u"mv \\dir \\t"),
+            u"Cannot move current working directory or its subdirectory.\r\n");
+  EXPECT_EQ(Run(u"cd \\"), u"");
+  // Across disks by copy and delete, names taken as they are.
+  EXPECT_EQ(Run(u"mv t fs1:\\"), u"Moving FS0:\\t -> fs1:\\t\r\n- [ok]\r\n");
+  EXPECT_EQ(Second.Read("t/a?1?/x.txt"), "in");
+  EXPECT_EQ(Second.Read("t/f"), "one");
+  EXPECT_EQ(Disk->Run("mdir -i $I -b ::").find("::/t"), std::string::npos);
+  Disk->Run("fsck.fat -n $I");
+  Second.Run("fsck.fat -n $I");
+}
+
 }  // namespace
