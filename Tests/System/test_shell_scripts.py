@@ -1,6 +1,7 @@
 """Scripts that the shell's own commands steer: loops, conditions, jumps, shifted parameters and
 an exit code, run from startup.nsh with their output redirected into files that mtools reads."""
 
+import os
 import re
 import subprocess
 
@@ -97,4 +98,48 @@ def test_attributes_label_and_times_are_what_mtools_reads(boot, tmp_path):
     on_disk.discard("::/names.txt")
     assert {name.replace("FS0:\\", "::/").lower() for name in listed if name} == on_disk
     _check_volume(disk, tmp_path)
+    assert "ASSERT" not in guest.log
+
+
+MOVES = (b"@echo -off\r\n"
+         b"fs0:\r\n"
+         b"mkdir copy\r\n"
+         b"cp -r tree copy\r\n"
+         b"mv copy\\tree fs1:\\\r\n"
+         b"echo moves-done\r\n")
+
+
+def _tree(folder):
+    os.makedirs(folder / "a[1]")
+    (folder / "empty").write_bytes(b"")
+    (folder / "page").write_bytes(os.urandom(4096))
+    (folder / "a[1]" / "big").write_bytes(os.urandom(1_000_001))
+    return folder
+
+
+def _fetch(disk, source, target):
+    subprocess.run(["mcopy", "-s", "-n", "-i", f"{disk}@@{PARTITION}", source, str(target)],
+                   check=True)
+
+
+def test_a_tree_is_copied_and_then_moved_to_another_disk(boot, tmp_path):
+    tree = _tree(tmp_path / "tree")
+    first = make_gpt_disk(tmp_path / "first.img", {"startup.nsh": MOVES})
+    subprocess.run(["mcopy", "-s", "-i", f"{first}@@{PARTITION}", str(tree), "::"], check=True)
+    second = make_gpt_disk(tmp_path / "second.img", {})
+    guest = boot("smm", extra=virtio_disk(first) + virtio_disk(second))
+    guest.wait_for_screen(r"^moves-done\s*$")
+    guest.wait_for_screen(r"^FS0:\\>\s*$")
+    guest.stop()
+    copied, moved = tmp_path / "copied", tmp_path / "moved"
+    copied.mkdir()
+    moved.mkdir()
+    _fetch(first, "::/tree", copied)
+    _fetch(second, "::/tree", moved)
+    subprocess.run(["diff", "-r", str(tree), str(copied / "tree")], check=True)
+    subprocess.run(["diff", "-r", str(tree), str(moved / "tree")], check=True)
+    # The moved copy is gone from the first disk; its directory stays.
+    assert "::/copy/tree" not in _mtools("mdir", f"{first}@@{PARTITION}", "-b", "::/copy")
+    _check_volume(first, tmp_path)
+    _check_volume(second, tmp_path)
     assert "ASSERT" not in guest.log
