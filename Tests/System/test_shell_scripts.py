@@ -143,3 +143,22 @@ def test_a_tree_is_copied_and_then_moved_to_another_disk(boot, tmp_path):
     _check_volume(first, tmp_path)
     _check_volume(second, tmp_path)
     assert "ASSERT" not in guest.log
+
+
+CLOCK = (b"@echo -off\r\n"
+         b"date 12/31/99\r\n"
+         b"time 13:45\r\n"
+         b"date 2/30/24\r\n"
+         b"echo clock-done\r\n")
+
+
+def test_date_and_time_set_the_clock_that_the_machine_keeps(boot, tmp_path):
+    disk = make_gpt_disk(tmp_path / "disk.img", {"startup.nsh": CLOCK})
+    guest = boot("smm", extra=virtio_disk(disk) + ["-rtc", "base=2031-07-15T09:30:00"])
+    guest.wait_for_screen(r"^clock-done\s*$")
+    # The clock refuses a day that the month lacks.
+    assert "date: Invalid argument - '2/30/24'" in guest.screen
+    rtc = guest.qmp("qom-get", path="/machine", property="rtc-time")
+    assert (rtc["tm_year"], rtc["tm_mon"], rtc["tm_mday"], rtc["tm_hour"]) == (99, 11, 31, 13)
+    assert rtc["tm_min"] == 45
+    assert "ASSERT" not in guest.log

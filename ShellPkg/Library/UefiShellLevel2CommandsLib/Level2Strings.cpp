@@ -22,6 +22,7 @@ constexpr HiiText kEnglish[] = {
     {Level2Str::CannotClose, u"%H%s%N: Cannot close file - '%H%s%N'\r\n"},
     {Level2Str::FileAccessError, u"%H%s%N: File access error - '%H%s%N'\r\n"},
     {Level2Str::FileNotFound, u"%H%s%N: File not found - '%H%s%N'\r\n"},
+    {Level2Str::NewLine, u"\r\n"},
     {Level2Str::NoCurrentDirectory, u"%H%s%N: Current directory not specified.\r\n"},
     {Level2Str::DirectoryNotFound, u"%H%s%N: Directory not found - '%H%s%N'\r\n"},
     {Level2Str::Ok, u"- [ok]\r\n"},
@@ -30,6 +31,8 @@ constexpr HiiText kEnglish[] = {
     {Level2Str::SfoHeader, u"ShellCommand,\"%s\"\r\n"},
     {Level2Str::Ambiguous, u"%H%s%N: The destination '%H%s%N' is ambiguous.\r\n"},
     {Level2Str::MvExistingFile, u"%H%s%N: The destination is an existing file '%H%s%N'.\r\n"},
+    {Level2Str::BadFunctionValue,
+     u"%H%s%N: UEFI function '%H%s%N' returned an incorrect value for: %s (%x).\r\n"},
     {Level2Str::FunctionFailed, u"%H%s%N: UEFI function '%H%s%N' returned: %r\r\n"},
     {Level2Str::CpOverwrite,
      u"Destination file already exists.  Overwrite? %BY%Nes, %BN%No, %BA%Nll, %BC%Nancel "},
@@ -47,6 +50,14 @@ constexpr HiiText kEnglish[] = {
     {Level2Str::AttribLine, u"Attrib: %1c%1c%1c%1c%1c %s\r\n"},
     {Level2Str::DirectoryExists, u"Directory '%B%s%N' already exists.\r\n"},
     {Level2Str::CannotCreate, u"Directory '%B%s%N' unable to create.\r\n"},
+    {Level2Str::DateLine, u"%02d/%02d/%04d\r\n"},
+    {Level2Str::DateSfo, u"Date,\"%02d\",\"%02d\",\"%04d\"\r\n"},
+    {Level2Str::TimeZoned, u"%02d:%02d:%02d (UTC%1s%02d:%02d)"},
+    {Level2Str::TimeLocal, u"%02d:%02d:%02d (LOCAL)"},
+    {Level2Str::DstNone, u" DST: Not Affected\r\n"},
+    {Level2Str::DstAffected, u" DST: Affected\r\n"},
+    {Level2Str::DstAdjusted, u" DST: Adjusted\r\n"},
+    {Level2Str::DstBoth, u" DST: Affected and Adjusted\r\n"},
     {Level2Str::LsEntry, u"%t %5s %1c % ,L11d  "},
     {Level2Str::LsFile, u"%s\r\n"},
     {Level2Str::LsProgram, u"%V%s%N\r\n"},
@@ -208,6 +219,31 @@ constexpr HiiText kEnglish[] = {
      u"Without arguments every variable is shown; with a name alone, that one.\r\n"
      u".SH EXAMPLES\r\n"
      u"  * fs0:\\> set -v greeting \"hello world\"\r\n"},
+    {Level2Str::HelpDate,
+     u".TH date 0 \"Shows or sets the date.\"\r\n"
+     u".SH NAME\r\n"
+     u"Displays and sets the current date of the system.\r\n"
+     u".SH SYNOPSIS\r\n"
+     u"DATE [mm/dd/[yy]yy][-sfo]\r\n"
+     u".SH OPTIONS\r\n"
+     u"  mm/dd/yyyy - The new date; a two-digit year 98 or 99 is 19yy, 00 to 97 20yy.\r\n"
+     u"  -sfo       - Shows the date in the standard format.\r\n"
+     u".SH EXAMPLES\r\n"
+     u"  * fs0:\\> date 12/31/99\r\n"},
+    {Level2Str::HelpTime,
+     u".TH time 0 \"Shows or sets the time.\"\r\n"
+     u".SH NAME\r\n"
+     u"Displays or sets the current time of the system.\r\n"
+     u".SH SYNOPSIS\r\n"
+     u"TIME [hh:mm[:ss]] [-tz tz] [-d dl]\r\n"
+     u".SH OPTIONS\r\n"
+     u"  hh:mm[:ss] - The new time, 24-hour; the seconds become 0 when left out.\r\n"
+     u"  -tz        - The zone in minutes ahead of UTC (-1440 to 1440), or _local.\r\n"
+     u"  -d         - Daylight: 0 none, 1 adjust, 3 adjust and in daylight time;\r\n"
+     u"               without a value the current setting is shown.\r\n"
+     u".SH EXAMPLES\r\n"
+     u"  * fs0:\\> time 13:45\r\n"
+     u"  * fs0:\\> time -tz 60\r\n"},
     {Level2Str::HelpLs,
      u".TH ls 0 \"Lists the contents of a directory.\"\r\n"
      u".SH NAME\r\n"

@@ -219,4 +219,22 @@ TEST_F(Level2CommandsTest, MvRenamesWithinADiskAndCopiesAcrossDisks) {
   Second.Run("fsck.fat -n $I");
 }
 
+TEST_F(Level2CommandsTest, DateAndTimeCheckEveryFieldBeforeTheClockIsSet) {
+  EXPECT_EQ(Run(u"date 12/31/99"), u"");
+  EXPECT_EQ(Run(u"date"), u"12/31/1999\r\n");
+  EXPECT_EQ(Run(u"date -sfo"), u"ShellCommand,\"date\"\r\nDate,\"31\",\"12\",\"1999\"\r\n");
+  EXPECT_EQ(Run(u"time 13:45"), u"");
+  EXPECT_TRUE(Contains(Run(u"time"), u"13:45:00 ("));
+  // A value that the record cannot hold is refused, never cut to fit: 256 + 13 is no 13.
+  for (const CHAR16* const Line :
+       {u"date 269/1/2020", u"date 1/2", u"date 1-2-2020", u"time 269:00", u"time 1:2:3:4"}) {
+    EXPECT_TRUE(Contains(Run(Line), u"Invalid argument")) << testing::PrintToString(Line);
+  }
+  EXPECT_EQ(Run(u"time -tz 5000"), u"time: Bad value - '5000' for flag - '-tz'\r\n");
+  EXPECT_EQ(Run(u"time -d 2"), u"time: Bad value - '2' for flag - '-d'\r\n");
+  EXPECT_EQ(Run(u"time -tz -60"), u"");
+  EXPECT_TRUE(Contains(Run(u"time"), u"(UTC-01:00)"));
+  EXPECT_EQ(Run(u"date"), u"12/31/1999\r\n");
+}
+
 }  // namespace
