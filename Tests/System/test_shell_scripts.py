@@ -162,3 +162,21 @@ def test_date_and_time_set_the_clock_that_the_machine_keeps(boot, tmp_path):
     assert (rtc["tm_year"], rtc["tm_mon"], rtc["tm_mday"], rtc["tm_hour"]) == (99, 11, 31, 13)
     assert rtc["tm_min"] == 45
     assert "ASSERT" not in guest.log
+
+
+RESETS = (b"@echo -off\r\n"
+          b"fs0:\r\n"
+          b"if exist once.txt then\r\n"
+          b"  reset -s\r\n"
+          b"endif\r\n"
+          b"echo once >a once.txt\r\n"
+          b"reset -w\r\n")
+
+
+def test_reset_restarts_warm_and_then_powers_off(boot, tmp_path):
+    disk = make_gpt_disk(tmp_path / "disk.img", {"startup.nsh": RESETS})
+    guest = boot("smm", extra=virtio_disk(disk) + ["-no-shutdown"])
+    guest.wait_for_event("RESET")
+    shutdown = guest.wait_for_event("SHUTDOWN")
+    assert shutdown["data"]["reason"] == "guest-shutdown"
+    assert "ASSERT" not in guest.log

@@ -188,6 +188,23 @@ constexpr HiiText kEnglish[] = {
      u".SH EXAMPLES\r\n"
      u"  * Show the full names that ls lists:\r\n"
      u"    fs0:\\> ls -sfo | parse FileInfo 2\r\n"},
+    {Level2Str::HelpReset,
+     u".TH reset 0 \"Restarts or powers off the machine.\"\r\n"
+     u".SH NAME\r\n"
+     u"Resets the system.\r\n"
+     u".SH SYNOPSIS\r\n"
+     u"RESET [-w [string]]\r\n"
+     u"RESET [-s [string]]\r\n"
+     u"RESET [-c [string]]\r\n"
+     u"RESET [-fwui]\r\n"
+     u".SH OPTIONS\r\n"
+     u"  -w     - A warm reset.\r\n"
+     u"  -s     - Powers the machine off.\r\n"
+     u"  -c     - A cold reset, as without a flag.\r\n"
+     u"  string - The reason, handed to the firmware with the reset.\r\n"
+     u"  -fwui  - Starts the firmware's setup page at the next boot, when it has one.\r\n"
+     u".SH EXAMPLES\r\n"
+     u"  * fs0:\\> reset -s\r\n"},
     {Level2Str::HelpRm,
      u".TH rm 0 \"Deletes files and directories.\"\r\n"
      u".SH NAME\r\n"

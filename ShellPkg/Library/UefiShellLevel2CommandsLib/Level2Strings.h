@@ -91,6 +91,7 @@ enum : EFI_STRING_ID {
   HelpMkdir = 139,
   HelpMv = 140,
   HelpParse = 141,
+  HelpReset = 142,
   HelpRm = 143,
   HelpSet = 144,
   HelpDate = 145,

@@ -23,6 +23,7 @@ constexpr Level2Command kCommands[] = {
     {u"mkdir", ShellCmdMkdir, Level2Str::HelpMkdir},
     {u"mv", ShellCmdMv, Level2Str::HelpMv},
     {u"parse", ShellCmdParse, Level2Str::HelpParse},
+    {u"reset", ShellCmdReset, Level2Str::HelpReset},
     // Its result is no command's outcome, so lasterror stays.
     {u"set", ShellCmdSet, Level2Str::HelpSet, false},
     {u"ls", ShellCmdLs, Level2Str::HelpLs},

@@ -1,4 +1,6 @@
 // The file and directory commands on a FAT volume that mtools made and judges.
+#include <Guid/GlobalVariable.h>
+
 #include "CommandSetTest.h"
 
 namespace {
@@ -235,6 +237,15 @@ TEST_F(Level2CommandsTest, DateAndTimeCheckEveryFieldBeforeTheClockIsSet) {
   EXPECT_EQ(Run(u"time -tz -60"), u"");
   EXPECT_TRUE(Contains(Run(u"time"), u"(UTC-01:00)"));
   EXPECT_EQ(Run(u"date"), u"12/31/1999\r\n");
+}
+
+TEST_F(Level2CommandsTest, ResetRefusesConflictsBeforeItWritesAnything) {
+  EXPECT_EQ(Run(u"reset -w -s -fwui"), u"reset: Too many arguments.\r\n");
+  UINT64 Indications = 0;
+  UINTN Size = sizeof Indications;
+  EXPECT_EQ(gRT->GetVariable(u"OsIndications", &kGlobalVariableGuid, nullptr, &Size, &Indications),
+            EFI_NOT_FOUND);
+  EXPECT_EQ(Run(u"reset x"), u"reset: Too many arguments.\r\n");
 }
 
 }  // namespace
