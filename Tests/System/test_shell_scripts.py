@@ -6,6 +6,7 @@ import re
 import subprocess
 
 from harness.disk import make_gpt_disk, read_from_disk, virtio_disk
+from harness.paths import image
 
 PARTITION = 2048 * 512  # Where make_gpt_disk puts its file system.
 
@@ -179,4 +180,22 @@ def test_reset_restarts_warm_and_then_powers_off(boot, tmp_path):
     guest.wait_for_event("RESET")
     shutdown = guest.wait_for_event("SHUTDOWN")
     assert shutdown["data"]["reason"] == "guest-shutdown"
+    assert "ASSERT" not in guest.log
+
+
+LOADS = (b"@echo -off\r\n"
+         b"fs0:\r\n"
+         b"load d.efi grubx64.efi\r\n"
+         b"echo loads-done\r\n")
+
+
+def test_load_starts_a_driver_and_refuses_an_application(boot, tmp_path, grub):
+    disk = make_gpt_disk(tmp_path / "disk.img", {"startup.nsh": LOADS,
+                                                 "d.efi": image("LoadProbe"),
+                                                 "grubx64.efi": grub})
+    guest = boot("smm", extra=virtio_disk(disk))
+    guest.wait_for_screen(r"^loads-done\s*$")
+    assert re.search(r"Image 'FS0:\\d\.efi' loaded at [0-9A-F]+ - Success", guest.screen)
+    assert "Image 'FS0:\\grubx64.efi' is not a driver." in guest.screen
+    guest.wait_for_log(r"LoadProbe: started")
     assert "ASSERT" not in guest.log

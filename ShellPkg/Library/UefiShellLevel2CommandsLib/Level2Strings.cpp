@@ -58,6 +58,10 @@ constexpr HiiText kEnglish[] = {
     {Level2Str::DstAffected, u" DST: Affected\r\n"},
     {Level2Str::DstAdjusted, u" DST: Adjusted\r\n"},
     {Level2Str::DstBoth, u" DST: Affected and Adjusted\r\n"},
+    {Level2Str::LoadNotImage, u"Image '%s' is not an image.\r\n"},
+    {Level2Str::LoadNotDriver, u"Image '%s' is not a driver.\r\n"},
+    {Level2Str::LoadDone, u"Image '%s' loaded at %x - %r\r\n"},
+    {Level2Str::LoadStartFailed, u"Image '%s' error in StartImage: %r\r\n"},
     {Level2Str::LsEntry, u"%t %5s %1c % ,L11d  "},
     {Level2Str::LsFile, u"%s\r\n"},
     {Level2Str::LsProgram, u"%V%s%N\r\n"},
@@ -277,6 +281,19 @@ constexpr HiiText kEnglish[] = {
      u".SH EXAMPLES\r\n"
      u"  * fs0:\\> ls -r -ah *.efi\r\n"
      u"  * fs0:\\> ls -sfo | parse FileInfo 2\r\n"},
+    {Level2Str::HelpLoad,
+     u".TH load 0 \"Loads and connects drivers.\"\r\n"
+     u".SH NAME\r\n"
+     u"Loads UEFI drivers into memory and connects them to the devices.\r\n"
+     u".SH SYNOPSIS\r\n"
+     u"LOAD [-nc] file [file...]\r\n"
+     u".SH OPTIONS\r\n"
+     u"  -nc  - Loads the drivers without connecting them.\r\n"
+     u"  file - A driver image, or a pattern with *, ? and [].\r\n"
+     u".SH DESCRIPTION\r\n"
+     u"An application is refused and unloaded again.\r\n"
+     u".SH EXAMPLES\r\n"
+     u"  * fs0:\\> load -nc *.efi\r\n"},
     {Level2Str::HelpVol,
      u".TH vol 0 \"Shows or changes a volume's label.\"\r\n"
      u".SH NAME\r\n"

@@ -56,6 +56,10 @@ enum : EFI_STRING_ID {
   DstAffected = 59,
   DstAdjusted = 60,
   DstBoth = 61,
+  LoadNotImage = 101,
+  LoadNotDriver = 102,
+  LoadDone = 103,
+  LoadStartFailed = 104,
   LsEntry = 105,
   LsFile = 106,
   LsProgram = 107,
@@ -97,6 +101,7 @@ enum : EFI_STRING_ID {
   HelpDate = 145,
   HelpTime = 146,
   HelpLs = 148,
+  HelpLoad = 149,
   HelpVol = 150,
 };
 }  // namespace Level2Str

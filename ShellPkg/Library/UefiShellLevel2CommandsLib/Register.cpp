@@ -20,6 +20,7 @@ constexpr Level2Command kCommands[] = {
     {u"attrib", ShellCmdAttrib, Level2Str::HelpAttrib},
     {u"cd", ShellCmdCd, Level2Str::HelpCd},
     {u"cp", ShellCmdCp, Level2Str::HelpCp},
+    {u"load", ShellCmdLoad, Level2Str::HelpLoad},
     {u"mkdir", ShellCmdMkdir, Level2Str::HelpMkdir},
     {u"mv", ShellCmdMv, Level2Str::HelpMv},
     {u"parse", ShellCmdParse, Level2Str::HelpParse},
