@@ -1,10 +1,12 @@
 """Scripts that the shell's own commands steer: loops, conditions, jumps, shifted parameters and
 an exit code, run from startup.nsh with their output redirected into files that mtools reads."""
 
+import os
 import re
 import subprocess
 
 from harness.disk import make_gpt_disk, read_from_disk, virtio_disk
+from harness.paths import image
 
 PARTITION = 2048 * 512  # Where make_gpt_disk puts its file system.
 
@@ -97,4 +99,103 @@ def test_attributes_label_and_times_are_what_mtools_reads(boot, tmp_path):
     on_disk.discard("::/names.txt")
     assert {name.replace("FS0:\\", "::/").lower() for name in listed if name} == on_disk
     _check_volume(disk, tmp_path)
+    assert "ASSERT" not in guest.log
+
+
+MOVES = (b"@echo -off\r\n"
+         b"fs0:\r\n"
+         b"mkdir copy\r\n"
+         b"cp -r tree copy\r\n"
+         b"mv copy\\tree fs1:\\\r\n"
+         b"echo moves-done\r\n")
+
+
+def _tree(folder):
+    os.makedirs(folder / "a[1]")
+    (folder / "empty").write_bytes(b"")
+    (folder / "page").write_bytes(os.urandom(4096))
+    (folder / "a[1]" / "big").write_bytes(os.urandom(1_000_001))
+    return folder
+
+
+def _fetch(disk, source, target):
+    subprocess.run(["mcopy", "-s", "-n", "-i", f"{disk}@@{PARTITION}", source, str(target)],
+                   check=True)
+
+
+def test_a_tree_is_copied_and_then_moved_to_another_disk(boot, tmp_path):
+    tree = _tree(tmp_path / "tree")
+    first = make_gpt_disk(tmp_path / "first.img", {"startup.nsh": MOVES})
+    subprocess.run(["mcopy", "-s", "-i", f"{first}@@{PARTITION}", str(tree), "::"], check=True)
+    second = make_gpt_disk(tmp_path / "second.img", {})
+    guest = boot("smm", extra=virtio_disk(first) + virtio_disk(second))
+    guest.wait_for_screen(r"^moves-done\s*$")
+    guest.wait_for_screen(r"^FS0:\\>\s*$")
+    guest.stop()
+    copied, moved = tmp_path / "copied", tmp_path / "moved"
+    copied.mkdir()
+    moved.mkdir()
+    _fetch(first, "::/tree", copied)
+    _fetch(second, "::/tree", moved)
+    subprocess.run(["diff", "-r", str(tree), str(copied / "tree")], check=True)
+    subprocess.run(["diff", "-r", str(tree), str(moved / "tree")], check=True)
+    # The moved copy is gone from the first disk; its directory stays.
+    assert "::/copy/tree" not in _mtools("mdir", f"{first}@@{PARTITION}", "-b", "::/copy")
+    _check_volume(first, tmp_path)
+    _check_volume(second, tmp_path)
+    assert "ASSERT" not in guest.log
+
+
+CLOCK = (b"@echo -off\r\n"
+         b"date 12/31/99\r\n"
+         b"time 13:45\r\n"
+         b"date 2/30/24\r\n"
+         b"echo clock-done\r\n")
+
+
+def test_date_and_time_set_the_clock_that_the_machine_keeps(boot, tmp_path):
+    disk = make_gpt_disk(tmp_path / "disk.img", {"startup.nsh": CLOCK})
+    guest = boot("smm", extra=virtio_disk(disk) + ["-rtc", "base=2031-07-15T09:30:00"])
+    guest.wait_for_screen(r"^clock-done\s*$")
+    # The clock refuses a day that the month lacks.
+    assert "date: Invalid argument - '2/30/24'" in guest.screen
+    rtc = guest.qmp("qom-get", path="/machine", property="rtc-time")
+    assert (rtc["tm_year"], rtc["tm_mon"], rtc["tm_mday"], rtc["tm_hour"]) == (99, 11, 31, 13)
+    assert rtc["tm_min"] == 45
+    assert "ASSERT" not in guest.log
+
+
+RESETS = (b"@echo -off\r\n"
+          b"fs0:\r\n"
+          b"if exist once.txt then\r\n"
+          b"  reset -s\r\n"
+          b"endif\r\n"
+          b"echo once >a once.txt\r\n"
+          b"reset -w\r\n")
+
+
+def test_reset_restarts_warm_and_then_powers_off(boot, tmp_path):
+    disk = make_gpt_disk(tmp_path / "disk.img", {"startup.nsh": RESETS})
+    guest = boot("smm", extra=virtio_disk(disk) + ["-no-shutdown"])
+    guest.wait_for_event("RESET")
+    shutdown = guest.wait_for_event("SHUTDOWN")
+    assert shutdown["data"]["reason"] == "guest-shutdown"
+    assert "ASSERT" not in guest.log
+
+
+LOADS = (b"@echo -off\r\n"
+         b"fs0:\r\n"
+         b"load d.efi grubx64.efi\r\n"
+         b"echo loads-done\r\n")
+
+
+def test_load_starts_a_driver_and_refuses_an_application(boot, tmp_path, grub):
+    disk = make_gpt_disk(tmp_path / "disk.img", {"startup.nsh": LOADS,
+                                                 "d.efi": image("LoadProbe"),
+                                                 "grubx64.efi": grub})
+    guest = boot("smm", extra=virtio_disk(disk))
+    guest.wait_for_screen(r"^loads-done\s*$")
+    assert re.search(r"Image 'FS0:\\d\.efi' loaded at [0-9A-F]+ - Success", guest.screen)
+    assert "Image 'FS0:\\grubx64.efi' is not a driver." in guest.screen
+    guest.wait_for_log(r"LoadProbe: started")
     assert "ASSERT" not in guest.log

@@ -6,6 +6,7 @@
 namespace {
 
 constexpr HiiText kEnglish[] = {
+    {Level2Str::MvNoMemory, u"%H%s%N: Memory is not available.\r\n"},
     {Level2Str::TooMany, u"%H%s%N: Too many arguments.\r\n"},
     {Level2Str::TooFew, u"%H%s%N: Too few arguments.\r\n"},
     {Level2Str::InvalidArgument, u"%H%s%N: Invalid argument - '%H%s%N'\r\n"},
@@ -14,12 +15,14 @@ constexpr HiiText kEnglish[] = {
     {Level2Str::BadAttributeLetters, u"%H%s%N: Invalid argument - '%H-a%s%N'\r\n"},
     {Level2Str::MissingArgument, u"%H%s%N: Missing argument for flag - '%H%s%N'\r\n"},
     {Level2Str::FileError, u"%H%s%N: File '%H%s%N' error - %r\r\n"},
+    {Level2Str::MvStatus, u"%H%s%N: Status: %r\r\n"},
     {Level2Str::ParametersConflict, u"%H%s%N: Parameters conflict.\r\n"},
     {Level2Str::FlagsConflict, u"%H%s%N: Flags conflict with - '%H%s%N' and '%H%s%N'\r\n"},
     {Level2Str::CannotOpen, u"%H%s%N: Cannot open file - '%H%s%N'\r\n"},
     {Level2Str::CannotClose, u"%H%s%N: Cannot close file - '%H%s%N'\r\n"},
     {Level2Str::FileAccessError, u"%H%s%N: File access error - '%H%s%N'\r\n"},
     {Level2Str::FileNotFound, u"%H%s%N: File not found - '%H%s%N'\r\n"},
+    {Level2Str::NewLine, u"\r\n"},
     {Level2Str::NoCurrentDirectory, u"%H%s%N: Current directory not specified.\r\n"},
     {Level2Str::DirectoryNotFound, u"%H%s%N: Directory not found - '%H%s%N'\r\n"},
     {Level2Str::Ok, u"- [ok]\r\n"},
@@ -27,6 +30,9 @@ constexpr HiiText kEnglish[] = {
     {Level2Str::NotAFile, u"%H%s%N: '%H%s%N' is not a file.\r\n"},
     {Level2Str::SfoHeader, u"ShellCommand,\"%s\"\r\n"},
     {Level2Str::Ambiguous, u"%H%s%N: The destination '%H%s%N' is ambiguous.\r\n"},
+    {Level2Str::MvExistingFile, u"%H%s%N: The destination is an existing file '%H%s%N'.\r\n"},
+    {Level2Str::BadFunctionValue,
+     u"%H%s%N: UEFI function '%H%s%N' returned an incorrect value for: %s (%x).\r\n"},
     {Level2Str::FunctionFailed, u"%H%s%N: UEFI function '%H%s%N' returned: %r\r\n"},
     {Level2Str::CpOverwrite,
      u"Destination file already exists.  Overwrite? %BY%Nes, %BN%No, %BA%Nll, %BC%Nancel "},
@@ -44,6 +50,18 @@ constexpr HiiText kEnglish[] = {
     {Level2Str::AttribLine, u"Attrib: %1c%1c%1c%1c%1c %s\r\n"},
     {Level2Str::DirectoryExists, u"Directory '%B%s%N' already exists.\r\n"},
     {Level2Str::CannotCreate, u"Directory '%B%s%N' unable to create.\r\n"},
+    {Level2Str::DateLine, u"%02d/%02d/%04d\r\n"},
+    {Level2Str::DateSfo, u"Date,\"%02d\",\"%02d\",\"%04d\"\r\n"},
+    {Level2Str::TimeZoned, u"%02d:%02d:%02d (UTC%1s%02d:%02d)"},
+    {Level2Str::TimeLocal, u"%02d:%02d:%02d (LOCAL)"},
+    {Level2Str::DstNone, u" DST: Not Affected\r\n"},
+    {Level2Str::DstAffected, u" DST: Affected\r\n"},
+    {Level2Str::DstAdjusted, u" DST: Adjusted\r\n"},
+    {Level2Str::DstBoth, u" DST: Affected and Adjusted\r\n"},
+    {Level2Str::LoadNotImage, u"Image '%s' is not an image.\r\n"},
+    {Level2Str::LoadNotDriver, u"Image '%s' is not a driver.\r\n"},
+    {Level2Str::LoadDone, u"Image '%s' loaded at %x - %r\r\n"},
+    {Level2Str::LoadStartFailed, u"Image '%s' error in StartImage: %r\r\n"},
     {Level2Str::LsEntry, u"%t %5s %1c % ,L11d  "},
     {Level2Str::LsFile, u"%s\r\n"},
     {Level2Str::LsProgram, u"%V%s%N\r\n"},
@@ -65,6 +83,11 @@ constexpr HiiText kEnglish[] = {
     {Level2Str::RmInvalidTarget, u"Delete error.  Invalid target '%B%s%N'\r\n"},
     {Level2Str::RmDeleted, u"Delete successful.\r\n"},
     {Level2Str::RmReadOnly, u"%H%s%N: '%H%s%N' is read-only\r\n"},
+    {Level2Str::MvMoving, u"Moving %s -> %s\r\n"},
+    {Level2Str::MvIntoItself, u"Cannot move a directory into itself or its subdirectory.\r\n"},
+    {Level2Str::MvReadOnly, u"Cannot move to or from a read-only file or directory '%B%s%N'\r\n"},
+    {Level2Str::MvCurrentDirectory,
+     u"Cannot move current working directory or its subdirectory.\r\n"},
     {Level2Str::CpCopying, u"Copying %s -> %s\r\n"},
     {Level2Str::CpNeedsRecursion, u"%H%s%N: Copying a directory requires -r.\r\n"},
     {Level2Str::CpSame, u"%H%s%N: The source and destination are the same.\r\n"},
@@ -136,6 +159,23 @@ constexpr HiiText kEnglish[] = {
      u"  dir - The name of a directory to create.\r\n"
      u".SH EXAMPLES\r\n"
      u"  * fs0:\\> mkdir a\\b\\c\r\n"},
+    {Level2Str::HelpMv,
+     u".TH mv 0 \"Moves or renames files and directories.\"\r\n"
+     u".SH NAME\r\n"
+     u"Moves one or more files or directories, or renames one.\r\n"
+     u".SH SYNOPSIS\r\n"
+     u"MV src [src...] [dst]\r\n"
+     u".SH OPTIONS\r\n"
+     u"  src - A file or directory, or a pattern with *, ? and [].\r\n"
+     u"  dst - The new name, or the directory to move into; the current directory by\r\n"
+     u"        default.\r\n"
+     u".SH DESCRIPTION\r\n"
+     u"Within one file system the entry is renamed; to another it is copied and the\r\n"
+     u"source deleted once the copy is whole. The current directory, its parents\r\n"
+     u"and read-only entries do not move.\r\n"
+     u".SH EXAMPLES\r\n"
+     u"  * fs0:\\> mv notes.txt old\\\r\n"
+     u"  * fs0:\\> mv tree fs1:\\\r\n"},
     {Level2Str::HelpParse,
      u".TH parse 0 \"Takes one column of a command's standard-format output.\"\r\n"
      u".SH NAME\r\n"
@@ -152,6 +192,23 @@ constexpr HiiText kEnglish[] = {
      u".SH EXAMPLES\r\n"
      u"  * Show the full names that ls lists:\r\n"
      u"    fs0:\\> ls -sfo | parse FileInfo 2\r\n"},
+    {Level2Str::HelpReset,
+     u".TH reset 0 \"Restarts or powers off the machine.\"\r\n"
+     u".SH NAME\r\n"
+     u"Resets the system.\r\n"
+     u".SH SYNOPSIS\r\n"
+     u"RESET [-w [string]]\r\n"
+     u"RESET [-s [string]]\r\n"
+     u"RESET [-c [string]]\r\n"
+     u"RESET [-fwui]\r\n"
+     u".SH OPTIONS\r\n"
+     u"  -w     - A warm reset.\r\n"
+     u"  -s     - Powers the machine off.\r\n"
+     u"  -c     - A cold reset, as without a flag.\r\n"
+     u"  string - The reason, handed to the firmware with the reset.\r\n"
+     u"  -fwui  - Starts the firmware's setup page at the next boot, when it has one.\r\n"
+     u".SH EXAMPLES\r\n"
+     u"  * fs0:\\> reset -s\r\n"},
     {Level2Str::HelpRm,
      u".TH rm 0 \"Deletes files and directories.\"\r\n"
      u".SH NAME\r\n"
@@ -183,6 +240,31 @@ constexpr HiiText kEnglish[] = {
      u"Without arguments every variable is shown; with a name alone, that one.\r\n"
      u".SH EXAMPLES\r\n"
      u"  * fs0:\\> set -v greeting \"hello world\"\r\n"},
+    {Level2Str::HelpDate,
+     u".TH date 0 \"Shows or sets the date.\"\r\n"
+     u".SH NAME\r\n"
+     u"Displays and sets the current date of the system.\r\n"
+     u".SH SYNOPSIS\r\n"
+     u"DATE [mm/dd/[yy]yy][-sfo]\r\n"
+     u".SH OPTIONS\r\n"
+     u"  mm/dd/yyyy - The new date; a two-digit year 98 or 99 is 19yy, 00 to 97 20yy.\r\n"
+     u"  -sfo       - Shows the date in the standard format.\r\n"
+     u".SH EXAMPLES\r\n"
+     u"  * fs0:\\> date 12/31/99\r\n"},
+    {Level2Str::HelpTime,
+     u".TH time 0 \"Shows or sets the time.\"\r\n"
+     u".SH NAME\r\n"
+     u"Displays or sets the current time of the system.\r\n"
+     u".SH SYNOPSIS\r\n"
+     u"TIME [hh:mm[:ss]] [-tz tz] [-d dl]\r\n"
+     u".SH OPTIONS\r\n"
+     u"  hh:mm[:ss] - The new time, 24-hour; the seconds become 0 when left out.\r\n"
+     u"  -tz        - The zone in minutes ahead of UTC (-1440 to 1440), or _local.\r\n"
+     u"  -d         - Daylight: 0 none, 1 adjust, 3 adjust and in daylight time;\r\n"
+     u"               without a value the current setting is shown.\r\n"
+     u".SH EXAMPLES\r\n"
+     u"  * fs0:\\> time 13:45\r\n"
+     u"  * fs0:\\> time -tz 60\r\n"},
     {Level2Str::HelpLs,
      u".TH ls 0 \"Lists the contents of a directory.\"\r\n"
      u".SH NAME\r\n"
@@ -199,6 +281,19 @@ constexpr HiiText kEnglish[] = {
      u".SH EXAMPLES\r\n"
      u"  * fs0:\\> ls -r -ah *.efi\r\n"
      u"  * fs0:\\> ls -sfo | parse FileInfo 2\r\n"},
+    {Level2Str::HelpLoad,
+     u".TH load 0 \"Loads and connects drivers.\"\r\n"
+     u".SH NAME\r\n"
+     u"Loads UEFI drivers into memory and connects them to the devices.\r\n"
+     u".SH SYNOPSIS\r\n"
+     u"LOAD [-nc] file [file...]\r\n"
+     u".SH OPTIONS\r\n"
+     u"  -nc  - Loads the drivers without connecting them.\r\n"
+     u"  file - A driver image, or a pattern with *, ? and [].\r\n"
+     u".SH DESCRIPTION\r\n"
+     u"An application is refused and unloaded again.\r\n"
+     u".SH EXAMPLES\r\n"
+     u"  * fs0:\\> load -nc *.efi\r\n"},
     {Level2Str::HelpVol,
      u".TH vol 0 \"Shows or changes a volume's label.\"\r\n"
      u".SH NAME\r\n"

@@ -15,8 +15,6 @@ constexpr SHELL_COMMAND_SHAPE kRm{u"rm", kRmFlags, &gLevel2Strings, Level2Str::U
 
 using FileList = ListRange<&EFI_SHELL_FILE_INFO::Link>;
 
-SHELL_STATUS CascadeDelete(EFI_SHELL_FILE_INFO& Entry, bool Quiet);
-
 bool HasChildren(SHELL_FILE_HANDLE Directory) {
   EFI_SHELL_FILE_INFO* Children = nullptr;
   if (EFI_ERROR(ShellLibShell()->FindFilesInDir(Directory, &Children)) || Children == nullptr) {
@@ -46,7 +44,7 @@ SHELL_STATUS DeleteChildren(EFI_SHELL_FILE_INFO& Entry, bool Quiet) {
     }
     if (EFI_ERROR(Child.Status)) return static_cast<SHELL_STATUS>(Child.Status & ~kStatusErrorBit);
     if (Child.Info == nullptr) Child.Info = ShellLibGetFileInfo(Child.Handle).Release();
-    const SHELL_STATUS Status = CascadeDelete(Child, Quiet);
+    const SHELL_STATUS Status = Level2CascadeDelete(Child, Quiet);
     if (Status != SHELL_SUCCESS) return Status;
   }
   return SHELL_SUCCESS;
@@ -56,7 +54,9 @@ bool IsDirectory(const EFI_SHELL_FILE_INFO& Entry) {
   return Entry.Info != nullptr && (Entry.Info->Attribute & EFI_FILE_DIRECTORY) != 0;
 }
 
-SHELL_STATUS CascadeDelete(EFI_SHELL_FILE_INFO& Entry, bool Quiet) {
+}  // namespace
+
+SHELL_STATUS Level2CascadeDelete(EFI_SHELL_FILE_INFO& Entry, bool Quiet) {
   if (Entry.Info != nullptr && (Entry.Info->Attribute & EFI_FILE_READ_ONLY) != 0) {
     Level2Print(Level2Str::RmReadOnly, u"rm", Entry.FullName);
     return SHELL_ACCESS_DENIED;
@@ -84,6 +84,8 @@ SHELL_STATUS CascadeDelete(EFI_SHELL_FILE_INFO& Entry, bool Quiet) {
   return SHELL_SUCCESS;
 }
 
+namespace {
+
 // A map's root, the current directory and the directories above it are never deleted.
 bool IsValidTarget(const EFI_SHELL_FILE_INFO& Entry) {
   if (Entry.FullName == nullptr) return false;
@@ -108,7 +110,7 @@ SHELL_STATUS DeleteAll(EFI_SHELL_FILE_INFO& List, bool Quiet) {
       return SHELL_INVALID_PARAMETER;
     }
     // The first failure is the result; the other entries are still deleted.
-    const SHELL_STATUS Status = CascadeDelete(Entry, Quiet);
+    const SHELL_STATUS Status = Level2CascadeDelete(Entry, Quiet);
     if (Result == SHELL_SUCCESS) Result = Status;
   }
   return Result;

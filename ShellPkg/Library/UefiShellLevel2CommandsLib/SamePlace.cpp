@@ -35,6 +35,12 @@ PoolString PathBelowMap(std::u16string_view Full) {
 
 }  // namespace
 
+bool Level2SameDevice(const CHAR16* First, const CHAR16* Second) {
+  const PoolString FirstFull = ShellLibQualifyPath(First);
+  const PoolString SecondFull = ShellLibQualifyPath(Second);
+  return FirstFull && SecondFull && SameDevice(FirstFull, SecondFull);
+}
+
 SamePlace Level2ComparePlaces(const CHAR16* Inner, const CHAR16* Outer) {
   const PoolString InnerFull = ShellLibQualifyPath(Inner);
   const PoolString OuterFull = ShellLibQualifyPath(Outer);

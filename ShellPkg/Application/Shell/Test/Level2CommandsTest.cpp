@@ -1,4 +1,6 @@
 // The file and directory commands on a FAT volume that mtools made and judges.
+#include <Guid/GlobalVariable.h>
+
 #include "CommandSetTest.h"
 
 namespace {
@@ -188,6 +190,62 @@ TEST_F(Level2CommandsTest, CpCopiesFilesAndTreesButNeverAFileOntoItself) {
   EXPECT_EQ(Run(u"cp -q none.txt x"), u"cp: File not found - 'none.txt'\r\n");
   EXPECT_EQ(Variable(u"lasterror"), u"0xE");
   Disk->Run("fsck.fat -n $I");
+}
+
+TEST_F(Level2CommandsTest, MvRenamesWithinADiskAndCopiesAcrossDisks) {
+  ShellDisk Second{2, 1};
+  const auto Disk =
+      MakeDisk({},
+               "D=$(mktemp -d) && mkdir -p \"$D/t/a[1]\" && printf in > \"$D/t/a[1]/x.txt\" && "
+               "printf one > \"$D/t/f\" && mcopy -s -i $I \"$D/t\" :: && mmd -i $I ::dir && "
+               "printf a | mcopy -i $I - ::a.txt && printf r | mcopy -i $I - ::ro.txt && "
+               "mattrib -i $I +r ::ro.txt && ");
+  EXPECT_EQ(Run(u"mv a.txt b.txt"), u"Moving FS0:\\a.txt -> FS0:\\b.txt\r\n- [ok]\r\n");
+  // Into a directory named without its "\": the file keeps its name there.
+  EXPECT_EQ(Run(u"mv b.txt \\dir"), u"Moving FS0:\\b.txt -> FS0:\\dir\\b.txt\r\n- [ok]\r\n");
+  EXPECT_EQ(Disk->Read("dir/b.txt"), "a");
+  EXPECT_EQ(Run(u"mv dir dir\\in"),
+            u"Cannot move a directory into itself or its subdirectory.\r\n");
+  EXPECT_EQ(Run(u"mv ro.txt dir"),
+            u"Cannot move to or from a read-only file or directory 'FS0:\\ro.txt'\r\n");
+  EXPECT_EQ(Run(u"cd dir"), u"");
+  EXPECT_EQ(Run(u"mv \\dir \\t"),
+            u"Cannot move current working directory or its subdirectory.\r\n");
+  EXPECT_EQ(Run(u"cd \\"), u"");
+  // Across disks by copy and delete, names taken as they are.
+  EXPECT_EQ(Run(u"mv t fs1:\\"), u"Moving FS0:\\t -> fs1:\\t\r\n- [ok]\r\n");
+  EXPECT_EQ(Second.Read("t/a?1?/x.txt"), "in");
+  EXPECT_EQ(Second.Read("t/f"), "one");
+  EXPECT_EQ(Disk->Run("mdir -i $I -b ::").find("::/t"), std::string::npos);
+  Disk->Run("fsck.fat -n $I");
+  Second.Run("fsck.fat -n $I");
+}
+
+TEST_F(Level2CommandsTest, DateAndTimeCheckEveryFieldBeforeTheClockIsSet) {
+  EXPECT_EQ(Run(u"date 12/31/99"), u"");
+  EXPECT_EQ(Run(u"date"), u"12/31/1999\r\n");
+  EXPECT_EQ(Run(u"date -sfo"), u"ShellCommand,\"date\"\r\nDate,\"31\",\"12\",\"1999\"\r\n");
+  EXPECT_EQ(Run(u"time 13:45"), u"");
+  EXPECT_TRUE(Contains(Run(u"time"), u"13:45:00 ("));
+  // A value that the record cannot hold is refused, never cut to fit: 256 + 13 is no 13.
+  for (const CHAR16* const Line :
+       {u"date 269/1/2020", u"date 1/2", u"date 1-2-2020", u"time 269:00", u"time 1:2:3:4"}) {
+    EXPECT_TRUE(Contains(Run(Line), u"Invalid argument")) << testing::PrintToString(Line);
+  }
+  EXPECT_EQ(Run(u"time -tz 5000"), u"time: Bad value - '5000' for flag - '-tz'\r\n");
+  EXPECT_EQ(Run(u"time -d 2"), u"time: Bad value - '2' for flag - '-d'\r\n");
+  EXPECT_EQ(Run(u"time -tz -60"), u"");
+  EXPECT_TRUE(Contains(Run(u"time"), u"(UTC-01:00)"));
+  EXPECT_EQ(Run(u"date"), u"12/31/1999\r\n");
+}
+
+TEST_F(Level2CommandsTest, ResetRefusesConflictsBeforeItWritesAnything) {
+  EXPECT_EQ(Run(u"reset -w -s -fwui"), u"reset: Too many arguments.\r\n");
+  UINT64 Indications = 0;
+  UINTN Size = sizeof Indications;
+  EXPECT_EQ(gRT->GetVariable(u"OsIndications", &kGlobalVariableGuid, nullptr, &Size, &Indications),
+            EFI_NOT_FOUND);
+  EXPECT_EQ(Run(u"reset x"), u"reset: Too many arguments.\r\n");
 }
 
 }  // namespace
