@@ -270,6 +270,19 @@ TEST_F(NvReadPeiTest, SizesFromFlashNeverLeadOutOfTheStore) {
   std::memcpy(At(kFlashVariableStore.Base + kVolumeHeaderLength), Big.Data().data(), 0xDFB8);
   PutVolume(kFlashVariableStore.Base, Big);
   EXPECT_EQ(Get(u"Var"), (Bytes{1}));
+
+  // A record without a name is passed over, however it came to be there.
+  SetUp();
+  StoreImage Nameless;
+  const UINTN First = Nameless.Add({u"Gone", {2}});
+  Nameless.Add({u"After", {3}});
+  std::memcpy(&Header, Nameless.Data().data() + First, sizeof Header);
+  Header.DataSize += Header.NameSize;
+  Header.NameSize = 0;
+  std::memcpy(Nameless.Data().data() + First, &Header, sizeof Header);
+  PutVolume(kFlashVariableStore.Base, Nameless);
+  EXPECT_THAT(List(), ElementsAre("After"));
+  EXPECT_EQ(Get(u"After"), (Bytes{3}));
 }
 
 TEST_F(NvReadPeiTest, ACorruptedVolumeLeavesTheHobStore) {
