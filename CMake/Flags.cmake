@@ -33,3 +33,5 @@ target_compile_options(HostFlags INTERFACE
   ${FirmwareSemantics} ${Sanitizers} -O0 -gline-tables-only -ffunction-sections
   "$<$<COMPILE_LANGUAGE:CXX>:-fno-c++-static-destructors>")
 target_link_options(HostFlags INTERFACE ${Sanitizers} -Wl,--gc-sections)
+# Host code records the edges it takes, for the fuzz targets (Tests/Fuzz) that link it.
+target_compile_options(HostFlags INTERFACE -fsanitize=fuzzer-no-link)

@@ -135,6 +135,8 @@ EFI_STATUS EnlargeLockBox(LOCK_BOX_ENTRY& Box, UINT64 Offset, UINT64 NewLength) 
   if (Offset > Box.Length)
     ZeroMem(ToPointer<UINT8>(Box.SmramBuffer) + Box.Length, Offset - Box.Length);
   Box.Length = NewLength;
+  // The memory it was saved from is shorter now, so the box can no longer be restored in place.
+  Box.Buffer = 0;
   return EFI_SUCCESS;
 }
 
@@ -246,6 +248,10 @@ EFI_STATUS SetLockBoxAttributes(const EFI_GUID& Guid, UINT64 Attributes) {
                       Box->Attributes, Attributes, EFI_INVALID_PARAMETER);
     LogExclusiveAttributes();
     return EFI_INVALID_PARAMETER;
+  }
+  if ((Attributes & LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE) != 0 && Box->Buffer == 0) {
+    WriteDebugMessage(DEBUG_INFO, "  an enlarged box can not be restored in place\n");
+    return ExitSetAttributes(EFI_INVALID_PARAMETER);
   }
   Box->Attributes = Attributes;
   return ExitSetAttributes(EFI_SUCCESS);

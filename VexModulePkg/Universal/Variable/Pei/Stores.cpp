@@ -70,6 +70,9 @@ EFI_PHYSICAL_ADDRESS FlashVolumeAddress(const FTW_LAST_WRITE_DATA*& PartInSpare)
   return kFlashVariableStore.Base;
 }
 
+// Volume headers are a multiple of 8 bytes long, which keeps the store header behind aligned.
+constexpr UINT16 kVolumeHeaderAlignment = 8;
+
 // The store header behind a volume header that names the variable file system, or nullptr.
 // Address is the header's physical address.
 const VARIABLE_STORE_HEADER* StoreInVolume(EFI_PHYSICAL_ADDRESS Volume, UINTN& Capacity,
@@ -79,6 +82,7 @@ const VARIABLE_STORE_HEADER* StoreInVolume(EFI_PHYSICAL_ADDRESS Volume, UINTN& C
   const bool IsVariableVolume =
       Header && Header->Signature == EFI_FVH_SIGNATURE &&
       Header->FileSystemGuid == kSystemNvDataVolumeGuid &&
+      Header->HeaderLength % kVolumeHeaderAlignment == 0 &&
       FitsWithin(Header->HeaderLength, sizeof(VARIABLE_STORE_HEADER), Region.size());
   if (!IsVariableVolume) {
     WriteDebugMessage(DEBUG_ERROR, "Firmware Volume for Variable Store is corrupted\n");

@@ -136,6 +136,9 @@ TEST_F(MmSealVaultTest, UpdateGrowsOnlyBoxesRestoredOnS3) {
   EXPECT_THAT(std::span(Target).subspan(0x1800), Each(0x33));
 
   EXPECT_EQ(Update(kOther, UINT64_MAX - 4, Patch), EFI_INVALID_PARAMETER);
+  // Its source holds only the first page: restored there, the box would overrun it.
+  ASSERT_EQ(SetAttributes(kOther, 0), EFI_SUCCESS);
+  EXPECT_EQ(SetAttributes(kOther, LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE), EFI_INVALID_PARAMETER);
 }
 
 TEST_F(MmSealVaultTest, BoxHasOneAttributeAtMost) {

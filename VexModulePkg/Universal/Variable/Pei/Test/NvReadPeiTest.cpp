@@ -270,20 +270,39 @@ TEST_F(NvReadPeiTest, SizesFromFlashNeverLeadOutOfTheStore) {
   std::memcpy(At(kFlashVariableStore.Base + kVolumeHeaderLength), Big.Data().data(), 0xDFB8);
   PutVolume(kFlashVariableStore.Base, Big);
   EXPECT_EQ(Get(u"Var"), (Bytes{1}));
+
+  // A record without a name is passed over, however it came to be there.
+  SetUp();
+  StoreImage Nameless;
+  const UINTN First = Nameless.Add({u"Gone", {2}});
+  Nameless.Add({u"After", {3}});
+  std::memcpy(&Header, Nameless.Data().data() + First, sizeof Header);
+  Header.DataSize += Header.NameSize;
+  Header.NameSize = 0;
+  std::memcpy(Nameless.Data().data() + First, &Header, sizeof Header);
+  PutVolume(kFlashVariableStore.Base, Nameless);
+  EXPECT_THAT(List(), ElementsAre("After"));
+  EXPECT_EQ(Get(u"After"), (Bytes{3}));
 }
 
 TEST_F(NvReadPeiTest, ACorruptedVolumeLeavesTheHobStore) {
-  StoreImage Flash, Hob(0x400);
-  Flash.Add({u"InFlash", {1}});
-  Hob.Add({u"InHob", {2}});
-  PutVolume(kFlashVariableStore.Base, Flash);
-  PutHobStore(Hob);
-  At(kFlashVariableStore.Base + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FileSystemGuid))[0] ^= 1;
-  Bytes Data;
-  EXPECT_EQ(Get(u"InFlash", Data), EFI_NOT_FOUND);
-  EXPECT_EQ(Get(u"InHob"), (Bytes{2}));
-  EXPECT_THAT(List(), ElementsAre("InHob"));
-  EXPECT_THAT(Machine().DebugLog, HasSubstr("Firmware Volume for Variable Store is corrupted"));
+  // A wrong file system, and a header length that would leave the store unaligned.
+  for (const UINTN Corrupted : {offsetof(EFI_FIRMWARE_VOLUME_HEADER, FileSystemGuid),
+                                offsetof(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength)}) {
+    SCOPED_TRACE(Corrupted);
+    SetUp();
+    StoreImage Flash, Hob(0x400);
+    Flash.Add({u"InFlash", {1}});
+    Hob.Add({u"InHob", {2}});
+    PutVolume(kFlashVariableStore.Base, Flash);
+    PutHobStore(Hob);
+    At(kFlashVariableStore.Base + Corrupted)[0] ^= 1;
+    Bytes Data;
+    EXPECT_EQ(Get(u"InFlash", Data), EFI_NOT_FOUND);
+    EXPECT_EQ(Get(u"InHob"), (Bytes{2}));
+    EXPECT_THAT(List(), ElementsAre("InHob"));
+    EXPECT_THAT(Machine().DebugLog, HasSubstr("Firmware Volume for Variable Store is corrupted"));
+  }
 }
 
 TEST_F(NvReadPeiTest, AnUnformattedStoreIsSkipped) {
