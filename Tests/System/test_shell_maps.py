@@ -31,9 +31,10 @@ def test_a_program_sees_its_full_path_and_runs_a_line_in_a_nested_shell(boot, tm
     # Its device answers to its default name, its consistent name and its block device's name.
     guest.wait_for_console(r"ShellChild: maps FS0:;HD0b:;BLK1:\r\n")
     # The nested shell clears the screen for its banner, runs the line and ends.
+    guest.wait_for_console(r"\r\nnested\r\n")
     guest.wait_for_console(r"ShellChild: Execute Success, the line Success")
     guest.wait_for_screen(r"^UEFI Interactive Shell v2\.2$")
-    # The program's status is the line's lasterror.
-    guest.type("%lasterror%\r")
-    guest.wait_for_screen(r"^'0x3' is not recognized")
+    # The program's status is lasterror.
+    guest.type("echo %lasterror%\r")
+    guest.wait_for_screen(r"^0x3$")
     assert "ASSERT" not in guest.log
