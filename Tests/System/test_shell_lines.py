@@ -2,6 +2,7 @@
 redirection into files that mtools reads and fsck.fat checks, the countdown, completion and the
 history."""
 
+import re
 import subprocess
 
 from harness.disk import make_gpt_disk, read_from_disk, virtio_disk
@@ -124,3 +125,43 @@ def test_page_break_asks_after_a_screen_and_ctrl_c_stops_an_endless_script(boot,
     guest.type("\x03")
     guest.wait_for_screen(r"^FS0:\\>\s*$")
     assert "ASSERT" not in guest.log
+
+
+def test_echo_writes_unicode_and_ascii_files_that_mtools_reads(boot, tmp_path):
+    disk = make_gpt_disk(tmp_path / "disk.img", {"startup.nsh": b"fs0:\r\necho hi > u.txt\r\n"
+                                                                 b"echo hi >a a.txt\r\n"})
+    guest = boot("smm", extra=virtio_disk(disk))
+    guest.wait_for_screen(r"FS0:\\> echo hi >a a\.txt\n^FS0:\\>\s*$")
+    guest.stop()
+    partition = f"{disk}@@{PARTITION}"
+    assert read_from_disk(partition, "u.txt") == bytes.fromhex("FFFE680069000D000A00")
+    assert read_from_disk(partition, "a.txt") == b"hi\r\n"
+    volume = tmp_path / "volume.img"
+    with open(disk, "rb") as whole, open(volume, "wb") as alone:
+        whole.seek(PARTITION)
+        alone.write(whole.read())
+    subprocess.run(["/usr/sbin/fsck.fat", "-n", str(volume)], check=True, stdout=subprocess.PIPE)
+
+
+def test_a_set_variable_outlives_a_restart_and_a_volatile_one_does_not(boot):
+    guest = boot("smm")
+    guest.wait_for_screen(r"Press ESC in \d seconds to skip startup\.nsh")
+    guest.type(Key.ESCAPE)
+    guest.wait_for_screen(r"^Shell>\s*$")
+    guest.type("set keep 42\r")
+    guest.wait_for_screen(r"^Shell> set keep 42\n^Shell>\s*$")
+    guest.type("set -v gone 1\r")
+    guest.wait_for_screen(r"^Shell> set -v gone 1\n^Shell>\s*$")
+    guest.restart()
+    guest.wait_for_screen(r"Press ESC in \d seconds to skip startup\.nsh")
+    guest.type(Key.ESCAPE)
+    guest.wait_for_screen(r"^Shell>\s*$")
+    guest.type("set keep\r")
+    guest.wait_for_screen(r"^    keep = 42$")
+    guest.type("set gone\r")
+    guest.wait_for_screen(r"not defined")
+    guest.stop()
+    # A record header ends with the vendor GUID, whose bytes begin 5A EF 8D 15; the name follows,
+    # then the value in UCS-2 without an end.
+    record = re.escape("keep\0".encode("utf-16-le") + "42".encode("utf-16-le"))
+    assert re.search(rb"\x5a\xef\x8d\x15.{12}" + record, guest.variables.read_bytes(), re.S)
