@@ -1,4 +1,5 @@
 #include <cstring>
+#include <mutex>
 #include <sstream>
 #include <utility>
 
@@ -41,8 +42,18 @@ UINT32 Hardware::In(UINT16 Port, UINTN Width) {
   return Device != nullptr && Device->Read ? Device->Read(Port, Width) & AllOnes : AllOnes;
 }
 
+namespace {
+
+// Processors that host threads play write to the debug port at once.
+std::mutex mDebugLogLock;
+
+}  // namespace
+
 void Hardware::Out(UINT16 Port, UINTN Width, UINT32 Value) {
-  if (Port == kDebugPort) Machine().DebugLog += static_cast<char>(Value);
+  if (Port == kDebugPort) {
+    const std::lock_guard Lock{mDebugLogLock};
+    Machine().DebugLog += static_cast<char>(Value);
+  }
   const auto* Device = FindDevice(Machine().Ports, Port);
   if (Device != nullptr && Device->Write) Device->Write(Port, Width, Value);
 }
@@ -56,6 +67,12 @@ void Hardware::InString(UINT16 Port, UINTN Width, UINTN Count, void* Buffer) {
 }
 
 void Hardware::OutString(UINT16 Port, UINTN Width, UINTN Count, const void* Buffer) {
+  if (Port == kDebugPort && Width == 1) {
+    // One message stays whole among those of other threads.
+    const std::lock_guard Lock{mDebugLogLock};
+    Machine().DebugLog.append(static_cast<const char*>(Buffer), Count);
+    return;
+  }
   if (Port != kDebugPort) Record("outs", Port);
   for (UINTN Index = 0; Index < Count; ++Index) {
     UINT32 Value = 0;
