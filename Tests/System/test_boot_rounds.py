@@ -1,19 +1,18 @@
 """Boots a build again and again with four processors, to find hangs that only a busy host shows:
-each boot must reach the shell's prompt. It runs by hand, with CORVAT_BOOT_ROUNDS set to the number
-of boots of each build; a line per build, with the boots that hung and the last line each logged,
-is appended to the file CORVAT_BOOT_REPORT names, if set."""
+each boot must reach the shell's prompt. CI boots each build a few times; CORVAT_BOOT_ROUNDS sets
+the number of boots of each build for a longer run by hand. A line per build, with the boots that
+hung and the last line each logged, is appended to the file CORVAT_BOOT_REPORT names, if set."""
 
 import os
 
 import pytest
 from harness.guest import GuestError
 
-ROUNDS = int(os.environ.get("CORVAT_BOOT_ROUNDS", "0"))
+ROUNDS = int(os.environ.get("CORVAT_BOOT_ROUNDS", "3"))
 # A boot to the prompt takes a few seconds under TCG; one that takes this long has hung.
 HANG = 120
 
 
-@pytest.mark.skipif(ROUNDS == 0, reason="set CORVAT_BOOT_ROUNDS to boot repeatedly")
 @pytest.mark.parametrize("build", ["smm", "plain"])
 def test_every_boot_with_four_processors_reaches_the_shell(boot, build):
     guest = boot(build, smp=4)
