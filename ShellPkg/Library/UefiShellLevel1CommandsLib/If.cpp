@@ -321,6 +321,23 @@ std::span<CHAR16* const> Arguments() {
   return {Parameters->Argv, Parameters->Argc};
 }
 
+// Else and endif take no argument and belong to a running script: the script, or null with the
+// status that says which of the two was missing.
+SHELL_SCRIPT_RECORD* ScriptOfBareKeyword(const CHAR16* Keyword, SHELL_STATUS& Status) {
+  ShellLibEnsureInitialized();
+  if (Arguments().size() > 1) {
+    Report(Level1Str::TooMany, u"if");
+    Status = SHELL_INVALID_PARAMETER;
+    return nullptr;
+  }
+  SHELL_SCRIPT_RECORD* const Script = ShellScriptActive();
+  if (Script == nullptr) {
+    Report(Level1Str::OutsideScript, Keyword);
+    Status = SHELL_UNSUPPORTED;
+  }
+  return Script;
+}
+
 }  // namespace
 
 SHELL_STATUS EFIAPI ShellCmdIf(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
@@ -346,16 +363,9 @@ SHELL_STATUS EFIAPI ShellCmdIf(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
 }
 
 SHELL_STATUS EFIAPI ShellCmdElse(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
-  ShellLibEnsureInitialized();
-  if (Arguments().size() > 1) {
-    Report(Level1Str::TooMany, u"if");
-    return SHELL_INVALID_PARAMETER;
-  }
-  SHELL_SCRIPT_RECORD* const Script = ShellScriptActive();
-  if (Script == nullptr) {
-    Report(Level1Str::OutsideScript, u"Else");
-    return SHELL_UNSUPPORTED;
-  }
+  SHELL_STATUS Status = SHELL_SUCCESS;
+  SHELL_SCRIPT_RECORD* const Script = ScriptOfBareKeyword(u"Else", Status);
+  if (Script == nullptr) return Status;
   // A second else of the same if finds that else before its if.
   if (!ShellScriptMoveToTag({ScriptDirection::Previous, u"if", u"endif", nullptr, false, true},
                             Script) ||
@@ -373,16 +383,9 @@ SHELL_STATUS EFIAPI ShellCmdElse(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
 }
 
 SHELL_STATUS EFIAPI ShellCmdEndif(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
-  ShellLibEnsureInitialized();
-  if (Arguments().size() > 1) {
-    Report(Level1Str::TooMany, u"if");
-    return SHELL_INVALID_PARAMETER;
-  }
-  SHELL_SCRIPT_RECORD* const Script = ShellScriptActive();
-  if (Script == nullptr) {
-    Report(Level1Str::OutsideScript, u"Endif");
-    return SHELL_UNSUPPORTED;
-  }
+  SHELL_STATUS Status = SHELL_SUCCESS;
+  SHELL_SCRIPT_RECORD* const Script = ScriptOfBareKeyword(u"Endif", Status);
+  if (Script == nullptr) return Status;
   if (!ShellScriptMoveToTag({ScriptDirection::Previous, u"if", u"endif", nullptr, false, true},
                             Script)) {
     Report(Level1Str::NoMatch, u"If", u"EndIf", Level1LineNumber(Script));
