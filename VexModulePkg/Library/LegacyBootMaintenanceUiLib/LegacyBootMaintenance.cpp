@@ -131,7 +131,8 @@ void BuildOrderPage(UINTN TypeIndex) {
 
   PoolPtr<OPCODE_HANDLE> Options = HiiNewOpCodeHandle();
   ASSERT_NOT_NULL(Options);
-  for (LegacyMenuEntry& Entry : Menu) {
+  for (UINTN Index = 0; Index < Menu.size(); ++Index) {
+    LegacyMenuEntry& Entry = GetLegacyMenuEntry(Menu, Index);
     Entry.NameToken = Store(Entry.Name.CStr());
     Entry.HelpToken = Entry.NameToken;
     HiiAppendOneOfOptionOpCode(*Options, Entry.NameToken, 0, EFI_IFR_TYPE_NUM_SIZE_16,
