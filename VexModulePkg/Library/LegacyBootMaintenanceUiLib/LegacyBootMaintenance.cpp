@@ -81,7 +81,7 @@ void ReadInitialOrder() {
       const UINTN Position = TypePosition(Group.Type);
       if (Position == kTypeCount) {
         WriteDebugMessage(DEBUG_ERROR, "Unsupported device type found!\n");
-        ASSERT(Position < kTypeCount);
+        ASSERT_UNREACHABLE();
         continue;
       }
       UINT16* const Shown = Map.InitialOrder.Order[Position];
