@@ -56,21 +56,22 @@ UINT16 TableIndexOf(UINT16 Number, UINT16 Type) {
 
 // The group's new entries: the enabled devices as the page orders them, then the disabled ones in
 // their old order.
-PoolVector<UINT16> NewGroupEntries(UINTN TypeIndex, const LEGACY_BOOT_ORDER_BLOCK& New,
-                                   const LegacyOrderGroup& Group) {
+EFI_STATUS RewriteGroup(UINTN TypeIndex, const LEGACY_BOOT_ORDER_BLOCK& New,
+                        LegacyOrderGroup& Group) {
   const DisabledDevices& Disabled = gLegacyBootOptionData->Map.DisabledMap;
   PoolVector<UINT16> Entries;
   for (UINTN Position = 0; Position < PositionCount(TypeIndex); ++Position) {
     const UINT16 Value = New.Order[TypeIndex][Position];
     if (Value == kNoDevice) break;
-    ASSERT_SUCCEEDS(Entries.Append(Value));
+    RETURN_IF_ERROR(Entries.Append(Value));
   }
   for (const UINT16 Entry : Group.Entries) {
     const UINT16 Index = Entry & kOrderIndexMask;
-    if (Disabled.Has(Index)) ASSERT_SUCCEEDS(Entries.Append(Index | kDisabledOrderEntry));
+    if (Disabled.Has(Index)) RETURN_IF_ERROR(Entries.Append(Index | kDisabledOrderEntry));
   }
   ASSERT(Entries.size() == Group.Entries.size());
-  return Entries;
+  Group.Entries = std::move(Entries);
+  return EFI_SUCCESS;
 }
 
 struct ReorderedOptions {
@@ -90,9 +91,9 @@ EFI_STATUS ReorderBootOrder(const LegacyOrderGroup& Group, ReorderedOptions& Opt
                                 Bytes.size() / sizeof(UINT16)};
   PoolVector<UINT16> Indexes;
   PoolVector<bool> Taken;
-  ASSERT_SUCCEEDS(Taken.Resize(Order.size()));
+  RETURN_IF_ERROR(Taken.Resize(Order.size()));
   for (const UINT16 Number : Order) {
-    ASSERT_SUCCEEDS(Indexes.Append(TableIndexOf(Number, Group.Type)));
+    RETURN_IF_ERROR(Indexes.Append(TableIndexOf(Number, Group.Type)));
   }
   PoolVector<UINT16> Numbers;
   for (const UINT16 Entry : Group.Entries) {
@@ -101,9 +102,9 @@ EFI_STATUS ReorderBootOrder(const LegacyOrderGroup& Group, ReorderedOptions& Opt
     while (At < Order.size() && (Taken[At] || Indexes[At] != Index)) ++At;
     if (At == Order.size()) continue;
     Taken[At] = true;
-    ASSERT_SUCCEEDS(Numbers.Append(Order[At]));
+    RETURN_IF_ERROR(Numbers.Append(Order[At]));
     const bool IsDisabled = (Entry & kDisabledOrderEntry) == kDisabledOrderEntry;
-    ASSERT_SUCCEEDS((IsDisabled ? Options.Disabled : Options.Enabled).Append(Order[At]));
+    RETURN_IF_ERROR((IsDisabled ? Options.Disabled : Options.Enabled).Append(Order[At]));
   }
   UINTN Next = 0;
   for (UINTN At = 0; At < Order.size(); ++At) {
@@ -145,7 +146,7 @@ EFI_STATUS ApplyLegacyOrderChanges(const LEGACY_BOOT_ORDER_BLOCK& New) {
   for (UINTN TypeIndex = 0; TypeIndex < kTypeCount; ++TypeIndex) {
     if (!IsChanged(TypeIndex, New)) continue;
     LegacyOrderGroup& Group = *FindOrderGroup(Order, kTypePages[TypeIndex].Type);
-    Group.Entries = NewGroupEntries(TypeIndex, New, Group);
+    RETURN_IF_ERROR(RewriteGroup(TypeIndex, New, Group));
     ReorderedOptions Options;
     RETURN_IF_ERROR(ReorderBootOrder(Group, Options));
     SetActive(Options.Disabled, false);

@@ -143,8 +143,9 @@ EFI_STATUS EFIAPI LegacyBootCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This,
 // Saves the order of each type whose array differs from InitialOrder: its group of
 // "LegacyDevOrder", the places of its options in "BootOrder", and their active flags. On success
 // InitialOrder becomes New.
-// EFI_NOT_FOUND  There is no "LegacyDevOrder", or it lacks the group of a changed type; nothing has
-//                been written.
+// EFI_NOT_FOUND         There is no "LegacyDevOrder", or it lacks the group of a changed type;
+//                       nothing has been written.
+// EFI_OUT_OF_RESOURCES
 // Otherwise the status of the failed write of "BootOrder" or of "LegacyDevOrder".
 EFI_STATUS ApplyLegacyOrderChanges(const LEGACY_BOOT_ORDER_BLOCK& New);
 
