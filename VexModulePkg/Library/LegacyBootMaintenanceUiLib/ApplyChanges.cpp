@@ -54,8 +54,14 @@ UINT16 TableIndexOf(UINT16 Number, UINT16 Type) {
   return Index;
 }
 
+bool Holds(const PoolVector<UINT16>& Entries, UINT16 Index) {
+  return std::ranges::any_of(Entries,
+                             [&](UINT16 Entry) { return (Entry & kOrderIndexMask) == Index; });
+}
+
 // The group's new entries: the enabled devices as the page orders them, then the disabled ones in
-// their old order.
+// their old order. The group stays the set of devices that it was: a menu entry for a device that
+// the legacy BIOS no longer offers to boot has no place in it.
 EFI_STATUS RewriteGroup(UINTN TypeIndex, const LEGACY_BOOT_ORDER_BLOCK& New,
                         LegacyOrderGroup& Group) {
   const DisabledDevices& Disabled = gLegacyBootOptionData->Map.DisabledMap;
@@ -63,13 +69,17 @@ EFI_STATUS RewriteGroup(UINTN TypeIndex, const LEGACY_BOOT_ORDER_BLOCK& New,
   for (UINTN Position = 0; Position < PositionCount(TypeIndex); ++Position) {
     const UINT16 Value = New.Order[TypeIndex][Position];
     if (Value == kNoDevice) break;
-    RETURN_IF_ERROR(Entries.Append(Value));
+    if (Holds(Group.Entries, Value) && !Holds(Entries, Value)) {
+      RETURN_IF_ERROR(Entries.Append(Value));
+    }
   }
-  for (const UINT16 Entry : Group.Entries) {
-    const UINT16 Index = Entry & kOrderIndexMask;
-    if (Disabled.Has(Index)) RETURN_IF_ERROR(Entries.Append(Index | kDisabledOrderEntry));
+  for (const bool Disabling : {false, true}) {
+    for (const UINT16 Entry : Group.Entries) {
+      const UINT16 Index = Entry & kOrderIndexMask;
+      if (Disabled.Has(Index) != Disabling || Holds(Entries, Index)) continue;
+      RETURN_IF_ERROR(Entries.Append(Disabling ? Index | kDisabledOrderEntry : Entry));
+    }
   }
-  ASSERT(Entries.size() == Group.Entries.size());
   Group.Entries = std::move(Entries);
   return EFI_SUCCESS;
 }

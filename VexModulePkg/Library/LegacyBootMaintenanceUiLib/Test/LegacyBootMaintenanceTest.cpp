@@ -229,6 +229,21 @@ TEST_F(LegacyBootMaintenanceTest, ChoosingADisabledDiskEnablesItAndDisablesTheOn
   EXPECT_EQ(AttributesOf(u"Boot0003") & LOAD_OPTION_ACTIVE, LOAD_OPTION_ACTIVE);
 }
 
+// An option whose entry the legacy BIOS no longer offers to boot keeps its option, but has no place
+// in the order.
+TEST_F(LegacyBootMaintenanceTest, ADiskThatTheOrderLacksCannotJoinIt) {
+  SetGlobal(u"Boot0005", LegacyOption(LOAD_OPTION_ACTIVE, u"Disk D", BBS_TYPE_HARDDRIVE, 20));
+  StoreThreeDisks();
+  SetGlobal(u"BootOrder", Words({1, 4, 2, 3, 5}));
+  Choose(u"Set Legacy HARDDISK Driver Order");
+  Pick(u"HardDisk Drive #03", u"Disk D");
+  Pick(u"HardDisk Drive #00", u"Disk B");
+  PressF10();
+  Open();
+  EXPECT_EQ(StoredOrder(), HardDisks({18, 17, 19}));
+  EXPECT_EQ(Global(u"BootOrder"), Words({2, 4, 1, 3, 5}));
+}
+
 TEST_F(LegacyBootMaintenanceTest, ASaveWithoutItsGroupWritesNothing) {
   StoreThreeDisks();
   Choose(u"Set Legacy HARDDISK Driver Order");
