@@ -197,13 +197,15 @@ std::optional<UINTN> FollowChange(UINTN TypeIndex) {
   } else if (Moved != Previous.end()) {
     // A device moved here from position From; those between shift by one towards From.
     const auto From = static_cast<UINTN>(Moved - Previous.begin());
-    for (UINTN Position = From; Position < At; ++Position)
+    for (UINTN Position = From; Position < At; ++Position) {
       Current[Position] = Previous[Position + 1];
-    for (UINTN Position = From; Position > At; --Position)
+    }
+    for (UINTN Position = From; Position > At; --Position) {
       Current[Position] = Previous[Position - 1];
+    }
   } else {
     // A disabled device was chosen: it is enabled and takes the place of the one shown there.
-    Map.DisabledMap.Clear(New & kOrderIndexMask);
+    Map.DisabledMap.Clear(New);
     if (Old != kNoDevice) Map.DisabledMap.Set(Old);
   }
   Compact(Current);

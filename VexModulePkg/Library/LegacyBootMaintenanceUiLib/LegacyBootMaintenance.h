@@ -29,11 +29,13 @@ struct LEGACY_BOOT_ORDER_BLOCK {
 };
 static_assert(sizeof(LEGACY_BOOT_ORDER_BLOCK) == 1000);
 
-// One bit for each BBS index: index n is bit 7 - n % 8 of byte n / 8.
+// One bit for each BBS index, as an order entry's low byte holds it: index n is bit 7 - n % 8 of
+// byte n / 8. The high byte of what is passed is ignored.
 struct DisabledDevices {
-  bool Has(UINTN Index) const { return (Bits[Index / 8] & Bit(Index)) != 0; }
-  void Set(UINTN Index) { Bits[Index / 8] |= Bit(Index); }
-  void Clear(UINTN Index) { Bits[Index / 8] &= static_cast<UINT8>(~Bit(Index)); }
+  bool Has(UINTN Index) const { return (Bits[Byte(Index)] & Bit(Index)) != 0; }
+  void Set(UINTN Index) { Bits[Byte(Index)] |= Bit(Index); }
+  void Clear(UINTN Index) { Bits[Byte(Index)] &= static_cast<UINT8>(~Bit(Index)); }
+  static constexpr UINTN Byte(UINTN Index) { return (Index & 0xFF) / 8; }
   static constexpr UINT8 Bit(UINTN Index) { return static_cast<UINT8>(0x80 >> (Index % 8)); }
 
   UINT8 Bits[32];
