@@ -117,8 +117,8 @@ class LegacyBootMaintenanceTest : public FormTest {
     return Attributes;
   }
 
-  // Disks A, B and C at BBS indexes 17 to 19, with a UEFI option between the first two in
-  // "BootOrder"; C is disabled when asked.
+  // Disks A, B and C at BBS indexes 17 to 19, with a floppy between the first two in "BootOrder";
+  // C is disabled when asked.
   void StoreThreeDisks(bool CDisabled = false) {
     SetGlobal(u"Boot0001", LegacyOption(LOAD_OPTION_ACTIVE, u"Disk A", BBS_TYPE_HARDDRIVE, 17));
     SetGlobal(u"Boot0002", LegacyOption(LOAD_OPTION_ACTIVE, u"Disk B", BBS_TYPE_HARDDRIVE, 18));
