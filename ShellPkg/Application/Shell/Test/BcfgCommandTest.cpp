@@ -2,6 +2,7 @@
 // what it refuses, and a listing of options that are damaged in every way a reader can meet.
 #include <Guid/GlobalVariable.h>
 #include <Library/DevicePathLib.h>
+#include <Library/HandleParsingLib.h>
 #include <Uefi/LoadOption.h>
 
 #include "CommandSetTest.h"
@@ -264,6 +265,59 @@ TEST_F(BcfgCommandTest, RemoveMoveModifyAndOptionalData) {
                    UINT8(Crc >> 24), 0, 0, 0, 0, 0x42, 0}));
   EXPECT_EQ(Run(u"bcfg driver -opt 0 0x40000200 0 0x42"),
             u"bcfg: Boot must be selected for hot key options.\r\n");
+}
+
+TEST_F(BcfgCommandTest, HandlesGiveBootOptionsAControllerAndDriverOptionsAnImage) {
+  const auto Disk = MakeDisk({});
+  SetVariable(u"BootOrder", OrderOf({0}));
+  SetVariable(u"Boot0000", LoadOption(u"Kept", FilePath(u"\\a.efi"), {7}));
+  SetVariable(u"DriverOrder", OrderOf({0}));
+  SetVariable(u"Driver0000", LoadOption(u"Driver", FilePath(u"\\d.efi")));
+  // The disk is a controller that the FAT driver manages; the driver, on the fixture's image
+  // handle, is none, and its image lies on the disk.
+  const Bytes ImageFile = FilePath(u"\\fat.efi");
+  LoadedImage.DeviceHandle = Disk->Handle;
+  LoadedImage.FilePath =
+      reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(const_cast<UINT8*>(ImageFile.data()));
+  const auto Number = [](EFI_HANDLE Handle) {
+    return std::u16string{Formatted(u"%x", HandleParsingGetHandleIndex(Handle)).CStr()};
+  };
+  const std::u16string Controller = Number(Disk->Handle);
+  const std::u16string Driver = Number(gImageHandle);
+  const std::u16string DiskPath =
+      DevicePathAsText(GetHandleDevicePath(Disk->Handle), true, false).CStr();
+
+  EXPECT_EQ(Run((u"bcfg boot addh 1 " + Controller + u" Disk").c_str()),
+            u"Target = 0001.\r\nbcfg: Add Boot0001 as 1\r\n");
+  EXPECT_EQ(PathText(GetVariable(u"Boot0001").value()), DiskPath);
+  EXPECT_EQ(Run((u"bcfg driver addh 1 " + Driver + u" Fat").c_str()),
+            u"Target = 0001.\r\nbcfg: Add Driver0001 as 1\r\n");
+  EXPECT_EQ(PathText(GetVariable(u"Driver0001").value()), DiskPath + u"/\\fat.efi");
+  // modh swaps the path and keeps the rest.
+  EXPECT_EQ(Run((u"bcfg boot modh 0 " + Controller).c_str()), u"");
+  const Bytes Modified = GetVariable(u"Boot0000").value();
+  EXPECT_EQ(PathText(Modified), DiskPath);
+  EXPECT_EQ(Modified.back(), 7);
+  EXPECT_EQ(Run((u"bcfg driver modh 0 " + Driver).c_str()), u"");
+  EXPECT_EQ(PathText(GetVariable(u"Driver0000").value()), DiskPath + u"/\\fat.efi");
+
+  const std::u16string NoPath = Formatted(u"bcfg: The handle [%02x] does not have DevicePath.\r\n",
+                                          HandleParsingGetHandleIndex(gImageHandle))
+                                    .CStr();
+  const std::u16string kCases[][2] = {
+      {u"bcfg boot addh 0 " + Driver + u" x", NoPath},
+      {u"bcfg boot addh 0 999 x", u"bcfg: Invalid argument - 'Handle Number'\r\n"},
+      {u"bcfg driver addh 0 " + Controller + u" x",
+       u"bcfg: Invalid argument - 'Handle Number'\r\n"},
+      {u"bcfg boot modh 0 " + Driver,
+       u"bcfg: Invalid argument - 'Handle should point to controller.'\r\n"},
+      {u"bcfg driver modh 0 " + Controller,
+       u"bcfg: Invalid argument - 'Handle should point to driver image.'\r\n"},
+  };
+  for (const auto& [Line, Printed] : kCases) {
+    EXPECT_EQ(Run(Line.c_str()), Printed) << testing::PrintToString(Line);
+    EXPECT_EQ(Status, EFI_INVALID_PARAMETER);
+  }
 }
 
 decltype(EFI_RUNTIME_SERVICES::GetVariable) mRealGetVariable = nullptr;
