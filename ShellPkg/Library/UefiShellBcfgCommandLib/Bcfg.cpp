@@ -1,4 +1,6 @@
 // bcfg's command line: the target, the operation and its operands, then the operation.
+#include <algorithm>
+
 #include <Library/UefiLib.h>
 
 #include "BcfgCommand.h"
@@ -62,80 +64,103 @@ bool CopyOperand(const CHAR16* Text, PoolString& Copy) {
   return static_cast<bool>(Copy);
 }
 
+// What an operation word takes after it, in order.
+enum class BcfgOperand : UINT8 {
+  OptionNumber,    // Number1, where a new option goes in the order.
+  Position,        // Number1, an entry of the order.
+  SecondPosition,  // Number2, another entry of the order.
+  Handle,          // HandleIndex.
+  File,            // FileName.
+  Description,     // Description.
+};
+
+struct BcfgOperationWord {
+  const CHAR16* Word;
+  BcfgType Type;
+  UINTN OperandCount;
+  BcfgOperand Operands[3];
+};
+
+constexpr BcfgOperationWord kOperationWords[] = {
+    {u"add",
+     BcfgType::Add,
+     3,
+     {BcfgOperand::OptionNumber, BcfgOperand::File, BcfgOperand::Description}},
+    {u"addp",
+     BcfgType::AddP,
+     3,
+     {BcfgOperand::OptionNumber, BcfgOperand::File, BcfgOperand::Description}},
+    {u"addh",
+     BcfgType::AddH,
+     3,
+     {BcfgOperand::OptionNumber, BcfgOperand::Handle, BcfgOperand::Description}},
+    {u"rm", BcfgType::Remove, 1, {BcfgOperand::Position}},
+    {u"mv", BcfgType::Move, 2, {BcfgOperand::Position, BcfgOperand::SecondPosition}},
+    {u"mod", BcfgType::Mod, 2, {BcfgOperand::Position, BcfgOperand::Description}},
+    {u"modf", BcfgType::ModF, 2, {BcfgOperand::Position, BcfgOperand::File}},
+    {u"modp", BcfgType::ModP, 2, {BcfgOperand::Position, BcfgOperand::File}},
+    {u"modh", BcfgType::ModH, 2, {BcfgOperand::Position, BcfgOperand::Handle}},
+};
+
+// Stores one operand; prints what is wrong with it.
+bool ReadOperand(BcfgOperand Kind, const CHAR16* Text, UINTN Count, BCFG_OPERATION& Operation) {
+  switch (Kind) {
+    case BcfgOperand::OptionNumber:
+      return ReadOptionNumber(Text, Operation.Number1);
+    case BcfgOperand::Position:
+      return ReadPosition(Text, Count, Operation.Number1);
+    case BcfgOperand::SecondPosition:
+      if (!ReadPosition(Text, Count, Operation.Number2)) return false;
+      if (Operation.Number2 == Operation.Number1) {
+        BcfgPrint(BcfgStr::NumberTooLarge, u"bcfg", Count);
+        return false;
+      }
+      return true;
+    case BcfgOperand::Handle:
+      return ReadHandleNumber(Text, Operation.HandleIndex);
+    case BcfgOperand::File:
+      return CopyOperand(Text, Operation.FileName);
+    case BcfgOperand::Description:
+      return CopyOperand(Text, Operation.Description);
+  }
+  return false;
+}
+
 // The operation words from the third positional word on; the last one read is performed.
 SHELL_STATUS ReadOperation(const ShellParamPackage& Params, UINTN Count,
                            BCFG_OPERATION& Operation) {
   const UINTN Words = Params.PositionalCount();
   for (UINTN Index = kFirstOperationWord; Index < Words; ++Index) {
     const CHAR16* const Word = Params.Positional(Index);
-    const auto Operand = [&Params, &Index](UINTN Offset) {
-      return Params.Positional(Index + Offset);
-    };
-    // Whether Wanted words follow this one; prints the complaint when not.
-    const auto Follow = [&Index, Words](UINTN Wanted) {
-      if (Index + Wanted < Words) return true;
-      BcfgPrint(BcfgStr::TooFew, u"bcfg");
-      return false;
-    };
-    bool Good = true;
     if (WordIs(Word, u"dump")) {
       Operation.Type = BcfgType::Dump;
       if (Words > kFirstOperationWord + 1) {
         BcfgPrint(BcfgStr::TooMany, u"bcfg");
-        Good = false;
+        return SHELL_INVALID_PARAMETER;
       }
-    } else if (Operation.Verbose) {
-      BcfgPrint(BcfgStr::InvalidArgument, u"bcfg", u"-v (without dump)");
-      Good = false;
-    } else if (WordIs(Word, u"add") || WordIs(Word, u"addp") || WordIs(Word, u"addh")) {
-      const bool ByHandle = WordIs(Word, u"addh");
-      Operation.Type = ByHandle                ? BcfgType::AddH
-                       : WordIs(Word, u"addp") ? BcfgType::AddP
-                                               : BcfgType::Add;
-      Good = Follow(3) && ReadOptionNumber(Operand(1), Operation.Number1) &&
-             (ByHandle ? ReadHandleNumber(Operand(2), Operation.HandleIndex)
-                       : CopyOperand(Operand(2), Operation.FileName)) &&
-             CopyOperand(Operand(3), Operation.Description);
-      Index += 3;
-    } else if (WordIs(Word, u"rm")) {
-      Operation.Type = BcfgType::Remove;
-      Good = Follow(1) && ReadPosition(Operand(1), Count, Operation.Number1);
-      Index += 1;
-    } else if (WordIs(Word, u"mv")) {
-      Operation.Type = BcfgType::Move;
-      Good = Follow(2) && ReadPosition(Operand(1), Count, Operation.Number1) &&
-             ReadPosition(Operand(2), Count, Operation.Number2);
-      if (Good && Operation.Number1 == Operation.Number2) {
-        BcfgPrint(BcfgStr::NumberTooLarge, u"bcfg", Count);
-        Good = false;
-      }
-      Index += 2;
-    } else if (WordIs(Word, u"mod") || WordIs(Word, u"modf") || WordIs(Word, u"modp") ||
-               WordIs(Word, u"modh")) {
-      Operation.Type = WordIs(Word, u"mod")    ? BcfgType::Mod
-                       : WordIs(Word, u"modf") ? BcfgType::ModF
-                       : WordIs(Word, u"modp") ? BcfgType::ModP
-                                               : BcfgType::ModH;
-      Good = Follow(2) && ReadPosition(Operand(1), Count, Operation.Number1);
-      if (Good) {
-        switch (Operation.Type) {
-          case BcfgType::Mod:
-            Good = CopyOperand(Operand(2), Operation.Description);
-            break;
-          case BcfgType::ModH:
-            Good = ReadHandleNumber(Operand(2), Operation.HandleIndex);
-            break;
-          default:
-            Good = CopyOperand(Operand(2), Operation.FileName);
-            break;
-        }
-      }
-      Index += 2;
-    } else {
-      BcfgPrint(BcfgStr::InvalidArgument, u"bcfg", Word);
-      Good = false;
+      continue;
     }
-    if (!Good) return SHELL_INVALID_PARAMETER;
+    if (Operation.Verbose) {
+      BcfgPrint(BcfgStr::InvalidArgument, u"bcfg", u"-v (without dump)");
+      return SHELL_INVALID_PARAMETER;
+    }
+    const auto Found = std::ranges::find_if(
+        kOperationWords,
+        [Word](const BcfgOperationWord& Entry) { return WordIs(Word, Entry.Word); });
+    if (Found == std::end(kOperationWords)) {
+      BcfgPrint(BcfgStr::InvalidArgument, u"bcfg", Word);
+      return SHELL_INVALID_PARAMETER;
+    }
+    Operation.Type = Found->Type;
+    if (Index + Found->OperandCount >= Words) {
+      BcfgPrint(BcfgStr::TooFew, u"bcfg");
+      return SHELL_INVALID_PARAMETER;
+    }
+    for (UINTN Operand = 0; Operand < Found->OperandCount; ++Operand) {
+      if (!ReadOperand(Found->Operands[Operand], Params.Positional(++Index), Count, Operation)) {
+        return SHELL_INVALID_PARAMETER;
+      }
+    }
   }
   return SHELL_SUCCESS;
 }
