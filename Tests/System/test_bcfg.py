@@ -2,12 +2,17 @@
 option it made first in the order boots GRUB, and Linux's efibootmgr reads it back."""
 
 import re
+import struct
+import zlib
+from uuid import UUID
 
 import pytest
+from harness import read_variables
 from harness.disk import make_gpt_disk, read_from_disk, virtio_disk
 from harness.linux import GRUB_CONFIG, linux_images
 
 PARTITION = 2048 * 512  # Where make_gpt_disk puts its file system.
+GLOBAL = UUID("8BE4DF61-93CA-11D2-AA0D-00E098032B8C")
 
 EFIBOOTMGR_INIT = b"""#!/bin/busybox sh
 /bin/busybox mount -t proc proc /proc
@@ -30,6 +35,9 @@ STARTUP = (b"@echo -off\r\n"
            b"bcfg boot rm 0 >>a steps.txt\r\n"
            b"bcfg boot add 0 fs0:\\grubx64.efi \"My OS\"\r\n"
            b"bcfg boot dump -v >a final.txt\r\n"
+           b"bcfg boot add 1 fs0:\\grubx64.efi Data >a data.txt\r\n"
+           b"bcfg boot -opt 1 ^\"abc^\" >>a data.txt\r\n"
+           b"bcfg boot -opt 0 0x40000200 0 0x42 >>a data.txt\r\n"
            b"echo bcfg-done\r\n"
            b"reset\r\n")
 
@@ -83,3 +91,15 @@ def test_an_option_that_bcfg_adds_boots_grub_and_linux_reads_it(boot, tmp_path, 
     assert sorted(final) == sorted(moved)
     assert [entry[1] for _, entry in sorted(final.items())][1:] == [
         entry[1] for _, entry in sorted(moved.items()) if entry[1] != "Spare"]
+
+    # The quoted data went into the option as UCS-2 text; the hot key names My OS by number and
+    # by the CRC of its variable. The variable store took both.
+    data = re.fullmatch(r"Target = (\w{4})\.\r\nbcfg: Add Boot\1 as 1\r?\n",
+                        read_from_disk(partition, "data.txt").decode())
+    assert data
+    variables = read_variables(guest.variables)
+    assert variables[(f"Boot{data.group(1)}", GLOBAL)].data.endswith("abc\0".encode("utf-16-le"))
+    crc = zlib.crc32(variables[(f"Boot{number}", GLOBAL)].data)
+    keys = {name: item.data for (name, guid), item in variables.items()
+            if guid == GLOBAL and re.fullmatch(r"Key\w{4}", name)}
+    assert keys == {"Key0000": struct.pack("<IIHHH", 0x40000200, crc, int(number, 16), 0, 0x42)}
