@@ -82,9 +82,10 @@ PoolBytes BcfgBuildLoadOption(UINT32 Attributes, std::u16string_view Description
 ByteSpan BcfgPathBytes(const EFI_DEVICE_PATH_PROTOCOL* Path);
 
 // The device path of the file FileName (a single match), or, with ShortForm, its part from the
-// first hard-drive node on. Prints 10, 17, 18 or 19 with FileName.
+// first hard-drive node on. Prints what stands in the way, but not a missing hard-drive node.
 //   SHELL_INVALID_PARAMETER  no single file that opens; or, with ShortForm, no hard-drive node.
 //   SHELL_UNSUPPORTED        the file has no device path.
+//   SHELL_OUT_OF_RESOURCES
 SHELL_STATUS BcfgFileDevicePath(const CHAR16* FileName, bool ShortForm, PoolDevicePath& Path);
 
 // The device path of the driver image's device followed by the image's FilePath.
