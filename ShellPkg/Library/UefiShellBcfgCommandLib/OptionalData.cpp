@@ -7,6 +7,7 @@
 #include <Library/ShellFileLib.h>
 #include <Library/UefiLib.h>
 #include <Protocol/SimpleTextInput.h>
+#include <Support/ScopeExit.h>
 #include <Uefi/KeyOption.h>
 
 #include "BcfgInternal.h"
@@ -99,17 +100,16 @@ SHELL_STATUS SetFileData(const BCFG_OPERATION& Operation, UINT16 Index, const CH
     BcfgPrint(BcfgStr::FileNotFound, u"bcfg", FileName);
     return SHELL_INVALID_PARAMETER;
   }
+  const ScopeExit Close{[&File] { ShellLibCloseFile(&File); }};
   UINT64 Size = 0;
   PoolBytes Data;
   EFI_STATUS Status = ShellLibGetFileSize(File, &Size);
   if (!EFI_ERROR(Status) && EFI_ERROR(Data.Resize(Size))) {
-    ShellLibCloseFile(&File);
     BcfgPrint(BcfgStr::NoMemory, u"bcfg");
     return SHELL_OUT_OF_RESOURCES;
   }
   UINTN Read = Data.size();
   if (!EFI_ERROR(Status) && Read != 0) Status = ShellLibReadFile(File, &Read, Data.data());
-  ShellLibCloseFile(&File);
   if (EFI_ERROR(Status) || Read != Data.size()) {
     BcfgPrint(BcfgStr::CannotSet, u"bcfg",
               BcfgOptionName(Operation.Target, Operation.Order[Index]));
