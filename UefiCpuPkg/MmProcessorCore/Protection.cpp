@@ -341,6 +341,21 @@ void MakeTablesReadOnly() {
   } while (ProtectTablePages());
 }
 
+// While the first MMI after ready-to-lock protects memory, the other processors wait in the
+// rendezvous and use nothing that the pass changes; so their TLBs are flushed once, at its end,
+// rather than by a round of calls for each change, which costs a great deal with many of them.
+constinit bool mFlushOthersAtEnd = false;
+constinit bool mOthersNeedFlush = false;
+
+void FlushTlbs() {
+  if (!mFlushOthersAtEnd) {
+    FlushTlbOnAllProcessors();
+    return;
+  }
+  WriteCr3(ReadCr3());
+  mOthersNeedFlush = true;
+}
+
 EFI_STATUS ChangeAttributes(UINT64 BaseAddress, UINT64 Length, UINT64 Attributes, bool IsSet,
                             bool* Split) {
   bool Modified = false;
@@ -356,7 +371,7 @@ EFI_STATUS ChangeAttributes(UINT64 BaseAddress, UINT64 Length, UINT64 Attributes
     Status = ConvertPageAttributes(mProtection.Tables, BaseAddress, Length, Attributes, IsSet,
                                    Split, Modified);
   }
-  if (Modified) FlushTlbOnAllProcessors();
+  if (Modified) FlushTlbs();
   return Status;
 }
 
@@ -432,6 +447,7 @@ bool IsForbiddenAccess(UINT64 Address) {
 }
 
 void ProtectAfterReadyToLock() {
+  mFlushOthersAtEnd = true;
   PatchPageTables();
   if (ProtectImages()) {
     PatchSaveStateMaps();
@@ -444,5 +460,8 @@ void ProtectAfterReadyToLock() {
     MakeTablesReadOnly();
   }
   mTablesReadOnly = true;
+  mFlushOthersAtEnd = false;
+  if (mOthersNeedFlush) FlushTlbOnAllProcessors();
+  mOthersNeedFlush = false;
   mSmmReadyToLock = false;
 }
