@@ -1,4 +1,9 @@
 // The script-control commands, run as scripts on a FAT volume that mtools made.
+#include <chrono>
+#include <utility>
+
+#include <Library/FixedAnswer.h>
+
 #include "CommandSetTest.h"
 
 namespace {
@@ -197,6 +202,18 @@ TEST_F(Level1CommandsTest, StallTakesOnlyOneDecimalOrHexadecimalNumber) {
   EXPECT_EQ(RunScript(0),
             u"stall: Invalid argument - 'abc'\r\nstall: Too few arguments\r\n"
             u"stall: Too many arguments\r\nstall: Unknown flag - '-x'\r\n<ok>\r\n");
+}
+
+TEST_F(Level1CommandsTest, StallWaitsAtLeastItsTimeAndReportsAFailingService) {
+  const auto Before = Elapsed();
+  Console.Transcript.clear();
+  ShellRunCommandLine(u"stall 1000000");
+  EXPECT_GE(Elapsed() - Before, std::chrono::seconds{1});
+  EXPECT_EQ(Console.Transcript, u"");
+  const auto RealStall = std::exchange(gBS->Stall, kAnswer<EFI_DEVICE_ERROR>);
+  ShellRunCommandLine(u"stall 10");
+  gBS->Stall = RealStall;
+  EXPECT_EQ(Console.Transcript, u"stall: BootService Stall() failed\r\n");
 }
 
 TEST_F(Level1CommandsTest, ScriptCommandsRefuseToRunAtThePrompt) {

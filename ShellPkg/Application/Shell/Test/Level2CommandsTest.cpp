@@ -1,5 +1,10 @@
 // The file and directory commands on a FAT volume that mtools made and judges.
+#include <span>
+#include <string_view>
+#include <utility>
+
 #include <Guid/GlobalVariable.h>
+#include <Library/FixedAnswer.h>
 
 #include "CommandSetTest.h"
 
@@ -164,6 +169,23 @@ TEST_F(Level2CommandsTest, TouchStampsTheClockAndRefusesReadOnlyFiles) {
   EXPECT_EQ(Run(u"touch"), u"touch: Too few arguments\r\n");
 }
 
+TEST_F(Level2CommandsTest, AFailingClockIsReportedAndTheFilesKeepTheirTimes) {
+  const auto Disk = MakeDisk({}, "printf x | mcopy -m -i $I - ::f.txt && ");
+  const std::string Before = Disk->Run("mdir -i $I ::f.txt");
+  const auto RealGetTime = std::exchange(gRT->GetTime, kAnswer<EFI_DEVICE_ERROR>);
+  const std::u16string Listed = Run(u"ls f.txt");
+  const std::u16string Touched = Run(u"touch f.txt");
+  const std::u16string Status = Variable(u"lasterror");
+  gRT->GetTime = RealGetTime;
+  // ls names the service and still lists.
+  EXPECT_TRUE(Contains(Listed, u"ls: UEFI function 'gRT->GetTime' returned: Device Error\r\n"))
+      << testing::PrintToString(Listed);
+  EXPECT_TRUE(Contains(Listed, u"f.txt\r\n"));
+  EXPECT_EQ(Touched, u"touch: UEFI function 'gRT->GetTime' returned: Device Error\r\n");
+  EXPECT_EQ(Status, u"0x0");
+  EXPECT_EQ(Disk->Run("mdir -i $I ::f.txt"), Before);
+}
+
 TEST_F(Level2CommandsTest, CpCopiesFilesAndTreesButNeverAFileOntoItself) {
   const auto Disk = MakeDisk(
       {},
@@ -219,6 +241,54 @@ TEST_F(Level2CommandsTest, MvRenamesWithinADiskAndCopiesAcrossDisks) {
   EXPECT_EQ(Disk->Run("mdir -i $I -b ::").find("::/t"), std::string::npos);
   Disk->Run("fsck.fat -n $I");
   Second.Run("fsck.fat -n $I");
+}
+
+// Whether a transfer carries Marker, the text that a test's file holds where the disk breaks.
+bool Carries(std::span<const UINT8> Bytes, std::string_view Marker) {
+  return std::string_view{reinterpret_cast<const char*>(Bytes.data()), Bytes.size()}.find(Marker) !=
+         std::string_view::npos;
+}
+
+TEST_F(Level2CommandsTest, CopiesStopAtDiskErrorsAndABreakKeepsTheSourceOfAMove) {
+  ShellDisk Second{2, 1};
+  // Each marker lies well past a file's first chunk, so that it breaks the copy in its middle.
+  const auto Disk = MakeDisk(
+      {},
+      "D=$(mktemp -d) && mkdir \"$D/t\" && "
+      "{ head -c 40000 /dev/zero; printf READ-FAULT; head -c 30000 /dev/zero; } > \"$D/rd\" && "
+      "{ printf WRITE-FAULT; head -c 1000000 /dev/zero; } > \"$D/wr\" && "
+      "{ head -c 40000 /dev/zero; printf BREAK-HERE; head -c 30000 /dev/zero; } > \"$D/t/f\" && "
+      "mcopy -s -i $I \"$D/rd\" \"$D/wr\" \"$D/t\" :: && ");
+  EFI_EVENT Break = nullptr;
+  ASSERT_EQ(gBS->CreateEvent(0, 0, nullptr, nullptr, &Break), EFI_SUCCESS);
+  ShellLibSetBreakEvent(Break);
+  Disk->Fault = [Break](bool Write, std::span<const UINT8> Bytes) {
+    if (Write) return EFI_SUCCESS;
+    if (Carries(Bytes, "BREAK-HERE")) gBS->SignalEvent(Break);
+    return Carries(Bytes, "READ-FAULT") ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+  };
+  // Only the destination's writes fail, once the cache gives the marked part to the disk.
+  Second.Fault = [](bool Write, std::span<const UINT8> Bytes) {
+    return Write && Carries(Bytes, "WRITE-FAULT") ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+  };
+  EXPECT_EQ(Run(u"cp -q rd fs1:\\rd"), u"cp: reading 'FS0:\\rd': IO Error \r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0x7");
+  EXPECT_EQ(Run(u"cp -q wr fs1:\\wr"), u"cp: writing 'fs1:\\wr': IO Error \r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0x7");
+  Second.Fault = nullptr;
+  // A failed copy between disks is no move: the source stays.
+  EXPECT_EQ(Run(u"mv rd fs1:\\moved"),
+            u"Moving FS0:\\rd -> fs1:\\moved\r\nmv: reading 'FS0:\\rd': IO Error \r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0x2");
+  EXPECT_NE(Disk->Run("mdir -i $I -b ::").find("::/rd"), std::string::npos);
+  // A break in the middle of a file ends the move before anything is deleted.
+  EXPECT_EQ(Run(u"mv t fs1:\\"), u"Moving FS0:\\t -> fs1:\\t\r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0x15");
+  EXPECT_EQ(Disk->Read("t/f").size(), 70010u);
+  ShellLibSetBreakEvent(nullptr);
+  gBS->CloseEvent(Break);
+  Disk->Fault = nullptr;
+  Disk->Run("fsck.fat -n $I");
 }
 
 TEST_F(Level2CommandsTest, DateAndTimeCheckEveryFieldBeforeTheClockIsSet) {

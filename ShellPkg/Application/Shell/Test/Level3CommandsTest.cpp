@@ -1,4 +1,9 @@
 // The text and console commands at the prompt and in scripts, over a FAT volume that mtools made.
+#include <chrono>
+#include <utility>
+
+#include <Library/FixedAnswer.h>
+
 #include "CommandSetTest.h"
 
 namespace {
@@ -104,6 +109,17 @@ TEST_F(Level3CommandsTest, VerClsGetmtcAndPauseAtThePrompt) {
   EXPECT_EQ(First.size(), 18u);
   EXPECT_NE(First, Second);
   EXPECT_EQ(Run(u"pause"), u"The command 'pause' is not allowed outside of a script\r\n");
+}
+
+TEST_F(Level3CommandsTest, GetmtcTellsASecurityRefusalFromAFailingCounter) {
+  const auto RealCount = gBS->GetNextMonotonicCount;
+  gBS->GetNextMonotonicCount = kAnswer<EFI_SECURITY_VIOLATION>;
+  EXPECT_EQ(Run(u"getmtc"), u"");
+  EXPECT_EQ(ShellEnvGet(u"lasterror"), std::u16string_view{u"0x1A"});
+  gBS->GetNextMonotonicCount = kAnswer<EFI_DEVICE_ERROR>;
+  EXPECT_EQ(Run(u"getmtc"), u"");
+  EXPECT_EQ(ShellEnvGet(u"lasterror"), std::u16string_view{u"0x7"});
+  gBS->GetNextMonotonicCount = RealCount;
 }
 
 TEST_F(Level3CommandsTest, PauseQuitsTheScriptOnQ) {
