@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr SHELL_COMMAND_SHAPE kCd{u"cd", {}, &gLevel2Strings, Level2Str::UnknownFlag};
-
 // The argument made full on the current file system; null (reported) for another one.
 PoolString Qualify(const CHAR16* Current, std::u16string_view Argument, SHELL_STATUS& Status) {
   const std::u16string_view CurrentMap = Level2MapPart(Current);
@@ -80,23 +78,36 @@ bool Level2IsDotEntry(const CHAR16* FileName) {
 }
 
 SHELL_STATUS EFIAPI ShellCmdCd(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
-  return ShellCommandRun(kCd, [](const ShellParamPackage& Params) {
-    if (Params.PositionalCount() > 2) {
-      Level2Print(Level2Str::TooMany, u"cd");
-      return SHELL_INVALID_PARAMETER;
-    }
-    const CHAR16* const Current = ShellLibGetCurDir(nullptr);
-    if (Current == nullptr) {
-      Level2Print(Level2Str::NoCurrentDirectory, u"cd");
-      return SHELL_NOT_FOUND;
-    }
-    const CHAR16* const Argument = Params.Positional(1);
-    if (Argument == nullptr) {
-      Level2Print(Level2Str::Line, Current);
-      return SHELL_SUCCESS;
-    }
-    // The shell's text may change under the command: keep a copy.
-    const PoolString Copy = PoolString::CopyOf(Current);
-    return Copy ? Change(Copy.CStr(), Argument) : SHELL_OUT_OF_RESOURCES;
-  });
+  ShellLibEnsureInitialized();
+  const EFI_SHELL_PARAMETERS_PROTOCOL* const Parameters = ShellLibParameters();
+  if (Parameters == nullptr) return SHELL_UNSUPPORTED;
+  ShellParamPackage Params;
+  PoolString Problem;
+  const EFI_STATUS Parsed =
+      ShellLibParseArgv({}, {Parameters->Argv, Parameters->Argc}, false, Params, Problem);
+  // An unknown flag is reported, and cd then only shows where it is.
+  const bool BadFlag = Parsed == EFI_VOLUME_CORRUPTED;
+  if (BadFlag) {
+    Level2Print(Level2Str::UnknownFlag, u"cd", Problem);
+  } else if (EFI_ERROR(Parsed)) {
+    return SHELL_OUT_OF_RESOURCES;
+  }
+  const SHELL_STATUS Result = BadFlag ? SHELL_INVALID_PARAMETER : SHELL_SUCCESS;
+  if (!BadFlag && Params.PositionalCount() > 2) {
+    Level2Print(Level2Str::TooMany, u"cd");
+    return SHELL_INVALID_PARAMETER;
+  }
+  const CHAR16* const Current = ShellLibGetCurDir(nullptr);
+  if (Current == nullptr) {
+    Level2Print(Level2Str::NoCurrentDirectory, u"cd");
+    return SHELL_NOT_FOUND;
+  }
+  const CHAR16* const Argument = BadFlag ? nullptr : Params.Positional(1);
+  if (Argument == nullptr) {
+    Level2Print(Level2Str::Line, Current);
+    return Result;
+  }
+  // The shell's text may change under the command: keep a copy.
+  const PoolString Copy = PoolString::CopyOf(Current);
+  return Copy ? Change(Copy.CStr(), Argument) : SHELL_OUT_OF_RESOURCES;
 }

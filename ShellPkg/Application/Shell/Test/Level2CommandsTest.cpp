@@ -37,6 +37,9 @@ TEST_F(Level2CommandsTest, MkdirCreatesParentsAndCdMovesAroundThem) {
   EXPECT_EQ(Run(u"cd"), u"FS0:\\a\r\n");
   EXPECT_EQ(Run(u"cd \\empty.txt"), u"cd: 'FS0:\\empty.txt' is not a directory.\r\n");
   EXPECT_EQ(Run(u"cd fs9:\\"), u"cd: No mapping found.\r\n");
+  // An unknown flag is reported; cd then shows where it is and moves nowhere.
+  EXPECT_EQ(Run(u"cd -x \\a"), u"cd: Unknown flag - '-x'\r\nFS0:\\a\r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0x2");
   EXPECT_EQ(Run(u"cd\\"), u"");
   EXPECT_EQ(Run(u"cd"), u"FS0:\r\n");
 }
