@@ -147,6 +147,7 @@ TEST_F(Level2CommandsTest, ParseReadsAColumnOfTheStandardFormat) {
             u"parse: Missing argument for flag - 'Column Index'\r\n"
             u"parse: Missing argument for flag - 'Column Index'\r\n");
   EXPECT_EQ(Run(u"parse o.sfo FileInfo"), u"parse: Too few arguments.\r\n");
+  EXPECT_EQ(Run(u"parse o.sfo FileInfo 2 -i x2"), u"parse: Invalid argument - 'x2'\r\n");
   EXPECT_EQ(Run(u"parse none.sfo FileInfo 2"), u"parse: Cannot open file - 'none.sfo'\r\n");
   // Through a pipe, from what ls writes.
   const std::u16string Names = Run(u"ls -sfo | parse FileInfo 2");
