@@ -213,6 +213,9 @@ TEST_F(Level2CommandsTest, CpCopiesFilesAndTreesButNeverAFileOntoItself) {
   EXPECT_EQ(Run(u"cp -q big fs0:\\d\\big"), u"cp: The source and destination are the same.\r\n");
   EXPECT_TRUE(Disk->Read("d/big") == Big);
   EXPECT_EQ(Run(u"cp -q \\t \\x"), u"cp: Copying a directory requires -r.\r\n");
+  EXPECT_EQ(Run(u"cp -q big \\no\\where\\big"),
+            u"cp: The specified path does not exist - 'FS0:\\no\\where\\big'\r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0x7");
   EXPECT_EQ(Run(u"cp -q none.txt x"), u"cp: File not found - 'none.txt'\r\n");
   EXPECT_EQ(Variable(u"lasterror"), u"0xE");
   Disk->Run("fsck.fat -n $I");
