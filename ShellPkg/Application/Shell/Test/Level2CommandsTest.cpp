@@ -221,6 +221,24 @@ TEST_F(Level2CommandsTest, CpCopiesFilesAndTreesButNeverAFileOntoItself) {
   Disk->Run("fsck.fat -n $I");
 }
 
+// FS0: and HD0b: name one volume: a file is the same file under either name.
+TEST_F(Level2CommandsTest, TwoNamesOfOneVolumeAreOnePlace) {
+  const auto Disk = MakeDisk({}, "printf keep | mcopy -i $I - ::a.txt && mmd -i $I ::d && ");
+  EXPECT_EQ(Run(u"cp -q fs0:\\a.txt hd0b:\\"), u"cp: The source and destination are the same.\r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0x2");
+  EXPECT_EQ(Disk->Read("a.txt"), "keep");
+  EXPECT_EQ(Run(u"mv fs0:\\a.txt hd0b:\\a.txt"),
+            u"Cannot move a directory into itself or its subdirectory.\r\n");
+  EXPECT_EQ(Disk->Read("a.txt"), "keep");
+  // One volume: a rename, whatever the names.
+  EXPECT_EQ(Run(u"mv fs0:\\a.txt hd0b:\\d"), u"Moving FS0:\\a.txt -> FS0:\\d\\a.txt\r\n- [ok]\r\n");
+  EXPECT_EQ(Disk->Read("d/a.txt"), "keep");
+  EXPECT_EQ(Run(u"cd d"), u"");
+  EXPECT_EQ(Run(u"rm hd0b:\\d"), u"Delete error.  Invalid target 'FS0:\\d'\r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0x2");
+  EXPECT_EQ(Disk->Read("d/a.txt"), "keep");
+}
+
 TEST_F(Level2CommandsTest, MvRenamesWithinADiskAndCopiesAcrossDisks) {
   ShellDisk Second{2, 1};
   const auto Disk =
