@@ -1,4 +1,4 @@
-// The file and directory commands' messages and help pages.
+// The file, directory, map and clock commands' messages and help pages.
 #include "Level2Strings.h"
 
 #include <Library/HiiStringBuilder.h>

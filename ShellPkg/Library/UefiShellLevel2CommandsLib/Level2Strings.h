@@ -1,4 +1,4 @@
-// The messages and help pages of the file and directory commands.
+// The messages and help pages of the file, directory, map and clock commands.
 #pragma once
 
 #include <Base/Guid.h>
