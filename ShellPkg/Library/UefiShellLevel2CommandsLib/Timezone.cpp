@@ -105,7 +105,10 @@ void ShowZone(INT16 Zone, bool Full) {
   }
   const INT32 Magnitude = Zone < 0 ? -Zone : Zone;
   Level2Print(Level2Str::ZoneShort, Zone > 0 ? u"-" : u"+", Magnitude / 60, Magnitude % 60);
-  if (Full) Level2Print(Level2Str::ZoneUnknown);
+  if (!Full) return;
+  // The text has no line end of its own, and the prompt would start over it.
+  Level2Print(Level2Str::ZoneUnknown);
+  Level2Print(Level2Str::NewLine);
 }
 
 }  // namespace

@@ -407,7 +407,7 @@ TEST_F(Level2CommandsTest, TimezoneListsShowsAndSetsOnlyKnownZones) {
   EXPECT_EQ(Run(u"timezone -f"), u"LOCAL    , Local Time\r\n");
   // A zone that the table lacks, set another way, is still shown.
   EXPECT_EQ(Run(u"time -tz 61"), u"");
-  EXPECT_EQ(Run(u"timezone -f"), u"UTC+01:01\r\nNo additional information known.");
+  EXPECT_EQ(Run(u"timezone -f"), u"UTC+01:01\r\nNo additional information known.\r\n");
 }
 
 TEST_F(Level2CommandsTest, CdWithAFlagSaysSoAndStillShowsTheDirectory) {
