@@ -145,8 +145,8 @@ SHELL_STATUS DisplayHandles(const MapShow& Show, const CHAR16* TypePattern,
   return SHELL_SUCCESS;
 }
 
-// Moves the cursor to the line that Print just ended on the console, so that a message can take
-// the place of a header over nothing.
+// Moves the cursor back up to the header line, when the header went to the console, so that the
+// message that nothing matched takes the header's place.
 void BackOverLine(INT32 RowBefore) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* const Out = gST->ConOut;
   if (Out == nullptr || Out->Mode->CursorRow == RowBefore || Out->Mode->CursorRow == 0) return;
