@@ -322,10 +322,9 @@ TEST_F(Level2CommandsTest, MapGivesADeviceANameAndTakesItAway) {
   }
   // A handle that no device path names has nothing to map.
   UnicodeFormat(Line, sizeof Line, u"map x %x", HandleParsingGetHandleIndex(gImageHandle));
-  if (GetHandleDevicePath(gImageHandle) == nullptr) {
-    EXPECT_TRUE(Contains(Run(Line), u"map: No mappable target found"));
-    EXPECT_EQ(Variable(u"lasterror"), u"0x7");
-  }
+  ASSERT_EQ(GetHandleDevicePath(gImageHandle), nullptr);
+  EXPECT_EQ(Run(Line), u"map: No mappable target found - '" + std::u16string{Line + 6} + u"'\r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0x7");
 }
 
 TEST_F(Level2CommandsTest, MapUpdatesOnlyNewDevicesAndRebuildsAll) {
