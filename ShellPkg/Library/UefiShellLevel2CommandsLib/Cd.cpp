@@ -65,6 +65,26 @@ SHELL_STATUS Change(const CHAR16* Current, const CHAR16* Argument) {
   return SHELL_SUCCESS;
 }
 
+SHELL_STATUS ShowOrChange(const ShellParamPackage& Params) {
+  if (Params.PositionalCount() > 2) {
+    Level2Print(Level2Str::TooMany, u"cd");
+    return SHELL_INVALID_PARAMETER;
+  }
+  const CHAR16* const Current = ShellLibGetCurDir(nullptr);
+  if (Current == nullptr) {
+    Level2Print(Level2Str::NoCurrentDirectory, u"cd");
+    return SHELL_NOT_FOUND;
+  }
+  const CHAR16* const Argument = Params.Positional(1);
+  if (Argument == nullptr) {
+    Level2Print(Level2Str::Line, Current);
+    return SHELL_SUCCESS;
+  }
+  // The shell's text may change under the command: keep a copy.
+  const PoolString Copy = PoolString::CopyOf(Current);
+  return Copy ? Change(Copy.CStr(), Argument) : SHELL_OUT_OF_RESOURCES;
+}
+
 }  // namespace
 
 std::u16string_view Level2MapPart(std::u16string_view Path) {
@@ -83,31 +103,14 @@ SHELL_STATUS EFIAPI ShellCmdCd(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   if (Parameters == nullptr) return SHELL_UNSUPPORTED;
   ShellParamPackage Params;
   PoolString Problem;
-  const EFI_STATUS Parsed =
+  const EFI_STATUS Status =
       ShellLibParseArgv({}, {Parameters->Argv, Parameters->Argc}, false, Params, Problem);
-  // An unknown flag is reported, and cd then only shows where it is.
-  const bool BadFlag = Parsed == EFI_VOLUME_CORRUPTED;
-  if (BadFlag) {
+  if (Status == EFI_VOLUME_CORRUPTED) {
+    // cd takes no flag; after saying so it still shows where it is.
     Level2Print(Level2Str::UnknownFlag, u"cd", Problem);
-  } else if (EFI_ERROR(Parsed)) {
-    return SHELL_OUT_OF_RESOURCES;
+    const SHELL_STATUS Shown = ShowOrChange(ShellParamPackage{});
+    return Shown == SHELL_SUCCESS ? SHELL_INVALID_PARAMETER : Shown;
   }
-  const SHELL_STATUS Result = BadFlag ? SHELL_INVALID_PARAMETER : SHELL_SUCCESS;
-  if (!BadFlag && Params.PositionalCount() > 2) {
-    Level2Print(Level2Str::TooMany, u"cd");
-    return SHELL_INVALID_PARAMETER;
-  }
-  const CHAR16* const Current = ShellLibGetCurDir(nullptr);
-  if (Current == nullptr) {
-    Level2Print(Level2Str::NoCurrentDirectory, u"cd");
-    return SHELL_NOT_FOUND;
-  }
-  const CHAR16* const Argument = BadFlag ? nullptr : Params.Positional(1);
-  if (Argument == nullptr) {
-    Level2Print(Level2Str::Line, Current);
-    return Result;
-  }
-  // The shell's text may change under the command: keep a copy.
-  const PoolString Copy = PoolString::CopyOf(Current);
-  return Copy ? Change(Copy.CStr(), Argument) : SHELL_OUT_OF_RESOURCES;
+  if (EFI_ERROR(Status)) return SHELL_OUT_OF_RESOURCES;
+  return ShowOrChange(Params);
 }
