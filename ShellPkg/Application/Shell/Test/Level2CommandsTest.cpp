@@ -227,6 +227,17 @@ TEST_F(Level2CommandsTest, CpCopiesFilesAndTreesButNeverAFileOntoItself) {
   Disk->Run("fsck.fat -n $I");
 }
 
+TEST_F(Level2CommandsTest, ACopyThatCannotFitLeavesTheOldFileWhole) {
+  const auto Disk = MakeDisk({},
+                             "head -c 2500000 /dev/zero | mcopy -i $I - ::big && "
+                             "printf old | mcopy -i $I - ::old && ");
+  EXPECT_EQ(Run(u"cp -q big old"),
+            u"cp: Copy failure: insufficient capacity on destination media.\r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0xB");
+  EXPECT_EQ(Disk->Read("old"), "old");
+  Disk->Run("fsck.fat -n $I");
+}
+
 // FS0: and HD0b: name one volume: a file is the same file under either name.
 TEST_F(Level2CommandsTest, TwoNamesOfOneVolumeAreOnePlace) {
   const auto Disk = MakeDisk({}, "printf keep | mcopy -i $I - ::a.txt && mmd -i $I ::d && ");
