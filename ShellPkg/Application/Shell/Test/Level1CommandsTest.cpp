@@ -179,8 +179,12 @@ TEST_F(Level1CommandsTest, GotoFindsLabelsOutsideLaterLoopsAndWrapsAround) {
       MakeDisk({"goto first\n:second\necho second\ngoto end\n"
                 "for %a in 1\n:first\necho in-loop\nendfor\n"
                 ":first\necho first\ngoto second\n:end\necho end",
-                "goto nowhere\necho never"});
+                "goto nowhere\necho never",
+                // Back to a label inside the loop that holds the goto.
+                "set -v n 0\nfor %a in x\n:top\necho %a %n%\nif %n% == 0 then\nset -v n 1\n"
+                "goto top\nendif\nendfor\necho done"});
   EXPECT_EQ(RunScript(0), u"<first>\r\n<second>\r\n<end>\r\n");
+  EXPECT_EQ(RunScript(2), u"<x|0>\r\n<x|1>\r\n<done>\r\n");
   const std::u16string Shown = RunScript(1);
   EXPECT_NE(Shown.find(u"No matching ':nowhere' for 'Goto' statement found. Line: 2"),
             std::u16string::npos);
