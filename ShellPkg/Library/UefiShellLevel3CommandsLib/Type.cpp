@@ -67,6 +67,8 @@ bool PrintFile(const EFI_SHELL_FILE_INFO& Entry, TextKind Kind) {
   for (;;) {
     UINTN Size = kChunkSize;
     if (EFI_ERROR(ShellLibReadFile(Entry.Handle, &Size, Buffer.Get()))) {
+      // What was shown still ends its line.
+      ShellLibWriteToStdOut(u"\r\n");
       Level3Print(Level3Str::NotSuccessful, u"type", Entry.FileName);
       return false;
     }

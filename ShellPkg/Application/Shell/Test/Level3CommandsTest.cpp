@@ -1,5 +1,7 @@
 // The text and console commands at the prompt and in scripts, over a FAT volume that mtools made.
 #include <chrono>
+#include <span>
+#include <string_view>
 #include <utility>
 
 #include <Library/FixedAnswer.h>
@@ -63,6 +65,22 @@ TEST_F(Level3CommandsTest, TypeConvertsAsciiAndUcs2Text) {
   EXPECT_EQ(Run(u"type dir lf.txt"), u"type: 'dir' is a directory\r\n\r\n\r\n");
   EXPECT_EQ(Variable(u"lasterror"), u"0xE");
   EXPECT_EQ(Run(u"type none.txt"), u"type: Cannot open file - 'none.txt'\r\n");
+}
+
+TEST_F(Level3CommandsTest, TypeReportsAFileThatCannotBeReadToTheEnd) {
+  const auto Disk = MakeDisk(
+      {},
+      "{ head -c 40000 /dev/zero | tr '\\0' x; printf READ-FAULT; } | mcopy -i $I - ::r.txt && ");
+  Disk->Fault = [](bool Write, std::span<const UINT8> Bytes) {
+    const std::string_view Text{reinterpret_cast<const char*>(Bytes.data()), Bytes.size()};
+    return !Write && Text.find("READ-FAULT") != std::string_view::npos ? EFI_DEVICE_ERROR
+                                                                       : EFI_SUCCESS;
+  };
+  const std::u16string Shown = Run(u"type r.txt");
+  Disk->Fault = nullptr;
+  EXPECT_TRUE(Shown.starts_with(u"xxxx")) << testing::PrintToString(Shown.substr(0, 40));
+  EXPECT_TRUE(Shown.ends_with(u"x\r\ntype: Operation was not successful on 'r.txt'\r\n"));
+  EXPECT_EQ(Variable(u"lasterror"), u"0x2");
 }
 
 TEST_F(Level3CommandsTest, HelpListsCommandsAndShowsPages) {
