@@ -21,10 +21,6 @@ namespace BootMaintenance {
 
 BmmState gBmm;
 
-namespace {
-
-constexpr UINT32 kVisible = LOAD_OPTION_ACTIVE;
-
 EFI_STRING_ID Store(const CHAR16* Text) {
   const EFI_STRING_ID Id = HiiStoreString(gBmm.Page.HiiHandle, 0, Text);
   ASSERT(Id != 0);
@@ -36,6 +32,10 @@ EFI_STRING_ID StorePathText(const EFI_DEVICE_PATH_PROTOCOL* Path) {
   ASSERT_NOT_NULL(Text);
   return Store(Text.CStr());
 }
+
+namespace {
+
+constexpr UINT32 kVisible = LOAD_OPTION_ACTIVE;
 
 std::optional<UINT16> ReadBootNext() {
   PoolBytes Value;
@@ -132,6 +132,13 @@ void BuildMainPage() {
   ASSERT(static_cast<bool>(Update));
   HiiAppendGotoOpCode(*Update, kBootOptionsForm,
                       {kBootOptionsLink, Str::BootOptions, Str::BootOptionsHelp, Ifr::kCallback});
+  HiiAppendGotoOpCode(
+      *Update, kDriverOptionsForm,
+      {kDriverOptionsLink, Str::DriverOptions, Str::DriverOptionsHelp, Ifr::kCallback});
+  HiiAppendGotoOpCode(
+      *Update, kMainForm,
+      {kBootFromFileLink, Str::BootFromFile, Str::BootFromFileHelp, Ifr::kCallback});
+  AppendFormSetLinks(*Update);
   HiiAppendSubtitleOpCode(*Update, Str::Blank);
   if (!gBmm.BootOptionMenu.empty()) {
     PoolPtr<OPCODE_HANDLE> Options = HiiNewOpCodeHandle();
@@ -182,20 +189,61 @@ struct DynamicPage {
   HiiFormUpdate Update;
 };
 
-void BuildDeleteBootPage() {
-  DynamicPage Page{kDeleteBootForm};
-  const UINTN Count = std::min(gBmm.BootOptionMenu.size(), kMaxEntries);
+// What the delete and order pages of one kind of option work on.
+struct OptionPages {
+  const PoolVector<BootMenuEntry>& Menu;
+  EFI_FORM_ID DeleteForm;
+  EFI_QUESTION_ID FirstDelete;
+  UINT8 (BMM_FORM_DATA::*Marks)[kMaxEntries];
+  UINT8 (BMM_FORM_DATA::*Confirmed)[kMaxEntries];
+  EFI_FORM_ID OrderForm;
+  EFI_QUESTION_ID OrderQuestion;
+  UINT32 (BMM_FORM_DATA::*Order)[kMaxEntries];
+  void (*LoadOrderIntoForm)(BMM_FORM_DATA& Data);
+};
+
+const OptionPages& BootPages() {
+  static const OptionPages Pages{gBmm.BootOptionMenu,
+                                 kDeleteBootForm,
+                                 kFirstBootDelete,
+                                 &BMM_FORM_DATA::BootOptionDel,
+                                 &BMM_FORM_DATA::BootOptionDelConfirmed,
+                                 kBootOrderForm,
+                                 kBootOrderQuestion,
+                                 &BMM_FORM_DATA::BootOptionOrder,
+                                 LoadBootOrderIntoForm};
+  return Pages;
+}
+
+const OptionPages& DriverPages() {
+  static const OptionPages Pages{gBmm.DriverOptionMenu,
+                                 kDeleteDriverForm,
+                                 kFirstDriverDelete,
+                                 &BMM_FORM_DATA::DriverOptionDel,
+                                 &BMM_FORM_DATA::DriverOptionDelConfirmed,
+                                 kDriverOrderForm,
+                                 kDriverOrderQuestion,
+                                 &BMM_FORM_DATA::DriverOptionOrder,
+                                 LoadDriverOrderIntoForm};
+  return Pages;
+}
+
+void BuildDeletePage(const OptionPages& Kind) {
+  DynamicPage Page{Kind.DeleteForm};
+  const UINTN Count = std::min(Kind.Menu.size(), kMaxEntries);
   for (UINTN Index = 0; Index < Count; ++Index) {
-    const BootMenuEntry& Entry = gBmm.BootOptionMenu[Index];
+    const BootMenuEntry& Entry = Kind.Menu[Index];
     if (Entry.IsLegacy) continue;
     // A mark that the user did not set by changing the box is dropped.
-    if (gBmm.FakeNvData.BootOptionDel[Index] != 0 &&
-        gBmm.FakeNvData.BootOptionDelConfirmed[Index] == 0) {
-      gBmm.FakeNvData.BootOptionDel[Index] = 0;
-      gBmm.SavedNvData.BootOptionDel[Index] = 0;
+    if ((gBmm.FakeNvData.*Kind.Marks)[Index] != 0 &&
+        (gBmm.FakeNvData.*Kind.Confirmed)[Index] == 0) {
+      (gBmm.FakeNvData.*Kind.Marks)[Index] = 0;
+      (gBmm.SavedNvData.*Kind.Marks)[Index] = 0;
     }
-    const auto Offset = static_cast<UINT16>(offsetof(BMM_FORM_DATA, BootOptionDel) + Index);
-    HiiAppendCheckBoxOpCode(*Page.Update, {static_cast<EFI_QUESTION_ID>(kFirstBootDelete + Index),
+    const auto Offset =
+        static_cast<UINT16>(reinterpret_cast<const UINT8*>(&(gBmm.FakeNvData.*Kind.Marks)[Index]) -
+                            reinterpret_cast<const UINT8*>(&gBmm.FakeNvData));
+    HiiAppendCheckBoxOpCode(*Page.Update, {static_cast<EFI_QUESTION_ID>(Kind.FirstDelete + Index),
                                            Entry.DisplayToken,
                                            Entry.HelpToken,
                                            Ifr::kCallback,
@@ -203,30 +251,31 @@ void BuildDeleteBootPage() {
   }
 }
 
-void BuildBootOrderPage() {
+void BuildOrderPage(const OptionPages& Kind) {
   // The user's order survives leaving the page without applying it.
-  if (std::ranges::equal(gBmm.FakeNvData.BootOptionOrder, gBmm.SavedNvData.BootOptionOrder)) {
-    LoadBootOrderIntoForm(gBmm.FakeNvData);
+  if (std::ranges::equal(gBmm.FakeNvData.*Kind.Order, gBmm.SavedNvData.*Kind.Order)) {
+    Kind.LoadOrderIntoForm(gBmm.FakeNvData);
   }
-  DynamicPage Page{kBootOrderForm};
+  DynamicPage Page{Kind.OrderForm};
   PoolPtr<OPCODE_HANDLE> Options = HiiNewOpCodeHandle();
   ASSERT_NOT_NULL(Options);
-  for (const UINT32 Value : gBmm.FakeNvData.BootOptionOrder) {
+  for (const UINT32 Value : gBmm.FakeNvData.*Kind.Order) {
     if (Value == 0) break;
-    for (const BootMenuEntry& Entry : gBmm.BootOptionMenu) {
+    for (const BootMenuEntry& Entry : Kind.Menu) {
       if (Entry.OptionNumber + 1 != Value) continue;
       HiiAppendOneOfOptionOpCode(*Options, Entry.DisplayToken, 0, EFI_IFR_TYPE_NUM_SIZE_32, Value);
       break;
     }
   }
-  if (gBmm.BootOptionMenu.empty()) return;
+  if (Kind.Menu.empty()) return;
+  const auto Offset =
+      static_cast<UINT16>(reinterpret_cast<const UINT8*>(&(gBmm.FakeNvData.*Kind.Order)) -
+                          reinterpret_cast<const UINT8*>(&gBmm.FakeNvData));
   EFI_IFR_ORDERED_LIST List{};
-  List.Question = Ifr::Question{kBootOrderQuestion,
-                                Str::ChangeTheOrder,
-                                Str::ChangeTheOrder,
-                                0,
-                                {kVarStoreId, offsetof(BMM_FORM_DATA, BootOptionOrder)}}
-                      .Header();
+  List.Question =
+      Ifr::Question{
+          Kind.OrderQuestion, Str::ChangeTheOrder, Str::ChangeTheOrder, 0, {kVarStoreId, Offset}}
+          .Header();
   List.MaxContainers = kMaxEntries;
   HiiAppendOpCodeExtended(*Page.Update, &List, EFI_IFR_ORDERED_LIST_OP, sizeof List, 0, true);
   HiiAppendRawOpCodes(*Page.Update, *Options);
@@ -261,9 +310,6 @@ UINT16 FindFreeOptionNumber(const CHAR16* Kind) {
   }
 }
 
-namespace {
-
-// The text after the last backslash of the path's text.
 PoolString FileNameOfDevicePath(const EFI_DEVICE_PATH_PROTOCOL* Path) {
   const PoolString Text = DevicePathAsText(Path, false, true);
   if (!Text) return {};
@@ -272,31 +318,36 @@ PoolString FileNameOfDevicePath(const EFI_DEVICE_PATH_PROTOCOL* Path) {
   return PoolString::CopyOf(Slash == std::u16string_view::npos ? View : View.substr(Slash + 1));
 }
 
-}  // namespace
-
-bool OnBootOptionFileChosen(const EFI_DEVICE_PATH_PROTOCOL* FilePath) {
+void ShowNewOptionForm(EFI_FORM_ID Form, const EFI_DEVICE_PATH_PROTOCOL* FilePath) {
   // The explorer's path holds only until its next choice.
   gBmm.NewOptionPath = UtilDuplicateDevicePath(FilePath);
   const PoolString Name = FilePath != nullptr ? FileNameOfDevicePath(FilePath) : PoolString{};
   const EFI_STRING_ID Subtitle = Name ? Store(Name.CStr()) : Str::Blank;
-  if (gBmm.FakeNvData.NewBootEdited == 0) {
-    for (BMM_FORM_DATA* Data : {&gBmm.FakeNvData, &gBmm.SavedNvData}) {
+  // Fields that the user typed before choosing another file stay.
+  for (BMM_FORM_DATA* Data : {&gBmm.FakeNvData, &gBmm.SavedNvData}) {
+    if (Form == kNewBootOptionForm && gBmm.FakeNvData.NewBootEdited == 0) {
       ZeroMem(Data->NewBootDescription, sizeof Data->NewBootDescription);
       ZeroMem(Data->NewBootOptionalData, sizeof Data->NewBootOptionalData);
+    } else if (Form == kNewDriverOptionForm && gBmm.FakeNvData.NewDriverEdited == 0) {
+      ZeroMem(Data->NewDriverDescription, sizeof Data->NewDriverDescription);
+      ZeroMem(Data->NewDriverOptionalData, sizeof Data->NewDriverOptionalData);
     }
   }
   {
-    const HiiFormUpdate Update{kNewBootOptionForm};
+    const HiiFormUpdate Update{Form};
     ASSERT(static_cast<bool>(Update));
     HiiAppendSubtitleOpCode(*Update, Subtitle);
-    ASSERT_SUCCEEDS(Update.Apply(gBmm.Page.HiiHandle, kFormSetGuid, kNewBootOptionForm));
+    ASSERT_SUCCEEDS(Update.Apply(gBmm.Page.HiiHandle, kFormSetGuid, Form));
   }
   auto* const Browser = LocateProtocolOrNull<EFI_FORM_BROWSER2_PROTOCOL>();
   ASSERT_NOT_NULL(Browser);
   gBmm.InNewOptionForm = true;
-  Browser->SendForm(Browser, &gBmm.Page.HiiHandle, 1, &kFormSetGuid, kNewBootOptionForm, nullptr,
-                    nullptr);
+  Browser->SendForm(Browser, &gBmm.Page.HiiHandle, 1, &kFormSetGuid, Form, nullptr, nullptr);
   gBmm.InNewOptionForm = false;
+}
+
+bool OnBootOptionFileChosen(const EFI_DEVICE_PATH_PROTOCOL* FilePath) {
+  ShowNewOptionForm(kNewBootOptionForm, FilePath);
   return true;
 }
 
@@ -313,11 +364,32 @@ void BuildPageOf(EFI_QUESTION_ID Id) {
     gBmm.PreviousPageId = gBmm.CurrentPageId;
     gBmm.CurrentPageId = Page;
   }
-  if (Id == kDeleteBootLink) BuildDeleteBootPage();
-  if (Id == kBootOrderLink) BuildBootOrderPage();
-  if (Id == kAddBootLink) {
-    PoolDevicePath Chosen;
-    BrowseForFile(nullptr, u".efi", OnBootOptionFileChosen, Chosen);
+  // The explorer's own choice is not used: each handler takes the file when it is chosen.
+  PoolDevicePath Chosen;
+  switch (Id) {
+    case kDeleteBootLink:
+      BuildDeletePage(BootPages());
+      break;
+    case kBootOrderLink:
+      BuildOrderPage(BootPages());
+      break;
+    case kDeleteDriverLink:
+      BuildDeletePage(DriverPages());
+      break;
+    case kDriverOrderLink:
+      BuildOrderPage(DriverPages());
+      break;
+    case kAddBootLink:
+      BrowseForFile(nullptr, u".efi", OnBootOptionFileChosen, Chosen);
+      break;
+    case kAddDriverFileLink:
+      BrowseForFile(nullptr, u".efi", OnDriverOptionFileChosen, Chosen);
+      break;
+    case kBootFromFileLink:
+      BrowseForFile(nullptr, u".efi", BootChosenFile, Chosen);
+      break;
+    default:
+      break;
   }
 }
 
@@ -343,21 +415,25 @@ UINT16 StoredTimeout() {
 
 }  // namespace
 
-void BootMaintenanceLibInit() {
+void BootMaintenanceLibInit(const BOOT_MAINTENANCE_HOST& Host) {
   ASSERT_SUCCEEDS(gBmm.Page.Publish(kVendorGuid, mConfigAccess, kFormSetGuid, {kForms, kStrings}));
+  gBmm.Host = Host;
   gBmm.CurrentPageId = kMainForm;
   gBmm.PreviousPageId = kMainForm;
   gBmm.MainPageBuilt = false;
   LoadBootOptionMenu();
+  LoadDriverOptionMenu();
   gBmm.FakeNvData = {};
   gBmm.FakeNvData.BootNextIndex = BootNextIndexOfMenu();
   gBmm.FakeNvData.AutoBootTimeout = StoredTimeout();
   LoadBootOrderIntoForm(gBmm.FakeNvData);
+  LoadDriverOrderIntoForm(gBmm.FakeNvData);
   gBmm.FakeNvData.NewDriverReconnect = 1;
   gBmm.SavedNvData = gBmm.FakeNvData;
 }
 
 void BootMaintenanceLibExit() {
   gBmm.BootOptionMenu.Clear();
+  gBmm.DriverOptionMenu.Clear();
   gBmm.Page.Withdraw();
 }
