@@ -44,7 +44,7 @@ def test_a_driver_added_on_the_pages_starts_at_the_next_boot_until_deleted(boot,
     select(guest, r"Input the description")
     guest.wait_for_screen(r"Please type in|\[ *\]|_")
     guest.type("Probe driver\r")
-    guest.wait_for_screen(r"Probe driver")
+    guest.wait_for_screen(r"Input the description +Probe driver")
     select(guest, r"Commit Changes and Exit")
     guest.wait_for_screen(r"Change Driver Order")
     guest.wait_for_log(r"^Option = Driver0000$")
