@@ -194,39 +194,39 @@ struct OptionPages {
   const PoolVector<BootMenuEntry>& Menu;
   EFI_FORM_ID DeleteForm;
   EFI_QUESTION_ID FirstDelete;
+  UINT16 MarksOffset;
   UINT8 (BMM_FORM_DATA::*Marks)[kMaxEntries];
   UINT8 (BMM_FORM_DATA::*Confirmed)[kMaxEntries];
   EFI_FORM_ID OrderForm;
   EFI_QUESTION_ID OrderQuestion;
+  UINT16 OrderOffset;
   UINT32 (BMM_FORM_DATA::*Order)[kMaxEntries];
   void (*LoadOrderIntoForm)(BMM_FORM_DATA& Data);
 };
 
-const OptionPages& BootPages() {
-  static const OptionPages Pages{gBmm.BootOptionMenu,
+constexpr OptionPages kBootPages{gBmm.BootOptionMenu,
                                  kDeleteBootForm,
                                  kFirstBootDelete,
+                                 offsetof(BMM_FORM_DATA, BootOptionDel),
                                  &BMM_FORM_DATA::BootOptionDel,
                                  &BMM_FORM_DATA::BootOptionDelConfirmed,
                                  kBootOrderForm,
                                  kBootOrderQuestion,
+                                 offsetof(BMM_FORM_DATA, BootOptionOrder),
                                  &BMM_FORM_DATA::BootOptionOrder,
                                  LoadBootOrderIntoForm};
-  return Pages;
-}
 
-const OptionPages& DriverPages() {
-  static const OptionPages Pages{gBmm.DriverOptionMenu,
-                                 kDeleteDriverForm,
-                                 kFirstDriverDelete,
-                                 &BMM_FORM_DATA::DriverOptionDel,
-                                 &BMM_FORM_DATA::DriverOptionDelConfirmed,
-                                 kDriverOrderForm,
-                                 kDriverOrderQuestion,
-                                 &BMM_FORM_DATA::DriverOptionOrder,
-                                 LoadDriverOrderIntoForm};
-  return Pages;
-}
+constexpr OptionPages kDriverPages{gBmm.DriverOptionMenu,
+                                   kDeleteDriverForm,
+                                   kFirstDriverDelete,
+                                   offsetof(BMM_FORM_DATA, DriverOptionDel),
+                                   &BMM_FORM_DATA::DriverOptionDel,
+                                   &BMM_FORM_DATA::DriverOptionDelConfirmed,
+                                   kDriverOrderForm,
+                                   kDriverOrderQuestion,
+                                   offsetof(BMM_FORM_DATA, DriverOptionOrder),
+                                   &BMM_FORM_DATA::DriverOptionOrder,
+                                   LoadDriverOrderIntoForm};
 
 void BuildDeletePage(const OptionPages& Kind) {
   DynamicPage Page{Kind.DeleteForm};
@@ -240,9 +240,7 @@ void BuildDeletePage(const OptionPages& Kind) {
       (gBmm.FakeNvData.*Kind.Marks)[Index] = 0;
       (gBmm.SavedNvData.*Kind.Marks)[Index] = 0;
     }
-    const auto Offset =
-        static_cast<UINT16>(reinterpret_cast<const UINT8*>(&(gBmm.FakeNvData.*Kind.Marks)[Index]) -
-                            reinterpret_cast<const UINT8*>(&gBmm.FakeNvData));
+    const auto Offset = static_cast<UINT16>(Kind.MarksOffset + Index);
     HiiAppendCheckBoxOpCode(*Page.Update, {static_cast<EFI_QUESTION_ID>(Kind.FirstDelete + Index),
                                            Entry.DisplayToken,
                                            Entry.HelpToken,
@@ -268,14 +266,13 @@ void BuildOrderPage(const OptionPages& Kind) {
     }
   }
   if (Kind.Menu.empty()) return;
-  const auto Offset =
-      static_cast<UINT16>(reinterpret_cast<const UINT8*>(&(gBmm.FakeNvData.*Kind.Order)) -
-                          reinterpret_cast<const UINT8*>(&gBmm.FakeNvData));
   EFI_IFR_ORDERED_LIST List{};
-  List.Question =
-      Ifr::Question{
-          Kind.OrderQuestion, Str::ChangeTheOrder, Str::ChangeTheOrder, 0, {kVarStoreId, Offset}}
-          .Header();
+  List.Question = Ifr::Question{Kind.OrderQuestion,
+                                Str::ChangeTheOrder,
+                                Str::ChangeTheOrder,
+                                0,
+                                {kVarStoreId, Kind.OrderOffset}}
+                      .Header();
   List.MaxContainers = kMaxEntries;
   HiiAppendOpCodeExtended(*Page.Update, &List, EFI_IFR_ORDERED_LIST_OP, sizeof List, 0, true);
   HiiAppendRawOpCodes(*Page.Update, *Options);
@@ -368,16 +365,16 @@ void BuildPageOf(EFI_QUESTION_ID Id) {
   PoolDevicePath Chosen;
   switch (Id) {
     case kDeleteBootLink:
-      BuildDeletePage(BootPages());
+      BuildDeletePage(kBootPages);
       break;
     case kBootOrderLink:
-      BuildOrderPage(BootPages());
+      BuildOrderPage(kBootPages);
       break;
     case kDeleteDriverLink:
-      BuildDeletePage(DriverPages());
+      BuildDeletePage(kDriverPages);
       break;
     case kDriverOrderLink:
-      BuildOrderPage(DriverPages());
+      BuildOrderPage(kDriverPages);
       break;
     case kAddBootLink:
       BrowseForFile(nullptr, u".efi", OnBootOptionFileChosen, Chosen);
