@@ -41,14 +41,18 @@ constexpr Application kFrontDesk{
     LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN | LOAD_OPTION_CATEGORY_APP};
 constexpr Application kShell{kShellFileGuid, u"UEFI Shell", LOAD_OPTION_ACTIVE};
 
+// Each console, the list of the devices that can serve it, and their protocol.
 struct ConsoleVariable {
   const CHAR16* Name;
+  const CHAR16* DevicesName;
   const EFI_GUID& Protocol;
 };
 constexpr ConsoleVariable kConsoles[] = {
-    {EFI_CON_IN_VARIABLE_NAME, EFI_SIMPLE_TEXT_INPUT_PROTOCOL::kGuid},
-    {EFI_CON_OUT_VARIABLE_NAME, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::kGuid},
-    {EFI_ERR_OUT_VARIABLE_NAME, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::kGuid},
+    {EFI_CON_IN_VARIABLE_NAME, EFI_CON_IN_DEV_VARIABLE_NAME, EFI_SIMPLE_TEXT_INPUT_PROTOCOL::kGuid},
+    {EFI_CON_OUT_VARIABLE_NAME, EFI_CON_OUT_DEV_VARIABLE_NAME,
+     EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::kGuid},
+    {EFI_ERR_OUT_VARIABLE_NAME, EFI_ERR_OUT_DEV_VARIABLE_NAME,
+     EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::kGuid},
 };
 
 bool Exists(const CHAR16* Name) {
@@ -261,9 +265,11 @@ void ReportVariableServices() {
 void PrepareConsoles() {
   BmConnectEverything();
   for (const ConsoleVariable& Console : kConsoles) {
-    if (Exists(Console.Name)) continue;
     const PoolDevicePath Devices = DevicesWith(Console.Protocol);
-    if (Devices) Write(Console.Name, kLasting, Devices.Get(), UtilGetDevicePathSize(Devices.Get()));
+    if (!Devices) continue;
+    const UINTN Size = UtilGetDevicePathSize(Devices.Get());
+    Write(Console.DevicesName, kVolatile, Devices.Get(), Size);
+    if (!Exists(Console.Name)) Write(Console.Name, kLasting, Devices.Get(), Size);
   }
   BmConnectAllConsoles();
 }
