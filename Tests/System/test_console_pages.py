@@ -90,3 +90,47 @@ def test_another_console_mode_asks_for_a_reset_that_only_enter_gives(boot):
         assert "ResetSystem" not in guest.log
     guest.type(Key.ENTER)
     guest.wait_for_event("RESET")
+
+
+def uart_baud_rates(path):
+    """The baud rate of each UART node of a device path."""
+    rates, offset = [], 0
+    while offset + 4 <= len(path):
+        kind, subtype, length = struct.unpack_from("<BBH", path, offset)
+        if (kind, subtype) == (3, 14):
+            rates.append(struct.unpack_from("<Q", path, offset + 8)[0])
+        if (kind, subtype) == (0x7F, 0xFF):
+            break
+        offset += length
+    return rates
+
+
+def open_first_terminal(guest):
+    open_console_options(guest)
+    choose(guest, r"► COM Attribute Setup Page", r"Setup ComPort", first=4)
+    guest.wait_for_screen(r"Serial\(0x0\)")
+    guest.type(Key.ENTER)
+    guest.wait_for_screen(r"Set COM Terminal Type")
+
+
+def test_a_baud_rate_set_on_the_com_page_is_the_consoles_after_a_restart(boot):
+    guest = boot("smm-no-shell")
+    open_first_terminal(guest)
+    guest.wait_for_screen(r"Set COM Baud Rate +<115200>")
+    guest.type(Key.ENTER)
+    guest.wait_for_screen(r"│ +57600 +│")
+    guest.type(Key.DOWN + Key.ENTER)
+    guest.wait_for_screen(r"Set COM Baud Rate +<57600>")
+    choose(guest, r"Commit Changes and Exit", r"Commit Changes and Exit", first=4)
+    guest.wait_for_screen(r"COM Attribute Setup Page")
+    guest.stop()
+    stored = read_variables(guest.variables)
+    for name in ("ConIn", "ConOut", "ErrOut"):
+        assert uart_baud_rates(stored[(name, GLOBAL)].data) == [57600], name
+
+    # The port takes the setting, so the console still names it.
+    guest.start()
+    open_first_terminal(guest)
+    guest.wait_for_screen(r"Set COM Baud Rate +<57600>")
+    guest.stop()
+    assert uart_baud_rates(read_variables(guest.variables)[("ConOut", GLOBAL)].data) == [57600]
