@@ -17,6 +17,8 @@
 #include <Protocol/FormBrowser2.h>
 #include <Settings.h>
 
+#include "Consoles.h"
+
 namespace BootMaintenance {
 
 BmmState gBmm;
@@ -132,6 +134,9 @@ void BuildMainPage() {
   ASSERT(static_cast<bool>(Update));
   HiiAppendGotoOpCode(*Update, kBootOptionsForm,
                       {kBootOptionsLink, Str::BootOptions, Str::BootOptionsHelp, Ifr::kCallback});
+  HiiAppendGotoOpCode(
+      *Update, kConsoleOptionsForm,
+      {kConsoleOptionsLink, Str::ConsoleOptions, Str::ConsoleOptionsHelp, Ifr::kCallback});
   HiiAppendSubtitleOpCode(*Update, Str::Blank);
   if (!gBmm.BootOptionMenu.empty()) {
     PoolPtr<OPCODE_HANDLE> Options = HiiNewOpCodeHandle();
@@ -164,23 +169,16 @@ void BuildMainPage() {
   ASSERT_SUCCEEDS(Update.Apply(gBmm.Page.HiiHandle, kFormSetGuid, kMainForm));
 }
 
+DynamicPage::DynamicPage(EFI_FORM_ID Id) : Id(Id), Update(Id) { ASSERT(static_cast<bool>(Update)); }
+
+DynamicPage::~DynamicPage() {
+  HiiAppendSubtitleOpCode(*Update, Str::Blank);
+  HiiAppendActionOpCode(*Update, {kCommitChanges, Str::Commit, Str::Blank, Ifr::kCallback});
+  HiiAppendActionOpCode(*Update, {kDiscardChanges, Str::Discard, Str::Blank, Ifr::kCallback});
+  ASSERT_SUCCEEDS(Update.Apply(gBmm.Page.HiiHandle, kFormSetGuid, Id));
+}
+
 namespace {
-
-// A dynamic page: its opcodes, then the commit and discard actions that leave it.
-struct DynamicPage {
-  explicit DynamicPage(EFI_FORM_ID Id) : Id(Id), Update(Id) { ASSERT(static_cast<bool>(Update)); }
-  ~DynamicPage() {
-    HiiAppendSubtitleOpCode(*Update, Str::Blank);
-    HiiAppendActionOpCode(*Update, {kCommitChanges, Str::Commit, Str::Blank, Ifr::kCallback});
-    HiiAppendActionOpCode(*Update, {kDiscardChanges, Str::Discard, Str::Blank, Ifr::kCallback});
-    ASSERT_SUCCEEDS(Update.Apply(gBmm.Page.HiiHandle, kFormSetGuid, Id));
-  }
-  DynamicPage(const DynamicPage&) = delete;
-  DynamicPage& operator=(const DynamicPage&) = delete;
-
-  EFI_FORM_ID Id;
-  HiiFormUpdate Update;
-};
 
 void BuildDeleteBootPage() {
   DynamicPage Page{kDeleteBootForm};
@@ -313,6 +311,7 @@ void BuildPageOf(EFI_QUESTION_ID Id) {
     gBmm.PreviousPageId = gBmm.CurrentPageId;
     gBmm.CurrentPageId = Page;
   }
+  if (BuildConsolePageOf(Id)) return;
   if (Id == kDeleteBootLink) BuildDeleteBootPage();
   if (Id == kBootOrderLink) BuildBootOrderPage();
   if (Id == kAddBootLink) {
@@ -353,11 +352,16 @@ void BootMaintenanceLibInit() {
   gBmm.FakeNvData.BootNextIndex = BootNextIndexOfMenu();
   gBmm.FakeNvData.AutoBootTimeout = StoredTimeout();
   LoadBootOrderIntoForm(gBmm.FakeNvData);
+  LoadConsoleMenus();
+  LoadConsolesIntoForm(gBmm.FakeNvData);
   gBmm.FakeNvData.NewDriverReconnect = 1;
   gBmm.SavedNvData = gBmm.FakeNvData;
+  gConsoles.Modes = {};
+  CaptureConsoleModes(gConsoles.Modes);
 }
 
 void BootMaintenanceLibExit() {
   gBmm.BootOptionMenu.Clear();
+  EmptyConsoleMenus();
   gBmm.Page.Withdraw();
 }

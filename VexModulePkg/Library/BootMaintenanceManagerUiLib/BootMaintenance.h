@@ -3,6 +3,7 @@
 
 #include <Library/DevicePathLib.h>
 #include <Library/HiiConfigLib.h>
+#include <Library/HiiOpCodeLib.h>
 #include <Library/HiiPackages.h>
 #include <Support/PoolString.h>
 #include <Support/PoolVector.h>
@@ -172,6 +173,18 @@ UINT32 BootNextIndexOfMenu();
 void ReloadBootOptionMenu();
 
 void BuildMainPage();
+
+// A dynamic page: its opcodes, then the commit and discard actions that leave it.
+class DynamicPage {
+ public:
+  explicit DynamicPage(EFI_FORM_ID Id);
+  ~DynamicPage();
+  DynamicPage(const DynamicPage&) = delete;
+  DynamicPage& operator=(const DynamicPage&) = delete;
+
+  EFI_FORM_ID Id;
+  HiiFormUpdate Update;
+};
 // The explorer's handler for "Add Boot Option": shows the description form for the file; true.
 bool OnBootOptionFileChosen(const EFI_DEVICE_PATH_PROTOCOL* FilePath);
 

@@ -55,9 +55,11 @@ Bytes Order(std::initializer_list<UINT16> Numbers) {
 
 // The time-out setting's default, which counts only while nothing is stored.
 UINT16 EFIAPI Get16(UINTN) { return 3; }
+UINT32 EFIAPI Get32(UINTN) { return 0; }
 PCD_PROTOCOL mPcd = [] {
   PCD_PROTOCOL Pcd{};
   Pcd.Get16 = Get16;
+  Pcd.Get32 = Get32;
   return Pcd;
 }();
 
@@ -115,8 +117,8 @@ TEST_F(BootMaintenanceTest, TheMainPageOffersBootNextAndTheStoredTimeout) {
   Screen Main;
   Look([&](const Screen& Page) { Main = Page; });
   Open();
-  EXPECT_THAT(Main.Prompts(),
-              ElementsAre(u"Boot Options", u" ", u"Boot Next Value", u"Auto Boot Time-out"));
+  EXPECT_THAT(Main.Prompts(), ElementsAre(u"Boot Options", u"Console Options", u" ",
+                                          u"Boot Next Value", u"Auto Boot Time-out"));
   EXPECT_THAT(Main[u"Boot Next Value"].Options, ElementsAre(u"One", u"Two", u"NONE"));
   EXPECT_EQ(Main[u"Boot Next Value"].Number, kNoBootNext);
   EXPECT_EQ(Main[u"Auto Boot Time-out"].Number, 7U);
