@@ -120,7 +120,8 @@ class NvStoreTest : public FtwTest {
     Header.VendorGuid = Guid;
     std::memcpy(&Flash.Cells()[At], &Header, sizeof Header);
     std::memcpy(&Flash.Cells()[At + sizeof Header], Name.c_str(), Header.NameSize);
-    std::memcpy(&Flash.Cells()[At + sizeof Header + Header.NameSize], Data.data(), Data.size());
+    if (!Data.empty())
+      std::memcpy(&Flash.Cells()[At + sizeof Header + Header.NameSize], Data.data(), Data.size());
   }
 
   // Registers runtime caches as the runtime driver does, and brings them up to date.

@@ -175,6 +175,47 @@ TEST_F(NvStoreMmTest, GarbageBehindTheLastRecordIsReclaimedAtStart) {
   EXPECT_THAT(Get(u"Alpha"), Optional(Bytes(4, 1)));
 }
 
+// Records that flash may hold after tampering or a fault: one without a name and one without data
+// are read as such, and one that claims to pass the store's end ends the store there.
+TEST_F(NvStoreMmTest, OddRecordsFromFlashAreReadWithoutFault) {
+  const auto Header = [&](UINTN At) {
+    return reinterpret_cast<AUTH_VARIABLE_RECORD_HEADER*>(&Flash.Cells()[kStoreOffset + At]);
+  };
+  const auto Next = [&] {
+    return VariableStore{
+        reinterpret_cast<const VARIABLE_STORE_HEADER*>(&Flash.Cells()[kStoreOffset]), kStoreSize}
+        .LastVariableOffset();
+  };
+  UINTN At = Next();
+  PutRecord(u"Nameless", kNvBsRt, Bytes(4, 1));
+  Header(At)->DataSize += Header(At)->NameSize;
+  Header(At)->NameSize = 0;
+  At = Next();
+  PutRecord(u"Empty", kNvBsRt, {});
+  PutRecord(u"Before", kNvBsRt, Bytes(4, 2));
+  At = Next();
+  PutRecord(u"Beyond", kNvBsRt, Bytes(4, 3));
+  Header(At)->DataSize = static_cast<UINT32>(kStoreSize);
+  ASSERT_EQ(Boot(), EFI_SUCCESS);
+
+  std::vector<std::u16string> Names;
+  CHAR16 Name[64] = {};
+  EFI_GUID Guid{};
+  for (UINTN Size = sizeof Name; Variables->GetNextVariableName(&Size, Name, &Guid) == EFI_SUCCESS;
+       Size = sizeof Name) {
+    if (Guid == kTestGuid) Names.emplace_back(Name);
+  }
+  EXPECT_THAT(Names, ElementsAre(u"Empty", u"Before"));
+  EXPECT_THAT(Get(u"Empty"), Optional(std::vector<UINT8>{}));
+  EXPECT_THAT(Get(u"Before"), Optional(Bytes(4, 2)));
+  EXPECT_EQ(Get(u"Beyond"), std::nullopt);
+  // The store's end is where the next record goes, and a restart keeps it.
+  ASSERT_EQ(Set(u"After", kNvBsRt, Bytes(8, 4)), EFI_SUCCESS);
+  ASSERT_EQ(Boot(), EFI_SUCCESS);
+  EXPECT_THAT(Get(u"After"), Optional(Bytes(8, 4)));
+  EXPECT_THAT(Get(u"Before"), Optional(Bytes(4, 2)));
+}
+
 // PlatformLang and Lang follow each other through the two code lists; the same names under another
 // GUID are nobody's language.
 TEST_F(NvStoreMmTest, LanguageVariablesFollowEachOther) {
