@@ -252,6 +252,25 @@ TEST_F(NvStoreMmTest, LanguageVariablesFollowEachOther) {
   ASSERT_EQ(Variables->SetVariable(u"Lang", &kTestGuid, kNvBsRt, Foreign.size(), Foreign.data()),
             EFI_SUCCESS);
   EXPECT_THAT(Get(u"PlatformLang", kGlobalVariableGuid), Optional(Ascii("de-DE")));
+  // A deletion leaves the other one alone.
+  ASSERT_EQ(Variables->SetVariable(u"PlatformLang", &kGlobalVariableGuid, 0, 0, nullptr),
+            EFI_SUCCESS);
+  EXPECT_THAT(Get(u"Lang", kGlobalVariableGuid), Optional(Ascii("eng")));
+
+  // New lists apply the stored language again. Here they differ in length: a language that has
+  // no counterpart in the other list is stored alone.
+  ASSERT_EQ(Global(u"PlatformLang", kNvBsRt, "fr-FR"), EFI_SUCCESS);
+  EXPECT_THAT(Get(u"Lang", kGlobalVariableGuid), Optional(Ascii("fra")));
+  ASSERT_EQ(Global(u"PlatformLangCodes", 6, "fr-FR;en-US;de-DE"), EFI_SUCCESS);
+  EXPECT_THAT(Get(u"Lang", kGlobalVariableGuid), Optional(Ascii("eng")));
+  ASSERT_EQ(Global(u"PlatformLang", kNvBsRt, "de-DE"), EFI_SUCCESS);
+  EXPECT_THAT(Get(u"Lang", kGlobalVariableGuid), Optional(Ascii("eng")));
+
+  // The lists are fixed once the operating system runs.
+  auto ExitBootServices = Request(MmVariableFunction::ExitBootServices, 0);
+  ASSERT_EQ(Send(ExitBootServices), EFI_SUCCESS);
+  EXPECT_EQ(Global(u"LangCodes", 6, "fraeng"), EFI_WRITE_PROTECTED);
+  EXPECT_EQ(Global(u"PlatformLangCodes", 6, "en-US"), EFI_WRITE_PROTECTED);
 }
 
 // Any number of full rewrites: the store is compacted through the fault-tolerant write service
