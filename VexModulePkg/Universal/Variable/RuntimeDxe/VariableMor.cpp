@@ -119,8 +119,10 @@ std::optional<EFI_STATUS> SetVariableCheckHandlerMor(const CHAR16* Name, const E
 }
 
 void MorLockInitAtEndOfDxe() {
+  // Without the write service the boot goes on, with the variables as they are.
   if (!mMor.InitializationRequired) {
-    ASSERT_UNREACHABLE();
+    WriteDebugMessage(DEBUG_ERROR, "%a: the variable write service did not start\n",
+                      "MorLockInitAtEndOfDxe");
     return;
   }
   UINTN Size = 0;

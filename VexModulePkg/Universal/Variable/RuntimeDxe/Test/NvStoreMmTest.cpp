@@ -163,6 +163,10 @@ TEST_F(FirstStartTest, AuthenticatedVariablesStayWithoutTheirChecker) {
   EXPECT_EQ(Delete(u"Signed"), EFI_WRITE_PROTECTED);
   EXPECT_EQ(Set(u"Signed", kNvBsRt, Bytes(4, 1)), EFI_INVALID_PARAMETER);
   EXPECT_THAT(Get(u"Signed"), Optional(Bytes(16, 1)));
+  // The end of DXE comes all the same, and the boot goes on.
+  SignalEndOfDxe();
+  EXPECT_THAT(Machine().DebugLog, HasSubstr("the variable write service did not start"));
+  EXPECT_EQ(Delete(u"Signed"), EFI_WRITE_PROTECTED);
 }
 
 // Bytes that no record accounts for behind the last one are compacted away when writes start.
@@ -178,24 +182,10 @@ TEST_F(NvStoreMmTest, GarbageBehindTheLastRecordIsReclaimedAtStart) {
 // Records that flash may hold after tampering or a fault: one without a name and one without data
 // are read as such, and one that claims to pass the store's end ends the store there.
 TEST_F(NvStoreMmTest, OddRecordsFromFlashAreReadWithoutFault) {
-  const auto Header = [&](UINTN At) {
-    return reinterpret_cast<AUTH_VARIABLE_RECORD_HEADER*>(&Flash.Cells()[kStoreOffset + At]);
-  };
-  const auto Next = [&] {
-    return VariableStore{
-        reinterpret_cast<const VARIABLE_STORE_HEADER*>(&Flash.Cells()[kStoreOffset]), kStoreSize}
-        .LastVariableOffset();
-  };
-  UINTN At = Next();
-  PutRecord(u"Nameless", kNvBsRt, Bytes(4, 1));
-  Header(At)->DataSize += Header(At)->NameSize;
-  Header(At)->NameSize = 0;
-  At = Next();
+  PutNamelessRecord(u"Nameless");
   PutRecord(u"Empty", kNvBsRt, {});
   PutRecord(u"Before", kNvBsRt, Bytes(4, 2));
-  At = Next();
-  PutRecord(u"Beyond", kNvBsRt, Bytes(4, 3));
-  Header(At)->DataSize = static_cast<UINT32>(kStoreSize);
+  PutRecord(u"Beyond", kNvBsRt, Bytes(4, 3)).DataSize = static_cast<UINT32>(kStoreSize);
   ASSERT_EQ(Boot(), EFI_SUCCESS);
 
   std::vector<std::u16string> Names;
