@@ -145,8 +145,10 @@ void InitializeVariableQuota() {
     UpdateVariableRecord(VAR_ERROR_FLAG_NAME, kVarErrorFlagGuid, &Flag, sizeof Flag,
                          kVarErrorFlagAttributes, 0, 0, Track, nullptr);
   }
-  // Until now no record counted as a user variable's: those in the store start to count here.
+  // Records start to count as user variables' here. The count starts from zero, since the flag's
+  // write may have compacted the store and counted them already.
   if (Module.CommonMaxUserVariableSpace == Module.CommonVariableSpace) return;
+  Module.CommonUserVariableTotalSize = 0;
   for (const VariableRecord Record : VariableStore{Module.NvVariableCache}) {
     if ((Record.Attributes() & EFI_VARIABLE_HARDWARE_ERROR_RECORD) == 0 && IsUserVariable(Record))
       Module.CommonUserVariableTotalSize += Record.AlignedSize();

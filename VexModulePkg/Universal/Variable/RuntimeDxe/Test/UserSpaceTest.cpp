@@ -75,4 +75,25 @@ TEST_F(UserSpaceTest, TheLimitBindsUserVariablesFromTheEndOfDxe) {
             Counted - RecordSize(u"Early", 100) + RecordSize(u"Over", 200));
 }
 
+// The error flag's first write finds the store full and compacts it, which counts the user
+// variables already; they are counted once all the same.
+TEST_F(UserSpaceTest, ACompactionAtTheEndOfDxeCountsOnce) {
+  ASSERT_EQ(Boot(), EFI_SUCCESS);
+  ASSERT_EQ(Set(u"Early", kNvBsRt, Bytes(100, 1)), EFI_SUCCESS);
+  ASSERT_EQ(Set(u"Early", kNvBsRt, Bytes(120, 2)), EFI_SUCCESS);
+  const UINTN Limit = (kStoreSize - sizeof(VARIABLE_STORE_HEADER)) / 2;
+  Global().CommonMaxUserVariableSpace = Limit;
+  const UINTN Space = Global().CommonVariableSpace;
+  Global().CommonVariableSpace = Global().CommonVariableTotalSize;
+  SignalEndOfDxe();
+  EXPECT_THAT(Machine().DebugLog, testing::HasSubstr("Ftw: Write() success"));
+  EXPECT_THAT(ErrorFlag(), Optional(std::vector<UINT8>{VAR_ERROR_FLAG_NO_ERROR}));
+  const UINTN Counted = Global().CommonUserVariableTotalSize;
+  Global().CommonVariableSpace = Space;
+
+  // The same store, counted at a start that writes nothing.
+  EXPECT_EQ(StartWithUserLimit(Limit), Counted);
+  EXPECT_GE(Counted, RecordSize(u"Early", 120));
+}
+
 }  // namespace
