@@ -4,6 +4,7 @@
 
 #include <Library/BootMaintenanceManagerUiLib.h>
 #include <Library/BootManagerLib.h>
+#include <Library/ConsoleModeLib.h>
 #include <Library/DebugLib.h>
 #include <Library/DeviceManagerUiLib.h>
 #include <Library/HiiLib.h>
@@ -16,7 +17,6 @@
 #include <Protocol/SimpleTextOutput.h>
 
 #include "BootManager.h"
-#include "ConsoleMode.h"
 #include "FrontPage.h"
 
 namespace FrontDesk {
@@ -27,13 +27,7 @@ constexpr EFI_STATUS_CODE_VALUE kInputWait = EFI_SOFTWARE_DXE_BS_DRIVER | 0x06;
 constexpr UINTN kPopUpAttribute = EFI_LIGHTGRAY | EFI_BACKGROUND_BLUE;
 
 SAVED_CONSOLE_MODES mFrontPageModes{};
-// The boot maintenance pages switch the console on a record of their own.
-SAVED_CONSOLE_MODES mMaintenanceModes{};
 EFI_HII_HANDLE mFontHandle = nullptr;
-
-EFI_STATUS MaintenanceSetConsoleMode(bool SetupMode) {
-  return SetConsoleMode(mMaintenanceModes, SetupMode);
-}
 
 void ReportProgress(EFI_STATUS_CODE_VALUE Value) {
   ReportStatusCodeViaProtocol(EFI_PROGRESS_CODE, Value, nullptr, nullptr);
@@ -79,8 +73,7 @@ void ShowResetReminder() {
 EFI_STATUS RunFrontDesk() {
   SetUpDeviceManager();
   BootManager::SetUpBootManager();
-  BootMaintenanceLibInit({MaintenanceSetConsoleMode, ShowResetReminder});
-  CaptureConsoleModes(mMaintenanceModes);
+  BootMaintenanceLibInit({ShowResetReminder});
   ApplyBuildChoices();
   CaptureConsoleModes(mFrontPageModes);
   gBS->SetWatchdogTimer(0, 0, 0, nullptr);

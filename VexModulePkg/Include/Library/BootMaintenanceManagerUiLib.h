@@ -4,11 +4,9 @@
 
 #include <Base/Status.h>
 
-// What booting a file from the pages borrows from the application that shows them: its switch of
-// the console between the boot and the set-up modes, on a record of its own for these pages, and
-// its reset reminder, which does not return. Either may be null: then that step is left out.
+// What booting a file from the pages borrows from the application that shows them: its reset
+// reminder, which does not return. Without one a pending reset is not asked for.
 struct BOOT_MAINTENANCE_HOST {
-  EFI_STATUS (*SwitchConsoleMode)(bool SetupMode);
   void (*ShowResetReminder)();
 };
 

@@ -5,15 +5,9 @@
 #include <Protocol/SimpleTextOutput.h>
 
 #include "BootMaintenance.h"
+#include "Consoles.h"
 
 namespace BootMaintenance {
-namespace {
-
-void SwitchConsoleMode(bool SetupMode) {
-  if (gBmm.Host.SwitchConsoleMode != nullptr) gBmm.Host.SwitchConsoleMode(SetupMode);
-}
-
-}  // namespace
 
 bool BootChosenFile(const EFI_DEVICE_PATH_PROTOCOL* FilePath) {
   if (FilePath == nullptr) return false;
@@ -31,9 +25,10 @@ bool BootChosenFile(const EFI_DEVICE_PATH_PROTOCOL* FilePath) {
       gBmm.Host.ShowResetReminder != nullptr) {
     gBmm.Host.ShowResetReminder();
   }
-  SwitchConsoleMode(false);
+  // A serial-only console has no modes to switch: it is left as it is.
+  BmmSwitchConsoleMode(false);
   BmBootLoadOption(&Option);
-  SwitchConsoleMode(true);
+  BmmSwitchConsoleMode(true);
   BmFreeLoadOption(&Option);
   return false;
 }

@@ -17,6 +17,8 @@
 #include <Protocol/FormBrowser2.h>
 #include <Settings.h>
 
+#include "Consoles.h"
+
 namespace BootMaintenance {
 
 BmmState gBmm;
@@ -29,7 +31,7 @@ EFI_STRING_ID Store(const CHAR16* Text) {
 
 EFI_STRING_ID StorePathText(const EFI_DEVICE_PATH_PROTOCOL* Path) {
   const PoolString Text = DevicePathAsText(Path, false, true);
-  ASSERT_NOT_NULL(Text);
+  ASSERT_TEXT(static_cast<bool>(Text), "ToText != ((void *) 0)");
   return Store(Text.CStr());
 }
 
@@ -136,6 +138,9 @@ void BuildMainPage() {
       *Update, kDriverOptionsForm,
       {kDriverOptionsLink, Str::DriverOptions, Str::DriverOptionsHelp, Ifr::kCallback});
   HiiAppendGotoOpCode(
+      *Update, kConsoleOptionsForm,
+      {kConsoleOptionsLink, Str::ConsoleOptions, Str::ConsoleOptionsHelp, Ifr::kCallback});
+  HiiAppendGotoOpCode(
       *Update, kMainForm,
       {kBootFromFileLink, Str::BootFromFile, Str::BootFromFileHelp, Ifr::kCallback});
   AppendFormSetLinks(*Update);
@@ -171,23 +176,16 @@ void BuildMainPage() {
   ASSERT_SUCCEEDS(Update.Apply(gBmm.Page.HiiHandle, kFormSetGuid, kMainForm));
 }
 
+DynamicPage::DynamicPage(EFI_FORM_ID Id) : Id(Id), Update(Id) { ASSERT(static_cast<bool>(Update)); }
+
+DynamicPage::~DynamicPage() {
+  HiiAppendSubtitleOpCode(*Update, Str::Blank);
+  HiiAppendActionOpCode(*Update, {kCommitChanges, Str::Commit, Str::Blank, Ifr::kCallback});
+  HiiAppendActionOpCode(*Update, {kDiscardChanges, Str::Discard, Str::Blank, Ifr::kCallback});
+  ASSERT_SUCCEEDS(Update.Apply(gBmm.Page.HiiHandle, kFormSetGuid, Id));
+}
+
 namespace {
-
-// A dynamic page: its opcodes, then the commit and discard actions that leave it.
-struct DynamicPage {
-  explicit DynamicPage(EFI_FORM_ID Id) : Id(Id), Update(Id) { ASSERT(static_cast<bool>(Update)); }
-  ~DynamicPage() {
-    HiiAppendSubtitleOpCode(*Update, Str::Blank);
-    HiiAppendActionOpCode(*Update, {kCommitChanges, Str::Commit, Str::Blank, Ifr::kCallback});
-    HiiAppendActionOpCode(*Update, {kDiscardChanges, Str::Discard, Str::Blank, Ifr::kCallback});
-    ASSERT_SUCCEEDS(Update.Apply(gBmm.Page.HiiHandle, kFormSetGuid, Id));
-  }
-  DynamicPage(const DynamicPage&) = delete;
-  DynamicPage& operator=(const DynamicPage&) = delete;
-
-  EFI_FORM_ID Id;
-  HiiFormUpdate Update;
-};
 
 // What the delete and order pages of one kind of option work on.
 struct OptionPages {
@@ -361,6 +359,7 @@ void BuildPageOf(EFI_QUESTION_ID Id) {
     gBmm.PreviousPageId = gBmm.CurrentPageId;
     gBmm.CurrentPageId = Page;
   }
+  if (BuildConsolePageOf(Id)) return;
   // The explorer's own choice is not used: each handler takes the file when it is chosen.
   PoolDevicePath Chosen;
   switch (Id) {
@@ -425,12 +424,17 @@ void BootMaintenanceLibInit(const BOOT_MAINTENANCE_HOST& Host) {
   gBmm.FakeNvData.AutoBootTimeout = StoredTimeout();
   LoadBootOrderIntoForm(gBmm.FakeNvData);
   LoadDriverOrderIntoForm(gBmm.FakeNvData);
+  LoadConsoleMenus();
+  LoadConsolesIntoForm(gBmm.FakeNvData);
   gBmm.FakeNvData.NewDriverReconnect = 1;
   gBmm.SavedNvData = gBmm.FakeNvData;
+  gConsoles.Modes = {};
+  CaptureConsoleModes(gConsoles.Modes);
 }
 
 void BootMaintenanceLibExit() {
   gBmm.BootOptionMenu.Clear();
   gBmm.DriverOptionMenu.Clear();
+  EmptyConsoleMenus();
   gBmm.Page.Withdraw();
 }

@@ -220,6 +220,18 @@ void ReloadBootOptionMenu();
 void BuildMainPage();
 // Appends to the main page a link to every form set of the boot-maintenance class.
 void AppendFormSetLinks(OPCODE_HANDLE& Page);
+
+// A dynamic page: its opcodes, then the commit and discard actions that leave it.
+class DynamicPage {
+ public:
+  explicit DynamicPage(EFI_FORM_ID Id);
+  ~DynamicPage();
+  DynamicPage(const DynamicPage&) = delete;
+  DynamicPage& operator=(const DynamicPage&) = delete;
+
+  EFI_FORM_ID Id;
+  HiiFormUpdate Update;
+};
 // The explorer's handler for "Add Boot Option": shows the description form for the file; true.
 bool OnBootOptionFileChosen(const EFI_DEVICE_PATH_PROTOCOL* FilePath);
 

@@ -12,6 +12,7 @@
 #include <Support/ByteReader.h>
 
 #include "BootMaintenance.h"
+#include "Consoles.h"
 
 namespace BootMaintenance {
 namespace {
@@ -194,8 +195,10 @@ EFI_STATUS EFIAPI BootMaintenanceRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCO
   ASSERT_SUCCEEDS(gHiiConfigRouting->ConfigToBlock(gHiiConfigRouting, Configuration,
                                                    reinterpret_cast<UINT8*>(&gBmm.FakeNvData),
                                                    &Size, Progress));
+  ConsoleMenusFollowImage(gBmm.FakeNvData);
   const bool NewDescriptionChanged = Differs(&BMM_FORM_DATA::NewBootDescription);
   const bool NewDriverDescriptionChanged = Differs(&BMM_FORM_DATA::NewDriverDescription);
+  const std::optional<UINT16> TerminalField = ChangedTerminalField();
   // Each row that succeeds goes into the saved image at once, so a later failure leaves it done.
   struct Row {
     bool Changed;
@@ -215,6 +218,15 @@ EFI_STATUS EFIAPI BootMaintenanceRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCO
        offsetof(BMM_FORM_DATA, DriverOptionDel)},
       {Differs(&BMM_FORM_DATA::DriverOptionOrder), ApplyDriverOrder,
        offsetof(BMM_FORM_DATA, DriverOptionOrder)},
+      {Differs(&BMM_FORM_DATA::ConOutModeIndex), ApplyConsoleMode,
+       offsetof(BMM_FORM_DATA, ConOutModeIndex)},
+      {TerminalField.has_value(), ApplyTerminalChanges, TerminalField.value_or(0)},
+      {Differs(&BMM_FORM_DATA::ConInSelected), ApplyConInSelection,
+       offsetof(BMM_FORM_DATA, ConInSelected)},
+      {Differs(&BMM_FORM_DATA::ConOutSelected), ApplyConOutSelection,
+       offsetof(BMM_FORM_DATA, ConOutSelected)},
+      {Differs(&BMM_FORM_DATA::ErrOutSelected), ApplyErrOutSelection,
+       offsetof(BMM_FORM_DATA, ErrOutSelected)},
       {NewDescriptionChanged || Differs(&BMM_FORM_DATA::NewBootOptionalData), ApplyNewBootOption,
        static_cast<UINT16>(NewDescriptionChanged ? offsetof(BMM_FORM_DATA, NewBootDescription)
                                                  : offsetof(BMM_FORM_DATA, NewBootOptionalData))},
@@ -249,6 +261,8 @@ EFI_STATUS EFIAPI BootMaintenanceCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL* 
     gBmm.MainPageBuilt = true;
   }
   HiiGetBrowserDataBlock(&kFormSetGuid, kVarStoreName, sizeof gBmm.FakeNvData, &gBmm.FakeNvData);
+  // The console menus hold the user's choices between submits; what the browser discarded goes.
+  ConsoleMenusFollowImage(gBmm.FakeNvData);
   if (Action == EFI_BROWSER_ACTION_CHANGING) {
     if (Value == nullptr) return EFI_INVALID_PARAMETER;
     BuildPageOf(QuestionId);

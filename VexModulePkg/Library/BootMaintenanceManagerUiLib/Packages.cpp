@@ -3,6 +3,7 @@
 #include <Library/HiiStringBuilder.h>
 
 #include "BootMaintenance.h"
+#include "Consoles.h"
 
 namespace BootMaintenance {
 namespace {
@@ -156,6 +157,25 @@ constinit const HiiPackages kForms = Ifr::FormPackage([] {
            Subtitle(Str::Blank), Action({kCommitNewBoot, Str::Commit, Str::Commit, kCallback}),
            Action({kDiscardNewBoot, Str::Discard, Str::Discard, kCallback})),
       DynamicForm(kDeleteBootForm, Str::DeleteBootOption),
+      // The console pages are built at CHANGING of these links.
+      Form(kConsoleOptionsForm, Str::ConsoleOptions,
+           Goto(kMainForm, {kBackFromConsoleOptions, Str::BackToMain, Str::BackToMain}),
+           Goto(kConsoleInputForm,
+                {kConsoleInputLink, Str::ConsoleInput, Str::ConsoleInputHelp, kCallback}),
+           Goto(kConsoleOutputForm,
+                {kConsoleOutputLink, Str::ConsoleOutput, Str::ConsoleOutputHelp, kCallback}),
+           Goto(kConsoleErrorForm,
+                {kConsoleErrorLink, Str::ConsoleError, Str::ConsoleErrorHelp, kCallback}),
+           Goto(kConsoleModeForm,
+                {kConsoleModeLink, Str::ConsoleMode, Str::ConsoleModeHelp, kCallback}),
+           Goto(kTerminalListForm,
+                {kTerminalListLink, Str::TerminalList, Str::TerminalListHelp, kCallback})),
+      DynamicForm(kConsoleInputForm, Str::ConsoleInput),
+      DynamicForm(kConsoleOutputForm, Str::ConsoleOutput),
+      DynamicForm(kConsoleErrorForm, Str::ConsoleError),
+      DynamicForm(kTerminalListForm, Str::TerminalList),
+      DynamicForm(kTerminalForm, Str::SetComAttributes),
+      DynamicForm(kConsoleModeForm, Str::ConsoleMode),
       DynamicForm(kBootOrderForm, Str::ChangeBootOrder),
       Form(kDriverOptionsForm, Str::DriverOptions,
            Goto(kMainForm, {kBackFromDriverOptions, Str::BackToMain, Str::BackToMain}),

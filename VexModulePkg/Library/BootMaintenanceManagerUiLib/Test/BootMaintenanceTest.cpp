@@ -59,9 +59,11 @@ Bytes Order(std::initializer_list<UINT16> Numbers) {
 
 // The time-out setting's default, which counts only while nothing is stored.
 UINT16 EFIAPI Get16(UINTN) { return 3; }
+UINT32 EFIAPI Get32(UINTN) { return 0; }
 PCD_PROTOCOL mPcd = [] {
   PCD_PROTOCOL Pcd{};
   Pcd.Get16 = Get16;
+  Pcd.Get32 = Get32;
   return Pcd;
 }();
 
@@ -134,7 +136,7 @@ TEST_F(BootMaintenanceTest, TheMainPageOffersBootNextAndTheStoredTimeout) {
   Open();
   HiiRemovePackageList(Other);
   EXPECT_THAT(Main.Prompts(),
-              ElementsAre(u"Boot Options", u"Driver Options", u"Boot From File",
+              ElementsAre(u"Boot Options", u"Driver Options", u"Console Options", u"Boot From File",
                           u"Other Maintenance", u" ", u"Boot Next Value", u"Auto Boot Time-out"));
   EXPECT_EQ(Main[u"Other Maintenance"].Help, u"Other help");
   EXPECT_THAT(Main[u"Boot Next Value"].Options, ElementsAre(u"One", u"Two", u"NONE"));
@@ -441,35 +443,30 @@ TEST_F(DriverOptionsTest, ADiscardedDescriptionAddsNothingLater) {
   EXPECT_EQ(gBmm.FakeNvData.NewDriverDescription[0], 0);
 }
 
-// The boot of a file: what the host application lends, in the order it is used.
-std::vector<std::string> mHostCalls;
-EFI_STATUS RecordSwitch(bool SetupMode) {
-  mHostCalls.push_back(SetupMode ? "setup mode" : "boot mode");
-  return EFI_SUCCESS;
+// The boot of a file. The reminder, which does not return in FrontDesk, notes whether the boot
+// had begun.
+std::vector<bool> mRemindersBeforeTheBoot;
+void RecordReminder() {
+  mRemindersBeforeTheBoot.push_back(Machine().DebugLog.find("[Bds]Booting") == std::string::npos);
 }
-void RecordReminder() { mHostCalls.push_back("reminder"); }
 BOOLEAN EFIAPI ResetRequired() { return true; }
 
-TEST_F(DriverOptionsTest, BootFromFileBootsUnderTheFileNameBetweenTheConsoleModes) {
+TEST_F(DriverOptionsTest, BootFromFileBootsUnderTheFileNameAfterAPendingResetIsAskedFor) {
   for (const bool PendingReset : {false, true}) {
     SCOPED_TRACE(PendingReset);
-    mHostCalls.clear();
+    mRemindersBeforeTheBoot.clear();
     FORM_BROWSER_EXTENSION_PROTOCOL* Extension =
         LocateProtocolOrNull<FORM_BROWSER_EXTENSION_PROTOCOL>();
     ASSERT_NE(Extension, nullptr);
     const auto Saved = Extension->IsResetRequired;
     if (PendingReset) Extension->IsResetRequired = ResetRequired;
-    BootMaintenanceLibInit({RecordSwitch, RecordReminder});
+    BootMaintenanceLibInit({RecordReminder});
     const Bytes App = FilePath(u"\\EFI\\tools\\app.efi");
     Machine().DebugLog.clear();
     EXPECT_FALSE(BootChosenFile(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(App.data())));
     Extension->IsResetRequired = Saved;
     EXPECT_NE(Machine().DebugLog.find("[Bds]Booting app.efi\r\n"), std::string::npos);
-    if (PendingReset) {
-      EXPECT_THAT(mHostCalls, ElementsAre("reminder", "boot mode", "setup mode"));
-    } else {
-      EXPECT_THAT(mHostCalls, ElementsAre("boot mode", "setup mode"));
-    }
+    EXPECT_EQ(mRemindersBeforeTheBoot, std::vector<bool>(PendingReset ? 1 : 0, true));
     // A file booted once does not join the boot order.
     EXPECT_FALSE(Global(u"BootOrder"));
     BootMaintenanceLibExit();
