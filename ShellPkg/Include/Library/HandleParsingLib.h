@@ -97,5 +97,6 @@ void HandleParsingFreeHandleIndex();
 // line with the handle, the verbose one on lines of its own. Null for a protocol without a dumper,
 // one that Handle lacks, or a short form that says nothing. Dumped: loaded images, device paths
 // and image device paths, text and graphics outputs, block I/O, PCI root bridges and functions,
-// USB interfaces, EDID, debug support, bus-specific driver overrides and adapter information.
+// USB interfaces, EDID, debug support, bus-specific driver overrides, adapter information, firmware
+// management, partition information and the UEFI version that a driver supports.
 PoolString HandleParsingDumpProtocol(EFI_HANDLE Handle, const EFI_GUID& Protocol, bool Verbose);

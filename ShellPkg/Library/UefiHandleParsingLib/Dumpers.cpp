@@ -1,18 +1,25 @@
 // Texts of what a protocol on a handle holds, for the handle-dump commands. The texts keep the
 // print escapes (%H, %N), so that the values stand out when printed.
+#include <algorithm>
+
 #include <IndustryStandard/AcpiResource.h>
 #include <IndustryStandard/PeImage.h>
 #include <Library/DevicePathLib.h>
 #include <Library/HandleParsingLib.h>
 #include <Library/UefiLib.h>
+#include <Pi/FirmwareFile.h>
 #include <Protocol/AdapterInformation.h>
 #include <Protocol/BlockIo.h>
 #include <Protocol/BusSpecificDriverOverride.h>
 #include <Protocol/DebugSupport.h>
+#include <Protocol/DriverSupportedEfiVersion.h>
 #include <Protocol/EdidActive.h>
 #include <Protocol/EdidDiscovered.h>
+#include <Protocol/FirmwareManagement.h>
+#include <Protocol/FirmwareVolume2.h>
 #include <Protocol/GraphicsOutput.h>
 #include <Protocol/LoadedImage.h>
+#include <Protocol/PartitionInfo.h>
 #include <Protocol/PciIo.h>
 #include <Protocol/PciRootBridgeIo.h>
 #include <Protocol/SimpleTextOutput.h>
@@ -99,15 +106,46 @@ std::optional<std::string_view> PdbName(const EFI_LOADED_IMAGE_PROTOCOL& Image) 
   return {};
 }
 
+// The user-interface name of an image that was loaded from a file of a firmware volume.
+PoolString FirmwareFileName(const EFI_LOADED_IMAGE_PROTOCOL& Image) {
+  const EFI_GUID* const File =
+      Image.FilePath != nullptr ? GetFvFileNameGuid(Image.FilePath) : nullptr;
+  auto* const Volume = File != nullptr && Image.DeviceHandle != nullptr
+                           ? ProtocolOn<EFI_FIRMWARE_VOLUME2_PROTOCOL>(Image.DeviceHandle)
+                           : nullptr;
+  if (Volume == nullptr) return {};
+  void* Section = nullptr;
+  UINTN Size = 0;
+  UINT32 Authentication = 0;
+  if (EFI_ERROR(Volume->ReadSection(Volume, File, EFI_SECTION_USER_INTERFACE, 0, &Section, &Size,
+                                    &Authentication))) {
+    return {};
+  }
+  const PoolPtr<void> Owned{Section};
+  // The section's text need not be terminated within it.
+  const auto* const Text = static_cast<const CHAR16*>(Section);
+  std::u16string_view Name{Text, Size / sizeof(CHAR16)};
+  Name = Name.substr(0, Name.find(u'\0'));
+  return Name.empty() ? PoolString{} : PoolString::CopyOf(Name);
+}
+
 PoolString DumpLoadedImage(EFI_HANDLE Handle, bool Verbose) {
   const auto* const Image = ProtocolOn<EFI_LOADED_IMAGE_PROTOCOL>(Handle);
   if (Image == nullptr) return {};
+  PoolString Name = FirmwareFileName(*Image);
   PoolString FilePath =
       Image->FilePath != nullptr ? DevicePathAsText(Image->FilePath, true, true) : PoolString{};
-  if (!Verbose) return FilePath ? std::move(FilePath) : PoolString::CopyOf(u"");
+  if (!Verbose) {
+    if (Name) return Name;
+    return FilePath ? std::move(FilePath) : PoolString::CopyOf(u"");
+  }
   const std::optional<std::string_view> Pdb = PdbName(*Image);
   const PoolAsciiString PdbText = PoolAsciiString::CopyOf(Pdb ? *Pdb : std::string_view{});
-  return Formatted(
+  const PoolString NameLine =
+      Name ? Formatted(u"  Name..........: %%H%s%%N\r\n", Name.CStr()) : PoolString::CopyOf(u"");
+  if (!NameLine) return {};
+  return AppendFormatted(
+      NameLine.CStr(),
       u"  Revision......: %%H0x%08x%%N\r\n  ParentHandle..: %%H%x%%N\r\n"
       u"  SystemTable...: %%H%x%%N\r\n  DeviceHandle..: %%H%x%%N\r\n  FilePath......: %%H%s%%N\r\n"
       u"  PdbFileName...: %%H%a%%N\r\n  OptionsSize...: %%H%x%%N\r\n  LoadOptions...: %%H%x%%N\r\n"
@@ -467,6 +505,150 @@ PoolString DumpAdapterInfo(EFI_HANDLE Handle, bool Verbose) {
   return Text;
 }
 
+PoolString DumpSupportedEfiVersion(EFI_HANDLE Handle, bool) {
+  const auto* const Version = ProtocolOn<EFI_DRIVER_SUPPORTED_EFI_VERSION_PROTOCOL>(Handle);
+  if (Version == nullptr) return {};
+  return Formatted(u"0x%08x", Version->FirmwareVersion);
+}
+
+PoolString DumpPartitionInfo(EFI_HANDLE Handle, bool Verbose) {
+  const auto* const Partition = ProtocolOn<EFI_PARTITION_INFO_PROTOCOL>(Handle);
+  if (!Verbose || Partition == nullptr) return {};
+  constexpr const CHAR16* kTypes[] = {u"  Partition Type       : Other",
+                                      u"  Partition Type       : MBR",
+                                      u"  Partition Type       : GPT"};
+  if (Partition->Type >= std::size(kTypes)) return {};
+  return Formatted(
+      u"%s\r\n%s", kTypes[Partition->Type],
+      Partition->System == 1 ? u"  EFI System Partition : Yes" : u"  EFI System Partition : No");
+}
+
+// How far apart GetImageInfo's descriptors lie, by their version.
+UINTN DescriptorStride(UINT32 Version) {
+  constexpr UINTN kVersion1 = offsetof(EFI_FIRMWARE_IMAGE_DESCRIPTOR, LowestSupportedImageVersion);
+  constexpr UINTN kVersion2 = 96;
+  if (Version <= 1) return kVersion1;
+  if (Version == 2) return kVersion2;
+  return sizeof(EFI_FIRMWARE_IMAGE_DESCRIPTOR);
+}
+
+EFI_STATUS AppendAttributes(PoolString& Text, const EFI_FIRMWARE_IMAGE_DESCRIPTOR& Image) {
+  if (Image.AttributesSupported == 0) return Text.Append(u"None");
+  struct AttributeName {
+    UINT64 Bit;
+    const CHAR16* Name;
+  };
+  constexpr AttributeName kNames[] = {
+      {IMAGE_ATTRIBUTE_IMAGE_UPDATABLE, u" IMAGE_ATTRIBUTE_IMAGE_UPDATABLE"},
+      {IMAGE_ATTRIBUTE_RESET_REQUIRED, u" IMAGE_ATTRIBUTE_RESET_REQUIRED"},
+      {IMAGE_ATTRIBUTE_AUTHENTICATION_REQUIRED, u" IMAGE_ATTRIBUTE_AUTHENTICATION_REQUIRED"},
+      {IMAGE_ATTRIBUTE_IN_USE, u" IMAGE_ATTRIBUTE_IN_USE"},
+      {IMAGE_ATTRIBUTE_UEFI_IMAGE, u" IMAGE_ATTRIBUTE_UEFI_IMAGE"},
+  };
+  RETURN_IF_ERROR(Text.Append(u"("));
+  for (const AttributeName& Each : kNames) {
+    if ((Image.AttributesSetting & Each.Bit) != 0) RETURN_IF_ERROR(Text.Append(Each.Name));
+  }
+  return Text.Append(u" )");
+}
+
+EFI_STATUS AppendImageInfo(PoolString& Text, UINTN Number, UINT32 Version,
+                           const EFI_FIRMWARE_IMAGE_DESCRIPTOR& Image) {
+  PoolString Attributes;
+  RETURN_IF_ERROR(AppendAttributes(Attributes, Image));
+  RETURN_IF_ERROR(
+      Text.AppendFormat(u"  ImageInfo[%%H%d%%N]:\r\n  =============\r\n"
+                        u"  ImageIndex                  : %%H%d%%N\r\n"
+                        u"  ImageTypeId                 : %%H%g%%N\r\n"
+                        u"  ImageId                     : %%H0x%L016x%%N\r\n"
+                        u"  ImageIdName                 : %%H%s%%N\r\n"
+                        u"  Version                     : %%H0x%08x%%N\r\n"
+                        u"  VersionName                 : %%H%s%%N\r\n"
+                        u"  Size                        : %%H0x%Lx%%N\r\n"
+                        u"  AttributesSupported         : %%H0x%L016x%%N\r\n"
+                        u"  AttributesSetting           : %%H%s%%N\r\n"
+                        u"  Compatibilities             : %%H0x%L016x%%N\r\n",
+                        Number, Image.ImageIndex, &Image.ImageTypeId, Image.ImageId,
+                        Image.ImageIdName != nullptr ? Image.ImageIdName : u"", Image.Version,
+                        Image.VersionName != nullptr ? Image.VersionName : u"", UINT64{Image.Size},
+                        Image.AttributesSupported, Attributes.CStr(), Image.Compatibilities));
+  if (Version >= 2) {
+    RETURN_IF_ERROR(Text.AppendFormat(u"  LowestSupportedImageVersion : %%H0x%08x%%N\r\n",
+                                      Image.LowestSupportedImageVersion));
+  }
+  if (Version >= 3) {
+    RETURN_IF_ERROR(Text.AppendFormat(
+        u"  LastAttemptVersion          : %%H0x%08x%%N\r\n"
+        u"  LastAttemptStatus           : %%H0x%08x%%N\r\n"
+        u"  HardwareInstance            : %%H0x%L016x%%N\r\n",
+        Image.LastAttemptVersion, Image.LastAttemptStatus, Image.HardwareInstance));
+  }
+  return EFI_SUCCESS;
+}
+
+// Whether two images share an ImageId, which only counts once any image has an index.
+bool ImageIdsRepeat(std::span<const EFI_FIRMWARE_IMAGE_DESCRIPTOR> Images) {
+  const bool Indexed = std::any_of(Images.begin(), Images.end(),
+                                   [](const auto& Image) { return Image.ImageIndex != 0; });
+  if (!Indexed) return false;
+  for (UINTN First = 0; First < Images.size(); ++First) {
+    for (UINTN Second = First + 1; Second < Images.size(); ++Second) {
+      if (Images[First].ImageId == Images[Second].ImageId) return true;
+    }
+  }
+  return false;
+}
+
+PoolString DumpFirmwareManagement(EFI_HANDLE Handle, bool Verbose) {
+  auto* const Management = ProtocolOn<EFI_FIRMWARE_MANAGEMENT_PROTOCOL>(Handle);
+  if (Management == nullptr) return {};
+  if (!Verbose) return PoolString::CopyOf(u"FirmwareManagement");
+  UINTN Size = 0;
+  UINT32 Version = 0;
+  UINT8 Count = 0;
+  UINTN DescriptorSize = 0;
+  UINT32 PackageVersion = 0;
+  CHAR16* PackageName = nullptr;
+  EFI_STATUS Status = Management->GetImageInfo(Management, &Size, nullptr, &Version, &Count,
+                                               &DescriptorSize, &PackageVersion, &PackageName);
+  PoolPtr<CHAR16> OwnedName{PackageName};
+  if (Status != EFI_BUFFER_TOO_SMALL) return {};
+  PoolBytes Buffer;
+  if (EFI_ERROR(Buffer.Resize(Size))) return {};
+  PackageName = nullptr;
+  Status = Management->GetImageInfo(
+      Management, &Size, reinterpret_cast<EFI_FIRMWARE_IMAGE_DESCRIPTOR*>(Buffer.data()), &Version,
+      &Count, &DescriptorSize, &PackageVersion, &PackageName);
+  OwnedName = PoolPtr<CHAR16>{PackageName};
+  if (EFI_ERROR(Status) || Version > EFI_FIRMWARE_IMAGE_DESCRIPTOR_VERSION) return {};
+
+  // Each descriptor is copied out whole, so that a short buffer cannot be read past.
+  const ByteReader Reader{std::span{Buffer.data(), std::min(Size, Buffer.size())}};
+  const UINTN Stride = DescriptorStride(Version);
+  PoolVector<EFI_FIRMWARE_IMAGE_DESCRIPTOR> Images;
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    const std::optional<ByteSpan> Bytes = Reader.BytesAt(Index * Stride, Stride);
+    if (!Bytes) return {};
+    EFI_FIRMWARE_IMAGE_DESCRIPTOR Image{};
+    __builtin_memcpy(static_cast<void*>(&Image), Bytes->data(), Bytes->size());
+    if (EFI_ERROR(Images.Append(Image))) return {};
+  }
+  PoolString Text = Formatted(
+      u"  ImageInfoSize: %%H0x%L016x%%N\r\n  DescriptorVersion: %%H%d%%N\r\n"
+      u"  DescriptorCount : %%H%d%%N\r\n  DescriptorSize : %%H0x%Lx%%N\r\n"
+      u"  PackageVersion : %%H0x%08x%%N\r\n  PackageVersionName : %%H%s%%N\r\n",
+      UINT64{Size}, Version, Count, UINT64{DescriptorSize}, PackageVersion,
+      OwnedName ? OwnedName.Get() : u"");
+  for (UINTN Index = 0; Text && Index < Images.size(); ++Index) {
+    if (EFI_ERROR(AppendImageInfo(Text, Index, Version, Images[Index]))) return {};
+  }
+  if (Text && ImageIdsRepeat(Images) &&
+      EFI_ERROR(Text.Append(u"  The ImageId value for each Firmware Image is not unique.\r\n"))) {
+    return {};
+  }
+  return Text;
+}
+
 struct DumperRow {
   const EFI_GUID* Protocol;
   Dumper Dump;
@@ -486,6 +668,9 @@ constexpr DumperRow kDumpers[] = {
     {&EFI_DEBUG_SUPPORT_PROTOCOL::kGuid, DumpDebugSupport},
     {&EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL::kGuid, DumpBusSpecificDriverOverride},
     {&EFI_ADAPTER_INFORMATION_PROTOCOL::kGuid, DumpAdapterInfo},
+    {&EFI_DRIVER_SUPPORTED_EFI_VERSION_PROTOCOL::kGuid, DumpSupportedEfiVersion},
+    {&EFI_FIRMWARE_MANAGEMENT_PROTOCOL::kGuid, DumpFirmwareManagement},
+    {&EFI_PARTITION_INFO_PROTOCOL::kGuid, DumpPartitionInfo},
 };
 
 }  // namespace
