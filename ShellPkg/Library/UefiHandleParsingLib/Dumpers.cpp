@@ -420,7 +420,7 @@ PoolString DumpBusSpecificDriverOverride(EFI_HANDLE Handle, bool Verbose) {
 }
 
 // The name of an information type, or null for one that the shell does not know at all.
-const CHAR16* InformationTypeName(const EFI_GUID& Type) {
+PoolString InformationTypeName(const EFI_GUID& Type) {
   struct TypeName {
     const EFI_GUID* Type;
     const CHAR16* Name;
@@ -432,7 +432,7 @@ const CHAR16* InformationTypeName(const EFI_GUID& Type) {
       {&EFI_ADAPTER_INFO_UNDI_IPV6_SUPPORT::kGuid, u"gEfiAdapterInfoUndiIpv6SupportGuid"},
   };
   for (const TypeName& Each : kTypes) {
-    if (*Each.Type == Type) return Each.Name;
+    if (*Each.Type == Type) return PoolString::CopyOf(Each.Name);
   }
   return HandleParsingGuidToName(Type);
 }
@@ -486,9 +486,9 @@ PoolString DumpAdapterInfo(EFI_HANDLE Handle, bool Verbose) {
   PoolString Text = PoolString::CopyOf(u"  Supported Information Types: \r\n");
   for (UINTN Index = 0; Text && Index < Count; ++Index) {
     const EFI_GUID& Type = Types[Index];
-    const CHAR16* const Name = InformationTypeName(Type);
+    const PoolString Name = InformationTypeName(Type);
     if (EFI_ERROR(Text.AppendFormat(u"    Guid[%%H%d%%N] : %g - %%B%s%%N\r\n", Index + 1, &Type,
-                                    Name != nullptr ? Name : u"UnknownInfoType"))) {
+                                    Name ? Name.CStr() : u"UnknownInfoType"))) {
       return {};
     }
     if (Name == nullptr) continue;
