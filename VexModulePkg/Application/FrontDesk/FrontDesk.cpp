@@ -92,6 +92,7 @@ EFI_STATUS RunFrontDesk() {
 
   FrontPageSetConsoleMode(false);
   RemoveApplicationPackages();
+  WithdrawBuildChoices();
   BootMaintenanceLibExit();
   BootManager::TakeDownBootManager();
   TakeDownDeviceManager();
