@@ -26,6 +26,8 @@
 #include <Protocol/UsbIo.h>
 #include <Support/ByteReader.h>
 
+#include "DumpTemplates.h"
+
 namespace {
 
 using Dumper = PoolString (*)(EFI_HANDLE Handle, bool Verbose);
@@ -34,6 +36,20 @@ template <typename Protocol>
 Protocol* ProtocolOn(EFI_HANDLE Handle) {
   Protocol* Interface = nullptr;
   return EFI_ERROR(HandleProtocol(Handle, Interface)) ? nullptr : Interface;
+}
+
+// The text of template Id with Values; null when the template cannot be read.
+PoolString FromTemplate(EFI_STRING_ID Id, const auto&... Values) {
+  const PoolString Format = HandleParsingTemplate(Id);
+  if (!Format) return {};
+  return Formatted(Format.CStr(), Values...);
+}
+
+//   EFI_NOT_FOUND  the template cannot be read.
+EFI_STATUS AppendTemplate(PoolString& Text, EFI_STRING_ID Id, const auto&... Values) {
+  const PoolString Format = HandleParsingTemplate(Id);
+  if (!Format) return EFI_NOT_FOUND;
+  return Text.AppendFormat(Format.CStr(), Values...);
 }
 
 constexpr const CHAR16* kMemoryTypeNames[] = {u"EfiReservedMemoryType",
@@ -141,20 +157,17 @@ PoolString DumpLoadedImage(EFI_HANDLE Handle, bool Verbose) {
   }
   const std::optional<std::string_view> Pdb = PdbName(*Image);
   const PoolAsciiString PdbText = PoolAsciiString::CopyOf(Pdb ? *Pdb : std::string_view{});
-  const PoolString NameLine =
-      Name ? Formatted(u"  Name..........: %%H%s%%N\r\n", Name.CStr()) : PoolString::CopyOf(u"");
-  if (!NameLine) return {};
-  return AppendFormatted(
-      NameLine.CStr(),
-      u"  Revision......: %%H0x%08x%%N\r\n  ParentHandle..: %%H%x%%N\r\n"
-      u"  SystemTable...: %%H%x%%N\r\n  DeviceHandle..: %%H%x%%N\r\n  FilePath......: %%H%s%%N\r\n"
-      u"  PdbFileName...: %%H%a%%N\r\n  OptionsSize...: %%H%x%%N\r\n  LoadOptions...: %%H%x%%N\r\n"
-      u"  ImageBase.....: %%H%x%%N\r\n  ImageSize.....: %%H%Lx%%N\r\n  CodeType......: %%H%s%%N\r\n"
-      u"  DataType......: %%H%s%%N\r\n  Unload........: %%H%x%%N",
-      Image->Revision, Image->ParentHandle, Image->SystemTable, Image->DeviceHandle,
-      FilePath.CStr(), Pdb ? PdbText.CStr() : nullptr, Image->LoadOptionsSize, Image->LoadOptions,
-      Image->ImageBase, Image->ImageSize, MemoryTypeName(Image->ImageCodeType),
-      MemoryTypeName(Image->ImageDataType), reinterpret_cast<void*>(Image->Unload));
+  PoolString Text =
+      Name ? FromTemplate(DumpStr::LoadedImageName, Name.CStr()) : PoolString::CopyOf(u"");
+  if (!Text || EFI_ERROR(AppendTemplate(
+                   Text, DumpStr::LoadedImage, Image->Revision, Image->ParentHandle,
+                   Image->SystemTable, Image->DeviceHandle, FilePath.CStr(),
+                   Pdb ? PdbText.CStr() : nullptr, Image->LoadOptionsSize, Image->LoadOptions,
+                   Image->ImageBase, Image->ImageSize, MemoryTypeName(Image->ImageCodeType),
+                   MemoryTypeName(Image->ImageDataType), reinterpret_cast<void*>(Image->Unload)))) {
+    return {};
+  }
+  return Text;
 }
 
 PoolString DumpDevicePathText(const EFI_DEVICE_PATH_PROTOCOL* Path, bool Verbose) {
@@ -181,14 +194,14 @@ PoolString DumpImageDevicePath(EFI_HANDLE Handle, bool Verbose) {
 PoolString DumpSimpleTextOut(EFI_HANDLE Handle, bool Verbose) {
   auto* const Out = ProtocolOn<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL>(Handle);
   if (!Verbose || Out == nullptr || Out->Mode == nullptr) return {};
-  PoolString Text = Formatted(u"  Address: %%H%X%%N Attrib %02x", Out, Out->Mode->Attribute);
+  PoolString Text = FromTemplate(DumpStr::TextOutHeader, Out, Out->Mode->Attribute);
   for (INT32 Mode = 0; Text && Mode < Out->Mode->MaxMode; ++Mode) {
     UINTN Columns = 0;
     UINTN Rows = 0;
     const bool Known = !EFI_ERROR(Out->QueryMode(Out, static_cast<UINTN>(Mode), &Columns, &Rows));
-    if (EFI_ERROR(Text.AppendFormat(
-            u"\r\n  %c  mode %d: Col %d Row %d", Mode == Out->Mode->Mode ? u'*' : u' ', Mode,
-            Known ? static_cast<INTN>(Columns) : -1, Known ? static_cast<INTN>(Rows) : -1))) {
+    if (EFI_ERROR(AppendTemplate(Text, DumpStr::TextOutMode, Mode == Out->Mode->Mode ? u'*' : u' ',
+                                 Mode, Known ? static_cast<INTN>(Columns) : -1,
+                                 Known ? static_cast<INTN>(Rows) : -1))) {
       return {};
     }
   }
@@ -211,30 +224,19 @@ PoolString DumpGraphicsOutput(EFI_HANDLE Handle, bool Verbose) {
   if (Mode == nullptr || Mode->Info == nullptr) return {};
   const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& Info = *Mode->Info;
   const bool BitMask = Info.PixelFormat == PixelBitMask;
-  PoolString Text = Formatted(
-      u"  Max Mode..............: %%H0x%08x%%N\r\n  Current Mode..........: %%H0x%08x%%N\r\n"
-      u"  Frame Buffer Base.....: %%H0x%L016x%%N\r\n  Frame Buffer Size.....: %%H0x%L016x%%N\r\n"
-      u"  Mode Info Size........: %%H0x%L016x%%N\r\n  Information\r\n"
-      u"    Version.............: %%H0x%08x%%N\r\n    HorizontalResolution: %%H%d%%N\r\n"
-      u"    VerticalResolution..: %%H%d%%N\r\n    Pixel Format........: %%H%s%%N\r\n"
-      u"    Pixels / Scan Line..: %%H%d%%N\r\n    Pixel Info\r\n"
-      u"      RedMask...........: %%H0x%08x%%N\r\n      GreenMask.........: %%H0x%08x%%N\r\n"
-      u"      BlueMask..........: %%H0x%08x%%N\r\n  Supported Resolution List",
-      Mode->MaxMode, Mode->Mode, Mode->FrameBufferBase, UINT64{Mode->FrameBufferSize},
-      UINT64{Mode->SizeOfInfo}, Info.Version, Info.HorizontalResolution, Info.VerticalResolution,
-      PixelFormatName(Info.PixelFormat), Info.PixelsPerScanLine,
-      BitMask ? Info.PixelInformation.RedMask : 0, BitMask ? Info.PixelInformation.GreenMask : 0,
-      BitMask ? Info.PixelInformation.BlueMask : 0);
+  PoolString Text = FromTemplate(
+      DumpStr::GraphicsOutput, Mode->MaxMode, Mode->Mode, Mode->FrameBufferBase,
+      UINT64{Mode->FrameBufferSize}, UINT64{Mode->SizeOfInfo}, Info.Version,
+      Info.HorizontalResolution, Info.VerticalResolution, PixelFormatName(Info.PixelFormat),
+      Info.PixelsPerScanLine, BitMask ? Info.PixelInformation.RedMask : 0,
+      BitMask ? Info.PixelInformation.GreenMask : 0, BitMask ? Info.PixelInformation.BlueMask : 0);
   for (UINT32 Number = 0; Text && Number < Mode->MaxMode; ++Number) {
     UINTN Size = 0;
     EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* Queried = nullptr;
     if (EFI_ERROR(Graphics->QueryMode(Graphics, Number, &Size, &Queried))) continue;
     const PoolPtr<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION> Owned{Queried};
-    if (EFI_ERROR(Text.AppendFormat(u"\r\n    Resolution[%%H%d%%N]:\r\n"
-                                    u"      Horizontal........: %%H%d%%N\r\n"
-                                    u"      Vertical..........: %%H%d%%N",
-                                    Number, Queried->HorizontalResolution,
-                                    Queried->VerticalResolution))) {
+    if (EFI_ERROR(AppendTemplate(Text, DumpStr::GraphicsResolution, Number,
+                                 Queried->HorizontalResolution, Queried->VerticalResolution))) {
       return {};
     }
   }
@@ -247,12 +249,11 @@ PoolString DumpBlockIo(EFI_HANDLE Handle, bool Verbose) {
   // A read of nothing makes the driver look at its medium afresh.
   BlockIo->ReadBlocks(BlockIo, BlockIo->Media->MediaId, 0, 0, nullptr);
   const EFI_BLOCK_IO_MEDIA& Media = *BlockIo->Media;
-  return Formatted(u"  %s%sMId:%%H%x%%N bsize %%H%x%%N, lblock %lx (%,ld), %s %s %s",
-                   Media.RemovableMedia ? u"Removable " : u"Fixed ",
-                   Media.MediaPresent ? u"" : u"not-present ", Media.MediaId, Media.BlockSize,
-                   Media.LastBlock, (Media.LastBlock + 1) * Media.BlockSize,
-                   Media.LogicalPartition ? u"partition" : u"raw", Media.ReadOnly ? u"ro" : u"rw",
-                   Media.WriteCaching ? u"cached" : u"!cached");
+  return FromTemplate(DumpStr::BlockIo, Media.RemovableMedia ? u"Removable " : u"Fixed ",
+                      Media.MediaPresent ? u"" : u"not-present ", Media.MediaId, Media.BlockSize,
+                      Media.LastBlock, (Media.LastBlock + 1) * Media.BlockSize,
+                      Media.LogicalPartition ? u"partition" : u"raw",
+                      Media.ReadOnly ? u"ro" : u"rw", Media.WriteCaching ? u"cached" : u"!cached");
 }
 
 const CHAR16* ResourceName(UINT8 Type) {
@@ -272,29 +273,30 @@ PoolString DumpPciRootBridgeIo(EFI_HANDLE Handle, bool Verbose) {
   auto* const Bridge = ProtocolOn<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL>(Handle);
   if (Bridge == nullptr) return {};
   if (!Verbose) return PoolString::CopyOf(u"PciRootBridgeIo");
-  PoolString Text = Formatted(u"  ParentHandle..: %%H%x%%N\r\n  Segment #.....: %%H%x%%N\r\n",
-                              Bridge->ParentHandle, Bridge->SegmentNumber);
+  PoolString Text = FromTemplate(DumpStr::RootBridgeParent, Bridge->ParentHandle);
+  if (!Text || EFI_ERROR(AppendTemplate(Text, DumpStr::RootBridgeSegment, Bridge->SegmentNumber))) {
+    return {};
+  }
   UINT64 Supports = 0;
   UINT64 Attributes = 0;
-  if (Text && !EFI_ERROR(Bridge->GetAttributes(Bridge, &Supports, &Attributes)) &&
-      EFI_ERROR(Text.AppendFormat(u"  Attributes....: %%H%x%%N\r\n  Supports......: %%H%x%%N\r\n",
-                                  Attributes, Supports))) {
+  if (!EFI_ERROR(Bridge->GetAttributes(Bridge, &Supports, &Attributes)) &&
+      (EFI_ERROR(AppendTemplate(Text, DumpStr::RootBridgeAttributes, Attributes)) ||
+       EFI_ERROR(AppendTemplate(Text, DumpStr::RootBridgeSupports, Supports)))) {
     return {};
   }
   void* Resources = nullptr;
-  if (!Text || EFI_ERROR(Bridge->Configuration(Bridge, &Resources)) || Resources == nullptr) {
+  if (EFI_ERROR(Bridge->Configuration(Bridge, &Resources)) || Resources == nullptr) {
     return Text;
   }
-  if (EFI_ERROR(Text.Append(u"   Type  Flag  Base              Limit             Gran\r\n"
-                            u"   ====  ====  ================  ================  ===="))) {
+  if (EFI_ERROR(AppendTemplate(Text, DumpStr::RootBridgeHeading))) {
     return {};
   }
   for (const auto* Descriptor = static_cast<const EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR*>(Resources);
        Descriptor->Desc == ACPI_ADDRESS_SPACE_DESCRIPTOR; ++Descriptor) {
-    if (EFI_ERROR(Text.AppendFormat(
-            u"\r\n%s%%H%02x    %016lx  %016lx  %02x%%N", ResourceName(Descriptor->ResType),
-            Descriptor->SpecificFlag, UINT64{Descriptor->AddrRangeMin},
-            UINT64{Descriptor->AddrRangeMax}, UINT64{Descriptor->AddrSpaceGranularity}))) {
+    if (EFI_ERROR(AppendTemplate(Text, DumpStr::RootBridgeResource,
+                                 ResourceName(Descriptor->ResType), Descriptor->SpecificFlag,
+                                 UINT64{Descriptor->AddrRangeMin}, UINT64{Descriptor->AddrRangeMax},
+                                 UINT64{Descriptor->AddrSpaceGranularity}))) {
       return {};
     }
   }
@@ -310,13 +312,9 @@ PoolString DumpPciIo(EFI_HANDLE Handle, bool Verbose) {
   UINTN Segment = 0, Bus = 0, Device = 0, Function = 0;
   Pci->Pci.Read(Pci, EfiPciIoWidthUint8, 0, kHeaderBytes, Header);
   Pci->GetLocation(Pci, &Segment, &Bus, &Device, &Function);
-  PoolString Text = Formatted(
-      u"  Segment #.....: %02x\r\n  Bus #.........: %02x\r\n  Device #......: %02x\r\n"
-      u"  Function #....: %02x\r\n  ROM Size......: %lx\r\n  ROM Location..: %08x\r\n"
-      u"  Vendor ID.....: %04x\r\n  Device ID.....: %04x\r\n  Class Code....: %02x %02x %02x\r\n"
-      u"  Configuration Header :",
-      Segment, Bus, Device, Function, Pci->RomSize, Pci->RomImage, Header[0] | (Header[1] << 8),
-      Header[2] | (Header[3] << 8), Header[9], Header[10], Header[11]);
+  PoolString Text = FromTemplate(DumpStr::PciIo, Segment, Bus, Device, Function, Pci->RomSize,
+                                 Pci->RomImage, Header[0] | (Header[1] << 8),
+                                 Header[2] | (Header[3] << 8), Header[9], Header[10], Header[11]);
   for (UINTN Index = 0; Text && Index < kHeaderBytes; ++Index) {
     const CHAR16* const Format = Index % kBytesPerRow == 0 ? u"\r\n       %02x" : u"%02x";
     if (EFI_ERROR(Text.AppendFormat(Format, Header[Index]))) return {};
@@ -329,11 +327,8 @@ PoolString DumpUsbIo(EFI_HANDLE Handle, bool Verbose) {
   if (!Verbose || Usb == nullptr) return {};
   EFI_USB_INTERFACE_DESCRIPTOR Interface{};
   if (EFI_ERROR(Usb->UsbGetInterfaceDescriptor(Usb, &Interface))) return {};
-  return Formatted(
-      u"  Interface Number #.....: %02x\r\n  Interface Class #......: %02x\r\n"
-      u"  Interface Subclass #...: %02x\r\n  Interface Protocol #...: %02x",
-      Interface.InterfaceNumber, Interface.InterfaceClass, Interface.InterfaceSubClass,
-      Interface.InterfaceProtocol);
+  return FromTemplate(DumpStr::UsbIo, Interface.InterfaceNumber, Interface.InterfaceClass,
+                      Interface.InterfaceSubClass, Interface.InterfaceProtocol);
 }
 
 // The EDID bytes in lines of 16 with their offsets, as the hex dump of the commands shows them,
@@ -363,13 +358,14 @@ EFI_STATUS AppendEdidBytes(PoolString& Text, std::span<const UINT8> Bytes) {
 }
 
 template <typename Protocol>
-PoolString DumpEdid(EFI_HANDLE Handle, bool Verbose, const CHAR16* Name, const CHAR16* Kind) {
+PoolString DumpEdid(EFI_HANDLE Handle, bool Verbose, const CHAR16* Name, EFI_STRING_ID SizeLine,
+                    EFI_STRING_ID DataLine) {
   const auto* const Edid = ProtocolOn<Protocol>(Handle);
   if (Edid == nullptr) return {};
   if (!Verbose) return PoolString::CopyOf(Name);
-  PoolString Text = Formatted(u"  EDID %s Size : %%H0x%08x%%N\r\n", Kind, Edid->SizeOfEdid);
+  PoolString Text = FromTemplate(SizeLine, Edid->SizeOfEdid);
   if (!Text || Edid->SizeOfEdid == 0 || Edid->Edid == nullptr) return Text;
-  if (EFI_ERROR(Text.AppendFormat(u"  EDID %s Data :\r\n", Kind)) ||
+  if (EFI_ERROR(AppendTemplate(Text, DataLine)) ||
       EFI_ERROR(AppendEdidBytes(Text, {Edid->Edid, Edid->SizeOfEdid}))) {
     return {};
   }
@@ -377,11 +373,13 @@ PoolString DumpEdid(EFI_HANDLE Handle, bool Verbose, const CHAR16* Name, const C
 }
 
 PoolString DumpEdidDiscovered(EFI_HANDLE Handle, bool Verbose) {
-  return DumpEdid<EFI_EDID_DISCOVERED_PROTOCOL>(Handle, Verbose, u"EDIDDiscovered", u"Discovered");
+  return DumpEdid<EFI_EDID_DISCOVERED_PROTOCOL>(
+      Handle, Verbose, u"EDIDDiscovered", DumpStr::EdidDiscoveredSize, DumpStr::EdidDiscoveredData);
 }
 
 PoolString DumpEdidActive(EFI_HANDLE Handle, bool Verbose) {
-  return DumpEdid<EFI_EDID_ACTIVE_PROTOCOL>(Handle, Verbose, u"EDIDActive", u"Active");
+  return DumpEdid<EFI_EDID_ACTIVE_PROTOCOL>(Handle, Verbose, u"EDIDActive", DumpStr::EdidActiveSize,
+                                            DumpStr::EdidActiveData);
 }
 
 PoolString DumpDebugSupport(EFI_HANDLE Handle, bool Verbose) {
@@ -389,13 +387,13 @@ PoolString DumpDebugSupport(EFI_HANDLE Handle, bool Verbose) {
   if (!Verbose || Debug == nullptr) return {};
   switch (Debug->Isa) {
     case IsaIa32:
-      return PoolString::CopyOf(u"  Isa = IA-32");
+      return FromTemplate(DumpStr::DebugIsa, u"IA-32");
     case IsaIpf:
-      return PoolString::CopyOf(u"  Isa = IPF");
+      return FromTemplate(DumpStr::DebugIsa, u"IPF");
     case IsaEbc:
-      return PoolString::CopyOf(u"  Isa = EBC");
+      return FromTemplate(DumpStr::DebugIsa, u"EBC");
     default:
-      return Formatted(u"  Unknown (%%H%x%%N)", static_cast<UINT32>(Debug->Isa));
+      return FromTemplate(DumpStr::DebugUnknownIsa, static_cast<UINT32>(Debug->Isa));
   }
 }
 
@@ -411,8 +409,8 @@ PoolString DumpBusSpecificDriverOverride(EFI_HANDLE Handle, bool Verbose) {
     if (Image == nullptr) break;
     const PoolString File =
         Image->FilePath != nullptr ? DevicePathAsText(Image->FilePath, true, true) : PoolString{};
-    if (EFI_ERROR(Text.AppendFormat(u"     Drv[%02x] File:%%H%s%%N",
-                                    HandleParsingGetHandleIndex(Driver), File.CStr()))) {
+    if (EFI_ERROR(AppendTemplate(Text, DumpStr::OverrideDriver, HandleParsingGetHandleIndex(Driver),
+                                 File.CStr()))) {
       return {};
     }
   }
@@ -443,34 +441,29 @@ EFI_STATUS AppendInformation(PoolString& Text, const EFI_GUID& Type, ByteSpan Bl
   if (Type == EFI_ADAPTER_INFO_MEDIA_STATE::kGuid) {
     const auto Media = Reader.ReadAt<EFI_ADAPTER_INFO_MEDIA_STATE>(0);
     if (!Media) return EFI_SUCCESS;
-    return Text.AppendFormat(u"    MediaState: %%H0x%08x - %r%%N\r\n", Media->MediaState,
-                             Media->MediaState);
+    return AppendTemplate(Text, DumpStr::AdapterMediaState, Media->MediaState, Media->MediaState);
   }
   if (Type == EFI_ADAPTER_INFO_NETWORK_BOOT::kGuid) {
     const auto Boot = Reader.ReadAt<EFI_ADAPTER_INFO_NETWORK_BOOT>(0);
     if (!Boot) return EFI_SUCCESS;
-    return Text.AppendFormat(
-        u"    iSsciIpv4BootCapablity : %%H%d%%N\r\n    iScsiIpv6BootCapablity : %%H%d%%N\r\n"
-        u"    FCoeBootCapablity      : %%H%d%%N\r\n    OffloadCapability      : %%H%d%%N\r\n"
-        u"    iScsiMpioCapability    : %%H%d%%N\r\n    iScsiIpv4Boot          : %%H%d%%N\r\n"
-        u"    iScsiIpv6Boot          : %%H%d%%N\r\n    FCoeBoot               : %%H%d%%N\r\n",
-        Boot->iScsiIpv4BootCapablity, Boot->iScsiIpv6BootCapablity, Boot->FCoeBootCapablity,
-        Boot->OffloadCapability, Boot->iScsiMpioCapability, Boot->iScsiIpv4Boot,
-        Boot->iScsiIpv6Boot, Boot->FCoeBoot);
+    return AppendTemplate(Text, DumpStr::AdapterNetworkBoot, Boot->iScsiIpv4BootCapablity,
+                          Boot->iScsiIpv6BootCapablity, Boot->FCoeBootCapablity,
+                          Boot->OffloadCapability, Boot->iScsiMpioCapability, Boot->iScsiIpv4Boot,
+                          Boot->iScsiIpv6Boot, Boot->FCoeBoot);
   }
   if (Type == EFI_ADAPTER_INFO_SAN_MAC_ADDRESS::kGuid) {
     const auto San = Reader.ReadAt<EFI_ADAPTER_INFO_SAN_MAC_ADDRESS>(0);
     if (!San) return EFI_SUCCESS;
     const UINT8* const Mac = San->SanMacAddress.Addr;
-    return Text.AppendFormat(u"    SanMacAddress: %%H%02x-%02x-%02x-%02x-%02x-%02x%%N \r\n", Mac[0],
-                             Mac[1], Mac[2], Mac[3], Mac[4], Mac[5]);
+    return AppendTemplate(Text, DumpStr::AdapterSanMac, Mac[0], Mac[1], Mac[2], Mac[3], Mac[4],
+                          Mac[5]);
   }
   if (Type == EFI_ADAPTER_INFO_UNDI_IPV6_SUPPORT::kGuid) {
     const auto Undi = Reader.ReadAt<EFI_ADAPTER_INFO_UNDI_IPV6_SUPPORT>(0);
     if (!Undi) return EFI_SUCCESS;
-    return Text.AppendFormat(u"    UNDI IPv6 Supported: %%H%d%%N \r\n", Undi->Ipv6Support);
+    return AppendTemplate(Text, DumpStr::AdapterUndiIpv6, Undi->Ipv6Support);
   }
-  return Text.AppendFormat(u"    The 'InformationType' - %%H%g%%N can't be recongnized\r\n", &Type);
+  return AppendTemplate(Text, DumpStr::AdapterUnknownType, &Type);
 }
 
 PoolString DumpAdapterInfo(EFI_HANDLE Handle, bool Verbose) {
@@ -481,14 +474,15 @@ PoolString DumpAdapterInfo(EFI_HANDLE Handle, bool Verbose) {
   UINTN Count = 0;
   const EFI_STATUS Supported = Adapter->GetSupportedTypes(Adapter, Types.Put(), &Count);
   if (EFI_ERROR(Supported)) {
-    return Formatted(u"Unable to get supported types - %%H%r%%N\r\n", Supported);
+    return FromTemplate(DumpStr::AdapterTypesFailed, Supported);
   }
-  PoolString Text = PoolString::CopyOf(u"  Supported Information Types: \r\n");
+  PoolString Text = FromTemplate(DumpStr::AdapterTypes);
   for (UINTN Index = 0; Text && Index < Count; ++Index) {
     const EFI_GUID& Type = Types[Index];
     const PoolString Name = InformationTypeName(Type);
-    if (EFI_ERROR(Text.AppendFormat(u"    Guid[%%H%d%%N] : %g - %%B%s%%N\r\n", Index + 1, &Type,
-                                    Name ? Name.CStr() : u"UnknownInfoType"))) {
+    if (EFI_ERROR(AppendTemplate(Text, DumpStr::AdapterType, Index + 1, &Type)) ||
+        EFI_ERROR(AppendTemplate(Text, DumpStr::AdapterTypeName,
+                                 Name ? Name.CStr() : u"UnknownInfoType"))) {
       return {};
     }
     if (Name == nullptr) continue;
@@ -498,7 +492,7 @@ PoolString DumpAdapterInfo(EFI_HANDLE Handle, bool Verbose) {
     const PoolPtr<void> Owned{Block};
     const EFI_STATUS Appended =
         EFI_ERROR(Status)
-            ? Text.AppendFormat(u"      Unable to get information - %%H%r%%N\r\n", Status)
+            ? AppendTemplate(Text, DumpStr::AdapterInformationFailed, Status)
             : AppendInformation(Text, Type, AsBytes(Block, Block != nullptr ? Size : 0));
     if (EFI_ERROR(Appended)) return {};
   }
@@ -514,13 +508,14 @@ PoolString DumpSupportedEfiVersion(EFI_HANDLE Handle, bool) {
 PoolString DumpPartitionInfo(EFI_HANDLE Handle, bool Verbose) {
   const auto* const Partition = ProtocolOn<EFI_PARTITION_INFO_PROTOCOL>(Handle);
   if (!Verbose || Partition == nullptr) return {};
-  constexpr const CHAR16* kTypes[] = {u"  Partition Type       : Other",
-                                      u"  Partition Type       : MBR",
-                                      u"  Partition Type       : GPT"};
+  constexpr EFI_STRING_ID kTypes[] = {DumpStr::PartitionOther, DumpStr::PartitionMbr,
+                                      DumpStr::PartitionGpt};
   if (Partition->Type >= std::size(kTypes)) return {};
-  return Formatted(
-      u"%s\r\n%s", kTypes[Partition->Type],
-      Partition->System == 1 ? u"  EFI System Partition : Yes" : u"  EFI System Partition : No");
+  const PoolString Type = HandleParsingTemplate(kTypes[Partition->Type]);
+  const PoolString System = HandleParsingTemplate(
+      Partition->System == 1 ? DumpStr::SystemPartition : DumpStr::NoSystemPartition);
+  if (!Type || !System) return {};
+  return Formatted(u"%s\r\n%s", Type.CStr(), System.CStr());
 }
 
 // How far apart GetImageInfo's descriptors lie, by their version.
@@ -556,34 +551,16 @@ EFI_STATUS AppendImageInfo(PoolString& Text, UINTN Number, UINT32 Version,
                            const EFI_FIRMWARE_IMAGE_DESCRIPTOR& Image) {
   PoolString Attributes;
   RETURN_IF_ERROR(AppendAttributes(Attributes, Image));
-  RETURN_IF_ERROR(
-      Text.AppendFormat(u"  ImageInfo[%%H%d%%N]:\r\n  =============\r\n"
-                        u"  ImageIndex                  : %%H%d%%N\r\n"
-                        u"  ImageTypeId                 : %%H%g%%N\r\n"
-                        u"  ImageId                     : %%H0x%L016x%%N\r\n"
-                        u"  ImageIdName                 : %%H%s%%N\r\n"
-                        u"  Version                     : %%H0x%08x%%N\r\n"
-                        u"  VersionName                 : %%H%s%%N\r\n"
-                        u"  Size                        : %%H0x%Lx%%N\r\n"
-                        u"  AttributesSupported         : %%H0x%L016x%%N\r\n"
-                        u"  AttributesSetting           : %%H%s%%N\r\n"
-                        u"  Compatibilities             : %%H0x%L016x%%N\r\n",
-                        Number, Image.ImageIndex, &Image.ImageTypeId, Image.ImageId,
+  const EFI_STRING_ID Template = Version <= 1   ? DumpStr::ImageInfoV1
+                                 : Version == 2 ? DumpStr::ImageInfoV2
+                                                : DumpStr::ImageInfoV3;
+  // A template takes the arguments that it has conversions for; the later ones are ignored.
+  return AppendTemplate(Text, Template, Number, Image.ImageIndex, &Image.ImageTypeId, Image.ImageId,
                         Image.ImageIdName != nullptr ? Image.ImageIdName : u"", Image.Version,
                         Image.VersionName != nullptr ? Image.VersionName : u"", UINT64{Image.Size},
-                        Image.AttributesSupported, Attributes.CStr(), Image.Compatibilities));
-  if (Version >= 2) {
-    RETURN_IF_ERROR(Text.AppendFormat(u"  LowestSupportedImageVersion : %%H0x%08x%%N\r\n",
-                                      Image.LowestSupportedImageVersion));
-  }
-  if (Version >= 3) {
-    RETURN_IF_ERROR(Text.AppendFormat(
-        u"  LastAttemptVersion          : %%H0x%08x%%N\r\n"
-        u"  LastAttemptStatus           : %%H0x%08x%%N\r\n"
-        u"  HardwareInstance            : %%H0x%L016x%%N\r\n",
-        Image.LastAttemptVersion, Image.LastAttemptStatus, Image.HardwareInstance));
-  }
-  return EFI_SUCCESS;
+                        Image.AttributesSupported, Attributes.CStr(), Image.Compatibilities,
+                        Image.LowestSupportedImageVersion, Image.LastAttemptVersion,
+                        Image.LastAttemptStatus, Image.HardwareInstance);
 }
 
 // Whether two images share an ImageId, which only counts once any image has an index.
@@ -633,17 +610,13 @@ PoolString DumpFirmwareManagement(EFI_HANDLE Handle, bool Verbose) {
     __builtin_memcpy(static_cast<void*>(&Image), Bytes->data(), Bytes->size());
     if (EFI_ERROR(Images.Append(Image))) return {};
   }
-  PoolString Text = Formatted(
-      u"  ImageInfoSize: %%H0x%L016x%%N\r\n  DescriptorVersion: %%H%d%%N\r\n"
-      u"  DescriptorCount : %%H%d%%N\r\n  DescriptorSize : %%H0x%Lx%%N\r\n"
-      u"  PackageVersion : %%H0x%08x%%N\r\n  PackageVersionName : %%H%s%%N\r\n",
-      UINT64{Size}, Version, Count, UINT64{DescriptorSize}, PackageVersion,
-      OwnedName ? OwnedName.Get() : u"");
+  PoolString Text =
+      FromTemplate(DumpStr::FirmwareImages, UINT64{Size}, Version, Count, UINT64{DescriptorSize},
+                   PackageVersion, OwnedName ? OwnedName.Get() : u"");
   for (UINTN Index = 0; Text && Index < Images.size(); ++Index) {
     if (EFI_ERROR(AppendImageInfo(Text, Index, Version, Images[Index]))) return {};
   }
-  if (Text && ImageIdsRepeat(Images) &&
-      EFI_ERROR(Text.Append(u"  The ImageId value for each Firmware Image is not unique.\r\n"))) {
+  if (Text && ImageIdsRepeat(Images) && EFI_ERROR(AppendTemplate(Text, DumpStr::ImageIdsRepeat))) {
     return {};
   }
   return Text;

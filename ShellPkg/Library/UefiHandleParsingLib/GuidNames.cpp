@@ -10,6 +10,8 @@
 #include <Protocol/ComponentName.h>
 #include <Protocol/UnicodeCollation.h>
 
+#include "DumpTemplates.h"
+
 namespace {
 
 struct GuidName {
@@ -307,12 +309,18 @@ constexpr GuidName kKnownGuids[] = {
 // Row n of the table is string n + kFirstNameId of the package.
 constexpr EFI_STRING_ID kFirstNameId = 2;
 
-template <UINTN... kRow>
-consteval std::array<HiiText, sizeof...(kRow)> NameTexts(std::index_sequence<kRow...>) {
-  return {HiiText{static_cast<EFI_STRING_ID>(kFirstNameId + kRow), kKnownGuids[kRow].Name}...};
+static_assert(kFirstNameId + std::size(kKnownGuids) <= DumpStr::First);
+
+// The names, then the dump templates.
+template <UINTN... kRow, UINTN... kTemplate>
+consteval std::array<HiiText, sizeof...(kRow) + sizeof...(kTemplate)> PackageTexts(
+    std::index_sequence<kRow...>, std::index_sequence<kTemplate...>) {
+  return {HiiText{static_cast<EFI_STRING_ID>(kFirstNameId + kRow), kKnownGuids[kRow].Name}...,
+          kDumpTemplates[kTemplate]...};
 }
-constexpr auto kNameTexts = NameTexts(std::make_index_sequence<std::size(kKnownGuids)>{});
-constexpr HiiLanguage kLanguages[] = {{"en-US", u"English", kNameTexts}};
+constexpr auto kPackageTexts = PackageTexts(std::make_index_sequence<std::size(kKnownGuids)>{},
+                                            std::make_index_sequence<std::size(kDumpTemplates)>{});
+constexpr HiiLanguage kLanguages[] = {{"en-US", u"English", kPackageTexts}};
 constinit const HiiPackages kHandleParsingStrings = StringPackages<kLanguages>();
 
 constexpr EFI_GUID kHandleParsingPackageListGuid = "B8969637-81DE-43AF-BC9A-24D98913F2F6"_guid;
@@ -350,6 +358,12 @@ void HandleParsingEnsureStrings() {
   mHandleParsingHiiHandle =
       HiiPublishPackages(kHandleParsingPackageListGuid, gImageHandle, {kHandleParsingStrings});
   ASSERT(mHandleParsingHiiHandle != nullptr);
+}
+
+PoolString HandleParsingTemplate(EFI_STRING_ID Id) {
+  HandleParsingEnsureStrings();
+  if (mHandleParsingHiiHandle == nullptr) return {};
+  return HiiFetchString(mHandleParsingHiiHandle, Id);
 }
 
 PoolString HandleParsingGuidToName(const EFI_GUID& Guid, const CHAR8* Language) {
