@@ -366,18 +366,26 @@ PoolString HandleParsingTemplate(EFI_STRING_ID Id) {
   return HiiFetchString(mHandleParsingHiiHandle, Id);
 }
 
-PoolString HandleParsingGuidToName(const EFI_GUID& Guid, const CHAR8* Language) {
-  HandleParsingEnsureStrings();
-  if (mHandleParsingHiiHandle == nullptr) return {};
+namespace {
+
+// The string of Guid's row: the registrations first, then the built-in table. 0 for none.
+EFI_STRING_ID FindGuidEntry(const EFI_GUID& Guid) {
   for (const Registration& Entry : mRegistered) {
-    if (Entry.Guid == Guid) return HiiFetchString(mHandleParsingHiiHandle, Entry.Name, Language);
+    if (Entry.Guid == Guid) return Entry.Name;
   }
   for (const GuidName& Row : kKnownGuids) {
-    if (Row.Guid != kUnknown && Row.Guid == Guid) {
-      return HiiFetchString(mHandleParsingHiiHandle, NameIdOf(Row), Language);
-    }
+    if (Row.Guid != kUnknown && Row.Guid == Guid) return NameIdOf(Row);
   }
-  return {};
+  return 0;
+}
+
+}  // namespace
+
+PoolString HandleParsingGuidToName(const EFI_GUID& Guid, const CHAR8* Language) {
+  HandleParsingEnsureStrings();
+  const EFI_STRING_ID Id = FindGuidEntry(Guid);
+  if (mHandleParsingHiiHandle == nullptr || Id == 0) return {};
+  return HiiFetchString(mHandleParsingHiiHandle, Id, Language);
 }
 
 const EFI_GUID* HandleParsingNameToGuid(const CHAR16* Name, const CHAR8* Language) {
@@ -394,7 +402,8 @@ const EFI_GUID* HandleParsingNameToGuid(const CHAR16* Name, const CHAR8* Languag
 
 EFI_STATUS HandleParsingRegisterGuidName(const EFI_GUID& Guid, const CHAR16* Name) {
   if (Name == nullptr || *Name == u'\0') return EFI_INVALID_PARAMETER;
-  if (HandleParsingGuidToName(Guid)) return EFI_ACCESS_DENIED;
+  if (FindGuidEntry(Guid) != 0) return EFI_ACCESS_DENIED;
+  HandleParsingEnsureStrings();
   if (mHandleParsingHiiHandle == nullptr) return EFI_OUT_OF_RESOURCES;
   RETURN_IF_ERROR(mRegistered.Reserve(mRegistered.size() + 1));
   const EFI_STRING_ID Id = HiiStoreString(mHandleParsingHiiHandle, 0, Name);
