@@ -369,7 +369,7 @@ PoolString HandleParsingTemplate(EFI_STRING_ID Id) {
 namespace {
 
 // The string of Guid's row: the registrations first, then the built-in table. 0 for none.
-EFI_STRING_ID FindGuidEntry(const EFI_GUID& Guid) {
+EFI_STRING_ID HandleParsingFindGuidEntry(const EFI_GUID& Guid) {
   for (const Registration& Entry : mRegistered) {
     if (Entry.Guid == Guid) return Entry.Name;
   }
@@ -383,7 +383,7 @@ EFI_STRING_ID FindGuidEntry(const EFI_GUID& Guid) {
 
 PoolString HandleParsingGuidToName(const EFI_GUID& Guid, const CHAR8* Language) {
   HandleParsingEnsureStrings();
-  const EFI_STRING_ID Id = FindGuidEntry(Guid);
+  const EFI_STRING_ID Id = HandleParsingFindGuidEntry(Guid);
   if (mHandleParsingHiiHandle == nullptr || Id == 0) return {};
   return HiiFetchString(mHandleParsingHiiHandle, Id, Language);
 }
@@ -402,7 +402,7 @@ const EFI_GUID* HandleParsingNameToGuid(const CHAR16* Name, const CHAR8* Languag
 
 EFI_STATUS HandleParsingRegisterGuidName(const EFI_GUID& Guid, const CHAR16* Name) {
   if (Name == nullptr || *Name == u'\0') return EFI_INVALID_PARAMETER;
-  if (FindGuidEntry(Guid) != 0) return EFI_ACCESS_DENIED;
+  if (HandleParsingFindGuidEntry(Guid) != 0) return EFI_ACCESS_DENIED;
   HandleParsingEnsureStrings();
   if (mHandleParsingHiiHandle == nullptr) return EFI_OUT_OF_RESOURCES;
   RETURN_IF_ERROR(mRegistered.Reserve(mRegistered.size() + 1));
