@@ -51,7 +51,8 @@ def choose(guest, prompt, help_text, **where):
 
 
 def open_front_page(guest):
-    guest.wait_for_log(r"^SetupBoot: opening the front page$")
+    """Waits for the front page that the test boot manager or the firmware's own opened."""
+    guest.wait_for_log(r"^(SetupBoot: opening the front page|\[Bds\]Booting UEFI FrontDesk)$")
     guest.wait_for_screen(r"<Enter>=Select Entry")
     guest.wait_for_screen(r"This is the option")
 

@@ -70,3 +70,13 @@ def write_variable(path, name, vendor, data, attributes=_NON_VOLATILE_ACCESS):
         assert offset + len(record) <= store + size, "the store is full"
         flash[offset : offset + len(record)] = record
     Path(path).write_bytes(flash)
+
+
+_GLOBAL = UUID("8BE4DF61-93CA-11D2-AA0D-00E098032B8C")
+_BOOT_TO_FIRMWARE_UI = 0x1
+
+
+def ask_for_the_front_page(path):
+    """Plants the operating system's request for the firmware's set-up at the next start, which
+    the boot manager honours before any boot option (and clears)."""
+    write_variable(path, "OsIndications", _GLOBAL, struct.pack("<Q", _BOOT_TO_FIRMWARE_UI))
