@@ -10,7 +10,7 @@ from harness import firmware_directory, virtio_disk
 from harness.guest import Key
 from harness.linux import linux_disk, report_linux, reported, reported_bytes
 from harness.variables import ask_for_the_front_page
-from test_setup_pages import choose, move_down_to, open_front_page, row_of
+from test_setup_pages import choose, move_to, open_front_page, row_of
 
 
 def screen_row(guest, row):
@@ -80,7 +80,7 @@ def test_the_banner_and_the_chosen_language_are_what_linux_finds(boot, grub, tmp
     # The language question is highlighted first; Français is its second choice.
     guest.type(Key.ENTER)
     guest.wait_for_screen(r"│ Français +│")
-    move_down_to(guest, row_of(guest, r"│ Français"), background="cyan", columns=(34, 35, 36))
+    move_to(guest, row_of(guest, r"│ Français"), background="cyan", columns=(34, 35, 36))
     guest.type(Key.ENTER)
     guest.wait_for_screen(r"^   Continuer\b")
     guest.wait_for_screen(r"Choisir la Langue +<Français>")

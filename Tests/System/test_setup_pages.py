@@ -37,19 +37,19 @@ def highlighted_row(guest, background="black", first=3, last=18, columns=(3, 30)
                  and rows(guest)[row][column:].strip()), None)
 
 
-def move_down_to(guest, target, **where):
-    """Presses down until the highlight reaches the row, waiting for it to move each time."""
-    while (start := highlighted_row(guest, **where)) != target:
-        guest.type(Key.DOWN)
+def move_to(guest, target, **where):
+    """Presses down or up until the highlight reaches the row, waiting for it to move each time."""
+    while (start := guest.wait_until(lambda: highlighted_row(guest, **where), "a highlight")) \
+            != target:
+        guest.type(Key.DOWN if start < target else Key.UP)
         guest.wait_until(lambda: highlighted_row(guest, **where) not in (None, start),
                          f"the highlight to leave row {start}")
 
 
 def choose(guest, prompt, help_text, **where):
-    """Moves the highlight down to the entry of that prompt, which its help confirms, and selects
-    it."""
+    """Moves the highlight to the entry of that prompt, which its help confirms, and selects it."""
     guest.wait_until(lambda: highlighted_row(guest, **where) is not None, "a highlight")
-    move_down_to(guest, row_of(guest, prompt), **where)
+    move_to(guest, row_of(guest, prompt), **where)
     guest.wait_for_screen(help_text)
     guest.type(Key.ENTER)
 
@@ -108,7 +108,7 @@ def test_a_committed_resolution_is_stored_and_shown_after_a_restart(boot):
     guest.wait_for_screen(r"You can specify a new")
     guest.type(Key.ENTER)
     guest.wait_for_screen(r"│ +800x600 +│")
-    move_down_to(guest, row_of(guest, r"│ +800x600 "), background="cyan", columns=(32, 33, 34))
+    move_to(guest, row_of(guest, r"│ +800x600 "), background="cyan", columns=(32, 33, 34))
     guest.type(Key.ENTER)
     guest.wait_for_screen(r"<800x600>")
     choose(guest, r"Commit Changes and Exit", r"<800x600>", first=4)
@@ -195,7 +195,7 @@ def test_a_reserved_raw_disk_made_on_the_page_is_in_the_nfit_that_linux_finds(bo
     guest.wait_for_screen(r"Specifies type of")
     guest.type(Key.ENTER)
     guest.wait_for_screen(r"│ Reserved +│")
-    move_down_to(guest, row_of(guest, r"│ Reserved "), background="cyan", columns=(29, 30, 31))
+    move_to(guest, row_of(guest, r"│ Reserved "), background="cyan", columns=(29, 30, 31))
     guest.type(Key.ENTER)
     guest.wait_for_screen(r"<Reserved>")
     choose(guest, r"► Create raw", r"Create a raw RAM", first=4)
