@@ -37,18 +37,29 @@ def highlighted_row(guest, background="black", first=3, last=18, columns=(3, 30)
                  and rows(guest)[row][column:].strip()), None)
 
 
+def drawn(guest):
+    """Whether the page is drawn whole: the engine clears the key help first and draws it last."""
+    return "↑↓=" in "".join(rows(guest)[-4:])
+
+
+def highlight_when_drawn(guest, **where):
+    return drawn(guest) and highlighted_row(guest, **where)
+
+
 def move_to(guest, target, **where):
-    """Presses down or up until the highlight reaches the row, waiting for it to move each time."""
-    while (start := guest.wait_until(lambda: highlighted_row(guest, **where), "a highlight")) \
-            != target:
+    """Presses down or up until the highlight reaches the row, waiting for each move to be drawn."""
+    while (start := guest.wait_until(lambda: highlight_when_drawn(guest, **where),
+                                     "a highlight")) != target:
         guest.type(Key.DOWN if start < target else Key.UP)
-        guest.wait_until(lambda: highlighted_row(guest, **where) not in (None, start),
+        guest.wait_until(lambda: highlight_when_drawn(guest, **where) not in (False, None, start),
                          f"the highlight to leave row {start}")
 
 
 def choose(guest, prompt, help_text, **where):
-    """Moves the highlight to the entry of that prompt, which its help confirms, and selects it."""
-    guest.wait_until(lambda: highlighted_row(guest, **where) is not None, "a highlight")
+    """Moves the highlight to the entry of that prompt, which its help confirms, and selects it.
+    The prompt must be one that the page shown before lacks."""
+    guest.wait_for_screen(prompt)
+    guest.wait_until(lambda: drawn(guest), "the page to be drawn")
     move_to(guest, row_of(guest, prompt), **where)
     guest.wait_for_screen(help_text)
     guest.type(Key.ENTER)
