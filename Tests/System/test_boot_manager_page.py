@@ -4,7 +4,6 @@ options again; an option added through the file explorer boots GRUB after a rest
 maintenance pages saved is what Linux's efibootmgr finds."""
 
 import re
-import shutil
 import struct
 import uuid
 from uuid import UUID
@@ -12,7 +11,7 @@ from uuid import UUID
 from harness import Key, firmware_directory, read_variables, virtio_disk
 from harness.disk import make_gpt_disk
 from harness.linux import linux_disk, report_linux, reported
-from harness.variables import ask_for_the_front_page, write_variable
+from harness.variables import ask_for_the_front_page, front_page_variables, write_variable
 from test_setup_pages import choose, move_to, open_front_page, row_of
 
 GLOBAL = UUID("8BE4DF61-93CA-11D2-AA0D-00E098032B8C")
@@ -92,17 +91,14 @@ def test_a_boot_option_deleted_on_the_maintenance_pages_is_gone_after_the_commit
     assert 6 not in struct.unpack(f"<{len(order) // 2}H", order)
 
 
-def front_page_variables(tmp_path, options=()):
-    """The smm build's variables with the boot options `options` ((number, description) of
-    options whose device no machine has) in that order, and a request for the set-up."""
-    variables = tmp_path / "vars.bin"
-    shutil.copyfile(firmware_directory("smm") / "vars.bin", variables)
+def front_page_with_options(tmp_path, options):
+    """The smm build's variables that ask for the front page, with the boot options `options`
+    ((number, description) of options whose device no machine has) in that order."""
+    variables = front_page_variables(tmp_path / "vars.bin")
     for number, description in options:
         write_variable(variables, f"Boot{number:04X}", GLOBAL, vendor_path_option(description))
-    if options:
-        write_variable(variables, "BootOrder", GLOBAL,
-                       struct.pack(f"<{len(options)}H", *(number for number, _ in options)))
-    ask_for_the_front_page(variables)
+    write_variable(variables, "BootOrder", GLOBAL,
+                   struct.pack(f"<{len(options)}H", *(number for number, _ in options)))
     return variables
 
 
@@ -122,7 +118,8 @@ def boot_from_the_boot_manager_page(guest, prompt, help_text):
 def test_an_option_added_through_the_explorer_boots_grub_after_a_restart(boot, grub, tmp_path):
     # GRUB lies where no automatic option looks, and finds no configuration there.
     disk = make_gpt_disk(tmp_path / "grub.img", {"EFI/debian/grubx64.efi": grub}, megabytes=16)
-    guest = boot("smm", variables=front_page_variables(tmp_path), extra=virtio_disk(disk))
+    guest = boot("smm", variables=front_page_variables(tmp_path / "vars.bin"),
+                 extra=virtio_disk(disk))
     open_front_page(guest)
     open_boot_options(guest)
     choose(guest, r"► Add Boot Option", r"Add EFI Application", first=4)
@@ -153,7 +150,7 @@ def test_an_option_added_through_the_explorer_boots_grub_after_a_restart(boot, g
 
 def test_what_the_maintenance_pages_save_is_what_efibootmgr_finds(boot, grub, tmp_path):
     disk = linux_disk(tmp_path / "linux.img", grub, report_linux())
-    variables = front_page_variables(tmp_path, [(5, "Keep Me"), (6, "Delete Me")])
+    variables = front_page_with_options(tmp_path, [(5, "Keep Me"), (6, "Delete Me")])
     guest = boot("smm", variables=variables, extra=virtio_disk(disk))
     open_front_page(guest)
     open_boot_options(guest)
@@ -167,7 +164,6 @@ def test_what_the_maintenance_pages_save_is_what_efibootmgr_finds(boot, grub, tm
     guest.type("+++" + Key.ENTER)
     guest.wait_for_screen(r"Change the order +<UEFI Shell>.*\n +<Keep Me>")
     choose(guest, r"Commit Changes and Exit", r"", first=4)
-    guest.wait_for_screen(r"Delete Boot Option")
 
     choose(guest, r"► Delete Boot Option", r"Will be valid", first=4)
     guest.wait_for_screen(r"Delete Me +\[ \]")

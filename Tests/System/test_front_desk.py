@@ -1,15 +1,15 @@
-"""FrontDesk: the boot manager opens it from the flash when nothing boots, the display engine draws
-the front page, and once the user has chosen Continue it comes back."""
+"""FrontDesk: the boot manager opens it from the flash when nothing boots, or when the operating
+system asks for the set-up; the display engine draws the front page, and once the user has chosen
+Continue it comes back. Its banner and the language chosen on it are what Linux finds."""
 
 import re
-import shutil
 
 import pytest
 
-from harness import firmware_directory, virtio_disk
+from harness import virtio_disk
 from harness.guest import Key
 from harness.linux import linux_disk, report_linux, reported, reported_bytes
-from harness.variables import ask_for_the_front_page
+from harness.variables import ask_for_the_front_page, front_page_variables
 from test_setup_pages import choose, move_to, open_front_page, row_of
 
 
@@ -66,10 +66,8 @@ def dmidecode_fields(text):
 
 def test_the_banner_and_the_chosen_language_are_what_linux_finds(boot, grub, tmp_path):
     disk = linux_disk(tmp_path / "linux.img", grub, report_linux())
-    variables = tmp_path / "vars.bin"
-    shutil.copyfile(firmware_directory("smm") / "vars.bin", variables)
-    ask_for_the_front_page(variables)
-    guest = boot("smm", variables=variables, memory=512, extra=[*SMBIOS, *virtio_disk(disk)])
+    guest = boot("smm", variables=front_page_variables(tmp_path / "vars.bin"), memory=512,
+                 extra=[*SMBIOS, *virtio_disk(disk)])
     open_front_page(guest)
     banner = {(1, 1): "Box", (1, 2): "Cpu", (53, 2): "2.40 GHz", (1, 3): "V1",
               (53, 3): "512 MB RAM"}

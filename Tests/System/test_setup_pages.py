@@ -3,17 +3,15 @@ boot manager, or the firmware's own when the operating system asks for the set-u
 page, and the pages are used as a person would use them. Linux then judges what they left."""
 
 import re
-import shutil
 import subprocess
 from uuid import UUID
 
 import pytest
 
-from harness import firmware_directory
 from harness.disk import make_disk, virtio_disk
 from harness.guest import Key
 from harness.linux import linux_disk, report_linux, reported_bytes
-from harness.variables import ask_for_the_front_page, read_variables
+from harness.variables import front_page_variables, read_variables
 
 GLOBAL = "8BE4DF61-93CA-11D2-AA0D-00E098032B8C"
 PLATFORM_CONFIG = "7235C51C-0C80-4CAB-87AC-3B084A6304B1"
@@ -57,7 +55,7 @@ def move_to(guest, target, **where):
 
 def choose(guest, prompt, help_text, **where):
     """Moves the highlight to the entry of that prompt, which its help confirms, and selects it.
-    The prompt must be one that the page shown before lacks."""
+    After a change of page, the prompt must be one that the page before lacks."""
     guest.wait_for_screen(prompt)
     guest.wait_until(lambda: drawn(guest), "the page to be drawn")
     move_to(guest, row_of(guest, prompt), **where)
@@ -196,9 +194,7 @@ NVDIMM = dict(machine="q35,nvdimm=on", memory="512,slots=2,maxmem=1G",
 def test_a_reserved_raw_disk_made_on_the_page_is_in_the_nfit_that_linux_finds(boot, grub, tmp_path,
                                                                              nvdimm):
     disk = linux_disk(tmp_path / "linux.img", grub, report_linux())
-    variables = tmp_path / "vars.bin"
-    shutil.copyfile(firmware_directory("smm") / "vars.bin", variables)
-    ask_for_the_front_page(variables)
+    variables = front_page_variables(tmp_path / "vars.bin")
     options = dict(NVDIMM) if nvdimm else {}
     extra = [*virtio_disk(disk), *options.pop("extra", [])]
     guest = boot("smm", variables=variables, extra=extra, **options)

@@ -146,22 +146,24 @@ def _programs(packages):
 # What the setup pages leave for the operating system, each between two markers: the SMBIOS
 # tables as dmidecode decodes them, the language variable's bytes as efivarfs gives them, the boot
 # options as efibootmgr shows them, and the NFIT's bytes in hexadecimal. Then it powers off.
-PLATFORM_LANG_VARIABLE = "/sys/firmware/efi/efivars/PlatformLang-8be4df61-93ca-11d2-aa0d-00e098032b8c"
+PLATFORM_LANG_VARIABLE = ("/sys/firmware/efi/efivars/"
+                          "PlatformLang-8be4df61-93ca-11d2-aa0d-00e098032b8c")
 REPORT_INIT = b"""#!/bin/busybox sh
 /bin/busybox mount -t proc proc /proc
 /bin/busybox mount -t sysfs sysfs /sys
 /bin/busybox mount -t devtmpfs dev /dev
 /bin/busybox insmod /efivarfs.ko
 /bin/busybox mount -t efivarfs efivarfs /sys/firmware/efi/efivars
+HEX='1/1 " %%02x"'
 /bin/busybox echo "corvat: dmidecode begin"
 /bin/dmidecode -t 0 -t 1 -t 4 -t 19
 /bin/busybox echo "corvat: dmidecode end"
-/bin/busybox echo "corvat: PlatformLang$(/bin/busybox hexdump -v -e '1/1 " %%02x"' %s) end"
+/bin/busybox echo "corvat: PlatformLang$(/bin/busybox hexdump -v -e "$HEX" %s) end"
 /bin/busybox echo "corvat: efibootmgr begin"
 /bin/efibootmgr
 /bin/busybox echo "corvat: efibootmgr end"
 NFIT=/sys/firmware/acpi/tables/NFIT
-[ -e $NFIT ] && /bin/busybox echo "corvat: NFIT$(/bin/busybox hexdump -v -e '1/1 " %%02x"' $NFIT) end"
+[ -e $NFIT ] && /bin/busybox echo "corvat: NFIT$(/bin/busybox hexdump -v -e "$HEX" $NFIT) end"
 /bin/busybox poweroff -f
 """ % PLATFORM_LANG_VARIABLE.encode()
 

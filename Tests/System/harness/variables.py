@@ -1,9 +1,12 @@
 """Reads a variable flash file. It shares no code with the firmware, so it can judge it."""
 
+import shutil
 import struct
 from collections import namedtuple
 from pathlib import Path
 from uuid import UUID
+
+from .paths import firmware_directory
 
 Variable = namedtuple("Variable", "attributes data")
 
@@ -80,3 +83,10 @@ def ask_for_the_front_page(path):
     """Plants the operating system's request for the firmware's set-up at the next start, which
     the boot manager honours before any boot option (and clears)."""
     write_variable(path, "OsIndications", _GLOBAL, struct.pack("<Q", _BOOT_TO_FIRMWARE_UI))
+
+
+def front_page_variables(path, flash="smm"):
+    """A copy of the build's variable file at `path` that asks for the front page."""
+    shutil.copyfile(firmware_directory(flash) / "vars.bin", path)
+    ask_for_the_front_page(path)
+    return path
