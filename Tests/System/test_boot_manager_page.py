@@ -44,6 +44,8 @@ def test_an_option_whose_file_is_gone_waits_for_a_key_and_lists_again(boot, tmp_
     guest.wait_for_screen(r"Boot Manager Menu")
     guest.wait_for_screen(r"Gone Away")
     guest.wait_for_screen(r"Device Path : *\n.* VenHw\(")
+    # The front page's own option is hidden: a second FrontDesk cannot be started from the first.
+    assert "UEFI FrontDesk" not in guest.screen
     guest.type(Key.ENTER)
     guest.wait_for_log(r"^\[Bds\]Booting Gone Away$")
     guest.wait_for_screen(r"Press any key to continue\.\.\.")

@@ -6,7 +6,7 @@ import struct
 from uuid import UUID
 
 import pytest
-from harness import read_variables, virtio_disk
+from harness import firmware_directory, read_variables, virtio_disk
 from harness.disk import make_gpt_disk
 from harness.linux import VIRTIO_DISK_MODULES, linux_disk, linux_images
 from harness.variables import write_variable
@@ -169,6 +169,48 @@ def test_an_option_too_short_to_read_leaves_the_order(boot, tmp_path):
     variables = read_variables(guest.variables)
     assert ("Boot0005", GLOBAL) not in variables
     assert boot_order(guest.variables) == order
+
+
+# The order of the legacy BIOS's devices, which FrontDesk keeps beside its legacy options.
+LEGACY_DEV_ORDER = ("LegacyDevOrder", UUID("A56074DB-65FE-45F7-BD21-2D2BDD8E9652"))
+
+
+def legacy_option(description, device_type, table_index):
+    """A boot option for an entry of a legacy BIOS's BBS table, as FrontDesk makes them."""
+    text = description.encode("ascii") + b"\0"
+    node = struct.pack("<BBHHH", 5, 1, 8 + len(text), device_type, 0) + text
+    paths = node + struct.pack("<BBH", 0x7F, 0xFF, 4)
+    return (struct.pack("<IH", 1, len(paths)) + (description + "\0").encode("utf-16-le") + paths
+            + struct.pack("<H", table_index))
+
+
+def test_a_legacy_option_without_a_legacy_bios_goes_at_the_next_front_page(boot, grub, tmp_path,
+                                                                           efibootmgr_linux):
+    disk = virtio_disk(linux_disk(tmp_path / "linux.img", grub, efibootmgr_linux,
+                                  arguments="mark=3"))
+    variables = tmp_path / "vars.bin"
+    variables.write_bytes((firmware_directory("plain-no-shell") / "vars.bin").read_bytes())
+    write_variable(variables, "Boot0007", GLOBAL, legacy_option("Old Floppy", 1, 0))
+    write_variable(variables, "BootOrder", GLOBAL, struct.pack("<H", 7))
+    write_variable(variables, *LEGACY_DEV_ORDER, bytes.fromhex("010400" "0000"), attributes=3)
+
+    # The boot manager keeps the option: Linux lists it.
+    linux = boot("plain-no-shell", variables=variables, extra=disk)
+    _, order, options = efibootmgr(linux)
+    assert "0007" in order and options["0007"].startswith("Old Floppy")
+    linux.wait_for_power_off()
+
+    # Without a disk nothing boots, and the front page's refresh removes what is legacy.
+    front = boot("plain-no-shell", variables=linux.variables)
+    front.wait_for_log(r"^\[Bds\]Booting UEFI FrontDesk$")
+    front.wait_for_screen(r"<Enter>=Select Entry")
+    front.stop()
+    stored = read_variables(front.variables)
+    assert ("Boot0007", GLOBAL) not in stored and LEGACY_DEV_ORDER not in stored
+
+    again = boot("plain-no-shell", variables=front.variables, extra=disk)
+    _, order, options = efibootmgr(again)
+    assert "0007" not in order and "0007" not in options
 
 
 def test_a_driver_that_needs_a_repair_is_repaired_before_the_boot(boot):

@@ -8,7 +8,7 @@ from uuid import UUID
 
 import pytest
 
-from harness.disk import make_disk, virtio_disk
+from harness.disk import make_disk, make_gpt_disk, virtio_disk
 from harness.guest import Key
 from harness.linux import linux_disk, report_linux, reported_bytes
 from harness.variables import front_page_variables, read_variables
@@ -155,6 +155,58 @@ def test_a_ram_disk_is_created_from_a_file_on_the_boot_disk(boot, tmp_path):
     guest.wait_for_log(r"^SetupBoot: done$")
     assert "SetupBoot: 2 file systems" in guest.log
     assert "SetupBoot: hello.txt says from the page" in guest.log
+
+
+# Three boots: reset -fwui asks for the front page; the shell booted from its boot manager page
+# reads the RAM disk made there, then resets; the next boot goes by the boot order again.
+FWUI = (b"@echo -off\r\n"
+        b"fs0:\r\n"
+        b"if exist twice.txt then\r\n"
+        b"  echo third-boot\r\n"
+        b"  goto end\r\n"
+        b"endif\r\n"
+        b"if exist once.txt then\r\n"
+        b"  type fs1:\\hello.txt\r\n"
+        b"  echo twice >a twice.txt\r\n"
+        b"  reset\r\n"
+        b"endif\r\n"
+        b"echo once >a once.txt\r\n"
+        b"reset -fwui\r\n"
+        b":end\r\n")
+
+
+def test_reset_fwui_opens_the_front_page_once_and_the_shell_reads_its_ram_disk(boot, tmp_path):
+    inner = make_disk(tmp_path / "inner.img", {"hello.txt": b"from the page"}, megabytes=2)
+    disk = make_gpt_disk(tmp_path / "disk.img",
+                         {"startup.nsh": FWUI, "ramdisk.img": inner.read_bytes()}, megabytes=16)
+    guest = boot("smm", extra=virtio_disk(disk))
+    guest.wait_for_log(r"^\[Bds\] Booting Boot Manager Menu\.$")
+    guest.wait_for_screen(r"This is the option")
+    choose(guest, r"► Device Manager", r"This selection will", first=7)
+    guest.wait_for_screen(r"Devices List")
+    choose(guest, r"► RAM Disk Configuration", r"Press <Enter> to", first=4)
+    guest.wait_for_screen(r"Specifies type of")
+    choose(guest, r"► Create from file", r"from a given file", first=4)
+    guest.wait_for_screen(r"NO VOLUME LABEL")
+    guest.type(Key.ENTER)
+    guest.wait_for_screen(r"ramdisk\.img")
+    choose(guest, r"ramdisk\.img", r"ramdisk\.img", first=4)
+    guest.wait_for_screen(r"RAM Disk 0:")
+    guest.type(Key.ESCAPE)
+    guest.wait_for_screen(r"Devices List")
+    guest.type(Key.ESCAPE)
+    guest.wait_for_screen(r"This selection will")
+    choose(guest, r"► Boot Manager\b", r"take you to the Boot", first=7)
+    guest.wait_for_screen(r"Device Path :")
+    choose(guest, r"^   UEFI Shell", r"Device Path :", first=4)
+    # The shell lists the RAM disk's file system beside the disk's, and type reads its file.
+    guest.wait_for_console(r"\r\n {10}VirtualDisk\(0x[0-9A-F]+,0x[0-9A-F]+,0\)\r\n")
+    guest.wait_for_console(r"from the page")
+    guest.wait_for_console(r"third-boot")
+    log = guest.log
+    assert log.count("[Bds] Booting Boot Manager Menu.") == 1
+    assert log.count("[Bds]Booting UEFI FrontDesk") == 1
+    assert "ASSERT" not in log
 
 
 def test_a_controller_that_needs_a_repair_is_repaired_from_its_page(boot):

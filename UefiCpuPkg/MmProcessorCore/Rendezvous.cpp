@@ -182,7 +182,9 @@ bool WaitForBsp(UINTN CpuIndex) {
     for (UINT32 Start = ReadAcpiPmTimer(); !IsSyncTimeout(Start) && !*Sync.InsideSmm;) CpuPause();
     if (*Sync.InsideSmm) return true;
   }
-  WaitForSemaphore(Sync.Counter);
+  // The BSP may have come in since the last look and locked the door: it then counted this
+  // processor and waits for it, inside MM, so this processor joins after all.
+  if (!WithdrawFromSemaphore(Sync.Counter)) return true;
   WriteDebugMessage(DEBUG_WARN, "SmiRendezvous: CPU %d found no BSP and withdraws\n", CpuIndex);
   return false;
 }

@@ -54,6 +54,15 @@ UINT32 LockdownSemaphore(volatile UINT32* Semaphore) {
   }
 }
 
+bool WithdrawFromSemaphore(volatile UINT32* Semaphore) {
+  for (;;) {
+    const UINT32 Value = *Semaphore;
+    if (Value == UINT32_MAX) return false;
+    ASSERT(Value != 0);
+    if (AtomicCompareExchange32(Semaphore, Value, Value - 1) == Value) return true;
+  }
+}
+
 void InitializeMpSyncData(UINT32 SyncMode) {
   mSyncMode = SyncMode;
   mSyncDataSize = sizeof(MM_DISPATCHER_MP_SYNC_DATA) +

@@ -41,6 +41,9 @@ UINT32 ReleaseSemaphore(volatile UINT32* Semaphore);
 void WaitForSemaphore(volatile UINT32* Semaphore);
 // Sets all ones, and returns the value before.
 UINT32 LockdownSemaphore(volatile UINT32* Semaphore);
+// Takes 1 back from a semaphore that counts the caller, unless it is locked down.
+// Returns false when locked down; the value is then left as it is.
+bool WithdrawFromSemaphore(volatile UINT32* Semaphore);
 
 // Allocates the records for mMaxNumberOfCpus slots, then resets them. An allocation failure is an
 // assertion.

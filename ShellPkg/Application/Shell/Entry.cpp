@@ -2,7 +2,9 @@
 //
 // Each command set publishes its string package and registers its commands and aliases here, in a
 // fixed order, before the shell runs; nothing is registered later.
+#include <Library/DebugLib.h>
 #include <Library/ImageEntry.h>
+#include <Library/ShellBcfgCommandLib.h>
 #include <Library/ShellCommandLib.h>
 #include <Library/ShellLevel1CommandsLib.h>
 #include <Library/ShellLevel2CommandsLib.h>
@@ -20,8 +22,15 @@ EFI_STATUS ShellImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable
   ShellLevel2CommandsRegister(ImageHandle);
   ShellLevel1CommandsRegister(ImageHandle);
   ShellLevel3CommandsRegister(ImageHandle);
+  // bcfg joins the debug profile; when its package cannot be published there, it is tried once
+  // more under the installation profile.
+  if (!BcfgCommandRegistered()) BcfgCommandRegister(ImageHandle, SystemTable, u"Debug1");
+  if (!BcfgCommandRegistered()) {
+    ASSERT_SUCCEEDS(BcfgCommandRegister(ImageHandle, SystemTable, u"Install1"));
+  }
   const EFI_STATUS Status = ShellMain(ImageHandle, SystemTable);
   ShellCommandLibTeardown();
+  BcfgCommandUnregister();
   ShellLevel3CommandsUnregister();
   ShellLevel1CommandsUnregister();
   ShellLevel2CommandsUnregister();

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr SHELL_COMMAND_SHAPE kCd{u"cd", {}, &gLevel2Strings, Level2Str::UnknownFlag};
-
 // The argument made full on the current file system; null (reported) for another one.
 PoolString Qualify(const CHAR16* Current, std::u16string_view Argument, SHELL_STATUS& Status) {
   const std::u16string_view CurrentMap = Level2MapPart(Current);
@@ -67,6 +65,26 @@ SHELL_STATUS Change(const CHAR16* Current, const CHAR16* Argument) {
   return SHELL_SUCCESS;
 }
 
+SHELL_STATUS ShowOrChange(const ShellParamPackage& Params) {
+  if (Params.PositionalCount() > 2) {
+    Level2Print(Level2Str::TooMany, u"cd");
+    return SHELL_INVALID_PARAMETER;
+  }
+  const CHAR16* const Current = ShellLibGetCurDir(nullptr);
+  if (Current == nullptr) {
+    Level2Print(Level2Str::NoCurrentDirectory, u"cd");
+    return SHELL_NOT_FOUND;
+  }
+  const CHAR16* const Argument = Params.Positional(1);
+  if (Argument == nullptr) {
+    Level2Print(Level2Str::Line, Current);
+    return SHELL_SUCCESS;
+  }
+  // The shell's text may change under the command: keep a copy.
+  const PoolString Copy = PoolString::CopyOf(Current);
+  return Copy ? Change(Copy.CStr(), Argument) : SHELL_OUT_OF_RESOURCES;
+}
+
 }  // namespace
 
 std::u16string_view Level2MapPart(std::u16string_view Path) {
@@ -80,23 +98,19 @@ bool Level2IsDotEntry(const CHAR16* FileName) {
 }
 
 SHELL_STATUS EFIAPI ShellCmdCd(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
-  return ShellCommandRun(kCd, [](const ShellParamPackage& Params) {
-    if (Params.PositionalCount() > 2) {
-      Level2Print(Level2Str::TooMany, u"cd");
-      return SHELL_INVALID_PARAMETER;
-    }
-    const CHAR16* const Current = ShellLibGetCurDir(nullptr);
-    if (Current == nullptr) {
-      Level2Print(Level2Str::NoCurrentDirectory, u"cd");
-      return SHELL_NOT_FOUND;
-    }
-    const CHAR16* const Argument = Params.Positional(1);
-    if (Argument == nullptr) {
-      Level2Print(Level2Str::Line, Current);
-      return SHELL_SUCCESS;
-    }
-    // The shell's text may change under the command: keep a copy.
-    const PoolString Copy = PoolString::CopyOf(Current);
-    return Copy ? Change(Copy.CStr(), Argument) : SHELL_OUT_OF_RESOURCES;
-  });
+  ShellLibEnsureInitialized();
+  const EFI_SHELL_PARAMETERS_PROTOCOL* const Parameters = ShellLibParameters();
+  if (Parameters == nullptr) return SHELL_UNSUPPORTED;
+  ShellParamPackage Params;
+  PoolString Problem;
+  const EFI_STATUS Status =
+      ShellLibParseArgv({}, {Parameters->Argv, Parameters->Argc}, false, Params, Problem);
+  if (Status == EFI_VOLUME_CORRUPTED) {
+    // cd takes no flag; after saying so it still shows where it is.
+    Level2Print(Level2Str::UnknownFlag, u"cd", Problem);
+    const SHELL_STATUS Shown = ShowOrChange(ShellParamPackage{});
+    return Shown == SHELL_SUCCESS ? SHELL_INVALID_PARAMETER : Shown;
+  }
+  if (EFI_ERROR(Status)) return SHELL_OUT_OF_RESOURCES;
+  return ShowOrChange(Params);
 }

@@ -69,10 +69,11 @@ SHELL_STATUS SetDate(const CHAR16* Text) {
     Level2Print(Level2Str::InvalidArgument, u"date", Text);
     return SHELL_INVALID_PARAMETER;
   }
-  UINT64 Year = Fields[2] == ~UINT64{0} ? Now.Year : Fields[2];
+  UINT64 Year = Fields[2];
   if (Year < 100) Year += Year >= kCenturyPivot ? 1900 : 2000;
-  const UINT64 Day = Fields[1] == ~UINT64{0} ? Now.Day : Fields[1];
-  // Values that do not fit the record are refused, not cut short.
+  const UINT64 Day = Fields[1];
+  // Values that do not fit the record are refused, not cut short; so is an empty field, which
+  // names no day or year.
   if (Fields[0] > 12 || Day > 31 || Year > 9999) {
     Level2Print(Level2Str::InvalidArgument, u"date", Text);
     return SHELL_INVALID_PARAMETER;
@@ -135,14 +136,14 @@ SHELL_STATUS SetClock(const ShellParamPackage& Params, EFI_TIME& Now) {
   }
   if (const CHAR16* const Text = Params.Positional(1)) {
     UINT64 Fields[3] = {~UINT64{0}, ~UINT64{0}, 0};
-    if (!ReadFields(Text, u':', 2, 3, Fields) || Fields[0] > 23 ||
-        (Fields[1] != ~UINT64{0} && Fields[1] > 59) ||
+    // An empty minute names none; empty seconds are 0.
+    if (!ReadFields(Text, u':', 2, 3, Fields) || Fields[0] > 23 || Fields[1] > 59 ||
         (Fields[2] != ~UINT64{0} && Fields[2] > 59)) {
       Level2Print(Level2Str::InvalidArgument, u"time", Text);
       return SHELL_INVALID_PARAMETER;
     }
     Now.Hour = static_cast<UINT8>(Fields[0]);
-    Now.Minute = Fields[1] == ~UINT64{0} ? Now.Minute : static_cast<UINT8>(Fields[1]);
+    Now.Minute = static_cast<UINT8>(Fields[1]);
     Now.Second = Fields[2] == ~UINT64{0} ? 0 : static_cast<UINT8>(Fields[2]);
   }
   if (Zone) Now.TimeZone = *Zone;
@@ -184,9 +185,11 @@ SHELL_STATUS EFIAPI ShellCmdTime(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
       Level2Print(Level2Str::TooMany, u"time");
       return SHELL_INVALID_PARAMETER;
     }
+    // -d without a value asks for the daylight setting, whatever else is given.
+    const bool ShowDaylight = Params.HasFlag(u"-d") && Params.Value(u"-d") == nullptr;
     const bool Set =
-        Params.Positional(1) != nullptr || Params.Value(u"-d") != nullptr || Params.HasFlag(u"-tz");
-    if (Set) return SetClock(Params, Now);
+        Params.Positional(1) != nullptr || Params.HasFlag(u"-d") || Params.HasFlag(u"-tz");
+    if (Set && !ShowDaylight) return SetClock(Params, Now);
     PrintTime(Now);
     if (!Params.HasFlag(u"-d")) {
       Level2Print(Level2Str::NewLine);

@@ -1,4 +1,4 @@
-// The handlers of the file and directory commands, and what they share.
+// The handlers of the file, directory, map and clock commands, and what they share.
 #pragma once
 
 #include <Protocol/Shell.h>
@@ -11,7 +11,9 @@ SHELL_STATUS EFIAPI ShellCmdCd(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemT
 SHELL_STATUS EFIAPI ShellCmdCp(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 SHELL_STATUS EFIAPI ShellCmdDate(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 SHELL_STATUS EFIAPI ShellCmdTime(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+SHELL_STATUS EFIAPI ShellCmdTimezone(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 SHELL_STATUS EFIAPI ShellCmdMkdir(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+SHELL_STATUS EFIAPI ShellCmdMap(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 SHELL_STATUS EFIAPI ShellCmdLoad(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 SHELL_STATUS EFIAPI ShellCmdLs(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 SHELL_STATUS EFIAPI ShellCmdMv(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);

@@ -1,4 +1,4 @@
-// The file and directory commands' messages and help pages.
+// The file, directory, map and clock commands' messages and help pages.
 #include "Level2Strings.h"
 
 #include <Library/HiiStringBuilder.h>
@@ -14,6 +14,7 @@ constexpr HiiText kEnglish[] = {
     {Level2Str::BadValue, u"%H%s%N: Bad value - '%H%s%N' for flag - '%H%s%N'\r\n"},
     {Level2Str::BadAttributeLetters, u"%H%s%N: Invalid argument - '%H-a%s%N'\r\n"},
     {Level2Str::MissingArgument, u"%H%s%N: Missing argument for flag - '%H%s%N'\r\n"},
+    {Level2Str::AccessDenied, u"%H%s%N: Access denied.\r\n"},
     {Level2Str::FileError, u"%H%s%N: File '%H%s%N' error - %r\r\n"},
     {Level2Str::MvStatus, u"%H%s%N: Status: %r\r\n"},
     {Level2Str::ParametersConflict, u"%H%s%N: Parameters conflict.\r\n"},
@@ -47,7 +48,19 @@ constexpr HiiText kEnglish[] = {
     {Level2Str::SetCannotSet, u"%H%s%N: Unable to set %H%s%N\r\n"},
     {Level2Str::Line, u"%s\r\n"},
     {Level2Str::NoMapping, u"%H%s%N: No mapping found.\r\n"},
+    {Level2Str::MapNotFound, u"%H%s%N: Cannot find mapped device - '%H%s%N'\r\n"},
+    {Level2Str::MapNoTarget, u"%H%s%N: No mappable target found - '%H%s%N'\r\n"},
+    {Level2Str::MapSfo, u"Mappings,\"%s\",\"%s\",\"%s\"\r\n"},
+    {Level2Str::MapHeader, u"%EMapping table%N\r\n"},
+    {Level2Str::MapEntry, u"%E%10s%N %HAlias(s):%N%s\r\n          %s\r\n"},
+    {Level2Str::MapDetails,
+     u"         Handle:      [%H%02x%N]\r\n         Media Type:  %s\r\n"
+     u"         Removable:   %s\r\n         Current Dir: %s\r\n"},
     {Level2Str::AttribLine, u"Attrib: %1c%1c%1c%1c%1c %s\r\n"},
+    {Level2Str::MapFloppy, u"Floppy"},
+    {Level2Str::MapUnknown, u"Unknown"},
+    {Level2Str::MapHardDisk, u"HardDisk"},
+    {Level2Str::MapCdRom, u"CD-Rom"},
     {Level2Str::DirectoryExists, u"Directory '%B%s%N' already exists.\r\n"},
     {Level2Str::CannotCreate, u"Directory '%B%s%N' unable to create.\r\n"},
     {Level2Str::DateLine, u"%02d/%02d/%04d\r\n"},
@@ -58,6 +71,52 @@ constexpr HiiText kEnglish[] = {
     {Level2Str::DstAffected, u" DST: Affected\r\n"},
     {Level2Str::DstAdjusted, u" DST: Adjusted\r\n"},
     {Level2Str::DstBoth, u" DST: Affected and Adjusted\r\n"},
+    {Level2Str::ZoneMinus1200, u"UTC-12:00, International Date Line West\r\n"},
+    {Level2Str::ZoneMinus1100, u"UTC-11:00, Midway Island, Samoa\r\n"},
+    {Level2Str::ZoneMinus1000, u"UTC-10:00, Hawaii\r\n"},
+    {Level2Str::ZoneMinus0900, u"UTC-09:00, Alaska\r\n"},
+    {Level2Str::ZoneMinus0800, u"UTC-08:00, Pacific Time(US & Canada), Tijuana, Portland\r\n"},
+    {Level2Str::ZoneMinus0700,
+     u"UTC-07:00, Arizona, Chihuahua, La Paz, Mazatlan, Mountain Time (US & Canada)\r\n"},
+    {Level2Str::ZoneMinus0600, u"UTC-06:00, Central America, Central Time(US & Canada)\r\n"},
+    {Level2Str::ZoneMinus0500, u"UTC-05:00, Bogota, Lima, Quito, Eastern Time(US & Canada)\r\n"},
+    {Level2Str::ZoneMinus0430, u"UTC-04:30, Caracas\r\n"},
+    {Level2Str::ZoneMinus0400,
+     u"UTC-04:00, Atlantic Time(Canada), Caracas, Santiago, Georgetown\r\n"},
+    {Level2Str::ZoneMinus0330, u"UTC-03:30, Newfoundland\r\n"},
+    {Level2Str::ZoneMinus0300, u"UTC-03:00, Brasilia, Buenos Aires, Greenland\r\n"},
+    {Level2Str::ZoneMinus0200, u"UTC-02:00, Mid-Atlantic\r\n"},
+    {Level2Str::ZoneMinus0100, u"UTC-01:00, Azores, Cape Verde Is.\r\n"},
+    {Level2Str::ZoneUtc,
+     u"UTC      , Greenwich Mean Time, Casablanca, Monrovia, Dublin, London\r\n"},
+    {Level2Str::ZonePlus0100,
+     u"UTC+01:00, Amsterdam, Berlin, Bern, Rome, Paris, West Central Africa\r\n"},
+    {Level2Str::ZonePlus0200, u"UTC+02:00, Athens, Bucharest, Cairo, Jerusalem\r\n"},
+    {Level2Str::ZonePlus0300, u"UTC+03:00, Baghdad, Kuwait, Riyadh, Moscow, Nairobi, Istanbul\r\n"},
+    {Level2Str::ZonePlus0330, u"UTC+03:30, Tehran\r\n"},
+    {Level2Str::ZonePlus0400, u"UTC+04:00, Abu Dhabi, Muscat, Baku, Tbilisi, Yerevan\r\n"},
+    {Level2Str::ZonePlus0430, u"UTC+04:30, Kabul\r\n"},
+    {Level2Str::ZonePlus0500, u"UTC+05:00, Ekaterinburg, Islamabad, Karachi, Tashkent\r\n"},
+    {Level2Str::ZonePlus0530, u"UTC+05:30, Chennai, Kolkata, Mumbai, New Delhi\r\n"},
+    {Level2Str::ZonePlus0545, u"UTC+05:45, Kathmandu\r\n"},
+    {Level2Str::ZonePlus0600, u"UTC+06:00, Almaty, Astana, Dhaka, Sri Jayawardenepura\r\n"},
+    {Level2Str::ZonePlus0630, u"UTC+06:30, Rangoon\r\n"},
+    {Level2Str::ZonePlus0700, u"UTC+07:00, Bangkok, Hanio, Jakarta, Krasnoyarsk, Novosibirsk\r\n"},
+    {Level2Str::ZonePlus0800,
+     u"UTC+08:00, Beijing, Chongqing, Hong Kong, Urumqi, Taipei, Perth\r\n"},
+    {Level2Str::ZonePlus0900, u"UTC+09:00, Osaka, Sapporo, Tokyo, Seoul, Yakutsk\r\n"},
+    {Level2Str::ZonePlus0930, u"UTC+09:30, Adelaide, Darwin\r\n"},
+    {Level2Str::ZonePlus1000,
+     u"UTC+10:00, Canberra, Melbourne, Sydney, Guam, Hobart, Vladivostok\r\n"},
+    {Level2Str::ZonePlus1100, u"UTC+11:00, Magadan, Solomon Is., New Caledonia\r\n"},
+    {Level2Str::ZonePlus1200,
+     u"UTC+12:00, Auckland, Wellington, Fiji, Kamchatka, Marshall Is.\r\n"},
+    {Level2Str::ZonePlus1300, u"UTC+13:00, Nuku'alofa\r\n"},
+    {Level2Str::ZonePlus1400, u"UTC+14:00, Line Islands\r\n"},
+    {Level2Str::ZoneLocal, u"LOCAL    , Local Time\r\n"},
+    {Level2Str::ZoneShort, u"UTC%1s%02d:%02d\r\n"},
+    {Level2Str::ZoneLocalShort, u"LOCAL\r\n"},
+    {Level2Str::ZoneUnknown, u"No additional information known."},
     {Level2Str::LoadNotImage, u"Image '%s' is not an image.\r\n"},
     {Level2Str::LoadNotDriver, u"Image '%s' is not a driver.\r\n"},
     {Level2Str::LoadDone, u"Image '%s' loaded at %x - %r\r\n"},
@@ -149,6 +208,49 @@ constexpr HiiText kEnglish[] = {
      u"also not through another map name of the same disk.\r\n"
      u".SH EXAMPLES\r\n"
      u"  * fs0:\\> cp -r efi fs1:\\backup\r\n"},
+    {Level2Str::HelpMap,
+     u".TH map 0 \"Shows or changes the names of file systems and devices.\"\r\n"
+     u".SH NAME\r\n"
+     u"Displays or defines mappings: the names, such as fs0:, that stand for a device.\r\n"
+     u".SH SYNOPSIS\r\n"
+     u"MAP [-d <sname>]\r\n"
+     u"MAP [[-r][-v][-c][-f][-u][-t <type[,type...]>][sname]]\r\n"
+     u"MAP [sname handle | mapping]\r\n"
+     u".SH OPTIONS\r\n"
+     u"  -d      - Deletes the name sname; * and ? match several.\r\n"
+     u"  -r      - Makes every name afresh: FS0:, FS1:, ... for the file systems in\r\n"
+     u"            the order of their device paths, and BLK0:, ... for the block\r\n"
+     u"            devices. Names given with map are gone afterwards.\r\n"
+     u"  -u      - Names the file systems that have come since the last rebuild,\r\n"
+     u"            with the next free FS name and their consistent name; the\r\n"
+     u"            other names stay.\r\n"
+     u"  -v      - Shows each device's handle number, media type, whether it is\r\n"
+     u"            removable, and its current directory.\r\n"
+     u"  -c      - Shows only the devices with a consistent name, under that name.\r\n"
+     u"  -f      - Shows only the devices with a default name (FS or BLK).\r\n"
+     u"  -t      - Shows only the devices of these types: cd (CD-ROM), hd (hard\r\n"
+     u"            disk), fp (floppy), separated by commas.\r\n"
+     u"  -sfo    - Writes the standard format that parse reads.\r\n"
+     u"  sname   - A name of letters and digits; the colon may be left out.\r\n"
+     u"  handle  - The handle number of a device, as dh shows it (hexadecimal).\r\n"
+     u"  mapping - A name that the device already has, with its colon.\r\n"
+     u".SH DESCRIPTION\r\n"
+     u"Without arguments every name is shown with its aliases and device path.\r\n"
+     u"A consistent name (HD, CD, F or FP, then letters and digits) depends on\r\n"
+     u"where the device is attached, so it stays the same across boots as long\r\n"
+     u"as the hardware does. With sname alone only that device is shown; with\r\n"
+     u"a handle or a mapping after it, sname becomes a further name of that\r\n"
+     u"device. Type a name followed by its colon to make it current.\r\n"
+     u".SH EXAMPLES\r\n"
+     u"  * Give the first file system a name of its own, and go there:\r\n"
+     u"    Shell> map data fs0:\r\n"
+     u"    Shell> data:\r\n"
+     u"  * Show the hard disks with their details:\r\n"
+     u"    Shell> map -v -t hd\r\n"
+     u"  * Remove the name again:\r\n"
+     u"    Shell> map -d data\r\n"
+     u"  * Name the file system of a disk attached since the shell started:\r\n"
+     u"    Shell> map -u\r\n"},
     {Level2Str::HelpMkdir,
      u".TH mkdir 0 \"Creates directories.\"\r\n"
      u".SH NAME\r\n"
@@ -265,6 +367,24 @@ constexpr HiiText kEnglish[] = {
      u".SH EXAMPLES\r\n"
      u"  * fs0:\\> time 13:45\r\n"
      u"  * fs0:\\> time -tz 60\r\n"},
+    {Level2Str::HelpTimezone,
+     u".TH timezone 0 \"Shows or sets the time zone.\"\r\n"
+     u".SH NAME\r\n"
+     u"Displays or sets the time zone of the system's clock.\r\n"
+     u".SH SYNOPSIS\r\n"
+     u"TIMEZONE [-s hh:mm | -l] [-f]\r\n"
+     u".SH OPTIONS\r\n"
+     u"  -s - Sets the zone: hours and minutes ahead of UTC, such as 5:30 for\r\n"
+     u"       UTC+05:30 or -3:30 for UTC-03:30, or _local for the local time.\r\n"
+     u"       Only the zones that -l lists can be set.\r\n"
+     u"  -l - Lists the zones with the places that keep them.\r\n"
+     u"  -f - Shows the zone with the places that keep it.\r\n"
+     u".SH DESCRIPTION\r\n"
+     u"Without a flag the current zone is shown as UTC+hh:mm, or LOCAL when the\r\n"
+     u"clock keeps no zone. The time of the clock is not changed by -s.\r\n"
+     u".SH EXAMPLES\r\n"
+     u"  * fs0:\\> timezone -s 1:00\r\n"
+     u"  * fs0:\\> timezone -f\r\n"},
     {Level2Str::HelpLs,
      u".TH ls 0 \"Lists the contents of a directory.\"\r\n"
      u".SH NAME\r\n"

@@ -21,6 +21,7 @@ constexpr Level2Command kCommands[] = {
     {u"cd", ShellCmdCd, Level2Str::HelpCd},
     {u"cp", ShellCmdCp, Level2Str::HelpCp},
     {u"load", ShellCmdLoad, Level2Str::HelpLoad},
+    {u"map", ShellCmdMap, Level2Str::HelpMap},
     {u"mkdir", ShellCmdMkdir, Level2Str::HelpMkdir},
     {u"mv", ShellCmdMv, Level2Str::HelpMv},
     {u"parse", ShellCmdParse, Level2Str::HelpParse},
@@ -32,6 +33,7 @@ constexpr Level2Command kCommands[] = {
     {u"vol", ShellCmdVol, Level2Str::HelpVol},
     {u"date", ShellCmdDate, Level2Str::HelpDate, true, 3},
     {u"time", ShellCmdTime, Level2Str::HelpTime, true, 3},
+    {u"timezone", ShellCmdTimezone, Level2Str::HelpTimezone, true, 3},
 };
 
 struct Level2Alias {
@@ -39,8 +41,8 @@ struct Level2Alias {
   const CHAR16* Command;
 };
 constexpr Level2Alias kAliases[] = {
-    {u"del", u"rm"},     {u"dir", u"ls"}, {u"copy", u"cp"}, {u"md", u"mkdir"},
-    {u"cd..", u"cd .."}, {u"ren", u"mv"}, {u"move", u"mv"}, {u"cd\\", u"cd \\"},
+    {u"del", u"rm"},     {u"dir", u"ls"}, {u"copy", u"cp"}, {u"md", u"mkdir"},  {u"cd..", u"cd .."},
+    {u"cd\\", u"cd \\"}, {u"ren", u"mv"}, {u"move", u"mv"}, {u"mount", u"map"},
 };
 
 const CHAR16* Level2ManFileName() { return u"ShellCommands"; }

@@ -34,12 +34,13 @@ class Key:
 class Guest:
     """Boots `flash` with a variable file of its own in `directory`.
 
-    `smm` defaults to whether the flash's name contains "smm". `extra` goes to QEMU. Waits take
+    `smm` defaults to whether the flash's name contains "smm". `extra` goes to QEMU. Without
+    `debug_console` the firmware's port 0x402 goes nowhere and the log stays empty. Waits take
     regular expressions, and fail at once on an assertion or exception that they do not wait for.
     """
 
     def __init__(self, directory, flash="smm", *, machine="q35", smm=None, memory=512, smp="2",
-                 code=None, variables=None, extra=(), screen=(80, 25)):
+                 code=None, variables=None, extra=(), screen=(80, 25), debug_console=True):
         self.directory = Path(directory)
         self.directory.mkdir(parents=True, exist_ok=True)
         self.variables = self.directory / "vars.bin"
@@ -54,7 +55,8 @@ class Guest:
             "-nodefaults", "-display", "none",
             "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={code}",
             "-drive", f"if=pflash,format=raw,unit=1,file={self.variables}",
-            "-debugcon", f"file:{self.directory}/debug.log", "-global", "isa-debugcon.iobase=0x402",
+            *(["-debugcon", f"file:{self.directory}/debug.log",
+               "-global", "isa-debugcon.iobase=0x402"] if debug_console else []),
             "-serial", "chardev:serial", "-mon", "chardev=qmp,mode=control", *map(str, extra),
         ]
         self._screen_size = screen

@@ -276,6 +276,22 @@ TEST_F(RendezvousTest, OneProcessorAloneNeedsNoWaiting) {
   EXPECT_EQ(Entries, 2);
 }
 
+// An AP that gave up waiting for the BSP may find, when it takes its arrival back, that the BSP
+// came in meanwhile, counted it and locked the door. Taking 1 from the lock would unlock it for
+// latecomers and leave the BSP waiting for a processor that left.
+TEST_F(RendezvousTest, AnArrivalIsTakenBackOnlyBeforeTheDoorIsLocked) {
+  Start(2, 2);
+  volatile UINT32* const Counter = mSmmMpSyncData->Counter;
+  *Counter = 2;
+  EXPECT_TRUE(WithdrawFromSemaphore(Counter));
+  EXPECT_EQ(*Counter, 1U);
+  EXPECT_EQ(LockdownSemaphore(Counter), 1U);
+  EXPECT_FALSE(WithdrawFromSemaphore(Counter));
+  EXPECT_EQ(*Counter, UINT32_MAX);
+  EXPECT_EQ(ReleaseSemaphore(Counter), 0U);
+  *Counter = 0;
+}
+
 }  // namespace
 
 namespace {

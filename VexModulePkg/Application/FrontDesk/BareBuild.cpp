@@ -5,4 +5,6 @@ namespace FrontDesk {
 
 void ApplyBuildChoices() {}
 
+void WithdrawBuildChoices() {}
+
 }  // namespace FrontDesk

@@ -8,8 +8,10 @@ namespace FrontDesk {
 // The whole run: always EFI_SUCCESS, unless a reset ends it.
 EFI_STATUS RunFrontDesk();
 
-// What sets this build apart from the others; defined once in each build.
+// What sets this build apart from the others, set up before the console modes are captured and
+// taken down before every other page; defined once in each build.
 void ApplyBuildChoices();
+void WithdrawBuildChoices();
 
 // Switches the console to the set-up mode or back to the boot mode.
 EFI_STATUS FrontPageSetConsoleMode(bool SetupMode);

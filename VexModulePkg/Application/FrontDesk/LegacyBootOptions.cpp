@@ -17,7 +17,6 @@
 namespace FrontDesk {
 namespace {
 
-constexpr UINT32 kOrderAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 constexpr UINT16 kAnyIndex = 0xFFFF;
 constexpr UINT16 kNoType = 0xFF;
 constexpr UINTN kDescriptionBytes = 32;
@@ -388,47 +387,6 @@ void FillDevOrderData(std::span<const BBS_TABLE> Table, UINT8 Type, PoolVector<U
       ASSERT_SUCCEEDS(Out.Append(static_cast<UINT16>(Index & 0xFF)));
     }
   }
-}
-
-EFI_STATUS ReadLegacyDevOrder(LegacyDevOrder& Order) {
-  Order.Clear();
-  PoolBytes Value;
-  RETURN_IF_ERROR(GetVariableAllocated(kLegacyDevOrderName, kLegacyDevOrderGuid, Value));
-  ByteReader Reader{{Value.data(), Value.size()}};
-  while (!Reader.AtEnd()) {
-    const auto Type = Reader.Read<UINT8>();
-    const auto Length = Reader.Read<UINT16>();
-    if (!Type || !Length || *Length < sizeof(UINT16) || *Length % sizeof(UINT16) != 0 ||
-        Reader.Remaining() < *Length - sizeof(UINT16)) {
-      Order.Clear();
-      return EFI_NOT_FOUND;
-    }
-    LegacyOrderGroup Group{*Type, {}};
-    for (UINTN Entry = 0; Entry < (*Length - sizeof(UINT16)) / sizeof(UINT16); ++Entry) {
-      RETURN_IF_ERROR(Group.Entries.Append(*Reader.Read<UINT16>()));
-    }
-    RETURN_IF_ERROR(Order.Append(std::move(Group)));
-  }
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS WriteLegacyDevOrder(const LegacyDevOrder& Order) {
-  PoolBytes Value;
-  for (const LegacyOrderGroup& Group : Order) {
-    const auto Length = static_cast<UINT16>(sizeof(UINT16) * (Group.Entries.size() + 1));
-    RETURN_IF_ERROR(Value.Append(Group.Type));
-    RETURN_IF_ERROR(Value.AppendAll(AsBytes(&Length, sizeof Length)));
-    RETURN_IF_ERROR(Value.AppendAll(AsBytes(Group.Entries.data(), Length - sizeof(UINT16))));
-  }
-  return gRT->SetVariable(kLegacyDevOrderName, &kLegacyDevOrderGuid, kOrderAttributes, Value.size(),
-                          Value.data());
-}
-
-LegacyOrderGroup* FindOrderGroup(LegacyDevOrder& Order, UINT16 Type) {
-  for (LegacyOrderGroup& Group : Order) {
-    if (Group.Type == Type) return &Group;
-  }
-  return nullptr;
 }
 
 void ReplaceBbsIndexInDevOrder(LegacyDevOrder& Order, UINT16 Type, UINT16 OldIndex,

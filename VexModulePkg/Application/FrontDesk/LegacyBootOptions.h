@@ -4,20 +4,14 @@
 #pragma once
 
 #include <Library/BootManagerLib.h>
+#include <Library/LegacyDevOrderView.h>
 #include <Protocol/LegacyBios.h>
 #include <Support/PoolString.h>
 #include <Support/PoolVector.h>
 
 namespace FrontDesk {
 
-inline constexpr EFI_GUID kLegacyDevOrderGuid = "A56074DB-65FE-45F7-BD21-2D2BDD8E9652"_guid;
-inline constexpr CHAR16 kLegacyDevOrderName[] = u"LegacyDevOrder";
-
-// The types that have an order group, in the order of the groups.
-inline constexpr UINT8 kLegacyOrderTypes[] = {BBS_TYPE_FLOPPY, BBS_TYPE_HARDDRIVE, BBS_TYPE_CDROM,
-                                              BBS_TYPE_EMBEDDED_NETWORK, BBS_TYPE_BEV};
-// An order entry: the BBS index in the low byte, this in the high byte when it is disabled.
-inline constexpr UINT16 kDisabledOrderEntry = 0xFF00;
+// The new index that removes an entry from its group.
 inline constexpr UINT16 kRemoveOrderEntry = 0xFFFF;
 
 // The refresh hook: brings the legacy options and "LegacyDevOrder" in line with the BBS table.
@@ -38,18 +32,6 @@ PoolString BuildLegacyOptionName(const BBS_TABLE& Entry, UINTN Index);
 
 // Appends the order entries of the usable entries of Type, in table order.
 void FillDevOrderData(std::span<const BBS_TABLE> Table, UINT8 Type, PoolVector<UINT16>& Out);
-
-// "LegacyDevOrder" as groups: per group its type byte and its entries.
-struct LegacyOrderGroup {
-  UINT8 Type;
-  PoolVector<UINT16> Entries;
-};
-using LegacyDevOrder = PoolVector<LegacyOrderGroup>;
-
-// The stored order. EFI_NOT_FOUND when it is absent, or when a group overruns it or is malformed.
-EFI_STATUS ReadLegacyDevOrder(LegacyDevOrder& Order);
-EFI_STATUS WriteLegacyDevOrder(const LegacyDevOrder& Order);
-LegacyOrderGroup* FindOrderGroup(LegacyDevOrder& Order, UINT16 Type);
 
 // In the group of Type, replaces the first entry whose index is OldIndex by NewIndex, or removes it
 // for kRemoveOrderEntry.

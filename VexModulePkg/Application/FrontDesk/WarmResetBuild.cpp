@@ -8,4 +8,6 @@ namespace FrontDesk {
 
 void ApplyBuildChoices() { BmWarmResetAfterMemoryTypeChange = true; }
 
+void WithdrawBuildChoices() {}
+
 }  // namespace FrontDesk

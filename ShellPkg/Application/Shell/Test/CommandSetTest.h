@@ -1,5 +1,5 @@
 // The fixture of the command sets' tests: the shell protocol over FAT volumes that mtools made,
-// with the script-control and text command sets registered, and scripts run as typed.
+// with the command sets registered, and scripts run as typed.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +11,7 @@
 #include <Library/DevicePathProtocolsLib.h>
 #include <Library/FatLib.h>
 #include <Library/HiiLib.h>
+#include <Library/ShellBcfgCommandLib.h>
 #include <Library/ShellCommandLib.h>
 #include <Library/ShellLevel1CommandsLib.h>
 #include <Library/ShellLevel2CommandsLib.h>
@@ -38,10 +39,12 @@ class CommandSetTest : public ShellTest {
     EXPECT_EQ(ShellLevel2CommandsRegister(nullptr), EFI_SUCCESS);
     EXPECT_EQ(ShellLevel1CommandsRegister(nullptr), EFI_SUCCESS);
     EXPECT_EQ(ShellLevel3CommandsRegister(nullptr), EFI_SUCCESS);
+    EXPECT_EQ(BcfgCommandRegister(nullptr, nullptr, u"Debug1"), EFI_SUCCESS);
   }
   ~CommandSetTest() override {
     EXPECT_EQ(ShellCommandGetActiveScript(), nullptr);
     ShellCommandLibTeardown();
+    BcfgCommandUnregister();
     ShellLevel3CommandsUnregister();
     ShellLevel1CommandsUnregister();
     ShellLevel2CommandsUnregister();

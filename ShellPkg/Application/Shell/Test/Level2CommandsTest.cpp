@@ -1,5 +1,12 @@
 // The file and directory commands on a FAT volume that mtools made and judges.
+#include <algorithm>
+
 #include <Guid/GlobalVariable.h>
+#include <Library/DevicePathLib.h>
+#include <Library/HandleParsingLib.h>
+#include <Library/PrintLib.h>
+#include <Library/UefiLib.h>
+#include <Protocol/DevicePathFromText.h>
 
 #include "CommandSetTest.h"
 
@@ -229,11 +236,15 @@ TEST_F(Level2CommandsTest, DateAndTimeCheckEveryFieldBeforeTheClockIsSet) {
   EXPECT_TRUE(Contains(Run(u"time"), u"13:45:00 ("));
   // A value that the record cannot hold is refused, never cut to fit: 256 + 13 is no 13.
   for (const CHAR16* const Line :
-       {u"date 269/1/2020", u"date 1/2", u"date 1-2-2020", u"time 269:00", u"time 1:2:3:4"}) {
+       {u"date 269/1/2020", u"date 1/2", u"date 1-2-2020", u"date 1//2020", u"date 1/2/",
+        u"time 269:00", u"time 1:2:3:4", u"time 13:"}) {
     EXPECT_TRUE(Contains(Run(Line), u"Invalid argument")) << testing::PrintToString(Line);
   }
   EXPECT_EQ(Run(u"time -tz 5000"), u"time: Bad value - '5000' for flag - '-tz'\r\n");
   EXPECT_EQ(Run(u"time -d 2"), u"time: Bad value - '2' for flag - '-d'\r\n");
+  // -d alone shows the daylight setting, also beside a time, which it does not set.
+  EXPECT_TRUE(Contains(Run(u"time 1:00 -d"), u"13:45:"));
+  EXPECT_TRUE(Contains(Run(u"time -d"), u" DST: "));
   EXPECT_EQ(Run(u"time -tz -60"), u"");
   EXPECT_TRUE(Contains(Run(u"time"), u"(UTC-01:00)"));
   EXPECT_EQ(Run(u"date"), u"12/31/1999\r\n");
@@ -246,6 +257,162 @@ TEST_F(Level2CommandsTest, ResetRefusesConflictsBeforeItWritesAnything) {
   EXPECT_EQ(gRT->GetVariable(u"OsIndications", &kGlobalVariableGuid, nullptr, &Size, &Indications),
             EFI_NOT_FOUND);
   EXPECT_EQ(Run(u"reset x"), u"reset: Too many arguments.\r\n");
+}
+
+constexpr CHAR16 kDiskPath[] =
+    u"PciRoot(0x0)/Pci(0x1,0x0)/HD(1,GPT,00000101-0000-0000-0000-000000000000,0x800,0x2000)";
+
+std::u16string Listed(const CHAR16* Name, const CHAR16* Aliases, const CHAR16* Path = kDiskPath) {
+  CHAR16 Line[256];
+  UnicodeFormat(Line, sizeof Line, u"%10s Alias(s):%s\r\n          %s\r\n", Name, Aliases, Path);
+  return Line;
+}
+
+TEST_F(Level2CommandsTest, MapShowsEachDeviceUnderTheNamesAskedFor) {
+  const auto Disk = MakeDisk({});
+  const std::u16string Entry = Listed(u"FS0:", u"HD0b:;BLK0:");
+  EXPECT_EQ(Run(u"map"), u"Mapping table\r\n" + Entry);
+  EXPECT_EQ(Run(u"map -c"), u"Mapping table\r\n" + Listed(u"HD0b:", u"FS0:;BLK0:"));
+  EXPECT_EQ(Run(u"map -f"), u"Mapping table\r\n" + Entry);
+  CHAR16 Handle[64];
+  UnicodeFormat(Handle, sizeof Handle, u"[%02x]", HandleParsingGetHandleIndex(Disk->Handle));
+  EXPECT_EQ(Run(u"map -v"), u"Mapping table\r\n" + Entry + u"         Handle:      " + Handle +
+                                u"\r\n         Media Type:  HardDisk\r\n"
+                                u"         Removable:   No\r\n         Current Dir: FS0:\r\n");
+  // The standard format leaves the aliases out while consistent names are asked for.
+  EXPECT_EQ(Run(u"map -sfo"), u"ShellCommand,\"map\"\r\nMappings,\"FS0:\",\"" +
+                                  std::u16string{kDiskPath} + u"\",\"\"\r\n");
+  // One header for all types; a type with nothing to show says so.
+  EXPECT_EQ(Run(u"map -t hd,cd"), u"Mapping table\r\n" + Entry + u"map: No mapping found.\r\n");
+  EXPECT_TRUE(Contains(Run(u"map -v -t hd"), u"Media Type:  HardDisk"));
+  EXPECT_EQ(Run(u"map -t xy"), u"map: Invalid argument - 'xy'\r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0x2");
+  EXPECT_EQ(Run(u"map hd0b"), u"Mapping table\r\n" + Entry);
+  // An unknown name is only reported.
+  EXPECT_EQ(Run(u"map zz"), u"Mapping table\r\nmap: Cannot find mapped device - 'zz'\r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0x0");
+  EXPECT_EQ(Run(u"map a b c"), u"map: Too many arguments.\r\n");
+}
+
+TEST_F(Level2CommandsTest, MapGivesADeviceANameAndTakesItAway) {
+  const auto Disk = MakeDisk({}, "printf hi | mcopy -i $I - ::f.txt && ");
+  EXPECT_EQ(Run(u"map mine fs0:"), u"Mapping table\r\n" + Listed(u"FS0:", u"HD0b:;BLK0:;mine:"));
+  EXPECT_EQ(Run(u"mine:"), u"");
+  EXPECT_EQ(Run(u"cd"), u"mine:\r\n");
+  EXPECT_EQ(Run(u"type f.txt"), u"hi\r\n");
+  EXPECT_EQ(Run(u"fs0:"), u"");
+  EXPECT_EQ(Run(u"map -d mine"), u"");
+  EXPECT_EQ(Run(u"map mine"), u"Mapping table\r\nmap: Cannot find mapped device - 'mine'\r\n");
+  EXPECT_EQ(Run(u"map -d mine"), u"map: Cannot find mapped device - 'mine'\r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0x2");
+  // By the device's handle number, which is hexadecimal.
+  CHAR16 Line[64];
+  UnicodeFormat(Line, sizeof Line, u"map 1data %x", HandleParsingGetHandleIndex(Disk->Handle));
+  EXPECT_TRUE(Contains(Run(Line), u"BLK0:;1data:\r\n"));
+  for (const auto& [Typed, Shown] : std::initializer_list<std::pair<const CHAR16*, const CHAR16*>>{
+           {u"map my-name fs0:", u"map: Invalid argument - 'my-name'\r\n"},
+           {u"map x:y fs0:", u"map: Invalid argument - 'x:y'\r\n"},
+           {u"map x fs9:", u"map: Invalid argument - 'fs9:'\r\n"},
+           // A number that names no handle must be a map name.
+           {u"map x 7777", u"map: Invalid argument - '7777'\r\n"},
+           {u"map -d", u"map: Too few arguments.\r\n"},
+           {u"map -d x -r", u"map: Parameters conflict.\r\n"},
+       }) {
+    EXPECT_EQ(Run(Typed), Shown) << testing::PrintToString(std::u16string{Typed});
+  }
+  // A handle that no device path names has nothing to map.
+  UnicodeFormat(Line, sizeof Line, u"map x %x", HandleParsingGetHandleIndex(gImageHandle));
+  ASSERT_EQ(GetHandleDevicePath(gImageHandle), nullptr);
+  EXPECT_EQ(Run(Line), u"map: No mappable target found - '" + std::u16string{Line + 6} + u"'\r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0x7");
+}
+
+TEST_F(Level2CommandsTest, MapUpdatesOnlyNewDevicesAndRebuildsAll) {
+  const auto Disk = MakeDisk({});
+  EXPECT_EQ(Run(u"map mine fs0:"), u"Mapping table\r\n" + Listed(u"FS0:", u"HD0b:;BLK0:;mine:"));
+  ShellDisk Second{2, 1};
+  const std::u16string SecondPath =
+      u"PciRoot(0x0)/Pci(0x2,0x0)/HD(1,GPT,00000102-0000-0000-0000-000000000000,0x800,0x2000)";
+  // The new disk gets the next default name and its consistent name; the old names stay.
+  EXPECT_EQ(Run(u"map -u"), u"Mapping table\r\n" + Listed(u"FS0:", u"HD0b:;BLK0:;mine:") +
+                                Listed(u"FS1:", u"HD1b:", SecondPath.c_str()));
+  EXPECT_EQ(Run(u"map -r"), u"Mapping table\r\n" + Listed(u"FS0:", u"HD0b:;BLK0:") +
+                                Listed(u"FS1:", u"HD1b:;BLK1:", SecondPath.c_str()));
+  EXPECT_EQ(Run(u"cd"), u"FS0:\r\n");
+}
+
+// A block device that counts what is read from it, at a path given as text.
+struct CountedBlocks {
+  static EFI_STATUS EFIAPI Read(EFI_BLOCK_IO_PROTOCOL* This, UINT32, EFI_LBA, UINTN Size,
+                                void* Buffer) {
+    CountedBlocks* const Self = reinterpret_cast<CountedBlocks*>(This);
+    Self->EmptyReads += Size == 0 && Buffer == nullptr ? 1 : 0;
+    return EFI_SUCCESS;
+  }
+  EFI_BLOCK_IO_PROTOCOL BlockIo{0, &Media, nullptr, Read, nullptr, nullptr};
+  EFI_BLOCK_IO_MEDIA Media{};
+  UINTN EmptyReads = 0;
+  PoolDevicePath Path;
+};
+
+TEST_F(Level2CommandsTest, MapTellsMediaTypesAndRemovableDevicesFromTheirPaths) {
+  auto* const FromText = LocateProtocolOrNull<EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL>();
+  CountedBlocks Devices[2];
+  const CHAR16* const Paths[] = {u"PciRoot(0x0)/Pci(0x1F,0x0)/Acpi(PNP0604,0x0)",
+                                 u"PciRoot(0x0)/Pci(0x1D,0x0)/USB(0x2,0x0)"};
+  for (UINTN Index = 0; Index < std::size(Devices); ++Index) {
+    Devices[Index].Path = PoolDevicePath{FromText->ConvertTextToDevicePath(Paths[Index])};
+    const EFI_HANDLE Handle = Install(Devices[Index].BlockIo);
+    Install(EFI_DEVICE_PATH_PROTOCOL::kGuid, Devices[Index].Path.Get(), Handle);
+  }
+  const std::u16string Shown = Run(u"map -r -v");
+  EXPECT_TRUE(Contains(Shown, u"Media Type:  Floppy\r\n         Removable:   No\r\n"))
+      << testing::PrintToString(Shown);
+  EXPECT_TRUE(Contains(Shown, u"Media Type:  Unknown\r\n         Removable:   Yes\r\n"));
+  // Each whole medium was asked once whether it changed.
+  EXPECT_EQ(Devices[0].EmptyReads, 1u);
+  EXPECT_EQ(Devices[1].EmptyReads, 1u);
+  EXPECT_EQ(Run(u"map -c"), u"Mapping table\r\nmap: No mapping found.\r\n");
+  // A pattern takes the matching name of every device.
+  EXPECT_EQ(Run(u"map -d blk0"), u"");
+  EXPECT_TRUE(Contains(Run(u"map"), u"BLK1:"));
+  EXPECT_EQ(Run(u"map -d blk*"), u"");
+  EXPECT_EQ(Run(u"map"), u"Mapping table\r\nmap: No mapping found.\r\n");
+}
+
+TEST_F(Level2CommandsTest, TimezoneListsShowsAndSetsOnlyKnownZones) {
+  EXPECT_EQ(Run(u"timezone -s 5:30"), u"");
+  EXPECT_EQ(Run(u"timezone"), u"UTC+05:30\r\n");
+  EXPECT_EQ(Run(u"timezone -f"), u"UTC+05:30, Chennai, Kolkata, Mumbai, New Delhi\r\n");
+  EXPECT_TRUE(Contains(Run(u"time"), u"(UTC+05:30)"));
+  EXPECT_EQ(Run(u"timezone -s -3:30"), u"");
+  EXPECT_EQ(Run(u"timezone"), u"UTC-03:30\r\n");
+  for (const CHAR16* const Value : {u"5:31", u"5:286", u"530", u"x"}) {
+    const std::u16string Line = u"timezone -s " + std::u16string{Value};
+    EXPECT_EQ(Run(Line.c_str()),
+              u"timezone: Invalid argument - '" + std::u16string{Value} + u"'\r\n");
+    EXPECT_EQ(Variable(u"lasterror"), u"0x2");
+  }
+  EXPECT_EQ(Run(u"timezone"), u"UTC-03:30\r\n");
+  EXPECT_EQ(Run(u"timezone -s"), u"timezone: Missing argument for flag - '-s'\r\n");
+  EXPECT_EQ(Run(u"timezone -s 1:00 -l"), u"timezone: Invalid argument - '-l or -f'\r\n");
+  EXPECT_EQ(Run(u"timezone 1:00"), u"timezone: Too many arguments.\r\n");
+  const std::u16string List = Run(u"timezone -l");
+  EXPECT_TRUE(List.starts_with(u"UTC-12:00, International Date Line West\r\n"));
+  EXPECT_TRUE(List.ends_with(u"UTC+14:00, Line Islands\r\nLOCAL    , Local Time\r\n"));
+  EXPECT_EQ(std::count(List.begin(), List.end(), u'\n'), 36);
+  EXPECT_EQ(Run(u"timezone -s _LOCAL"), u"");
+  EXPECT_EQ(Run(u"timezone"), u"LOCAL\r\n");
+  EXPECT_EQ(Run(u"timezone -f"), u"LOCAL    , Local Time\r\n");
+  // A zone that the table lacks, set another way, is still shown.
+  EXPECT_EQ(Run(u"time -tz 61"), u"");
+  EXPECT_EQ(Run(u"timezone -f"), u"UTC+01:01\r\nNo additional information known.\r\n");
+}
+
+TEST_F(Level2CommandsTest, CdWithAFlagSaysSoAndStillShowsTheDirectory) {
+  const auto Disk = MakeDisk({});
+  EXPECT_EQ(Run(u"cd -x"), u"cd: Unknown flag - '-x'\r\nFS0:\r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0x2");
 }
 
 }  // namespace

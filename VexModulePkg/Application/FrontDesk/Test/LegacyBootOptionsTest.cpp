@@ -1,5 +1,6 @@
 // Legacy boot options against a fake legacy BIOS whose BBS table the test fills.
 #include <Host/FakeHardware.h>
+#include <Host/FakeLegacyBios.h>
 #include <Host/HostTest.h>
 #include <Library/DevicePathProtocolsLib.h>
 
@@ -13,43 +14,6 @@ using namespace FrontDeskTesting;
 using testing::ElementsAre;
 
 constexpr UINT16 kUsable = BBS_UNPRIORITIZED_ENTRY;
-
-struct FakeLegacyBios {
-  static FakeLegacyBios* mActive;
-
-  static EFI_STATUS EFIAPI CheckPciRom(EFI_LEGACY_BIOS_PROTOCOL*, EFI_HANDLE, void**, UINTN*,
-                                       UINTN*) {
-    return EFI_UNSUPPORTED;
-  }
-  static EFI_STATUS EFIAPI LegacyBoot(EFI_LEGACY_BIOS_PROTOCOL*, BBS_BBS_DEVICE_PATH* Node,
-                                      UINT32 Size, void* Data) {
-    mActive->Booted.push_back(
-        {Node->DeviceType, Bytes(static_cast<UINT8*>(Data), static_cast<UINT8*>(Data) + Size)});
-    return EFI_DEVICE_ERROR;  // A boot that came back.
-  }
-  static EFI_STATUS EFIAPI GetBbsInfo(EFI_LEGACY_BIOS_PROTOCOL*, UINT16* HddCount, HDD_INFO** Hdd,
-                                      UINT16* Count, BBS_TABLE** Table) {
-    *HddCount = 0;
-    *Hdd = nullptr;
-    *Count = static_cast<UINT16>(mActive->Table.size());
-    *Table = mActive->Table.data();
-    return EFI_SUCCESS;
-  }
-
-  FakeLegacyBios() { mActive = this; }
-
-  // Entries of Type at the given indexes; every other entry is ignored.
-  void Put(UINTN Index, UINT16 Type, UINT16 Priority = kUsable) {
-    if (Table.size() <= Index) Table.resize(Index + 1, BBS_TABLE{.BootPriority = BBS_IGNORE_ENTRY});
-    Table[Index] = {.BootPriority = Priority, .DeviceType = Type};
-  }
-
-  std::vector<BBS_TABLE> Table;
-  std::vector<std::pair<UINT16, Bytes>> Booted;
-  EFI_LEGACY_BIOS_PROTOCOL Protocol{
-      .CheckPciRom = CheckPciRom, .LegacyBoot = LegacyBoot, .GetBbsInfo = GetBbsInfo};
-};
-FakeLegacyBios* FakeLegacyBios::mActive = nullptr;
 
 Bytes Index16(UINT16 Index) { return {static_cast<UINT8>(Index), static_cast<UINT8>(Index >> 8)}; }
 
