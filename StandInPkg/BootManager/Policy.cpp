@@ -82,14 +82,8 @@ std::optional<T> ReadValue(const CHAR16* Name) {
 
 // Every device that has the console's protocol and a path of its own; the splitter has none.
 PoolDevicePath DevicesWith(const EFI_GUID& Protocol) {
-  UINTN Count = 0;
-  EFI_HANDLE* Handles = nullptr;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &Protocol, nullptr, &Count, &Handles))) {
-    return nullptr;
-  }
-  const auto Owned = PoolVector<EFI_HANDLE>::Adopt(Handles, Count);
   PoolDevicePath Devices;
-  for (const EFI_HANDLE Handle : Owned) {
+  for (const EFI_HANDLE Handle : LocateHandles(&Protocol)) {
     const EFI_DEVICE_PATH_PROTOCOL* const Path = GetHandleDevicePath(Handle);
     if (Path != nullptr) Devices = UtilAppendDevicePathInstance(Devices.Get(), Path);
   }
