@@ -13,6 +13,7 @@
 #include <Protocol/DxeMmReadyToLock.h>
 #include <Protocol/FirmwareVolume2.h>
 #include <Protocol/LoadedImage.h>
+#include <Protocol/SerialIo.h>
 #include <Protocol/SimpleTextInput.h>
 #include <Protocol/SimpleTextOutput.h>
 #include <Support/ScopeExit.h>
@@ -41,14 +42,18 @@ constexpr Application kFrontDesk{
     LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN | LOAD_OPTION_CATEGORY_APP};
 constexpr Application kShell{kShellFileGuid, u"UEFI Shell", LOAD_OPTION_ACTIVE};
 
+// Each console, the list of the devices that can serve it, and their protocol.
 struct ConsoleVariable {
   const CHAR16* Name;
+  const CHAR16* DevicesName;
   const EFI_GUID& Protocol;
 };
 constexpr ConsoleVariable kConsoles[] = {
-    {EFI_CON_IN_VARIABLE_NAME, EFI_SIMPLE_TEXT_INPUT_PROTOCOL::kGuid},
-    {EFI_CON_OUT_VARIABLE_NAME, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::kGuid},
-    {EFI_ERR_OUT_VARIABLE_NAME, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::kGuid},
+    {EFI_CON_IN_VARIABLE_NAME, EFI_CON_IN_DEV_VARIABLE_NAME, EFI_SIMPLE_TEXT_INPUT_PROTOCOL::kGuid},
+    {EFI_CON_OUT_VARIABLE_NAME, EFI_CON_OUT_DEV_VARIABLE_NAME,
+     EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::kGuid},
+    {EFI_ERR_OUT_VARIABLE_NAME, EFI_ERR_OUT_DEV_VARIABLE_NAME,
+     EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::kGuid},
 };
 
 bool Exists(const CHAR16* Name) {
@@ -88,6 +93,71 @@ PoolDevicePath DevicesWith(const EFI_GUID& Protocol) {
     if (Path != nullptr) Devices = UtilAppendDevicePathInstance(Devices.Get(), Path);
   }
   return Devices;
+}
+
+// The first UART node of a console instance that names the port, whose own path ends in its UART
+// node; null when none does.
+std::optional<UART_DEVICE_PATH> LineOfPort(const CHAR16* Name,
+                                           const EFI_DEVICE_PATH_PROTOCOL* Port) {
+  const UINTN PortSize = UtilGetDevicePathSize(Port) - sizeof(EFI_DEVICE_PATH_PROTOCOL);
+  if (PortSize < sizeof(UART_DEVICE_PATH)) return std::nullopt;
+  const UINTN Prefix = PortSize - sizeof(UART_DEVICE_PATH);
+  PoolBytes Value;
+  if (EFI_ERROR(GetGlobalVariableAllocated(Name, Value)) ||
+      !IsDevicePathValid(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Value.data()),
+                         Value.size())) {
+    return std::nullopt;
+  }
+  const auto* Cursor = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Value.data());
+  while (Cursor != nullptr) {
+    UINTN Size = 0;
+    const PoolDevicePath Instance = UtilGetNextDevicePathInstance(&Cursor, &Size);
+    if (!Instance) break;
+    const auto* const Line = AtOffset<const EFI_DEVICE_PATH_PROTOCOL>(Instance.Get(), Prefix);
+    if (Size < PortSize || CompareMem(Instance.Get(), Port, Prefix) != 0 ||
+        DevicePathType(Line) != MESSAGING_DEVICE_PATH || DevicePathSubType(Line) != MSG_UART_DP ||
+        GetDevicePathNodeLength(Line) != sizeof(UART_DEVICE_PATH)) {
+      continue;
+    }
+    UART_DEVICE_PATH Node;
+    CopyMem(&Node, Line, sizeof Node);
+    return Node;
+  }
+  return std::nullopt;
+}
+
+// A console variable may name a serial port with other line settings than it has, as the set-up
+// pages write them: the port takes them, so that the console names a device again.
+void TakeConsoleLineSettings() {
+  UINTN Count = 0;
+  EFI_HANDLE* Handles = nullptr;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &EFI_SERIAL_IO_PROTOCOL::kGuid, nullptr, &Count,
+                                        &Handles))) {
+    return;
+  }
+  const auto Owned = PoolVector<EFI_HANDLE>::Adopt(Handles, Count);
+  for (const EFI_HANDLE Handle : Owned) {
+    EFI_SERIAL_IO_PROTOCOL* Serial = nullptr;
+    const EFI_DEVICE_PATH_PROTOCOL* const Port = GetHandleDevicePath(Handle);
+    if (Port == nullptr || EFI_ERROR(HandleProtocol(Handle, Serial))) continue;
+    for (const ConsoleVariable& Console : kConsoles) {
+      const std::optional<UART_DEVICE_PATH> Line = LineOfPort(Console.Name, Port);
+      if (!Line) continue;
+      const EFI_SERIAL_IO_MODE& Mode = *Serial->Mode;
+      if (Line->BaudRate != Mode.BaudRate || Line->DataBits != Mode.DataBits ||
+          Line->Parity != Mode.Parity || Line->StopBits != Mode.StopBits) {
+        const EFI_STATUS Status = Serial->SetAttributes(
+            Serial, Line->BaudRate, 0, 0, static_cast<EFI_PARITY_TYPE>(Line->Parity),
+            Line->DataBits, static_cast<EFI_STOP_BITS_TYPE>(Line->StopBits));
+        // The terminal made its path from the port's old one.
+        if (!EFI_ERROR(Status)) {
+          gBS->DisconnectController(Handle, nullptr, nullptr);
+          gBS->ConnectController(Handle, nullptr, nullptr, true);
+        }
+      }
+      break;
+    }
+  }
 }
 
 void EFIAPI IgnoreEvent(EFI_EVENT, void*) {}
@@ -253,11 +323,14 @@ void ReportVariableServices() {
 }
 
 void PrepareConsoles() {
+  TakeConsoleLineSettings();
   BmConnectEverything();
   for (const ConsoleVariable& Console : kConsoles) {
-    if (Exists(Console.Name)) continue;
     const PoolDevicePath Devices = DevicesWith(Console.Protocol);
-    if (Devices) Write(Console.Name, kLasting, Devices.Get(), UtilGetDevicePathSize(Devices.Get()));
+    if (!Devices) continue;
+    const UINTN Size = UtilGetDevicePathSize(Devices.Get());
+    Write(Console.DevicesName, kVolatile, Devices.Get(), Size);
+    if (!Exists(Console.Name)) Write(Console.Name, kLasting, Devices.Get(), Size);
   }
   BmConnectAllConsoles();
 }

@@ -34,7 +34,7 @@ EFI_STATUS EFIAPI Call(EFI_SERIAL_IO_PROTOCOL* This, Arguments... Values) {
 
 }  // namespace
 
-Uart::Uart(UINT16 Base)
+Uart::Uart(UINT16 Base, UINT32 Uid)
     : Protocol{EFI_SERIAL_IO_PROTOCOL_REVISION,
                nullptr,
                nullptr,
@@ -55,7 +55,7 @@ Uart::Uart(UINT16 Base)
             .Parity = NoParity,
             .StopBits = OneStopBit},
       mPath{.Root = {kNodeHeader<ACPI_HID_DEVICE_PATH>, kPciRootHid, 0},
-            .Port = {kNodeHeader<ACPI_HID_DEVICE_PATH>, kSerialPortHid, 0},
+            .Port = {kNodeHeader<ACPI_HID_DEVICE_PATH>, kSerialPortHid, Uid},
             .Line = {kNodeHeader<UART_DEVICE_PATH>, 0, kDefaultBaudRate, 8, NoParity, OneStopBit},
             .End = kEndDevicePathNode} {
   Protocol.Reset = Call<&Uart::Reset>;
@@ -70,6 +70,12 @@ EFI_STATUS Uart::Install() {
   Reset();
   return gBS->InstallMultipleProtocolInterfaces(&mHandle, &EFI_SERIAL_IO_PROTOCOL::kGuid, &Protocol,
                                                 &EFI_DEVICE_PATH_PROTOCOL::kGuid, &mPath, nullptr);
+}
+
+bool Uart::IsPresent(UINT16 Base) {
+  constexpr UINT8 kPattern = 0x5A;
+  WritePort8(Base + UartRegister::kScratch, kPattern);
+  return ReadPort8(Base + UartRegister::kScratch) == kPattern;
 }
 
 UINT8 Uart::ReadRegister(UINT16 Offset) const { return ReadPort8(mBase + Offset); }

@@ -1,10 +1,11 @@
-// The 16550 UART of the first serial port, as the serial I/O protocol.
+// A 16550 UART, as the serial I/O protocol.
 #pragma once
 
 #include <Protocol/DevicePath.h>
 #include <Protocol/SerialIo.h>
 
 inline constexpr UINT16 kCom1Base = 0x3F8;
+inline constexpr UINT16 kCom2Base = 0x2F8;
 
 // The registers, as offsets from the base port.
 namespace UartRegister {
@@ -16,6 +17,7 @@ inline constexpr UINT16 kLineControl = 3;
 inline constexpr UINT16 kModemControl = 4;
 inline constexpr UINT16 kLineStatus = 5;
 inline constexpr UINT16 kModemStatus = 6;
+inline constexpr UINT16 kScratch = 7;
 }  // namespace UartRegister
 
 class Uart {
@@ -26,7 +28,11 @@ class Uart {
   static constexpr UINT32 kDefaultTimeout = 1'000'000;
   static constexpr UINT32 kMaxTimeout = 100'000'000;
 
-  explicit Uart(UINT16 Base);
+  // Uid is the port's number in its ACPI node: 0 for the first port.
+  explicit Uart(UINT16 Base, UINT32 Uid = 0);
+
+  // Whether a UART answers at Base: its scratch register keeps what is written.
+  static bool IsPresent(UINT16 Base);
 
   // Installs the protocol and the path on a new handle.
   EFI_STATUS Install();

@@ -90,6 +90,21 @@ TEST_F(VariableForwarderTest, ServesThroughTheCachesAndInstallsTheMarkers) {
   EXPECT_EQ(Read(u"Beta"), std::nullopt);
 }
 
+// What flash holds reaches the caches as it is: a record without a name is nobody's, and one
+// without data reads as empty.
+TEST_F(VariableForwarderTest, OddRecordsFromFlashAreReadFromTheCaches) {
+  PutNamelessRecord(u"Nameless");
+  PutRecord(u"Empty", kNvBsRt, {});
+  ASSERT_EQ(Boot(), EFI_SUCCESS);
+  StartForwarder();
+  EXPECT_THAT(Machine().DebugLog, HasSubstr("caches in use"));
+  EXPECT_THAT(Names(), testing::ElementsAre(u"Empty"));
+  UINT8 Data[4];
+  UINTN Size = sizeof Data;
+  EXPECT_EQ(gRT->GetVariable(u"Empty", &kTestGuid, nullptr, &Size, Data), EFI_SUCCESS);
+  EXPECT_EQ(Size, 0U);
+}
+
 // Caches can be registered only until the end of DXE; a forwarder started later asks MM each time.
 TEST_F(VariableForwarderTest, ServesThroughRequestsWithoutCaches) {
   SignalEndOfDxe();

@@ -7,6 +7,7 @@
 
 #include <Guid/GlobalVariable.h>
 #include <Library/BootManagerLib.h>
+#include <Library/ConsoleModeLib.h>
 #include <Library/DebugLib.h>
 #include <Library/DevicePathLib.h>
 #include <Library/HiiOpCodeLib.h>
@@ -17,7 +18,6 @@
 #include <Protocol/SimpleTextOutput.h>
 #include <Support/ByteReader.h>
 
-#include "ConsoleMode.h"
 #include "FrontDesk.h"
 
 namespace FrontDesk::BootManager {

@@ -4,6 +4,7 @@
 
 #include <Library/BootMaintenanceManagerUiLib.h>
 #include <Library/BootManagerLib.h>
+#include <Library/ConsoleModeLib.h>
 #include <Library/DebugLib.h>
 #include <Library/DeviceManagerUiLib.h>
 #include <Library/HiiLib.h>
@@ -16,7 +17,6 @@
 #include <Protocol/SimpleTextOutput.h>
 
 #include "BootManager.h"
-#include "ConsoleMode.h"
 #include "FrontPage.h"
 
 namespace FrontDesk {
@@ -73,7 +73,7 @@ void ShowResetReminder() {
 EFI_STATUS RunFrontDesk() {
   SetUpDeviceManager();
   BootManager::SetUpBootManager();
-  BootMaintenanceLibInit();
+  BootMaintenanceLibInit({ShowResetReminder});
   ApplyBuildChoices();
   CaptureConsoleModes(mFrontPageModes);
   gBS->SetWatchdogTimer(0, 0, 0, nullptr);

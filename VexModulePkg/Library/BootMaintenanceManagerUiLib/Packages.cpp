@@ -3,6 +3,7 @@
 #include <Library/HiiStringBuilder.h>
 
 #include "BootMaintenance.h"
+#include "Consoles.h"
 
 namespace BootMaintenance {
 namespace {
@@ -156,7 +157,62 @@ constinit const HiiPackages kForms = Ifr::FormPackage([] {
            Subtitle(Str::Blank), Action({kCommitNewBoot, Str::Commit, Str::Commit, kCallback}),
            Action({kDiscardNewBoot, Str::Discard, Str::Discard, kCallback})),
       DynamicForm(kDeleteBootForm, Str::DeleteBootOption),
-      DynamicForm(kBootOrderForm, Str::ChangeBootOrder));
+      // The console pages are built at CHANGING of these links.
+      Form(kConsoleOptionsForm, Str::ConsoleOptions,
+           Goto(kMainForm, {kBackFromConsoleOptions, Str::BackToMain, Str::BackToMain}),
+           Goto(kConsoleInputForm,
+                {kConsoleInputLink, Str::ConsoleInput, Str::ConsoleInputHelp, kCallback}),
+           Goto(kConsoleOutputForm,
+                {kConsoleOutputLink, Str::ConsoleOutput, Str::ConsoleOutputHelp, kCallback}),
+           Goto(kConsoleErrorForm,
+                {kConsoleErrorLink, Str::ConsoleError, Str::ConsoleErrorHelp, kCallback}),
+           Goto(kConsoleModeForm,
+                {kConsoleModeLink, Str::ConsoleMode, Str::ConsoleModeHelp, kCallback}),
+           Goto(kTerminalListForm,
+                {kTerminalListLink, Str::TerminalList, Str::TerminalListHelp, kCallback})),
+      DynamicForm(kConsoleInputForm, Str::ConsoleInput),
+      DynamicForm(kConsoleOutputForm, Str::ConsoleOutput),
+      DynamicForm(kConsoleErrorForm, Str::ConsoleError),
+      DynamicForm(kTerminalListForm, Str::TerminalList),
+      DynamicForm(kTerminalForm, Str::SetComAttributes),
+      DynamicForm(kConsoleModeForm, Str::ConsoleMode),
+      DynamicForm(kBootOrderForm, Str::ChangeBootOrder),
+      Form(kDriverOptionsForm, Str::DriverOptions,
+           Goto(kMainForm, {kBackFromDriverOptions, Str::BackToMain, Str::BackToMain}),
+           Goto(kAddDriverForm,
+                {kAddDriverLink, Str::AddDriverOption, Str::AddDriverOptionHelp, kCallback}),
+           Goto(kDeleteDriverForm,
+                {kDeleteDriverLink, Str::DeleteDriverOption, Str::ValidNextBoot, kCallback}),
+           Goto(kDriverOrderForm,
+                {kDriverOrderLink, Str::ChangeDriverOrder, Str::ValidNextBoot, kCallback})),
+      Form(kAddDriverForm, Str::AddDriverOption,
+           Goto(kMainForm, {kBackFromAddDriver, Str::BackToMain, Str::BackToMain}),
+           Goto(kDriverOptionsForm,
+                {kAddDriverFileLink, Str::AddDriverUsingFile, Str::AddDriverUsingFile, kCallback})),
+      Form(kNewDriverOptionForm, Str::ModifyDriverDescription, Label(kNewDriverOptionForm),
+           Label(kIfrEndLabel), Subtitle(Str::Blank),
+           String({kNewDriverDescription,
+                   Str::InputDescription,
+                   Str::Blank,
+                   kCallback,
+                   {kVarStoreId, offsetof(BMM_FORM_DATA, NewDriverDescription)}},
+                  6, 75),
+           String({kNewDriverOptionalData,
+                   Str::InputOptionalData,
+                   Str::Blank,
+                   kCallback,
+                   {kVarStoreId, offsetof(BMM_FORM_DATA, NewDriverOptionalData)}},
+                  0, 120),
+           CheckBox({kNewDriverReconnect,
+                     Str::LoadOptionReconnect,
+                     Str::LoadOptionReconnect,
+                     0,
+                     {kVarStoreId, offsetof(BMM_FORM_DATA, NewDriverReconnect)}},
+                    EFI_IFR_CHECKBOX_DEFAULT),
+           Subtitle(Str::Blank), Action({kCommitNewDriver, Str::Commit, Str::Commit, kCallback}),
+           Action({kDiscardNewDriver, Str::Discard, Str::Discard, kCallback})),
+      DynamicForm(kDeleteDriverForm, Str::DeleteDriverOption),
+      DynamicForm(kDriverOrderForm, Str::ChangeDriverOrder));
 });
 
 }  // namespace BootMaintenance

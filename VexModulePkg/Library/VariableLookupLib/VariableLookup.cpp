@@ -7,8 +7,9 @@
 
 namespace {
 
+// A record without a name, torn or tampered with, is nobody's: it is neither found nor listed.
 bool IsVisible(VariableRecord Record, bool RuntimeOnly) {
-  return Record.IsLive() &&
+  return Record.IsLive() && Record.NameSize() != 0 &&
          (!RuntimeOnly || (Record.Attributes() & EFI_VARIABLE_RUNTIME_ACCESS) != 0);
 }
 
@@ -27,9 +28,7 @@ bool IsEnumerated(const VariableStoreSet& Set, UINTN Type, VariableRecord Record
 VARIABLE_TRACK FindVariableInStore(VariableStore Store, const VariableKey& Key, bool RuntimeOnly) {
   VariableRecord BeingReplaced;
   for (const VariableRecord Record : Store) {
-    if (!IsVisible(Record, RuntimeOnly) || Record.Guid() != Key.Guid) continue;
-    ASSERT_TEXT(Record.NameSize() != 0, "NameSizeOfVariable (PtrTrack->CurrPtr, AuthFormat) != 0");
-    if (Record.Key() != Key) continue;
+    if (!IsVisible(Record, RuntimeOnly) || Record.Key() != Key) continue;
     if (Record.IsAdded()) return {.Current = Record, .InDeletedTransition = BeingReplaced};
     BeingReplaced = Record;
   }
@@ -74,8 +73,8 @@ EFI_STATUS ReadVariableFromStores(const VariableStoreSet& Set, const CHAR16* Var
   const VariableRecord Record = FindVariableInStores(Set, {VariableName, *VendorGuid}).Current;
   if (!Record) return EFI_NOT_FOUND;
 
+  // A record from flash may claim no data; it reads as empty.
   const UINTN VarDataSize = Record.DataSize();
-  ASSERT(VarDataSize != 0);
   const bool Fits = *DataSize >= VarDataSize;
   if (Fits) {
     if (Data == nullptr) return EFI_INVALID_PARAMETER;

@@ -2,6 +2,7 @@
 #include <Guid/GlobalVariable.h>
 #include <Host/FormTest.h>
 #include <Host/HostTest.h>
+#include <Library/ConsoleModeLib.h>
 #include <Library/HiiFormBuilder.h>
 #include <Library/HiiLib.h>
 #include <Library/HiiStringBuilder.h>
@@ -12,7 +13,6 @@
 #include <Protocol/Smbios.h>
 #include <Settings.h>
 
-#include "../ConsoleMode.h"
 #include "../FrontDesk.h"
 #include "../FrontPage.h"
 

@@ -18,23 +18,17 @@ constexpr EFI_GUID kHardwareErrorVariableGuid = "414E6BDD-E47B-47CC-B244-BB61020
 constexpr UINTN kMax = SIZE_MAX;
 constexpr UINTN kHexDigits = 4;  // Of a name such as Boot####.
 
-struct VariableEntry {
+struct VAR_CHECK_VARIABLE_ENTRY {
   EFI_GUID Guid;
   VAR_CHECK_PROPERTY Property;
   PoolPtr<CHAR16> Name;
 };
 
-struct WildcardEntry {
-  const EFI_GUID* Guid;
-  const CHAR16* Name;
-  VAR_CHECK_PROPERTY Property;
-};
-
-PoolVector<VariableEntry> mEntries;
+PoolVector<VAR_CHECK_VARIABLE_ENTRY> mEntries;
 PoolVector<VAR_CHECK_HANDLER> mHandlers;
 bool mVarCheckEndOfDxe = false;
 
-WildcardEntry mWildcards[] = {
+VARIABLE_ENTRY_PROPERTY mWildcards[] = {
     {&kGlobalVariableGuid, u"Boot####", {}},
     {&kGlobalVariableGuid, u"Driver####", {}},
     {&kGlobalVariableGuid, u"SysPrep####", {}},
@@ -57,10 +51,10 @@ bool MatchesFamily(const CHAR16* Name, const CHAR16* Pattern) {
 }
 
 VAR_CHECK_PROPERTY* FindVariableProperty(const CHAR16* Name, const EFI_GUID& Guid, bool Wildcard) {
-  for (VariableEntry& Entry : mEntries) {
+  for (VAR_CHECK_VARIABLE_ENTRY& Entry : mEntries) {
     if (Entry.Guid == Guid && StrCompare(Entry.Name.Get(), Name) == 0) return &Entry.Property;
   }
-  for (WildcardEntry& Entry : mWildcards) {
+  for (VARIABLE_ENTRY_PROPERTY& Entry : mWildcards) {
     if (*Entry.Guid != Guid) continue;
     if (StrCompare(Entry.Name, Name) == 0 || (Wildcard && MatchesFamily(Name, Entry.Name)))
       return &Entry.Property;
@@ -122,7 +116,7 @@ EFI_STATUS CheckLoadOption(const VAR_CHECK_PROPERTY&, UINTN DataSize, const UINT
              : EFI_INVALID_PARAMETER;
 }
 
-struct UefiVariable {
+struct UEFI_VARIABLE_CHECK_ENTRY {
   const CHAR16* Name;
   UINT32 Attributes;
   UINTN MinSize;
@@ -135,7 +129,7 @@ constexpr UINT32 kBsRt = 6;
 constexpr UINT32 kNvBsRt = 7;
 constexpr UINT32 kNvBsRtTimeAuth = 0x27;
 
-constexpr UefiVariable kGlobalVariables[] = {
+constexpr UEFI_VARIABLE_CHECK_ENTRY kGlobalVariables[] = {
     {u"LangCodes", kBsRt, 1, kMax, false, CheckAsciiString},
     {u"Lang", kNvBsRt, 1, kMax, false, CheckAsciiString},
     {u"Timeout", kNvBsRt, 2, 2, false, nullptr},
@@ -169,7 +163,7 @@ constexpr UefiVariable kGlobalVariables[] = {
     {u"VendorKeys", kBsRt, 1, 1, true, nullptr},
 };
 
-constexpr UefiVariable kGlobalFamilies[] = {
+constexpr UEFI_VARIABLE_CHECK_ENTRY kGlobalFamilies[] = {
     {u"Boot####", kNvBsRt, 6, kMax, false, CheckLoadOption},
     {u"Driver####", kNvBsRt, 6, kMax, false, CheckLoadOption},
     {u"SysPrep####", kNvBsRt, 6, kMax, false, CheckLoadOption},
@@ -177,15 +171,16 @@ constexpr UefiVariable kGlobalFamilies[] = {
     {u"PlatformRecovery####", kBsRt, 6, kMax, false, CheckLoadOption},
 };
 
-constexpr UefiVariable kImageSecurityVariables[] = {
+constexpr UEFI_VARIABLE_CHECK_ENTRY kImageSecurityVariables[] = {
     {u"db", kNvBsRtTimeAuth, 1, kMax, false, nullptr},
     {u"dbx", kNvBsRtTimeAuth, 1, kMax, false, nullptr},
     {u"dbt", kNvBsRtTimeAuth, 1, kMax, false, nullptr},
 };
 
-constexpr UefiVariable kHardwareErrorVariable{u"HwErrRec####", 0x0F, 1, kMax, false, nullptr};
+constexpr UEFI_VARIABLE_CHECK_ENTRY kHardwareErrorVariable = {
+    .Name = u"HwErrRec####", .Attributes = 0x0F, .MinSize = 1, .MaxSize = kMax};
 
-VAR_CHECK_PROPERTY PropertyOf(const UefiVariable& Variable) {
+VAR_CHECK_PROPERTY PropertyOf(const UEFI_VARIABLE_CHECK_ENTRY& Variable) {
   return {.Revision = VAR_CHECK_PROPERTY_REVISION,
           .Property = static_cast<UINT16>(Variable.ReadOnly ? VAR_CHECK_PROPERTY_READ_ONLY : 0),
           .Attributes = Variable.Attributes,
@@ -193,11 +188,11 @@ VAR_CHECK_PROPERTY PropertyOf(const UefiVariable& Variable) {
           .MaxSize = Variable.MaxSize};
 }
 
-const UefiVariable* FindGlobalVariable(const CHAR16* Name) {
-  for (const UefiVariable& Variable : kGlobalVariables) {
+const UEFI_VARIABLE_CHECK_ENTRY* FindGlobalVariable(const CHAR16* Name) {
+  for (const UEFI_VARIABLE_CHECK_ENTRY& Variable : kGlobalVariables) {
     if (StrCompare(Variable.Name, Name) == 0) return &Variable;
   }
-  for (const UefiVariable& Variable : kGlobalFamilies) {
+  for (const UEFI_VARIABLE_CHECK_ENTRY& Variable : kGlobalFamilies) {
     if (MatchesFamily(Name, Variable.Name)) return &Variable;
   }
   return nullptr;
@@ -220,7 +215,7 @@ EFI_STATUS EFIAPI CheckUefiDefinedVariable(const CHAR16* Name, const EFI_GUID* G
     return EFI_INVALID_PARAMETER;
   }
   if (DataSize == 0 || *Guid != kGlobalVariableGuid) return EFI_SUCCESS;
-  const UefiVariable* const Variable = FindGlobalVariable(Name);
+  const UEFI_VARIABLE_CHECK_ENTRY* const Variable = FindGlobalVariable(Name);
   if (Variable == nullptr || Variable->Check == nullptr) return EFI_SUCCESS;
   const EFI_STATUS Status =
       Variable->Check(PropertyOf(*Variable), DataSize, static_cast<const UINT8*>(Data));
@@ -231,7 +226,7 @@ EFI_STATUS EFIAPI CheckUefiDefinedVariable(const CHAR16* Name, const EFI_GUID* G
   return Status;
 }
 
-EFI_STATUS RegisterHandler(VAR_CHECK_HANDLER Handler) {
+EFI_STATUS VarCheckLibRegisterSetVariableCheckHandler(VAR_CHECK_HANDLER Handler) {
   const EFI_STATUS Status = mHandlers.Append(Handler);
   WriteDebugMessage(DEBUG_INFO, "VarCheckLibRegisterSetVariableCheckHandler - 0x%x %r\n",
                     reinterpret_cast<UINTN>(Handler), Status);
@@ -243,7 +238,7 @@ EFI_STATUS RegisterHandler(VAR_CHECK_HANDLER Handler) {
 EFI_STATUS EFIAPI VarCheckRegisterSetVariableCheckHandler(VAR_CHECK_HANDLER Handler) {
   if (Handler == nullptr) return EFI_INVALID_PARAMETER;
   if (mVarCheckEndOfDxe) return EFI_ACCESS_DENIED;
-  return RegisterHandler(Handler);
+  return VarCheckLibRegisterSetVariableCheckHandler(Handler);
 }
 
 EFI_STATUS EFIAPI VarCheckVariablePropertySet(const CHAR16* Name, const EFI_GUID* Guid,
@@ -326,16 +321,19 @@ EFI_STATUS CheckSetVariableRequest(const CHAR16* Name, const EFI_GUID& Guid, UIN
 }
 
 void VarCheckRegisterUefiVariables() {
-  const auto Set = [](const UefiVariable& Variable, const EFI_GUID& Guid) {
+  const auto Set = [](const UEFI_VARIABLE_CHECK_ENTRY& Variable, const EFI_GUID& Guid) {
     const VAR_CHECK_PROPERTY Property = PropertyOf(Variable);
     ASSERT_SUCCEEDS(VarCheckVariablePropertySet(Variable.Name, &Guid, &Property));
   };
-  for (const UefiVariable& Variable : kGlobalVariables) Set(Variable, kGlobalVariableGuid);
-  for (const UefiVariable& Variable : kGlobalFamilies) Set(Variable, kGlobalVariableGuid);
-  for (const UefiVariable& Variable : kImageSecurityVariables)
+  for (const UEFI_VARIABLE_CHECK_ENTRY& Variable : kGlobalVariables)
+    Set(Variable, kGlobalVariableGuid);
+  for (const UEFI_VARIABLE_CHECK_ENTRY& Variable : kGlobalFamilies)
+    Set(Variable, kGlobalVariableGuid);
+  for (const UEFI_VARIABLE_CHECK_ENTRY& Variable : kImageSecurityVariables)
     Set(Variable, kImageSecurityDatabaseGuid);
   Set(kHardwareErrorVariable, kHardwareErrorVariableGuid);
-  if (!mVarCheckEndOfDxe) ASSERT_SUCCEEDS(RegisterHandler(CheckUefiDefinedVariable));
+  if (!mVarCheckEndOfDxe)
+    ASSERT_SUCCEEDS(VarCheckLibRegisterSetVariableCheckHandler(CheckUefiDefinedVariable));
 }
 
 void VarCheckOnEndOfDxe() { mVarCheckEndOfDxe = true; }
@@ -345,5 +343,5 @@ void VarCheckReset() {
   mEntries.Clear();
   mHandlers.Clear();
   mVarCheckEndOfDxe = false;
-  for (WildcardEntry& Entry : mWildcards) Entry.Property = {};
+  for (VARIABLE_ENTRY_PROPERTY& Entry : mWildcards) Entry.Property = {};
 }

@@ -119,6 +119,10 @@ EFI_STATUS WriteStoreBytes(bool Volatile, UINTN Offset, ByteSpan Bytes);
 void QueryVariableSpace(UINT32 Attributes, UINT64& MaximumStorage, UINT64& Remaining,
                         UINT64& MaximumVariable);
 bool CheckSpaceForEntries(UINT32 Attributes, std::span<VARIABLE_SPACE_ENTRY> Entries);
+// Whether a record counts against the limit of user variables, those without a property. Only a
+// separate limit makes any variable one.
+bool IsUserVariable(const VariableKey& Key);
+inline bool IsUserVariable(VariableRecord Record) { return IsUserVariable(Record.Key()); }
 void RecordVarErrorFlag(UINT8 Flag, const CHAR16* Name, const EFI_GUID& Guid, UINT32 Attributes,
                         UINTN VariableSize);
 void InitializeVariableQuota();

@@ -20,15 +20,17 @@ constexpr EFI_GUID kTcgProtocolGuid = "F541796D-A62E-4954-A775-9584F61B9CDD"_gui
 constexpr UINT32 kMorAttributes = 7;
 constexpr UINTN kKeySize = 8;
 
+// What the lock variable holds, and the lock's own state.
 enum : UINT8 { kUnlocked = 0, kLockedWithoutKey = 1, kLockedWithKey = 2 };
+enum : UINT32 { kStateUnlocked = 0, kStateLocked = 1 };
 
 struct MorState {
-  bool InitializationRequired;
-  bool Locked;
-  UINT8 Key[kKeySize];
-  bool KeyEmpty = true;
-  bool LockPassThru;
-  bool ControlPassThru;
+  bool MorLockInitializationRequired;
+  UINT32 MorLockState = kStateUnlocked;
+  UINT8 MorLockKey[kKeySize];
+  bool MorLockKeyEmpty = true;
+  bool MorLockPassThru;  // The module writes the lock variable itself.
+  bool MorPassThru;      // The module deletes the control variable itself.
 };
 
 constinit MorState mMor{};
@@ -46,44 +48,44 @@ bool SameKey(const UINT8* Left, const UINT8* Right) {
 }
 
 void ForgetKey() {
-  SetMem(mMor.Key, sizeof mMor.Key, 0);
-  mMor.KeyEmpty = true;
+  SetMem(mMor.MorLockKey, sizeof mMor.MorLockKey, 0);
+  mMor.MorLockKeyEmpty = true;
 }
 
 EFI_STATUS SetMorLockVariable(UINT8 Value) {
-  mMor.LockPassThru = true;
+  mMor.MorLockPassThru = true;
   const EFI_STATUS Status =
       VariableServiceSetVariable(kMorLockName, &kMorLockGuid, kMorAttributes, 1, &Value);
-  mMor.LockPassThru = false;
+  mMor.MorLockPassThru = false;
   return Status;
 }
 
 std::optional<EFI_STATUS> CheckLockWrite(UINT32 Attributes, UINTN PayloadSize,
                                          const UINT8* Payload) {
   if (Payload == nullptr || PayloadSize == 0 || Attributes == 0) {
-    if (mMor.LockPassThru) return std::nullopt;
+    if (mMor.MorLockPassThru) return std::nullopt;
     return EFI_WRITE_PROTECTED;
   }
   if (Attributes != kMorAttributes || (PayloadSize != 1 && PayloadSize != kKeySize))
     return EFI_INVALID_PARAMETER;
-  if (mMor.LockPassThru) return std::nullopt;
-  if (!mMor.Locked) {
+  if (mMor.MorLockPassThru) return std::nullopt;
+  if (mMor.MorLockState == kStateUnlocked) {
     if (PayloadSize == 1) {
       if (Payload[0] != kUnlocked && Payload[0] != kLockedWithoutKey) return EFI_INVALID_PARAMETER;
       RETURN_IF_ERROR(SetMorLockVariable(Payload[0]));
-      mMor.Locked = Payload[0] == kLockedWithoutKey;
+      if (Payload[0] == kLockedWithoutKey) mMor.MorLockState = kStateLocked;
       return EFI_SUCCESS;
     }
     RETURN_IF_ERROR(SetMorLockVariable(kLockedWithKey));
-    CopyMem(mMor.Key, Payload, kKeySize);
-    mMor.KeyEmpty = false;
-    mMor.Locked = true;
+    CopyMem(mMor.MorLockKey, Payload, kKeySize);
+    mMor.MorLockKeyEmpty = false;
+    mMor.MorLockState = kStateLocked;
     return EFI_SUCCESS;
   }
-  if (mMor.KeyEmpty || PayloadSize != kKeySize) return EFI_ACCESS_DENIED;
-  if (SameKey(Payload, mMor.Key)) {
+  if (mMor.MorLockKeyEmpty || PayloadSize != kKeySize) return EFI_ACCESS_DENIED;
+  if (SameKey(Payload, mMor.MorLockKey)) {
     RETURN_IF_ERROR(SetMorLockVariable(kUnlocked));
-    mMor.Locked = false;
+    mMor.MorLockState = kStateUnlocked;
     ForgetKey();
     return EFI_SUCCESS;
   }
@@ -94,10 +96,10 @@ std::optional<EFI_STATUS> CheckLockWrite(UINT32 Attributes, UINTN PayloadSize,
 
 std::optional<EFI_STATUS> CheckControlWrite(UINT32 Attributes, UINTN PayloadSize,
                                             const UINT8* Payload) {
-  if ((Attributes == 0 || PayloadSize == 0) && mMor.ControlPassThru) return std::nullopt;
+  if ((Attributes == 0 || PayloadSize == 0) && mMor.MorPassThru) return std::nullopt;
   if (Attributes != kMorAttributes || Payload == nullptr || PayloadSize != 1)
     return EFI_INVALID_PARAMETER;
-  if (mMor.Locked) return EFI_ACCESS_DENIED;
+  if (mMor.MorLockState == kStateLocked) return EFI_ACCESS_DENIED;
   return std::nullopt;
 }
 
@@ -105,7 +107,7 @@ std::optional<EFI_STATUS> CheckControlWrite(UINT32 Attributes, UINTN PayloadSize
 
 void ResetMor() { mMor = {}; }
 
-void MorLockRequireInitialization() { mMor.InitializationRequired = true; }
+void MorLockRequireInitialization() { mMor.MorLockInitializationRequired = true; }
 
 std::optional<EFI_STATUS> SetVariableCheckHandlerMor(const CHAR16* Name, const EFI_GUID& Guid,
                                                      UINT32 Attributes, UINTN PayloadSize,
@@ -119,8 +121,10 @@ std::optional<EFI_STATUS> SetVariableCheckHandlerMor(const CHAR16* Name, const E
 }
 
 void MorLockInitAtEndOfDxe() {
-  if (!mMor.InitializationRequired) {
-    ASSERT_UNREACHABLE();
+  // Without the write service the boot goes on, with the variables as they are.
+  if (!mMor.MorLockInitializationRequired) {
+    WriteDebugMessage(DEBUG_ERROR, "%a: the variable write service did not start\n",
+                      "MorLockInitAtEndOfDxe");
     return;
   }
   UINTN Size = 0;
@@ -136,13 +140,13 @@ void MorLockInitAtEndOfDxe() {
     }
     WriteDebugMessage(DEBUG_WARN, "%a: deleting unexpected / unsupported variable %g:%s\n",
                       "MorLockInitAtEndOfDxe", &kMorControlGuid, kMorControlName);
-    mMor.ControlPassThru = true;
+    mMor.MorPassThru = true;
     VariableServiceSetVariable(kMorControlName, &kMorControlGuid, 0, 0, nullptr);
-    mMor.ControlPassThru = false;
+    mMor.MorPassThru = false;
   }
   LockVariableRequest(kMorControlName, &kMorControlGuid);
-  mMor.LockPassThru = true;
+  mMor.MorLockPassThru = true;
   VariableServiceSetVariable(kMorLockName, &kMorLockGuid, 0, 0, nullptr);
-  mMor.LockPassThru = false;
+  mMor.MorLockPassThru = false;
   LockVariableRequest(kMorLockName, &kMorLockGuid);
 }

@@ -1,14 +1,13 @@
 // What the stores have room for, and the error flag that records a variable that did not fit.
+#include <Guid/VariableErrorFlag.h>
 #include <Library/DebugLib.h>
+#include <Library/MemoryLib.h>
 #include <Library/StringLib.h>
 
 #include "Variable.h"
 
 namespace {
 
-constexpr EFI_GUID kVarErrorFlagGuid = "04B37FE8-F6AE-480B-BDD5-37D98C5E89AA"_guid;
-constexpr CHAR16 kVarErrorFlagName[] = u"VarErrorFlag";
-constexpr UINT8 kCommonSpaceFull = 0xEF;  // The other flag, 0xFE, is the user-variable limit.
 constexpr UINT32 kVarErrorFlagAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
@@ -82,12 +81,29 @@ bool CheckSpaceForEntries(UINT32 Attributes, std::span<VARIABLE_SPACE_ENTRY> Ent
   return true;
 }
 
+bool IsUserVariable(const VariableKey& Key) {
+  const VARIABLE_MODULE_GLOBAL& Module = Global();
+  if (!Module.EndOfDxe || Module.CommonMaxUserVariableSpace == Module.CommonVariableSpace)
+    return false;
+  // A torn record has no name to look up. A name that does not end within its record has no
+  // property, since every property names a string.
+  const ByteSpan Name = Key.Name;
+  if (Name.empty()) return false;
+  CHAR16 Last = 1;
+  if (Name.size() % sizeof Last == 0)
+    CopyMem(&Last, Name.data() + Name.size() - sizeof Last, sizeof Last);
+  if (Last != 0) return true;
+  VAR_CHECK_PROPERTY Property;
+  return VarCheckVariablePropertyGet(reinterpret_cast<const CHAR16*>(Name.data()), &Key.Guid,
+                                     &Property) == EFI_NOT_FOUND;
+}
+
 void RecordVarErrorFlag(UINT8 Flag, const CHAR16* Name, const EFI_GUID& Guid, UINT32 Attributes,
                         UINTN VariableSize) {
   VARIABLE_MODULE_GLOBAL& Module = Global();
   WriteDebugMessage(DEBUG_ERROR, "RecordVarErrorFlag (0x%02x) %s:%g - 0x%08x - 0x%x\n", Flag, Name,
                     &Guid, Attributes, VariableSize);
-  if (Flag != kCommonSpaceFull) {
+  if (Flag != VAR_ERROR_FLAG_SYSTEM_SPACE) {
     WriteDebugMessage(DEBUG_ERROR,
                       "CommonMaxUserVariableSpace = 0x%x - CommonUserVariableTotalSize = 0x%x\n",
                       Module.CommonMaxUserVariableSpace, Module.CommonUserVariableTotalSize);
@@ -104,7 +120,7 @@ void RecordVarErrorFlag(UINT8 Flag, const CHAR16* Name, const EFI_GUID& Guid, UI
     return;
   }
   const VARIABLE_TRACK Track =
-      FindVariableInStores(StoreSet(), {kVarErrorFlagName, kVarErrorFlagGuid});
+      FindVariableInStores(StoreSet(), {VAR_ERROR_FLAG_NAME, kVarErrorFlagGuid});
   if (!Track || Track.Store != VariableStoreTypeNv || Track.Current.DataSize() != 1) return;
   const UINT8 Stored = Track.Current.Data()[0];
   const UINT8 Updated = Stored & Flag;
@@ -122,12 +138,19 @@ void InitializeVariableQuota() {
   if (!Module.EndOfDxe) return;
   WriteDebugMessage(DEBUG_INFO, "Initialize variable error flag (%02x)\n",
                     Module.CurrentBootVarErrFlag);
-  VARIABLE_TRACK Track = FindVariableInStores(StoreSet(), {kVarErrorFlagName, kVarErrorFlagGuid});
-  if (Track && Track.Current.DataSize() == 1 &&
-      Track.Current.Data()[0] == Module.CurrentBootVarErrFlag) {
-    return;
+  VARIABLE_TRACK Track = FindVariableInStores(StoreSet(), {VAR_ERROR_FLAG_NAME, kVarErrorFlagGuid});
+  if (!(Track && Track.Current.DataSize() == 1 &&
+        Track.Current.Data()[0] == Module.CurrentBootVarErrFlag)) {
+    const UINT8 Flag = Module.CurrentBootVarErrFlag;
+    UpdateVariableRecord(VAR_ERROR_FLAG_NAME, kVarErrorFlagGuid, &Flag, sizeof Flag,
+                         kVarErrorFlagAttributes, 0, 0, Track, nullptr);
   }
-  const UINT8 Flag = Module.CurrentBootVarErrFlag;
-  UpdateVariableRecord(kVarErrorFlagName, kVarErrorFlagGuid, &Flag, sizeof Flag,
-                       kVarErrorFlagAttributes, 0, 0, Track, nullptr);
+  // Records start to count as user variables' here. The count starts from zero, since the flag's
+  // write may have compacted the store and counted them already.
+  if (Module.CommonMaxUserVariableSpace == Module.CommonVariableSpace) return;
+  Module.CommonUserVariableTotalSize = 0;
+  for (const VariableRecord Record : VariableStore{Module.NvVariableCache}) {
+    if ((Record.Attributes() & EFI_VARIABLE_HARDWARE_ERROR_RECORD) == 0 && IsUserVariable(Record))
+      Module.CommonUserVariableTotalSize += Record.AlignedSize();
+  }
 }

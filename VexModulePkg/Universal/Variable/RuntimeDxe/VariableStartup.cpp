@@ -3,6 +3,7 @@
 // Nothing here formats a store: a volume or store header that is not sound stops the start.
 #include <Guid/FtwJournal.h>
 #include <Guid/MmVariableCommunication.h>
+#include <Guid/VariableErrorFlag.h>
 #include <Library/DebugLib.h>
 #include <Library/FtwJournalView.h>
 #include <Library/HardwareLib.h>
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr EFI_GUID kVarErrorFlagGuid = "04B37FE8-F6AE-480B-BDD5-37D98C5E89AA"_guid;
 constexpr UINT64 kVariableRangeBase = kFlashVariableStore.Base;
 
 MM_VARIABLE_PROTOCOL mMmVariable = {VariableServiceGetVariable, VariableServiceGetNextVariableName,
@@ -233,7 +233,8 @@ void InitVariableWriteService() {
                                        .Attributes = 7,
                                        .MinSize = 1,
                                        .MaxSize = 1};
-    ASSERT_SUCCEEDS(VarCheckVariablePropertySet(u"VarErrorFlag", &kVarErrorFlagGuid, &ErrorFlag));
+    ASSERT_SUCCEEDS(
+        VarCheckVariablePropertySet(VAR_ERROR_FLAG_NAME, &kVarErrorFlagGuid, &ErrorFlag));
     MorLockRequireInitialization();
   } else {
     WriteDebugMessage(DEBUG_ERROR, "Variable write service initialization failed. Status = %r\n",

@@ -3,6 +3,7 @@
 // name and data, its state added, the old record deleted. A lookup finds exactly one current copy
 // after a power cut at any point. A full store is compacted and written whole through the
 // fault-tolerant write service, which finishes an interrupted rewrite at the next start.
+#include <Guid/VariableErrorFlag.h>
 #include <Library/DebugLib.h>
 #include <Library/HardwareLib.h>
 #include <Library/MemoryLib.h>
@@ -163,32 +164,40 @@ void BuildHeader(UINT8* Scratch, const EFI_GUID& Guid, UINT32 Attributes, UINTN 
   }
 }
 
+bool ExceedsUserSpace(bool IsUser, UINTN VarSize) {
+  const VARIABLE_MODULE_GLOBAL& Module = Global();
+  return IsUser && Module.CommonUserVariableTotalSize + VarSize > Module.CommonMaxUserVariableSpace;
+}
+
 // Whether a record of VarSize bytes may be appended to the non-volatile store.
-bool NvRecordFits(UINT32 Attributes, UINTN VarSize) {
+bool NvRecordFits(UINT32 Attributes, bool IsUser, UINTN VarSize) {
   const VARIABLE_MODULE_GLOBAL& Module = Global();
   if ((Attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0) return false;  // No space is kept.
   const UINTN Total = Module.CommonVariableTotalSize + VarSize;
   if (Total > Module.CommonVariableSpace) return false;
   if (Module.AtRuntime && Total > Module.CommonRuntimeVariableSpace) return false;
+  if (ExceedsUserSpace(IsUser, VarSize)) return false;
   // The totals count what lies in the store, but a torn header is stepped over in smaller pieces
   // than it was counted in: the store's end is the last word.
   return FitsWithin(Module.NonVolatileLastVariableOffset, VarSize, NvStoreSize());
 }
 
-void RecordSpaceFailure(const CHAR16* Name, const EFI_GUID& Guid, UINT32 Attributes,
+void RecordSpaceFailure(const CHAR16* Name, const EFI_GUID& Guid, UINT32 Attributes, bool IsUser,
                         UINTN VarSize) {
   const VARIABLE_MODULE_GLOBAL& Module = Global();
+  if (ExceedsUserSpace(IsUser, VarSize))
+    RecordVarErrorFlag(VAR_ERROR_FLAG_USER_SPACE, Name, Guid, Attributes, VarSize);
   const UINTN Limit =
       Module.AtRuntime ? Module.CommonRuntimeVariableSpace : Module.CommonVariableSpace;
   if ((Attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) == 0 &&
       Module.CommonVariableTotalSize + VarSize > Limit) {
-    RecordVarErrorFlag(0xEF, Name, Guid, Attributes, VarSize);
+    RecordVarErrorFlag(VAR_ERROR_FLAG_SYSTEM_SPACE, Name, Guid, Attributes, VarSize);
   }
 }
 
 // The four writes of a new record on flash. Each written piece is in the cache already, so after a
 // failure a walk of the cache finds where the next record may go.
-EFI_STATUS AppendNvRecord(std::span<UINT8> Record) {
+EFI_STATUS AppendNvRecord(std::span<UINT8> Record, bool IsUser) {
   VARIABLE_MODULE_GLOBAL& Module = Global();
   const UINTN Offset = Module.NonVolatileLastVariableOffset;
   const UINTN Header = HeaderSize();
@@ -209,6 +218,7 @@ EFI_STATUS AppendNvRecord(std::span<UINT8> Record) {
   const UINTN Aligned = AlignUp(Record.size(), kVariableRecordAlignment);
   Module.NonVolatileLastVariableOffset += Aligned;
   Module.CommonVariableTotalSize += Aligned;
+  if (IsUser) Module.CommonUserVariableTotalSize += Aligned;
   return EFI_SUCCESS;
 }
 
@@ -259,6 +269,7 @@ void RecountNvStore() {
       Module.HwErrVariableTotalSize += Record.AlignedSize();
     } else {
       Module.CommonVariableTotalSize += Record.AlignedSize();
+      if (IsUserVariable(Record)) Module.CommonUserVariableTotalSize += Record.AlignedSize();
     }
   }
   Module.NonVolatileLastVariableOffset = Store.LastVariableOffset();
@@ -367,19 +378,20 @@ EFI_STATUS UpdateVariableRecord(const CHAR16* Name, const EFI_GUID& Guid, const 
 
   bool Reclaimed = false;
   if (!Volatile) {
-    if (!NvRecordFits(Attributes, VarSize)) {
+    const bool IsUser = IsUserVariable({Name, Guid});
+    if (!NvRecordFits(Attributes, IsUser, VarSize)) {
       if (Module.AtRuntime) {
-        RecordSpaceFailure(Name, Guid, Attributes, VarSize);
+        RecordSpaceFailure(Name, Guid, Attributes, IsUser, VarSize);
         return EFI_OUT_OF_RESOURCES;
       }
       const EFI_STATUS Status = ReclaimStore(false, &Track, Record);
       if (EFI_ERROR(Status)) {
-        RecordSpaceFailure(Name, Guid, Attributes, VarSize);
+        RecordSpaceFailure(Name, Guid, Attributes, IsUser, VarSize);
         return Status;
       }
       Reclaimed = true;
     } else {
-      RETURN_IF_ERROR(AppendNvRecord(Record));
+      RETURN_IF_ERROR(AppendNvRecord(Record, IsUser));
     }
   } else {
     RETURN_IF_ERROR(AppendVolatileRecord(Record, Track, Reclaimed));
@@ -452,12 +464,18 @@ EFI_STATUS ReclaimStore(bool IsVolatile, VARIABLE_TRACK* Track, ByteSpan NewReco
   UINTN Length = sizeof(VARIABLE_STORE_HEADER);
   UINTN HwErrTotal = 0;
   UINTN CommonTotal = 0;
+  UINTN UserTotal = 0;
   const auto Place = [&](ByteSpan Bytes) {
     CopyMem(Buffer.Get() + Length, Bytes.data(), Bytes.size());
     Buffer[Length + kVariableStateOffset] = VARIABLE_STATE_ADDED;
     const UINTN Aligned = AlignUp(Bytes.size(), kVariableRecordAlignment);
-    const UINT32 Attributes = VariableRecord{Buffer.Get() + Length, Module.AuthFormat}.Attributes();
-    ((Attributes & kHwErrNv) == kHwErrNv ? HwErrTotal : CommonTotal) += Aligned;
+    const VariableRecord Placed{Buffer.Get() + Length, Module.AuthFormat};
+    if ((Placed.Attributes() & kHwErrNv) == kHwErrNv) {
+      HwErrTotal += Aligned;
+    } else {
+      CommonTotal += Aligned;
+      if (IsUserVariable(Placed)) UserTotal += Aligned;
+    }
     const UINTN At = Length;
     Length += Aligned;
     return At;
@@ -481,18 +499,15 @@ EFI_STATUS ReclaimStore(bool IsVolatile, VARIABLE_TRACK* Track, ByteSpan NewReco
   EFI_STATUS Status = EFI_SUCCESS;
   std::optional<UINTN> NewOffset;
   if (!NewRecord.empty()) {
-    const UINTN Aligned = AlignUp(NewRecord.size(), kVariableRecordAlignment);
-    // No space is kept for hardware-error records, so on flash one never fits.
+    // No space is kept for hardware-error records, so on flash one never fits. The totals are
+    // tested with the record placed, where it reads as added.
     const bool IsHwErr =
         (VariableRecord{NewRecord.data(), Module.AuthFormat}.Attributes() & kHwErrNv) == kHwErrNv;
+    if (Length + NewRecord.size() <= Size) NewOffset = Place(NewRecord);
     const bool Fits =
-        Length + NewRecord.size() <= Size &&
-        (IsVolatile || (!IsHwErr && CommonTotal + Aligned <= Module.CommonVariableSpace));
-    if (Fits) {
-      NewOffset = Place(NewRecord);
-    } else {
-      Status = EFI_OUT_OF_RESOURCES;
-    }
+        NewOffset && (IsVolatile || (!IsHwErr && CommonTotal <= Module.CommonVariableSpace &&
+                                     UserTotal <= Module.CommonMaxUserVariableSpace));
+    if (!Fits) Status = EFI_OUT_OF_RESOURCES;
   }
 
   if (IsVolatile) {
@@ -528,6 +543,7 @@ EFI_STATUS ReclaimStore(bool IsVolatile, VARIABLE_TRACK* Track, ByteSpan NewReco
     if (!EFI_ERROR(Status)) {
       Module.HwErrVariableTotalSize = HwErrTotal;
       Module.CommonVariableTotalSize = CommonTotal;
+      Module.CommonUserVariableTotalSize = UserTotal;
       Module.NonVolatileLastVariableOffset = Length;
     } else {
       RecountNvStore();

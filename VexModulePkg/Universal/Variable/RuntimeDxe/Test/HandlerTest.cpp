@@ -139,6 +139,13 @@ TEST_F(HandlerTest, LocksAndPropertiesBindFromTheEndOfDxe) {
   // MM drivers are trusted.
   EXPECT_EQ(Set(u"Locked", kNvBsRt, Bytes(4, 3)), EFI_SUCCESS);
   EXPECT_EQ(Lock(u"Other"), EFI_ACCESS_DENIED);
+  // Properties are still read; a set is refused for its revision first.
+  auto* const Checks = static_cast<MM_VAR_CHECK_PROTOCOL*>(Locate(MM_VAR_CHECK_PROTOCOL::kGuid));
+  VAR_CHECK_PROPERTY Property{};
+  EXPECT_EQ(Checks->VariablePropertyGet(u"Locked", &kTestGuid, &Property), EFI_SUCCESS);
+  EXPECT_EQ(Property.Property, VAR_CHECK_PROPERTY_READ_ONLY);
+  Property.Revision = 2;
+  EXPECT_EQ(Checks->VariablePropertySet(u"Locked", &kTestGuid, &Property), EFI_INVALID_PARAMETER);
   Message Context = Request(MmVariableFunction::InitRuntimeCacheContext, 48);
   EXPECT_EQ(Send(Context), EFI_ACCESS_DENIED);
 

@@ -105,9 +105,11 @@ class NvStoreTest : public FtwTest {
     return Result;
   }
 
-  // Places an added record behind the others on flash, as an earlier boot would have.
-  void PutRecord(const std::u16string& Name, UINT32 Attributes, std::span<const UINT8> Data,
-                 const EFI_GUID& Guid = kTestGuid) {
+  // Places an added record behind the others on flash, as an earlier boot would have, and returns
+  // its header.
+  AUTH_VARIABLE_RECORD_HEADER& PutRecord(const std::u16string& Name, UINT32 Attributes,
+                                         std::span<const UINT8> Data,
+                                         const EFI_GUID& Guid = kTestGuid) {
     const VariableStore Store{
         reinterpret_cast<const VARIABLE_STORE_HEADER*>(&Flash.Cells()[kStoreOffset]), kStoreSize};
     const UINTN At = kStoreOffset + Store.LastVariableOffset();
@@ -120,7 +122,15 @@ class NvStoreTest : public FtwTest {
     Header.VendorGuid = Guid;
     std::memcpy(&Flash.Cells()[At], &Header, sizeof Header);
     std::memcpy(&Flash.Cells()[At + sizeof Header], Name.c_str(), Header.NameSize);
-    std::memcpy(&Flash.Cells()[At + sizeof Header + Header.NameSize], Data.data(), Data.size());
+    if (!Data.empty())
+      std::memcpy(&Flash.Cells()[At + sizeof Header + Header.NameSize], Data.data(), Data.size());
+    return *reinterpret_cast<AUTH_VARIABLE_RECORD_HEADER*>(&Flash.Cells()[At]);
+  }
+  // The same without a name, the bytes of the name counted as data, as tampering might leave it.
+  void PutNamelessRecord(const std::u16string& Name) {
+    AUTH_VARIABLE_RECORD_HEADER& Header = PutRecord(Name, kNvBsRt, Bytes(4, 0));
+    Header.DataSize += Header.NameSize;
+    Header.NameSize = 0;
   }
 
   // Registers runtime caches as the runtime driver does, and brings them up to date.

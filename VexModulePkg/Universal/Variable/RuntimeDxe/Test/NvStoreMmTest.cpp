@@ -163,6 +163,10 @@ TEST_F(FirstStartTest, AuthenticatedVariablesStayWithoutTheirChecker) {
   EXPECT_EQ(Delete(u"Signed"), EFI_WRITE_PROTECTED);
   EXPECT_EQ(Set(u"Signed", kNvBsRt, Bytes(4, 1)), EFI_INVALID_PARAMETER);
   EXPECT_THAT(Get(u"Signed"), Optional(Bytes(16, 1)));
+  // The end of DXE comes all the same, and the boot goes on.
+  SignalEndOfDxe();
+  EXPECT_THAT(Machine().DebugLog, HasSubstr("the variable write service did not start"));
+  EXPECT_EQ(Delete(u"Signed"), EFI_WRITE_PROTECTED);
 }
 
 // Bytes that no record accounts for behind the last one are compacted away when writes start.
@@ -173,6 +177,33 @@ TEST_F(NvStoreMmTest, GarbageBehindTheLastRecordIsReclaimedAtStart) {
   EXPECT_THAT(Machine().DebugLog, HasSubstr("Ftw: Write() success"));
   EXPECT_EQ(Flash.Cells()[kStoreOffset + 0x800], 0xFF);
   EXPECT_THAT(Get(u"Alpha"), Optional(Bytes(4, 1)));
+}
+
+// Records that flash may hold after tampering or a fault: one without a name and one without data
+// are read as such, and one that claims to pass the store's end ends the store there.
+TEST_F(NvStoreMmTest, OddRecordsFromFlashAreReadWithoutFault) {
+  PutNamelessRecord(u"Nameless");
+  PutRecord(u"Empty", kNvBsRt, {});
+  PutRecord(u"Before", kNvBsRt, Bytes(4, 2));
+  PutRecord(u"Beyond", kNvBsRt, Bytes(4, 3)).DataSize = static_cast<UINT32>(kStoreSize);
+  ASSERT_EQ(Boot(), EFI_SUCCESS);
+
+  std::vector<std::u16string> Names;
+  CHAR16 Name[64] = {};
+  EFI_GUID Guid{};
+  for (UINTN Size = sizeof Name; Variables->GetNextVariableName(&Size, Name, &Guid) == EFI_SUCCESS;
+       Size = sizeof Name) {
+    if (Guid == kTestGuid) Names.emplace_back(Name);
+  }
+  EXPECT_THAT(Names, ElementsAre(u"Empty", u"Before"));
+  EXPECT_THAT(Get(u"Empty"), Optional(std::vector<UINT8>{}));
+  EXPECT_THAT(Get(u"Before"), Optional(Bytes(4, 2)));
+  EXPECT_EQ(Get(u"Beyond"), std::nullopt);
+  // The store's end is where the next record goes, and a restart keeps it.
+  ASSERT_EQ(Set(u"After", kNvBsRt, Bytes(8, 4)), EFI_SUCCESS);
+  ASSERT_EQ(Boot(), EFI_SUCCESS);
+  EXPECT_THAT(Get(u"After"), Optional(Bytes(8, 4)));
+  EXPECT_THAT(Get(u"Before"), Optional(Bytes(4, 2)));
 }
 
 // PlatformLang and Lang follow each other through the two code lists; the same names under another
@@ -211,6 +242,25 @@ TEST_F(NvStoreMmTest, LanguageVariablesFollowEachOther) {
   ASSERT_EQ(Variables->SetVariable(u"Lang", &kTestGuid, kNvBsRt, Foreign.size(), Foreign.data()),
             EFI_SUCCESS);
   EXPECT_THAT(Get(u"PlatformLang", kGlobalVariableGuid), Optional(Ascii("de-DE")));
+  // A deletion leaves the other one alone.
+  ASSERT_EQ(Variables->SetVariable(u"PlatformLang", &kGlobalVariableGuid, 0, 0, nullptr),
+            EFI_SUCCESS);
+  EXPECT_THAT(Get(u"Lang", kGlobalVariableGuid), Optional(Ascii("eng")));
+
+  // New lists apply the stored language again. Here they differ in length: a language that has
+  // no counterpart in the other list is stored alone.
+  ASSERT_EQ(Global(u"PlatformLang", kNvBsRt, "fr-FR"), EFI_SUCCESS);
+  EXPECT_THAT(Get(u"Lang", kGlobalVariableGuid), Optional(Ascii("fra")));
+  ASSERT_EQ(Global(u"PlatformLangCodes", 6, "fr-FR;en-US;de-DE"), EFI_SUCCESS);
+  EXPECT_THAT(Get(u"Lang", kGlobalVariableGuid), Optional(Ascii("eng")));
+  ASSERT_EQ(Global(u"PlatformLang", kNvBsRt, "de-DE"), EFI_SUCCESS);
+  EXPECT_THAT(Get(u"Lang", kGlobalVariableGuid), Optional(Ascii("eng")));
+
+  // The lists are fixed once the operating system runs.
+  auto ExitBootServices = Request(MmVariableFunction::ExitBootServices, 0);
+  ASSERT_EQ(Send(ExitBootServices), EFI_SUCCESS);
+  EXPECT_EQ(Global(u"LangCodes", 6, "fraeng"), EFI_WRITE_PROTECTED);
+  EXPECT_EQ(Global(u"PlatformLangCodes", 6, "en-US"), EFI_WRITE_PROTECTED);
 }
 
 // Any number of full rewrites: the store is compacted through the fault-tolerant write service

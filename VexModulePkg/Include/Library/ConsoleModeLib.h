@@ -1,9 +1,8 @@
-// The console modes of the boot and of the set-up, and the switch between them.
+// The console modes of the boot and of the set-up, and the switch between them, shared by the
+// front page and the pages that it links to.
 #pragma once
 
 #include <Base/Status.h>
-
-namespace FrontDesk {
 
 struct SAVED_CONSOLE_MODES {
   UINT32 BootScreenWidth;
@@ -17,7 +16,7 @@ struct SAVED_CONSOLE_MODES {
   bool Initialised;
 };
 
-// The set-up text mode; the boot maintenance pages may change it.
+// The set-up text mode of this run; the boot maintenance pages may change it.
 inline UINT32 gSetupTextColumns = 80;
 inline UINT32 gSetupTextRows = 25;
 
@@ -28,5 +27,3 @@ void CaptureConsoleModes(SAVED_CONSOLE_MODES& Modes);
 // every text output.
 // EFI_UNSUPPORTED  The console has no graphics output, or no mode is the wanted one.
 EFI_STATUS SetConsoleMode(const SAVED_CONSOLE_MODES& Modes, bool SetupMode);
-
-}  // namespace FrontDesk

@@ -1,6 +1,5 @@
 // Switching the console between the boot and the set-up resolution.
-#include "ConsoleMode.h"
-
+#include <Library/ConsoleModeLib.h>
 #include <Library/DebugLib.h>
 #include <Library/PcdLib.h>
 #include <Library/UefiLib.h>
@@ -9,7 +8,6 @@
 #include <Settings.h>
 #include <Support/PoolVector.h>
 
-namespace FrontDesk {
 namespace {
 
 struct Wanted {
@@ -109,5 +107,3 @@ EFI_STATUS SetConsoleMode(const SAVED_CONSOLE_MODES& Modes, bool SetupMode) {
   }
   return EFI_UNSUPPORTED;
 }
-
-}  // namespace FrontDesk
