@@ -113,6 +113,43 @@ function(corvat_test_flash Name)
   add_dependencies(test-images flash-${Name})
 endfunction()
 
+# corvat_settings_variant(<Name> TABLE <source> RENAMED <symbol>)
+#
+# The configuration database of a test flash: the platform's table of settings, compiled under the
+# name RENAMED so that TABLE can add to it, goes into the images ConfigDb<Name>Pei and
+# ConfigDb<Name>Dxe, which stand in for ConfigDbPei and ConfigDbDxe under their file GUIDs.
+function(corvat_settings_variant Name)
+  cmake_parse_arguments(PARSE_ARGV 1 Arg "" "TABLE;RENAMED" "")
+  set(Tool ${PROJECT_SOURCE_DIR}/Tools/SettingsTool)
+  set(PlatformTable ${PROJECT_SOURCE_DIR}/QuabPkg/Settings/SettingsTable.cpp)
+  set_source_files_properties(${PlatformTable} PROPERTIES
+    COMPILE_DEFINITIONS PlatformSettings=${Arg_RENAMED})
+  corvat_tool(${Name}SettingsTool
+    SOURCES ${PlatformTable} ${Arg_TABLE} ${Tool}/DatabaseImage.cpp ${Tool}/Main.cpp)
+
+  string(TOLOWER ${Name} Folder)
+  set(Directory ${PROJECT_BINARY_DIR}/settings-${Folder})
+  add_custom_command(OUTPUT ${Directory}/PeiDatabase.bin ${Directory}/DxeDatabase.bin
+    COMMAND ${Name}SettingsTool ${Directory} DEPENDS ${Name}SettingsTool)
+  add_custom_target(${Name}Databases
+    DEPENDS ${Directory}/PeiDatabase.bin ${Directory}/DxeDatabase.bin)
+
+  set(Sources ${PROJECT_SOURCE_DIR}/VexModulePkg/Universal/PCD)
+  corvat_flash_file(ConfigDb${Name}Pei GUID 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50 APRIORI)
+  corvat_image(ConfigDb${Name}Pei KIND PEIM NAME ConfigDbPei
+    SOURCES ${Sources}/Pei/DefaultStore.cpp ${Sources}/Pei/Pcd.cpp ${Sources}/Pei/Service.cpp
+    RAW_SECTIONS ${Directory}/PeiDatabase.bin
+    DEPENDS PcdDatabaseLib Settings)
+  corvat_flash_file(ConfigDb${Name}Dxe GUID 80CF7257-87AB-47F9-A3FE-D50B76D89541 APRIORI)
+  corvat_image(ConfigDb${Name}Dxe KIND DXE_DRIVER NAME ConfigDbDxe
+    SOURCES ${Sources}/Dxe/Pcd.cpp ${Sources}/Dxe/Service.cpp ${Sources}/Dxe/Variables.cpp
+    RAW_SECTIONS ${Directory}/DxeDatabase.bin
+    DEPENDS PcdDatabaseLib Settings)
+  foreach(Image ConfigDb${Name}Pei ConfigDb${Name}Dxe)
+    add_dependencies(${Image}.efi ${Name}Databases)
+  endforeach()
+endfunction()
+
 function(corvat_firmware_builds)
   foreach(Build IN LISTS CorvatBuilds)
     get_property(Images GLOBAL PROPERTY Build.${Build})

@@ -87,14 +87,8 @@ std::optional<T> ReadValue(const CHAR16* Name) {
 
 // Every device that has the console's protocol and a path of its own; the splitter has none.
 PoolDevicePath DevicesWith(const EFI_GUID& Protocol) {
-  UINTN Count = 0;
-  EFI_HANDLE* Handles = nullptr;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &Protocol, nullptr, &Count, &Handles))) {
-    return nullptr;
-  }
-  const auto Owned = PoolVector<EFI_HANDLE>::Adopt(Handles, Count);
   PoolDevicePath Devices;
-  for (const EFI_HANDLE Handle : Owned) {
+  for (const EFI_HANDLE Handle : LocateHandles(&Protocol)) {
     const EFI_DEVICE_PATH_PROTOCOL* const Path = GetHandleDevicePath(Handle);
     if (Path != nullptr) Devices = UtilAppendDevicePathInstance(Devices.Get(), Path);
   }
@@ -135,14 +129,7 @@ std::optional<UART_DEVICE_PATH> LineOfPort(const CHAR16* Name,
 // A console variable may name a serial port with other line settings than it has, as the set-up
 // pages write them: the port takes them, so that the console names a device again.
 void TakeConsoleLineSettings() {
-  UINTN Count = 0;
-  EFI_HANDLE* Handles = nullptr;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &EFI_SERIAL_IO_PROTOCOL::kGuid, nullptr, &Count,
-                                        &Handles))) {
-    return;
-  }
-  const auto Owned = PoolVector<EFI_HANDLE>::Adopt(Handles, Count);
-  for (const EFI_HANDLE Handle : Owned) {
+  for (const EFI_HANDLE Handle : LocateHandles(&EFI_SERIAL_IO_PROTOCOL::kGuid)) {
     EFI_SERIAL_IO_PROTOCOL* Serial = nullptr;
     const EFI_DEVICE_PATH_PROTOCOL* const Port = GetHandleDevicePath(Handle);
     if (Port == nullptr || EFI_ERROR(HandleProtocol(Handle, Serial))) continue;

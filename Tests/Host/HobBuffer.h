@@ -23,12 +23,13 @@ class HobBuffer {
     return Hob;
   }
 
-  void AddGuid(const EFI_GUID& Name, const Bytes& Data) {
+  void AddGuid(const EFI_GUID& Name, const void* Data, UINTN Size) {
     auto* const Hob = static_cast<EFI_HOB_GUID_TYPE*>(
-        Add(EFI_HOB_GUID_TYPE::kType, sizeof(EFI_HOB_GUID_TYPE) + Data.size()));
+        Add(EFI_HOB_GUID_TYPE::kType, sizeof(EFI_HOB_GUID_TYPE) + Size));
     Hob->Name = Name;
-    std::copy(Data.begin(), Data.end(), AtOffset(Hob, sizeof(*Hob)));
+    std::copy_n(static_cast<const UINT8*>(Data), Size, AtOffset<UINT8>(Hob, sizeof(*Hob)));
   }
+  void AddGuid(const EFI_GUID& Name, const Bytes& Data) { AddGuid(Name, Data.data(), Data.size()); }
 
   void Move() { mMemory = Bytes{mMemory}; }
 

@@ -191,28 +191,18 @@ EFI_STATUS InstallServices() {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS MmProcessorCoreInitialize(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
-  ReportStatusCodeViaProtocol(EFI_PROGRESS_CODE, kMmInitProgress, &kMmInitCallerId, nullptr);
-  ReadSmramRanges();
-  const SMRR_RANGE Smrr = FindSmrrRange();
-  mCpuHotPlugData.SmrrBase = Smrr.Base;
-  mCpuHotPlugData.SmrrSize = Smrr.Size;
-
+// The MP services, after checking that the processors they count fit the slots.
+EFI_MP_SERVICES_PROTOCOL& CountProcessors() {
   EFI_MP_SERVICES_PROTOCOL* Mp = nullptr;
   ASSERT_SUCCEEDS(LocateProtocol(Mp));
   UINTN Enabled = 0;
   ASSERT_SUCCEEDS(Mp->GetNumberOfProcessors(Mp, &mNumberOfCpus, &Enabled));
   ASSERT_TEXT(mNumberOfCpus <= PcdGet(PcdMaxCpuCount), "mNumberOfCpus <= LibPcdGet32(10U)");
+  return *Mp;
+}
 
-  WriteDebugMessage(DEBUG_INFO, "PcdCpuSmmCodeAccessCheckEnable = %d\n", 1);
-  const UINT64 EncryptionMask = PcdGet(PcdEncryptionMask) & kEncryptionMaskBits;
-  WriteDebugMessage(DEBUG_INFO, "mAddressEncMask = 0x%lx\n", EncryptionMask);
-  mMaxNumberOfCpus = PcdGet(PcdMaxCpuCount);
-  gSmmCpuPrivate.SmmCoreEntryContext.NumberOfCpus = mMaxNumberOfCpus;
-  mSmmSaveStateMode = SaveStateMode();
-  mMachineCheckSupported = (Cpuid(1).Edx & kMachineCheckArchitecture) != 0;
-  WriteDebugMessage(DEBUG_INFO, "PcdControlFlowEnforcementPropertyMask = %d\n", 0);
-
+// Each slot's SMI entry and save state in one buffer, and the per-processor tables beside them.
+TILE_GEOMETRY AllocateTiles(EFI_MP_SERVICES_PROTOCOL& Mp) {
   const auto Tiles = TILE_GEOMETRY::ForTemplate(gcSmiHandlerSize);
   WriteDebugMessage(DEBUG_INFO, "SMRAM TileSize = 0x%08x (0x%08x, 0x%08x)\n", Tiles.TileSize,
                     Tiles.CodeSize, kTileDataSize);
@@ -235,8 +225,12 @@ EFI_STATUS MmProcessorCoreInitialize(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   mCpuHotPlugData.ApicId = AllocSlots<UINT64>("mCpuHotPlugData.ApicId != ((void *) 0)");
   mCpuHotPlugData.SmBase = AllocSlots<UINT64>("mCpuHotPlugData.SmBase != ((void *) 0)");
   mCpuHotPlugData.ArrayLength = static_cast<UINT32>(mMaxNumberOfCpus);
-  LayOutTiles(Tiles, Buffer, *Mp);
+  LayOutTiles(Tiles, Buffer, Mp);
+  return Tiles;
+}
 
+// One stack a slot; the SMI entry code starts on the first.
+UINT64 AllocateStacks() {
   const UINT64 Stacks = ToAddress(
       AllocPagesOfType(EfiRuntimeServicesData, SizeToPages(kStackSize) * mMaxNumberOfCpus));
   ASSERT_TEXT(Stacks != 0, "Stacks != ((void *) 0)");
@@ -244,14 +238,12 @@ EFI_STATUS MmProcessorCoreInitialize(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   WriteDebugMessage(DEBUG_INFO, "mSmmStackSize            - 0x%x\n", kStackSize);
   WriteDebugMessage(DEBUG_INFO, "PcdCpuSmmStackGuard      - 0x%x\n", 1);
   PatchInstructionImmediate(gPatchSmmInitStack, Stacks + kStackSize - sizeof(UINT64), 8);
-  InitializeSmiIdt();
+  return Stacks;
+}
 
-  mRebased = AllocSlots<BOOLEAN>("mRebased != ((void *) 0)");
-  RelocateAllSmbases();
-  CompleteRelocationUnderSev();
-
-  WriteDebugMessage(DEBUG_INFO, "mXdSupported - 0x%x\n", mXdSupported);
-  mTimeout = PcdGet(PcdApSyncTimeoutMicroseconds) * kPmTimerFrequency / 1'000'000;
+// What the page tables and the page-fault handler keep out of reach, and the tables themselves.
+MM_PAGING ProtectSmram(const SMRR_RANGE& Smrr, const TILE_GEOMETRY& Tiles, UINT64 Stacks,
+                       UINT64 EncryptionMask) {
   mProtection.Smrr = Smrr;
   mProtection.Smram = {mSmmCpuSmramRanges, mSmmCpuSmramRangeCount};
   mProtection.Tiles = Tiles;
@@ -259,6 +251,36 @@ EFI_STATUS MmProcessorCoreInitialize(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   mProtection.Slots = mMaxNumberOfCpus;
   const MM_PAGING Paging = ReadPagingFeatures(Stacks, kStackSize, mMaxNumberOfCpus, EncryptionMask);
   InitializeMmSyncAndPaging(Paging);
+  return Paging;
+}
+
+EFI_STATUS MmProcessorCoreInitialize(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
+  ReportStatusCodeViaProtocol(EFI_PROGRESS_CODE, kMmInitProgress, &kMmInitCallerId, nullptr);
+  ReadSmramRanges();
+  const SMRR_RANGE Smrr = FindSmrrRange();
+  mCpuHotPlugData.SmrrBase = Smrr.Base;
+  mCpuHotPlugData.SmrrSize = Smrr.Size;
+  EFI_MP_SERVICES_PROTOCOL& Mp = CountProcessors();
+
+  WriteDebugMessage(DEBUG_INFO, "PcdCpuSmmCodeAccessCheckEnable = %d\n", 1);
+  const UINT64 EncryptionMask = PcdGet(PcdEncryptionMask) & kEncryptionMaskBits;
+  WriteDebugMessage(DEBUG_INFO, "mAddressEncMask = 0x%lx\n", EncryptionMask);
+  mMaxNumberOfCpus = PcdGet(PcdMaxCpuCount);
+  gSmmCpuPrivate.SmmCoreEntryContext.NumberOfCpus = mMaxNumberOfCpus;
+  mSmmSaveStateMode = SaveStateMode();
+  mMachineCheckSupported = (Cpuid(1).Edx & kMachineCheckArchitecture) != 0;
+  WriteDebugMessage(DEBUG_INFO, "PcdControlFlowEnforcementPropertyMask = %d\n", 0);
+
+  const TILE_GEOMETRY Tiles = AllocateTiles(Mp);
+  const UINT64 Stacks = AllocateStacks();
+  InitializeSmiIdt();
+  mRebased = AllocSlots<BOOLEAN>("mRebased != ((void *) 0)");
+  RelocateAllSmbases();
+  CompleteRelocationUnderSev();
+
+  WriteDebugMessage(DEBUG_INFO, "mXdSupported - 0x%x\n", mXdSupported);
+  mTimeout = PcdGet(PcdApSyncTimeoutMicroseconds) * kPmTimerFrequency / 1'000'000;
+  const MM_PAGING Paging = ProtectSmram(Smrr, Tiles, Stacks, EncryptionMask);
 
   RETURN_IF_ERROR(InstallServices());
   mAcpiS3Enable = PcdGet(PcdS3Enabled);

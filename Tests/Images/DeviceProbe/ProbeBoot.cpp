@@ -17,23 +17,13 @@ namespace {
 
 constexpr const CHAR16* kLoaderPath = u"\\EFI\\BOOT\\BOOTX64.EFI";
 
-PoolVector<EFI_HANDLE> HandlesWith(const EFI_GUID* Protocol) {
-  UINTN Count = 0;
-  EFI_HANDLE* Handles = nullptr;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(Protocol == nullptr ? AllHandles : ByProtocol, Protocol,
-                                        nullptr, &Count, &Handles))) {
-    return {};
-  }
-  return PoolVector<EFI_HANDLE>::Adopt(Handles, Count);
-}
-
 void ConnectAll() {
-  for (EFI_HANDLE Handle : HandlesWith(nullptr))
+  for (EFI_HANDLE Handle : LocateHandles(nullptr))
     gBS->ConnectController(Handle, nullptr, nullptr, true);
 }
 
 void LogPciFunctions() {
-  for (EFI_HANDLE Handle : HandlesWith(&EFI_PCI_IO_PROTOCOL::kGuid)) {
+  for (EFI_HANDLE Handle : LocateHandles(&EFI_PCI_IO_PROTOCOL::kGuid)) {
     EFI_PCI_IO_PROTOCOL* Pci = nullptr;
     UINTN Segment, Bus, Device, Function;
     if (EFI_ERROR(HandleProtocol(Handle, Pci)) ||
@@ -59,7 +49,7 @@ void LogPciFunctions() {
 }
 
 void StartLoader() {
-  for (EFI_HANDLE Volume : HandlesWith(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL::kGuid)) {
+  for (EFI_HANDLE Volume : LocateHandles(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL::kGuid)) {
     PoolDevicePath Path = BuildFileDevicePath(Volume, kLoaderPath);
     EFI_HANDLE Image = nullptr;
     if (EFI_ERROR(gBS->LoadImage(false, gImageHandle, Path.Get(), nullptr, 0, &Image))) continue;
@@ -73,8 +63,8 @@ void StartLoader() {
 void EFIAPI Enter(EFI_BDS_ARCH_PROTOCOL*) {
   ConnectAll();
   WriteDebugMessage(DEBUG_INFO, "ProbeBoot: %d block devices, %d file systems\n",
-                    HandlesWith(&EFI_BLOCK_IO_PROTOCOL::kGuid).size(),
-                    HandlesWith(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL::kGuid).size());
+                    LocateHandles(&EFI_BLOCK_IO_PROTOCOL::kGuid).size(),
+                    LocateHandles(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL::kGuid).size());
   LogPciFunctions();
   if (auto* const Display = LocateProtocolOrNull<EFI_GRAPHICS_OUTPUT_PROTOCOL>()) {
     WriteDebugMessage(DEBUG_INFO, "ProbeBoot: graphics %dx%d of %d modes\n",

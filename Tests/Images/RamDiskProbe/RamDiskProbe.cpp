@@ -23,16 +23,6 @@ constexpr UINT32 kNfitSignature = MakeSignature("NFIT");
 constexpr UINT64 kSsdtOemTableId = MakeSignature("RamDisk ");
 constexpr UINTN kTextSize = 64;
 
-PoolVector<EFI_HANDLE> FileSystems() {
-  UINTN Count = 0;
-  EFI_HANDLE* Handles = nullptr;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL::kGuid,
-                                        nullptr, &Count, &Handles))) {
-    return {};
-  }
-  return PoolVector<EFI_HANDLE>::Adopt(Handles, Count);
-}
-
 EFI_FILE_PROTOCOL* OpenRoot(EFI_HANDLE Volume) {
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* FileSystem = nullptr;
   EFI_FILE_PROTOCOL* Root = nullptr;
@@ -101,7 +91,7 @@ void SaveTables(EFI_FILE_PROTOCOL& Root) {
 
 void Probe() {
   auto* const RamDisk = LocateProtocolOrNull<EFI_RAM_DISK_PROTOCOL>();
-  const auto Volumes = FileSystems();
+  const auto Volumes = LocateHandles(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL::kGuid);
   if (RamDisk == nullptr || Volumes.empty()) return;
   EFI_FILE_PROTOCOL* const BootRoot = OpenRoot(Volumes[0]);
   if (BootRoot == nullptr) return;
@@ -112,7 +102,7 @@ void Probe() {
   EFI_DEVICE_PATH_PROTOCOL* Path = nullptr;
   WriteDebugMessage(DEBUG_INFO, "RamDiskProbe: register %r\n",
                     RamDisk->Register(ToAddress(Image), Size, &kVirtualDiskGuid, nullptr, &Path));
-  const auto Now = FileSystems();
+  const auto Now = LocateHandles(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL::kGuid);
   WriteDebugMessage(DEBUG_INFO, "RamDiskProbe: %d file systems\n", Now.size());
   EFI_HANDLE Volume = nullptr;
   const EFI_DEVICE_PATH_PROTOCOL* Remaining = Path;
@@ -138,12 +128,8 @@ void Probe() {
 }
 
 void EFIAPI Enter(EFI_BDS_ARCH_PROTOCOL*) {
-  UINTN Count = 0;
-  EFI_HANDLE* Handles = nullptr;
-  if (!EFI_ERROR(gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles))) {
-    for (EFI_HANDLE Handle : PoolVector<EFI_HANDLE>::Adopt(Handles, Count))
-      gBS->ConnectController(Handle, nullptr, nullptr, true);
-  }
+  for (EFI_HANDLE Handle : LocateHandles(nullptr))
+    gBS->ConnectController(Handle, nullptr, nullptr, true);
   Probe();
   WriteDebugMessage(DEBUG_INFO, "RamDiskProbe: done\n");
   for (;;) CpuPause();

@@ -16,18 +16,8 @@ namespace {
 
 constexpr UINTN kLongestText = 64;
 
-PoolVector<EFI_HANDLE> HandlesWith(const EFI_GUID* Protocol) {
-  UINTN Count = 0;
-  EFI_HANDLE* Handles = nullptr;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(Protocol == nullptr ? AllHandles : ByProtocol, Protocol,
-                                        nullptr, &Count, &Handles))) {
-    return {};
-  }
-  return PoolVector<EFI_HANDLE>::Adopt(Handles, Count);
-}
-
 void ConnectAll() {
-  for (EFI_HANDLE Handle : HandlesWith(nullptr)) {
+  for (EFI_HANDLE Handle : LocateHandles(nullptr)) {
     gBS->ConnectController(Handle, nullptr, nullptr, true);
   }
 }
@@ -70,7 +60,7 @@ void EFIAPI Enter(EFI_BDS_ARCH_PROTOCOL*) {
   WriteDebugMessage(DEBUG_INFO, "SetupBoot: opening the front page\n");
   WriteDebugMessage(DEBUG_INFO, "SetupBoot: the front page returned %r\n", StartFrontPage());
   ConnectAll();
-  const PoolVector<EFI_HANDLE> Volumes = HandlesWith(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL::kGuid);
+  const PoolVector<EFI_HANDLE> Volumes = LocateHandles(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL::kGuid);
   WriteDebugMessage(DEBUG_INFO, "SetupBoot: %d file systems\n", Volumes.size());
   for (const EFI_HANDLE Volume : Volumes) ReportHello(Volume);
   WriteDebugMessage(DEBUG_INFO, "SetupBoot: done\n");

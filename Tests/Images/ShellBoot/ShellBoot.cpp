@@ -31,14 +31,8 @@ EFI_STATUS StartShellIn(EFI_HANDLE Volume) {
 }
 
 void EFIAPI Boot(EFI_BDS_ARCH_PROTOCOL*) {
-  UINTN Count = 0;
-  EFI_HANDLE* Volumes = nullptr;
-  if (!EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &EFI_FIRMWARE_VOLUME2_PROTOCOL::kGuid, nullptr,
-                                         &Count, &Volumes))) {
-    for (UINTN Index = 0; Index < Count; ++Index) {
-      if (!EFI_ERROR(StartShellIn(Volumes[Index]))) break;
-    }
-    gBS->FreePool(Volumes);
+  for (EFI_HANDLE Volume : LocateHandles(&EFI_FIRMWARE_VOLUME2_PROTOCOL::kGuid)) {
+    if (!EFI_ERROR(StartShellIn(Volume))) break;
   }
   WriteDebugMessage(DEBUG_INFO, "ShellBoot: done\n");
   for (;;) gBS->Stall(1000000);

@@ -5,6 +5,7 @@
 
 #include <Guid/MicrocodePatchHob.h>
 #include <Host/FakeHardware.h>
+#include <Host/HobBuffer.h>
 #include <Host/HostTest.h>
 #include <Library/HobLib.h>
 #include <Library/IoLib.h>
@@ -35,47 +36,19 @@ constexpr UINT8 kLowMemoryPattern = 0x5A;
 
 enum : UINTN { kGhcbBase = 3, kBootCpuCount = 9, kMaxCpuCount = 10, kSevEsActive = 11 };
 
-// A list in 8-byte aligned memory that does not move.
-class HobList {
- public:
-  HobList() { Terminate(); }
-  void* List() { return mMemory.data(); }
-  void* Add(UINT16 Type, UINTN Length) {
-    auto* const Hob = AtOffset<EFI_HOB_GENERIC_HEADER>(List(), mUsed);
-    *Hob = {Type, static_cast<UINT16>(AlignUp(Length, 8)), 0};
-    mUsed += Hob->HobLength;
-    Terminate();
-    return Hob;
-  }
-  void AddResource(UINT64 Start, UINT64 Length) {
-    auto* const Hob = static_cast<EFI_HOB_RESOURCE_DESCRIPTOR*>(
-        Add(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, sizeof(EFI_HOB_RESOURCE_DESCRIPTOR)));
-    Hob->ResourceType = EFI_RESOURCE_SYSTEM_MEMORY;
-    Hob->PhysicalStart = Start;
-    Hob->ResourceLength = Length;
-  }
-  void AddAllocation(UINT64 Base, UINT64 Length) {
-    auto* const Hob = static_cast<EFI_HOB_MEMORY_ALLOCATION*>(
-        Add(EFI_HOB_TYPE_MEMORY_ALLOCATION, sizeof(EFI_HOB_MEMORY_ALLOCATION)));
-    Hob->AllocDescriptor.MemoryBaseAddress = Base;
-    Hob->AllocDescriptor.MemoryLength = Length;
-  }
-  void AddGuid(const EFI_GUID& Name, const void* Data, UINTN Size) {
-    auto* const Hob = static_cast<EFI_HOB_GUID_TYPE*>(
-        Add(EFI_HOB_TYPE_GUID_EXTENSION, sizeof(EFI_HOB_GUID_TYPE) + Size));
-    Hob->Name = Name;
-    std::memcpy(Hob + 1, Data, Size);
-  }
+HobBuffer mHobs;
 
- private:
-  void Terminate() {
-    *AtOffset<EFI_HOB_GENERIC_HEADER>(List(), mUsed) = {EFI_HOB_TYPE_END_OF_HOB_LIST, 8, 0};
-  }
-  std::vector<UINT64> mMemory = std::vector<UINT64>(16 * 1024);
-  UINTN mUsed = 0;
-};
+void AddSystemMemory(UINT64 Start, UINT64 Length) {
+  auto* const Hob = static_cast<EFI_HOB_RESOURCE_DESCRIPTOR*>(
+      mHobs.Add(EFI_HOB_RESOURCE_DESCRIPTOR::kType, sizeof(EFI_HOB_RESOURCE_DESCRIPTOR)));
+  *Hob = {Hob->Header, {}, EFI_RESOURCE_SYSTEM_MEMORY, 0, Start, Length};
+}
 
-HobList mHobs;
+void AddAllocation(UINT64 Base, UINT64 Length) {
+  auto* const Hob = static_cast<EFI_HOB_MEMORY_ALLOCATION*>(
+      mHobs.Add(EFI_HOB_MEMORY_ALLOCATION::kType, sizeof(EFI_HOB_MEMORY_ALLOCATION)));
+  *Hob = {Hob->Header, {{}, Base, Length, EfiReservedMemoryType, {}}};
+}
 std::vector<EFI_PEI_PPI_DESCRIPTOR> mPpis;
 std::vector<const EFI_PEI_NOTIFY_DESCRIPTOR*> mNotifies;
 std::vector<std::pair<EFI_STATUS_CODE_TYPE, EFI_STATUS_CODE_VALUE>> mStatusCodes;
@@ -172,7 +145,7 @@ class ApStartupPeiTest : public testing::Test {
     mSettings[kBootCpuCount] = BootCpuCount.value_or(Processors.size());
     mSettings[kMaxCpuCount] = MaxCpuCount.value_or(Processors.size());
     mPpis.push_back({kLastPpi, &PCD_PPI::kGuid, &kPcd});
-    mHobs.AddResource(0, kLowMemorySize);
+    AddSystemMemory(0, kLowMemorySize);
     std::memset(Machine().AddMemory(0, kLowMemorySize), kLowMemoryPattern, kLowMemorySize);
     gPmTimerPort = kPmTimerPort;
     Machine().Ports.push_back(
@@ -291,7 +264,7 @@ TEST_F(ApStartupPeiTest, LargeApicIdsForceX2ApicModeOnEveryProcessor) {
 }
 
 TEST_F(ApStartupPeiTest, TheWakeupBufferAvoidsAllocations) {
-  mHobs.AddAllocation(0x9F000, 0x1000);
+  AddAllocation(0x9F000, 0x1000);
   Boot({Cpu(0), Cpu(1)});
   EXPECT_THAT(Machine().DebugLog, HasSubstr("WakeupBufferStart = 9E000, WakeupBufferSize = 1000"));
 }

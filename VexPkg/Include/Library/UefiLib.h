@@ -38,6 +38,10 @@ EFI_STATUS HandleProtocol(EFI_HANDLE Handle, Protocol*& Interface) {
   return gBS->HandleProtocol(Handle, &Protocol::kGuid, reinterpret_cast<void**>(&Interface));
 }
 
+// The handles that carry Protocol, or every handle when Protocol is null. Empty when there are
+// none, or when the pool runs out.
+PoolVector<EFI_HANDLE> LocateHandles(const EFI_GUID* Protocol);
+
 // A null Handle becomes a new one.
 template <typename Protocol>
 EFI_STATUS InstallProtocol(EFI_HANDLE& Handle, Protocol& Interface) {

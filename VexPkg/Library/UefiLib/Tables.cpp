@@ -29,3 +29,13 @@ void* LocateProtocolOrNull(const EFI_GUID& Guid) {
   void* Interface = nullptr;
   return EFI_ERROR(gBS->LocateProtocol(&Guid, nullptr, &Interface)) ? nullptr : Interface;
 }
+
+PoolVector<EFI_HANDLE> LocateHandles(const EFI_GUID* Protocol) {
+  UINTN Count = 0;
+  EFI_HANDLE* Handles = nullptr;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(Protocol == nullptr ? AllHandles : ByProtocol, Protocol,
+                                        nullptr, &Count, &Handles))) {
+    return {};
+  }
+  return PoolVector<EFI_HANDLE>::Adopt(Handles, Count);
+}
