@@ -38,7 +38,7 @@ def open_console_options(guest, arrow="►"):
     """Arrow is the goto mark as the terminal shows it: a terminal without UTF-8 shows ">"."""
     open_front_page(guest)
     choose(guest, rf"{arrow} Boot Maintenance Manager", r"This selection will", first=7)
-    guest.wait_for_screen(rf"{arrow} Console Options")
+    guest.wait_for_screen(r"Modify system boot")
     choose(guest, rf"{arrow} Console Options", r"Modify system console", first=4)
     guest.wait_for_screen(r"Console Output Mode Select")
 

@@ -43,7 +43,8 @@ def move_down_to(guest, target, **where):
 
 def choose(guest, prompt, help_text, **where):
     """Moves the highlight down to the entry of that prompt, which its help confirms, and selects
-    it."""
+    it. The page may still be drawing its later rows."""
+    guest.wait_for_screen(prompt)
     guest.wait_until(lambda: highlighted_row(guest, **where) is not None, "a highlight")
     move_down_to(guest, row_of(guest, prompt), **where)
     guest.wait_for_screen(help_text)
