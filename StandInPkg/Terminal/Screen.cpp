@@ -2,6 +2,8 @@
 // select graphic rendition, and cursor visibility from the VT220.
 #include "Screen.h"
 
+#include <algorithm>
+
 #include <Library/UefiLib.h>
 #include <Support/TplGuard.h>
 
@@ -15,16 +17,50 @@ constexpr CHAR16 kUnknownGlyph = u'?';
 // UEFI numbers its colours blue, green, red; ECMA-48 red, green, blue.
 constexpr char kColourDigits[] = {'0', '4', '2', '6', '1', '5', '3', '7'};
 
+// A drawing character of UEFI, in code page 437 where that has it above ASCII, and in ASCII.
+// Code page 437's arrows and triangles lie on control characters, so ASCII stands in for them.
+struct Glyph {
+  CHAR16 Character;
+  UINT8 Cp437;  // 0: none.
+  char Ascii;
+};
+constexpr Glyph kGlyphs[] = {
+    {0x2500, 0xC4, '-'}, {0x2502, 0xB3, '|'}, {0x250C, 0xDA, '+'}, {0x2510, 0xBF, '+'},
+    {0x2514, 0xC0, '+'}, {0x2518, 0xD9, '+'}, {0x251C, 0xC3, '+'}, {0x2524, 0xB4, '+'},
+    {0x252C, 0xC2, '+'}, {0x2534, 0xC1, '+'}, {0x253C, 0xC5, '+'}, {0x2550, 0xCD, '='},
+    {0x2551, 0xBA, '|'}, {0x2552, 0xD5, '+'}, {0x2553, 0xD6, '+'}, {0x2554, 0xC9, '+'},
+    {0x2555, 0xB8, '+'}, {0x2556, 0xB7, '+'}, {0x2557, 0xBB, '+'}, {0x2558, 0xD4, '+'},
+    {0x2559, 0xD3, '+'}, {0x255A, 0xC8, '+'}, {0x255B, 0xBE, '+'}, {0x255C, 0xBD, '+'},
+    {0x255D, 0xBC, '+'}, {0x255E, 0xC6, '+'}, {0x255F, 0xC7, '+'}, {0x2560, 0xCC, '+'},
+    {0x2561, 0xB5, '+'}, {0x2562, 0xB6, '+'}, {0x2563, 0xB9, '+'}, {0x2564, 0xD1, '+'},
+    {0x2565, 0xD2, '+'}, {0x2566, 0xCB, '+'}, {0x2567, 0xCF, '+'}, {0x2568, 0xD0, '+'},
+    {0x2569, 0xCA, '+'}, {0x256A, 0xD8, '+'}, {0x256B, 0xD7, '+'}, {0x256C, 0xCE, '+'},
+    {0x2588, 0xDB, '#'}, {0x2591, 0xB0, '#'}, {0x25B2, 0, '^'},    {0x25BA, 0, '>'},
+    {0x25BC, 0, 'v'},    {0x25C4, 0, '<'},    {0x2190, 0, '<'},    {0x2191, 0, '^'},
+    {0x2192, 0, '>'},    {0x2193, 0, 'v'},
+};
+
+const Glyph* FindGlyph(CHAR16 Character) {
+  const auto* const Found = std::ranges::find(kGlyphs, Character, &Glyph::Character);
+  return Found != std::end(kGlyphs) ? Found : nullptr;
+}
+
 // The characters of a string that are its own directives, and take no cell.
 bool IsDirective(CHAR16 Character) {
   return Character == kNarrowDirective || Character == kWideDirective;
 }
 
-}  // namespace
-
 bool IsPrintable(CHAR16 Character) {
   if (Character < 0x20 || (Character >= 0x7F && Character < 0xA0)) return false;
   return (Character < 0xD800 || Character > 0xDFFF) && Character < 0xFFFE;
+}
+
+}  // namespace
+
+// Whether the terminal shows the character in one cell. The rest print as "?".
+bool Screen::Shows(CHAR16 Character) const {
+  if (!IsPrintable(Character)) return false;
+  return mCharset == Charset::Utf8 || Character < 0x80 || FindGlyph(Character) != nullptr;
 }
 
 void Screen::Send(std::string_view Bytes) {
@@ -45,6 +81,17 @@ void Screen::SendNumber(UINT32 Value) {
 }
 
 void Screen::SendCharacter(CHAR16 Character) {
+  if (mCharset == Charset::Utf8) return SendUtf8(Character);
+  char Byte = static_cast<char>(Character);
+  if (Character >= 0x80) {
+    const Glyph& Found = *FindGlyph(Character);
+    const bool HasOwn = mCharset == Charset::Cp437 && Found.Cp437 != 0;
+    Byte = HasOwn ? static_cast<char>(Found.Cp437) : Found.Ascii;
+  }
+  Send({&Byte, 1});
+}
+
+void Screen::SendUtf8(CHAR16 Character) {
   char Bytes[3];
   if (Character < 0x80) {
     Bytes[0] = static_cast<char>(Character);
@@ -186,7 +233,7 @@ EFI_STATUS Screen::OutputString(const CHAR16* String) {
         break;
       default:
         if (IsDirective(Character)) break;
-        if (IsPrintable(Character)) {
+        if (Shows(Character)) {
           Print(Character);
         } else {
           // A control character would reach the terminal as a command.
@@ -205,7 +252,7 @@ EFI_STATUS Screen::TestString(const CHAR16* String) {
     const CHAR16 Character = *String;
     const bool IsControl = Character == CHAR_CARRIAGE_RETURN || Character == CHAR_LINEFEED ||
                            Character == CHAR_BACKSPACE || IsDirective(Character);
-    if (!IsControl && !IsPrintable(Character)) return EFI_UNSUPPORTED;
+    if (!IsControl && !Shows(Character)) return EFI_UNSUPPORTED;
   }
   return EFI_SUCCESS;
 }

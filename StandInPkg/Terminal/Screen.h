@@ -1,4 +1,4 @@
-// The text output protocol on a VT100 terminal that speaks UTF-8.
+// The text output protocol on a VT100 terminal, in the character set of its type.
 #pragma once
 
 #include <optional>
@@ -8,6 +8,10 @@
 #include <Protocol/SimpleTextInput.h>
 #include <Protocol/SimpleTextOutput.h>
 
+// How characters beyond ASCII reach the terminal. A terminal without UTF-8 shows the drawing
+// characters of UEFI in its own set where it has them, and as the nearest ASCII otherwise.
+enum class Charset { Utf8, Cp437, Ascii };
+
 // Mode holds the cursor and attribute of the UEFI screen. The terminal's own cursor and attribute
 // are followed too, so that only what changes is sent; both agree whenever a call returns, except
 // that after the last column the terminal wraps only when the next character comes. A cursor move
@@ -16,7 +20,8 @@ class Screen {
  public:
   static constexpr UINTN kModeCount = 2;
 
-  explicit Screen(EFI_SERIAL_IO_PROTOCOL& Serial) : mSerial(Serial) {}
+  Screen(EFI_SERIAL_IO_PROTOCOL& Serial, Charset Characters)
+      : mSerial(Serial), mCharset(Characters) {}
 
   EFI_SIMPLE_TEXT_OUTPUT_MODE Mode{.MaxMode = kModeCount, .Mode = 0, .Attribute = 0x07};
 
@@ -43,7 +48,9 @@ class Screen {
 
   void Send(std::string_view Bytes);
   void SendNumber(UINT32 Value);
+  bool Shows(CHAR16 Character) const;
   void SendCharacter(CHAR16 Character);
+  void SendUtf8(CHAR16 Character);
   void Flush();
 
   void MoveTerminalCursor(INT32 Column, INT32 Row);
@@ -54,6 +61,7 @@ class Screen {
   void Print(CHAR16 Character);
 
   EFI_SERIAL_IO_PROTOCOL& mSerial;
+  Charset mCharset;
   char mBuffer[kBufferSize];
   UINTN mBuffered = 0;
 
@@ -64,6 +72,3 @@ class Screen {
   std::optional<UINT8> mAttribute;
   std::optional<bool> mCursorVisible;
 };
-
-// Whether the screen shows the character in one cell. The rest print as "?".
-bool IsPrintable(CHAR16 Character);

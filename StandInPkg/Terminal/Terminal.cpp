@@ -15,6 +15,24 @@ EFI_STATUS EFIAPI Call(Protocol* This, Arguments... Values) {
   return (RecordOf<kProtocol>(This).*kMethod)(Values...);
 }
 
+// In the order of TerminalType.
+constexpr const EFI_GUID* kTypeGuids[] = {
+    &kPcAnsiGuid,    &kVt100Guid,   &kVt100PlusGuid, &kVtUtf8Guid,  &kTtyTermGuid,
+    &kLinuxTermGuid, &kXtermR6Guid, &kVt400Guid,     &kScoTermGuid,
+};
+
+// Only a VT-UTF8 terminal is sure to speak UTF-8, and a PC-ANSI one shows code page 437.
+Charset CharsetOf(TerminalType Type) {
+  switch (Type) {
+    case TerminalType::VtUtf8:
+      return Charset::Utf8;
+    case TerminalType::PcAnsi:
+      return Charset::Cp437;
+    default:
+      return Charset::Ascii;
+  }
+}
+
 // A zero state matches any.
 bool Matches(const EFI_KEY_DATA& Pattern, const EFI_KEY_DATA& Key) {
   const EFI_KEY_STATE& Wanted = Pattern.KeyState;
@@ -30,9 +48,29 @@ bool IsSameNotification(const EFI_KEY_DATA& First, const EFI_KEY_DATA& Second) {
 
 }  // namespace
 
-EFI_STATUS Terminal::Start(Consumed& Serial, const EFI_DEVICE_PATH_PROTOCOL*) {
+std::optional<TerminalType> RequestedType(const EFI_DEVICE_PATH_PROTOCOL* Remaining) {
+  if (Remaining == nullptr || IsDevicePathEnd(Remaining)) return Terminal::kDefaultType;
+  const auto* const Node = NodeAs<MESSAGING_VENDOR_DEVICE_PATH>(Remaining);
+  if (Node == nullptr) return std::nullopt;
+  for (UINTN Index = 0; Index < std::size(kTypeGuids); ++Index) {
+    if (Node->Guid == *kTypeGuids[Index]) return static_cast<TerminalType>(Index);
+  }
+  return std::nullopt;
+}
+
+bool Terminal::Serves(const EFI_DEVICE_PATH_PROTOCOL* Remaining) const {
+  if (Remaining != nullptr && IsDevicePathEnd(Remaining)) return true;
+  if (!mType) return false;
+  return Remaining == nullptr || RequestedType(Remaining) == mType;
+}
+
+EFI_STATUS Terminal::Start(Consumed& Serial, const EFI_DEVICE_PATH_PROTOCOL* Remaining) {
+  if (Remaining != nullptr && IsDevicePathEnd(Remaining)) return EFI_SUCCESS;
+  const std::optional<TerminalType> Type = RequestedType(Remaining);
+  if (!Type) return EFI_UNSUPPORTED;
   mSerial = &Serial;
-  mScreen.emplace(Serial);
+  mScreen.emplace(Serial, CharsetOf(*Type));
+  mNode.Guid = *kTypeGuids[static_cast<UINTN>(*Type)];
   Out = {ScreenCall<&Terminal::Out, &Screen::Reset>,
          ScreenCall<&Terminal::Out, &Screen::OutputString>,
          ScreenCall<&Terminal::Out, &Screen::TestString>,
@@ -62,6 +100,7 @@ EFI_STATUS Terminal::Start(Consumed& Serial, const EFI_DEVICE_PATH_PROTOCOL*) {
   mChild.Protocols.Add(InEx);
   mChild.Protocols.Add(Out);
   RETURN_IF_ERROR(AddChild(mChild, u"Serial Terminal", {&mNode.Header}));
+  mType = Type;
   RETURN_IF_ERROR(mScreen->Reset(false));
   return gBS->SetTimer(mPollTimer, TimerPeriodic, kPollPeriod * kTimerUnitsPerMicrosecond);
 }

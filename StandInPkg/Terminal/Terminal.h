@@ -9,6 +9,24 @@
 #include "KeyDecoder.h"
 #include "Screen.h"
 
+// The kinds of terminal that a console path can name, by the vendor node that ends it.
+enum class TerminalType : UINT8 {
+  PcAnsi,
+  Vt100,
+  Vt100Plus,
+  VtUtf8,
+  TtyTerm,
+  Linux,
+  XtermR6,
+  Vt400,
+  Sco
+};
+
+// The type that a remaining device path asks for: none, or an end node, asks for the default.
+// Empty when the path names no terminal.
+std::optional<TerminalType> RequestedType(const EFI_DEVICE_PATH_PROTOCOL* Remaining);
+
+// A port has one terminal at a time. Asked for another type, it is started again with that.
 class Terminal : public ManagedDevice {
  public:
   using Consumed = EFI_SERIAL_IO_PROTOCOL;
@@ -16,7 +34,14 @@ class Terminal : public ManagedDevice {
   static constexpr const CHAR16* kControllerName = u"Serial Port";
   static constexpr UINT64 kPollPeriod = 20'000;  // In microseconds.
 
+  static constexpr TerminalType kDefaultType = TerminalType::VtUtf8;
+
   static bool Supports(Consumed&) { return true; }
+  static bool Accepts(const EFI_DEVICE_PATH_PROTOCOL* Remaining) {
+    return RequestedType(Remaining).has_value();
+  }
+  bool Serves(const EFI_DEVICE_PATH_PROTOCOL* Remaining) const;
+  // An end node starts the port without a terminal.
   EFI_STATUS Start(Consumed& Serial, const EFI_DEVICE_PATH_PROTOCOL* Remaining);
   ~Terminal();
 
@@ -51,6 +76,7 @@ class Terminal : public ManagedDevice {
   std::optional<EFI_KEY_DATA> TakeKey();
 
   EFI_SERIAL_IO_PROTOCOL* mSerial = nullptr;
+  std::optional<TerminalType> mType;  // Of the child, while there is one.
   std::optional<Screen> mScreen;
   KeyDecoder mDecoder{Deliver, this};
   UINT64 mNow = 0;
@@ -61,6 +87,6 @@ class Terminal : public ManagedDevice {
   UINTN mKeyCount = 0;
   PoolVector<PoolPtr<Notification>> mNotifications;
 
-  MESSAGING_VENDOR_DEVICE_PATH mNode{kNodeHeader<MESSAGING_VENDOR_DEVICE_PATH>, kVtUtf8Guid};
+  MESSAGING_VENDOR_DEVICE_PATH mNode{kNodeHeader<MESSAGING_VENDOR_DEVICE_PATH>, {}};
   ChildDevice mChild;
 };

@@ -2,6 +2,7 @@
 variable flash holds and what the pages show after a restart, and another text mode for the set-up
 asks for a reset."""
 
+import re
 import struct
 from uuid import UUID
 
@@ -33,11 +34,12 @@ def open_front_page(guest):
     guest.wait_for_screen(r"<Enter>=Select Entry")
 
 
-def open_console_options(guest):
+def open_console_options(guest, arrow="►"):
+    """Arrow is the goto mark as the terminal shows it: a terminal without UTF-8 shows ">"."""
     open_front_page(guest)
-    choose(guest, r"► Boot Maintenance Manager", r"This selection will", first=7)
+    choose(guest, rf"{arrow} Boot Maintenance Manager", r"This selection will", first=7)
     guest.wait_for_screen(r"Modify system boot")
-    choose(guest, r"► Console Options", r"Modify system console", first=4)
+    choose(guest, rf"{arrow} Console Options", r"Modify system console", first=4)
     guest.wait_for_screen(r"Console Output Mode Select")
 
 
@@ -105,9 +107,9 @@ def uart_baud_rates(path):
     return rates
 
 
-def open_first_terminal(guest):
-    open_console_options(guest)
-    choose(guest, r"► COM Attribute Setup Page", r"Setup ComPort", first=4)
+def open_first_terminal(guest, arrow="►"):
+    open_console_options(guest, arrow)
+    choose(guest, rf"{arrow} COM Attribute Setup Page", r"Setup ComPort", first=4)
     guest.wait_for_screen(r"Serial\(0x0\)")
     guest.type(Key.ENTER)
     guest.wait_for_screen(r"Set COM Terminal Type")
@@ -134,3 +136,45 @@ def test_a_baud_rate_set_on_the_com_page_is_the_consoles_after_a_restart(boot):
     guest.wait_for_screen(r"Set COM Baud Rate +<57600>")
     guest.stop()
     assert uart_baud_rates(read_variables(guest.variables)[("ConOut", GLOBAL)].data) == [57600]
+
+
+VT_100 = UUID("DFA66065-B419-11D3-9A2D-0090273FC14D")
+
+
+def terminal_types(path):
+    """The GUID of each messaging vendor node of a device path."""
+    types, offset = [], 0
+    while offset + 4 <= len(path):
+        kind, subtype, length = struct.unpack_from("<BBH", path, offset)
+        if (kind, subtype, length) == (3, 10, 20):
+            types.append(UUID(bytes_le=bytes(path[offset + 4:offset + 20])))
+        if (kind, subtype) == (0x7F, 0xFF):
+            break
+        offset += length
+    return types
+
+
+def test_a_terminal_type_set_on_the_com_page_is_the_consoles_after_a_restart(boot):
+    guest = boot("smm-no-shell")
+    open_first_terminal(guest)
+    choose(guest, r"Set COM Terminal Type +<VT_UTF8>", r"Set COM Terminal Type", first=4)
+    guest.wait_for_screen(r"│ +VT_100 +│")
+    guest.type(Key.UP + Key.UP + Key.ENTER)
+    guest.wait_for_screen(r"Set COM Terminal Type +<VT_100>")
+    choose(guest, r"Commit Changes and Exit", r"Commit Changes and Exit", first=4)
+    guest.wait_for_screen(r"COM Attribute Setup Page")
+    guest.stop()
+    stored = read_variables(guest.variables)
+    for name in ("ConIn", "ConOut", "ErrOut"):
+        assert terminal_types(stored[(name, GLOBAL)].data) == [VT_100], name
+
+    # The port's terminal is a VT100 now, which draws the pages in ASCII, and the console still
+    # names it.
+    guest.start()
+    open_first_terminal(guest, arrow=">")
+    guest.wait_for_screen(r"Set COM Terminal Type +<VT_100>")
+    assert not re.search("[─│►▲▼]", guest.screen), guest.screen
+    guest.stop()
+    stored = read_variables(guest.variables)
+    for name in ("ConIn", "ConOut", "ErrOut"):
+        assert terminal_types(stored[(name, GLOBAL)].data) == [VT_100], name

@@ -36,8 +36,10 @@ def highlighted_row(guest, background="black", first=3, last=18, columns=(3, 30)
 
 
 def drawn(guest):
-    """Whether the page is drawn whole: the engine clears the key help first and draws it last."""
-    return "↑↓=" in "".join(rows(guest)[-4:])
+    """Whether the page is drawn whole: the engine clears the key help first and draws it last.
+    A terminal without UTF-8 shows the arrows as "^v"."""
+    help_rows = "".join(rows(guest)[-4:])
+    return "↑↓=" in help_rows or "^v=" in help_rows
 
 
 def highlight_when_drawn(guest, **where):

@@ -9,6 +9,16 @@
 //     EFI_STATUS Start(Consumed& Pci, const EFI_DEVICE_PATH_PROTOCOL* Remaining);
 //   };
 //
+// A driver whose children a remaining path chooses may also have
+//
+//     // Whether Start can make the child that Remaining names (never null nor an end node).
+//     static bool Accepts(const EFI_DEVICE_PATH_PROTOCOL* Remaining);
+//     // Whether the running device already is what Remaining asks for. When it is not, it is
+//     // stopped and started again with Remaining.
+//     bool Serves(const EFI_DEVICE_PATH_PROTOCOL* Remaining) const;
+//
+// Without them every remaining path is accepted, and a running device serves any.
+//
 // Start offers protocols for the controller and adds children; they are installed when it has
 // succeeded. The destructor runs after they were taken off again, or after Start has failed.
 #pragma once
@@ -83,6 +93,8 @@ class DeviceDriver {
     const CHAR16* DriverName;
     const CHAR16* ControllerName;
     bool (*Supports)(void* Interface, EFI_HANDLE Controller);
+    bool (*Accepts)(const EFI_DEVICE_PATH_PROTOCOL* Remaining);  // Null: any.
+    bool (*Serves)(const ManagedDevice& Device, const EFI_DEVICE_PATH_PROTOCOL* Remaining);
     ManagedDevice* (*Create)();
     EFI_STATUS (*Start)(ManagedDevice& Device, void* Interface,
                         const EFI_DEVICE_PATH_PROTOCOL* Remaining);
@@ -98,7 +110,8 @@ class DeviceDriver {
   EFI_STATUS Open(EFI_HANDLE Controller, EFI_HANDLE User, UINT32 Attributes,
                   void*& Interface) const;
   void Close(EFI_HANDLE Controller, EFI_HANDLE User) const;
-  EFI_STATUS Supported(EFI_HANDLE Controller) const;
+  bool IsServing(const ManagedDevice& Device, const EFI_DEVICE_PATH_PROTOCOL* Remaining) const;
+  EFI_STATUS Supported(EFI_HANDLE Controller, const EFI_DEVICE_PATH_PROTOCOL* Remaining) const;
   EFI_STATUS Start(EFI_HANDLE Controller, const EFI_DEVICE_PATH_PROTOCOL* Remaining);
   EFI_STATUS StartChildren(ManagedDevice& Device) const;
   EFI_STATUS StopChild(ManagedDevice& Device, EFI_HANDLE Handle) const;
@@ -128,6 +141,26 @@ EFI_STATUS InstallDeviceDriver(EFI_HANDLE Image) {
               return Device::Supports(Protocol);
             }
           },
+      .Accepts =
+          [] {
+            if constexpr (requires { Device::Accepts(nullptr); }) {
+              return &Device::Accepts;
+            } else {
+              return static_cast<bool (*)(const EFI_DEVICE_PATH_PROTOCOL*)>(nullptr);
+            }
+          }(),
+      .Serves =
+          [] {
+            using Test = bool (*)(const ManagedDevice&, const EFI_DEVICE_PATH_PROTOCOL*);
+            if constexpr (requires(const Device& Each) { Each.Serves(nullptr); }) {
+              return static_cast<Test>(
+                  [](const ManagedDevice& Base, const EFI_DEVICE_PATH_PROTOCOL* Remaining) {
+                    return static_cast<const Device&>(Base).Serves(Remaining);
+                  });
+            } else {
+              return static_cast<Test>(nullptr);
+            }
+          }(),
       .Create = []() -> ManagedDevice* { return MakePool<Device>().Release(); },
       .Start =
           [](ManagedDevice& Base, void* Interface, const EFI_DEVICE_PATH_PROTOCOL* Remaining) {

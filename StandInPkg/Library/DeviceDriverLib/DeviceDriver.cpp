@@ -62,8 +62,19 @@ void DeviceDriver::Close(EFI_HANDLE Controller, EFI_HANDLE User) const {
   gBS->CloseProtocol(Controller, mTraits.Consumed, mBinding.DriverBindingHandle, User);
 }
 
-EFI_STATUS DeviceDriver::Supported(EFI_HANDLE Controller) const {
+bool DeviceDriver::IsServing(const ManagedDevice& Device,
+                             const EFI_DEVICE_PATH_PROTOCOL* Remaining) const {
+  return mTraits.Serves == nullptr || mTraits.Serves(Device, Remaining);
+}
+
+EFI_STATUS DeviceDriver::Supported(EFI_HANDLE Controller,
+                                   const EFI_DEVICE_PATH_PROTOCOL* Remaining) const {
+  const bool NamesChild = Remaining != nullptr && !IsDevicePathEnd(Remaining);
+  if (NamesChild && mTraits.Accepts != nullptr && !mTraits.Accepts(Remaining)) {
+    return EFI_UNSUPPORTED;
+  }
   if (const ManagedDevice* Device = Find(Controller)) {
+    if (!IsServing(*Device, Remaining)) return EFI_SUCCESS;
     const auto IsMissing = [](const ChildDevice& Child) { return Child.Handle == nullptr; };
     return Device->mChildren.FindIf(IsMissing) != nullptr ? EFI_SUCCESS : EFI_ALREADY_STARTED;
   }
@@ -86,7 +97,10 @@ EFI_STATUS DeviceDriver::StartChildren(ManagedDevice& Device) const {
 }
 
 EFI_STATUS DeviceDriver::Start(EFI_HANDLE Controller, const EFI_DEVICE_PATH_PROTOCOL* Remaining) {
-  if (ManagedDevice* Running = Find(Controller)) return StartChildren(*Running);
+  if (ManagedDevice* Running = Find(Controller)) {
+    if (IsServing(*Running, Remaining)) return StartChildren(*Running);
+    RETURN_IF_ERROR(Stop(Controller, {}));
+  }
 
   void* Interface;
   RETURN_IF_ERROR(Open(Controller, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER, Interface));
@@ -152,8 +166,8 @@ EFI_STATUS DeviceDriver::Install(EFI_HANDLE Image) {
     static DeviceDriver& Of(Names* This) { return RecordOf<&DeviceDriver::mNames>(This); }
 
     static EFI_STATUS EFIAPI Supported(Binding* This, EFI_HANDLE Controller,
-                                       const EFI_DEVICE_PATH_PROTOCOL*) {
-      return Of(This).Supported(Controller);
+                                       const EFI_DEVICE_PATH_PROTOCOL* Remaining) {
+      return Of(This).Supported(Controller, Remaining);
     }
     static EFI_STATUS EFIAPI Stop(Binding* This, EFI_HANDLE Controller, UINTN Count,
                                   EFI_HANDLE* Children) {

@@ -134,6 +134,97 @@ TEST_F(TerminalTest, AChildOfThePortIsAUtf8Console) {
   AdvanceTime(100ms);  // The poll timer is gone with the device.
 }
 
+// The vendor node that asks for a type of terminal.
+struct [[gnu::packed]] TypePath {
+  MESSAGING_VENDOR_DEVICE_PATH Node;
+  EFI_DEVICE_PATH_PROTOCOL End = kEndDevicePathNode;
+};
+
+TypePath Asking(const EFI_GUID& Type) {
+  return {{kNodeHeader<MESSAGING_VENDOR_DEVICE_PATH>, Type}};
+}
+
+// The GUID that ends the path of each terminal of the port.
+std::vector<EFI_GUID> TerminalTypes() {
+  std::vector<EFI_GUID> Types;
+  UINTN Count = 0;
+  EFI_HANDLE* Handles = nullptr;
+  if (gBS->LocateHandleBuffer(ByProtocol, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::kGuid, nullptr, &Count,
+                              &Handles) != EFI_SUCCESS) {
+    return Types;
+  }
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    const auto* Node = GetHandleDevicePath(Handles[Index]);
+    while (!IsDevicePathEnd(GetNextDevicePathNode(Node))) Node = GetNextDevicePathNode(Node);
+    const auto* const Vendor = NodeAs<MESSAGING_VENDOR_DEVICE_PATH>(Node);
+    Types.push_back(Vendor != nullptr ? Vendor->Guid : EFI_GUID{});
+  }
+  gBS->FreePool(Handles);
+  return Types;
+}
+
+TEST_F(TerminalTest, ARemainingPathChoosesTheTypeAndAnotherStartsThePortAgain) {
+  const TypePath Vt100 = Asking(kVt100Guid);
+  EXPECT_EQ(gBS->ConnectController(mPort, nullptr, &Vt100.Node.Header, false), EFI_SUCCESS);
+  EXPECT_EQ(TerminalTypes(), std::vector{kVt100Guid});
+  Out = LocateProtocolOrNull<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL>();
+  Sent();
+  EXPECT_EQ(Out->OutputString(Out, u"\x250C\x2500\x2192"), EFI_SUCCESS);
+  EXPECT_EQ(Sent(), "+->");
+
+  // The terminal that is there serves a request for no particular type, and for its own.
+  EXPECT_EQ(gBS->ConnectController(mPort, nullptr, nullptr, true), EFI_NOT_FOUND);
+  EXPECT_EQ(gBS->ConnectController(mPort, nullptr, &Vt100.Node.Header, false), EFI_NOT_FOUND);
+  const EFI_DEVICE_PATH_PROTOCOL End = kEndDevicePathNode;
+  EXPECT_EQ(gBS->ConnectController(mPort, nullptr, &End, false), EFI_SUCCESS);
+  EXPECT_EQ(TerminalTypes(), std::vector{kVt100Guid});
+
+  // A vendor node that names no terminal, or another kind of node, is not the driver's.
+  const TypePath Unknown = Asking(kUartFlowControlGuid);
+  EXPECT_EQ(gBS->ConnectController(mPort, nullptr, &Unknown.Node.Header, false), EFI_NOT_FOUND);
+  EXPECT_EQ(gBS->ConnectController(mPort, nullptr, &mPath.Port.Header, false), EFI_NOT_FOUND);
+  EXPECT_EQ(TerminalTypes(), std::vector{kVt100Guid});
+
+  // An end node starts the port without a terminal, which a later request makes.
+  EXPECT_EQ(gBS->DisconnectController(mPort, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(gBS->ConnectController(mPort, nullptr, &End, false), EFI_SUCCESS);
+  EXPECT_EQ(TerminalTypes(), std::vector<EFI_GUID>{});
+  Sent();
+  EXPECT_EQ(gBS->ConnectController(mPort, nullptr, nullptr, false), EFI_SUCCESS);
+  EXPECT_EQ(TerminalTypes(), std::vector{kVtUtf8Guid});
+}
+
+TEST_F(TerminalTest, EachTypeShowsTheDrawingCharactersInItsOwnSet) {
+  struct Case {
+    const EFI_GUID& Type;
+    std::string Bytes;
+    EFI_STATUS Status;
+  };
+  // Frame corner, double line, arrow and triangle, then a letter beyond ASCII.
+  const CHAR16* const kText = u"\x2554\x2550\x2191\x25BC\xE9";
+  const Case kCases[] = {
+      {kVtUtf8Guid, "\xE2\x95\x94\xE2\x95\x90\xE2\x86\x91\xE2\x96\xBC\xC3\xA9", EFI_SUCCESS},
+      {kPcAnsiGuid, "\xC9\xCD^v?", EFI_WARN_UNKNOWN_GLYPH},
+      {kVt100Guid, "+=^v?", EFI_WARN_UNKNOWN_GLYPH},
+      {kVt100PlusGuid, "+=^v?", EFI_WARN_UNKNOWN_GLYPH},
+      {kScoTermGuid, "+=^v?", EFI_WARN_UNKNOWN_GLYPH},
+  };
+  for (const Case& Each : kCases) {
+    const TypePath Request = Asking(Each.Type);
+    gBS->DisconnectController(mPort, nullptr, nullptr);
+    Sent();
+    ASSERT_EQ(gBS->ConnectController(mPort, nullptr, &Request.Node.Header, false), EFI_SUCCESS);
+    ASSERT_EQ(TerminalTypes(), std::vector{Each.Type});
+    Out = LocateProtocolOrNull<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL>();
+    // Each start clears the screen of the terminal it makes.
+    EXPECT_EQ(Sent(), "\x1b[0;22;37;40m\x1b[2J\x1b[H\x1b[?25h");
+    EXPECT_EQ(Out->OutputString(Out, kText), Each.Status);
+    EXPECT_EQ(Sent(), Each.Bytes) << testing::PrintToString(Each.Bytes);
+    EXPECT_EQ(Out->TestString(Out, u"\x2554\x2191"), EFI_SUCCESS);
+    EXPECT_EQ(Out->TestString(Out, u"\xE9") == EFI_SUCCESS, Each.Status == EFI_SUCCESS);
+  }
+}
+
 TEST_F(TerminalTest, SendsOnlyWhatChanges) {
   Sent();
   struct Step {

@@ -84,15 +84,8 @@ inline constexpr UINT8 kParities[] = {1, 2, 3, 4,
 inline constexpr UINT8 kStopBits[] = {1, 2, 3};  // EFI_STOP_BITS_TYPE: 1, 1.5, 2.
 // The terminal types, by the GUID of the vendor node that ends a terminal's console path.
 inline constexpr EFI_GUID kTerminalTypes[] = {
-    kPcAnsiGuid,
-    kVt100Guid,
-    kVt100PlusGuid,
-    kVtUtf8Guid,
-    "7D916D80-5BB1-458C-A48F-E25FDD51EF94"_guid,  // TTY_TERM
-    "E4364A7F-F825-430E-9D3A-9C9BE6817CA5"_guid,  // LINUX
-    "FBFCA56B-BB36-4B78-AAAB-BE1B97EC7CCB"_guid,  // XTERM_R6
-    "8E46DDDD-3D49-4A9D-B875-3C086F6AA2BD"_guid,  // VT_400
-    "FC7DD6E0-813C-434D-B4DA-3BD649E9E15A"_guid,  // SCO
+    kPcAnsiGuid,    kVt100Guid,   kVt100PlusGuid, kVtUtf8Guid,  kTtyTermGuid,
+    kLinuxTermGuid, kXtermR6Guid, kVt400Guid,     kScoTermGuid,
 };
 
 // One device of a "...Dev" list that is not a serial terminal.

@@ -124,6 +124,11 @@ inline constexpr EFI_GUID kPcAnsiGuid = "E0C14753-F9BE-11D2-9A0C-0090273FC14D"_g
 inline constexpr EFI_GUID kVt100Guid = "DFA66065-B419-11D3-9A2D-0090273FC14D"_guid;
 inline constexpr EFI_GUID kVt100PlusGuid = "7BAEC70B-57E0-4C76-8E87-2F9E28088343"_guid;
 inline constexpr EFI_GUID kVtUtf8Guid = "AD15A0D6-8BEC-4ACF-A073-D01DE77E2D88"_guid;
+inline constexpr EFI_GUID kTtyTermGuid = "7D916D80-5BB1-458C-A48F-E25FDD51EF94"_guid;
+inline constexpr EFI_GUID kLinuxTermGuid = "E4364A7F-F825-430E-9D3A-9C9BE6817CA5"_guid;
+inline constexpr EFI_GUID kXtermR6Guid = "FBFCA56B-BB36-4B78-AAAB-BE1B97EC7CCB"_guid;
+inline constexpr EFI_GUID kVt400Guid = "8E46DDDD-3D49-4A9D-B875-3C086F6AA2BD"_guid;
+inline constexpr EFI_GUID kScoTermGuid = "FC7DD6E0-813C-434D-B4DA-3BD649E9E15A"_guid;
 inline constexpr EFI_GUID kUartFlowControlGuid = "37499A9D-542F-4C89-A026-35DA142094E4"_guid;
 
 // MEDIA_RAM_DISK_DEVICE_PATH's TypeGuid.
