@@ -1,5 +1,6 @@
 """Setup pages in QEMU, drawn by the display engine and read through a terminal emulator: a test
-boot manager opens the front page, and the pages are used as a person would use them."""
+boot manager, or the firmware's own when the operating system asks for the set-up, opens the front
+page, and the pages are used as a person would use them. Linux then judges what they left."""
 
 import re
 import subprocess
@@ -7,9 +8,10 @@ from uuid import UUID
 
 import pytest
 
-from harness.disk import make_disk, make_gpt_disk, read_from_disk, virtio_disk
+from harness.disk import make_disk, make_gpt_disk, virtio_disk
 from harness.guest import Key
-from harness.variables import read_variables
+from harness.linux import linux_disk, report_linux, reported_bytes
+from harness.variables import front_page_variables, read_variables
 
 GLOBAL = "8BE4DF61-93CA-11D2-AA0D-00E098032B8C"
 PLATFORM_CONFIG = "7235C51C-0C80-4CAB-87AC-3B084A6304B1"
@@ -33,25 +35,37 @@ def highlighted_row(guest, background="black", first=3, last=18, columns=(3, 30)
                  and rows(guest)[row][column:].strip()), None)
 
 
-def move_down_to(guest, target, **where):
-    """Presses down until the highlight reaches the row, waiting for it to move each time."""
-    while (start := highlighted_row(guest, **where)) != target:
-        guest.type(Key.DOWN)
-        guest.wait_until(lambda: highlighted_row(guest, **where) not in (None, start),
+def drawn(guest):
+    """Whether the page is drawn whole: the engine clears the key help first and draws it last."""
+    return "↑↓=" in "".join(rows(guest)[-4:])
+
+
+def highlight_when_drawn(guest, **where):
+    return drawn(guest) and highlighted_row(guest, **where)
+
+
+def move_to(guest, target, **where):
+    """Presses down or up until the highlight reaches the row, waiting for each move to be drawn."""
+    while (start := guest.wait_until(lambda: highlight_when_drawn(guest, **where),
+                                     "a highlight")) != target:
+        guest.type(Key.DOWN if start < target else Key.UP)
+        guest.wait_until(lambda: highlight_when_drawn(guest, **where) not in (False, None, start),
                          f"the highlight to leave row {start}")
 
 
 def choose(guest, prompt, help_text, **where):
-    """Moves the highlight down to the entry of that prompt, which its help confirms, and selects
-    it."""
-    guest.wait_until(lambda: highlighted_row(guest, **where) is not None, "a highlight")
-    move_down_to(guest, row_of(guest, prompt), **where)
+    """Moves the highlight to the entry of that prompt, which its help confirms, and selects it.
+    After a change of page, the prompt must be one that the page before lacks."""
+    guest.wait_for_screen(prompt)
+    guest.wait_until(lambda: drawn(guest), "the page to be drawn")
+    move_to(guest, row_of(guest, prompt), **where)
     guest.wait_for_screen(help_text)
     guest.type(Key.ENTER)
 
 
 def open_front_page(guest):
-    guest.wait_for_log(r"^SetupBoot: opening the front page$")
+    """Waits for the front page that the test boot manager or the firmware's own opened."""
+    guest.wait_for_log(r"^(SetupBoot: opening the front page|\[Bds\]Booting UEFI FrontDesk)$")
     guest.wait_for_screen(r"<Enter>=Select Entry")
     guest.wait_for_screen(r"This is the option")
 
@@ -103,7 +117,7 @@ def test_a_committed_resolution_is_stored_and_shown_after_a_restart(boot):
     guest.wait_for_screen(r"You can specify a new")
     guest.type(Key.ENTER)
     guest.wait_for_screen(r"│ +800x600 +│")
-    move_down_to(guest, row_of(guest, r"│ +800x600 "), background="cyan", columns=(32, 33, 34))
+    move_to(guest, row_of(guest, r"│ +800x600 "), background="cyan", columns=(32, 33, 34))
     guest.type(Key.ENTER)
     guest.wait_for_screen(r"<800x600>")
     choose(guest, r"Commit Changes and Exit", r"<800x600>", first=4)
@@ -206,6 +220,22 @@ def test_a_controller_that_needs_a_repair_is_repaired_from_its_page(boot):
     assert "Repair Required" not in guest.screen
 
 
+
+def test_a_network_port_is_reached_through_its_mac_address(boot):
+    guest = boot("setup-smm")
+    open_device_manager_page(guest, r"► Network Device List", r"Select the network")
+    # The two ports' pages are not listed on the device manager page itself.
+    assert "Port One" not in guest.screen and "Port Two" not in guest.screen
+    guest.wait_for_screen(r"► MAC:52:54:00:12:34:57")
+    choose(guest, r"► MAC:52:54:00:12:34:56", r"Network Device", first=4)
+    guest.wait_for_screen(r"Network Device MAC:52:54:00:12:34:56")
+    guest.wait_for_screen(r"► Port One Settings")
+    guest.wait_for_screen(r"Settings of port one")
+    assert "Port Two" not in guest.screen
+    guest.type(Key.ENTER)
+    guest.wait_for_screen(r"Port one page")
+
+
 SPA_RANGE_LENGTH = 56
 NVDIMM = dict(machine="q35,nvdimm=on", memory="512,slots=2,maxmem=1G",
               extra=["-object", "memory-backend-ram,id=nvmem,size=16M",
@@ -213,16 +243,18 @@ NVDIMM = dict(machine="q35,nvdimm=on", memory="512,slots=2,maxmem=1G",
 
 
 @pytest.mark.parametrize("nvdimm", [False, True], ids=["new NFIT", "QEMU's NFIT"])
-def test_a_reserved_raw_disk_made_on_the_page_is_published_in_the_nfit(boot, tmp_path, nvdimm):
-    disk = make_disk(tmp_path / "disk.img", megabytes=16)
+def test_a_reserved_raw_disk_made_on_the_page_is_in_the_nfit_that_linux_finds(boot, grub, tmp_path,
+                                                                             nvdimm):
+    disk = linux_disk(tmp_path / "linux.img", grub, report_linux())
+    variables = front_page_variables(tmp_path / "vars.bin")
     options = dict(NVDIMM) if nvdimm else {}
     extra = [*virtio_disk(disk), *options.pop("extra", [])]
-    guest = boot("setup-smm", extra=extra, **options)
+    guest = boot("smm", variables=variables, extra=extra, **options)
     open_device_manager_page(guest, r"► RAM Disk Configuration", r"Press <Enter> to")
     guest.wait_for_screen(r"Specifies type of")
     guest.type(Key.ENTER)
     guest.wait_for_screen(r"│ Reserved +│")
-    move_down_to(guest, row_of(guest, r"│ Reserved "), background="cyan", columns=(29, 30, 31))
+    move_to(guest, row_of(guest, r"│ Reserved "), background="cyan", columns=(29, 30, 31))
     guest.type(Key.ENTER)
     guest.wait_for_screen(r"<Reserved>")
     choose(guest, r"► Create raw", r"Create a raw RAM", first=4)
@@ -230,23 +262,26 @@ def test_a_reserved_raw_disk_made_on_the_page_is_published_in_the_nfit(boot, tmp
     guest.type(Key.ENTER + "100000" + Key.ENTER)
     guest.wait_for_screen(r"\[100000\]")
     choose(guest, r"Create & Exit", r"Create a new RAM", first=4)
-    guest.wait_for_screen(r"RAM Disk 0:")
+    # The range may be wrapped onto the next line.
+    start, end = (int(value, 16) for value in guest.wait_for_screen(
+        r"RAM Disk 0:[\s\S]*?\[0x(\w+), 0x(\w+)\]").groups())
     guest.type(Key.ESCAPE)
     guest.wait_for_screen(r"Devices List")
     guest.type(Key.ESCAPE)
     guest.wait_for_screen(r"This selection will")
-    choose(guest, r"^   Continue", r"Continue", first=7)
-    guest.wait_for_log(r"^SetupBoot: done$")
-    assert "SetupBoot: NFIT Success" in guest.log
-    guest.stop()
+    choose(guest, r"► Boot Manager\b", r"take you to the Boot", first=7)
+    guest.wait_for_screen(r"UEFI Misc Device")
+    choose(guest, r"UEFI Misc Device", r"PciRoot\(", first=4)
 
-    table = read_from_disk(disk, "NFIT.bin")
+    table = reported_bytes(guest, "NFIT")
     assert sum(table) & 0xFF == 0
     (tmp_path / "NFIT.bin").write_bytes(table)
     subprocess.run(["iasl", "-d", "NFIT.bin"], cwd=tmp_path, check=True, capture_output=True)
     nfit = (tmp_path / "NFIT.dsl").read_text()
     assert f"Table Length : {len(table):08X}" in nfit
-    assert re.search(r"Address Range Length : 0000000000100000", nfit)
+    assert f"Address Range Base : {start:016X}" in nfit
+    assert end + 1 - start == 0x100000
+    assert f"Address Range Length : {end + 1 - start:016X}" in nfit
     if nvdimm:
         assert "RamDiskPublishNfit: A NFIT is already exist in the ACPI Table." in guest.log
         # QEMU's structures stay, and the RAM disk's range follows them.

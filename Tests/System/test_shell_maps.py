@@ -115,3 +115,19 @@ def test_a_program_sees_its_full_path_and_runs_a_line_in_a_nested_shell(boot, tm
     guest.type("echo %lasterror%\r")
     guest.wait_for_screen(r"^0x3$")
     assert "ASSERT" not in guest.log
+
+
+def test_what_a_nested_shell_sets_is_seen_when_the_program_returns(boot, tmp_path):
+    disk = make_gpt_disk(tmp_path / "gpt.img", {"t.efi": image("ShellChild")}, megabytes=16)
+    guest = boot("smm", extra=virtio_disk(disk))
+    guest.wait_for_console(r"Shell> ")
+    # The prompt's shell holds the old value before the program runs.
+    guest.type("set -v mark old\r")
+    guest.type("echo %mark%\r")
+    guest.wait_for_screen(r"^old$")
+    guest.type("fs0:t.efi x \"set -v mark new\"\r")
+    guest.wait_for_console(r"ShellChild: Execute Success, the line Success")
+    guest.wait_for_screen(r"^UEFI Interactive Shell v2\.2$")
+    guest.type("echo %mark%-done\r")
+    guest.wait_for_screen(r"^new-done$")
+    assert "ASSERT" not in guest.log

@@ -149,7 +149,7 @@ void StripComment(PoolString& Line) {
   }
 }
 
-bool IsScriptOnlyCommand(const CHAR16* Name) {
+bool ShellIsScriptOnlyCommand(const CHAR16* Name) {
   constexpr const CHAR16* kScriptOnly[] = {u"for", u"endfor", u"if", u"else", u"endif", u"goto"};
   return std::any_of(std::begin(kScriptOnly), std::end(kScriptOnly), [Name](const CHAR16* Command) {
     return ShellLibStriColl(Name, Command) == 0;
@@ -201,7 +201,7 @@ EFI_STATUS RunBuiltin(const BuiltinCommand& Command, PoolString& Line, EFI_STATU
   }
   if (Command.AffectsLastError()) ShellSetLastError(Result);
   if (ShellCommandExitRequested()) return static_cast<EFI_STATUS>(Result);
-  if (Result != SHELL_SUCCESS && IsScriptOnlyCommand(Command.Name())) return EFI_ABORTED;
+  if (Result != SHELL_SUCCESS && ShellIsScriptOnlyCommand(Command.Name())) return EFI_ABORTED;
   // An aborted command stops the script that runs it.
   if (Result == SHELL_ABORTED && ShellCommandGetActiveScript() != nullptr) return EFI_ABORTED;
   return EFI_SUCCESS;
@@ -209,7 +209,7 @@ EFI_STATUS RunBuiltin(const BuiltinCommand& Command, PoolString& Line, EFI_STATU
 
 // What a name that is no command names: a script, an image, a map, or nothing. Found receives
 // the file of a script or image.
-SHELL_OPERATION_TYPE Classify(const PoolString& Name, PoolString& Found) {
+SHELL_OPERATION_TYPE ShellClassifyCommand(const PoolString& Name, PoolString& Found) {
   if (Name.IsEmpty()) return OpUnknown;
   if (Name.View().ends_with(u':')) {
     return Name.View().find(u' ') == std::u16string_view::npos &&
@@ -280,7 +280,7 @@ EFI_STATUS CheckStages(const PoolString& Line) {
       return EFI_INVALID_PARAMETER;
     }
     PoolString File;
-    if (!ShellCommandIsRegistered(Name.CStr()) && Classify(Name, File) == OpUnknown) {
+    if (!ShellCommandIsRegistered(Name.CStr()) && ShellClassifyCommand(Name, File) == OpUnknown) {
       ShellLibPrintHii(gShellStrings, ShellStr::NotRecognized, Name);
       ShellSetLastError(SHELL_NOT_FOUND);
       return EFI_NOT_FOUND;
@@ -460,7 +460,7 @@ EFI_STATUS ShellRunCommandLine(const CHAR16* CommandLine, EFI_STATUS* CommandSta
   }
   const BuiltinCommand Command = FindBuiltin(Name.CStr());
   PoolString File;
-  const SHELL_OPERATION_TYPE Type = Command ? OpBuiltin : Classify(Name, File);
+  const SHELL_OPERATION_TYPE Type = Command ? OpBuiltin : ShellClassifyCommand(Name, File);
   EFI_STATUS Status = EFI_SUCCESS;
   switch (Type) {
     case OpUnknown:
@@ -481,7 +481,7 @@ EFI_STATUS ShellRunCommandLine(const CHAR16* CommandLine, EFI_STATUS* CommandSta
   ForgetVanishedDirectory();
   // In a script only what must stop it is an error: a failed script-only command, an abort.
   if (ShellCommandGetActiveScript() != nullptr && Status != EFI_ABORTED &&
-      !(Command && IsScriptOnlyCommand(Command.Name())) && !ShellCommandExitRequested() &&
+      !(Command && ShellIsScriptOnlyCommand(Command.Name())) && !ShellCommandExitRequested() &&
       Type == OpBuiltin) {
     Status = EFI_SUCCESS;
   }

@@ -182,6 +182,29 @@ EFI_STATUS ShellEnvLoad() {
 
 void ShellEnvUnload() { ShellEnvFreeList(mCache); }
 
+EFI_STATUS ShellEnvRefresh() {
+  ShellEnvList Stored;
+  RETURN_IF_ERROR(ShellEnvGetAll(Stored));
+  auto FreeStored = ScopeExit([&] { ShellEnvFreeList(Stored); });
+  for (SHELL_ENV_ENTRY& Cached : mCache) {
+    if (FindEntry(Stored, Cached.Name.CStr()) != nullptr) continue;
+    UnlinkNode(&Cached.Link);
+    const PoolPtr<SHELL_ENV_ENTRY> Freed{&Cached};
+  }
+  for (SHELL_ENV_ENTRY& Entry : Stored) {
+    SHELL_ENV_ENTRY* const Cached = FindEntry(mCache, Entry.Name.CStr());
+    if (Cached == nullptr) {
+      UnlinkNode(&Entry.Link);
+      InsertNodeAtTail(&mCache, &Entry.Link);
+      continue;
+    }
+    // An unchanged value keeps its text, which callers of GetEnv may still hold.
+    if (Cached->Value.View() != Entry.Value.View()) std::swap(Cached->Value, Entry.Value);
+    Cached->Attributes = Entry.Attributes;
+  }
+  return EFI_SUCCESS;
+}
+
 ShellEnvList& ShellEnvCache() { return mCache; }
 
 const CHAR16* ShellEnvGet(const CHAR16* Name) {

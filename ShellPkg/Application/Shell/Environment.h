@@ -26,6 +26,11 @@ EFI_STATUS ShellEnvLoad();
 void ShellEnvUnload();
 ShellEnvList& ShellEnvCache();
 
+// Makes the cache match the variables again after a program (a nested shell, say) changed them
+// behind its back: vanished names leave it, new ones enter, changed values are taken. An entry
+// whose value is unchanged keeps its text. On an error the cache is left as it was.
+EFI_STATUS ShellEnvRefresh();
+
 // The value of Name, from the cache or, when it lacks the name, from the variable (which then
 // enters the cache). Null when there is no such variable. The text belongs to the cache.
 const CHAR16* ShellEnvGet(const CHAR16* Name);

@@ -70,17 +70,24 @@ void RestoreConsoleInput(ShellState& State) {
 
 void EnablePageBreak() { gShellProtocolState.PageBreak = true; }
 
-// The start command line: the image's load options.
+// The start command line: the image's load options, else the "ShellOpt" variable of the shell,
+// which lets a platform start the shell with options that its boot option does not carry.
 EFI_STATUS ReadStartArguments(ShellState& State) {
   EFI_LOADED_IMAGE_PROTOCOL* Loaded = nullptr;
   RETURN_IF_ERROR(HandleProtocol(State.Image, Loaded));
   const UINTN Characters = Loaded->LoadOptionsSize / sizeof(CHAR16);
-  if (Characters == 0 || Loaded->LoadOptions == nullptr) return EFI_SUCCESS;
-  // The options need not be terminated.
   PoolString Text;
-  const auto* const Options = static_cast<const CHAR16*>(Loaded->LoadOptions);
-  const std::u16string_view Given{Options, Characters};
-  RETURN_IF_ERROR(Text.Assign(Given.substr(0, std::min(Given.find(u'\0'), Given.size()))));
+  if (Characters != 0 && Loaded->LoadOptions != nullptr) {
+    // The options need not be terminated.
+    const auto* const Options = static_cast<const CHAR16*>(Loaded->LoadOptions);
+    const std::u16string_view Given{Options, Characters};
+    RETURN_IF_ERROR(Text.Assign(Given.substr(0, std::min(Given.find(u'\0'), Given.size()))));
+  } else {
+    const EFI_STATUS Status = ShellEnvRead(u"ShellOpt", Text);
+    if (Status == EFI_NOT_FOUND) return EFI_SUCCESS;
+    ASSERT_EFI_ERROR(Status);
+    RETURN_IF_ERROR(Status);
+  }
   RETURN_IF_ERROR(ShellSplitArgs(Text.CStr(), true, State.Arguments));
   for (PoolString& Argument : State.Arguments) RETURN_IF_ERROR(State.Argv.Append(Argument.Get()));
   return EFI_SUCCESS;

@@ -117,6 +117,8 @@ EFI_STATUS ShellStartImage(EFI_HANDLE* ParentImageHandle,
   Started = true;
   const EFI_STATUS Result = gBS->StartImage(Image, nullptr, nullptr);
   if (StartImageStatus != nullptr) *StartImageStatus = Result;
+  // The program, a nested shell above all, may have set or deleted variables.
+  ShellEnvRefresh();
   // The image has returned; its handle lasts only while a driver keeps it loaded.
   gBS->UninstallProtocolInterface(Image, &EFI_SHELL_PARAMETERS_PROTOCOL::kGuid, &Parameters);
   return EFI_SUCCESS;

@@ -94,10 +94,11 @@ EFI_STATUS EFIAPI RegisterGuidName(const EFI_GUID* Guid, const CHAR16* GuidName)
 
 EFI_STATUS EFIAPI GetGuidName(const EFI_GUID* Guid, const CHAR16** GuidName) {
   if (Guid == nullptr || GuidName == nullptr) return EFI_INVALID_PARAMETER;
-  const CHAR16* const Name = HandleParsingGuidToName(*Guid);
-  if (Name == nullptr || *Name == u'\0') return EFI_NOT_FOUND;
-  *GuidName = Name;
-  return EFI_SUCCESS;
+  PoolString Name = HandleParsingGuidToName(*Guid);
+  if (!Name || Name.IsEmpty()) return EFI_NOT_FOUND;
+  // The name stays the shell's until the next prompt.
+  *GuidName = ShellProtoDeferFree(std::move(Name));
+  return *GuidName != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
 }
 
 EFI_STATUS EFIAPI GetGuidFromName(const CHAR16* GuidName, EFI_GUID* Guid) {

@@ -61,17 +61,19 @@ EFI_STATUS HandleParsingGetChildHandles(EFI_HANDLE Controller, UINTN* Count,
                                         PoolVector<EFI_HANDLE>* Handles);
 
 // The display names of protocol and other GUIDs ("LoadedImage", "BlockIO", ...), the built-in ones
-// and those registered while the shell runs. Names compare ignoring case.
-//
+// and those registered while the shell runs. They are strings of the library's own HII package,
+// which the first lookup adds to the database (a failure is an assertion). Names compare ignoring
+// case. Language is an RFC 4646 tag; null asks for the platform's language.
+void HandleParsingEnsureStrings();
 // The name of Guid, or null: registrations first, then the built-in table.
-const CHAR16* HandleParsingGuidToName(const EFI_GUID& Guid);
+PoolString HandleParsingGuidToName(const EFI_GUID& Guid, const CHAR8* Language = nullptr);
 // The GUID of Name, or null: the built-in table first, then the registrations.
-const EFI_GUID* HandleParsingNameToGuid(const CHAR16* Name);
+const EFI_GUID* HandleParsingNameToGuid(const CHAR16* Name, const CHAR8* Language = nullptr);
 //   EFI_ACCESS_DENIED     Guid already has a name.
 //   EFI_INVALID_PARAMETER an empty name.
 //   EFI_OUT_OF_RESOURCES
 EFI_STATUS HandleParsingRegisterGuidName(const EFI_GUID& Guid, const CHAR16* Name);
-// Forgets the registrations.
+// Forgets the registrations and takes the package out of the database.
 void HandleParsingFreeGuidNames();
 // Every GUID that has a name: the built-in ones in table order, then the registered ones.
 PoolVector<EFI_GUID> HandleParsingGetAllKnownGuids();
@@ -97,5 +99,6 @@ void HandleParsingFreeHandleIndex();
 // line with the handle, the verbose one on lines of its own. Null for a protocol without a dumper,
 // one that Handle lacks, or a short form that says nothing. Dumped: loaded images, device paths
 // and image device paths, text and graphics outputs, block I/O, PCI root bridges and functions,
-// USB interfaces, EDID, debug support, bus-specific driver overrides and adapter information.
+// USB interfaces, EDID, debug support, bus-specific driver overrides, adapter information, firmware
+// management, partition information and the UEFI version that a driver supports.
 PoolString HandleParsingDumpProtocol(EFI_HANDLE Handle, const EFI_GUID& Protocol, bool Verbose);

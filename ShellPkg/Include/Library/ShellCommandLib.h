@@ -99,10 +99,13 @@ SHELL_SCRIPT_RECORD* ShellCommandGetActiveScript();
 // The help text of Command: its page, or the Sections of it (comma-separated; null for all). The
 // page comes from the command's string package, else from its dynamic command, else from the man
 // file ManFileName (".man" is added when missing), searched as a file, in the current directory
-// and along "path".
+// and along "path", then at the root of the shell's own device, else from the strings that the
+// image of that name with ".efi" for ".man" carries in its resources (it is loaded, not started).
+// Only a page's first title counts: a file whose first page is another command's has no page.
 //   EFI_NOT_FOUND         no page, or no such section.
 //   EFI_INVALID_PARAMETER a null name.
 //   EFI_OUT_OF_RESOURCES
+//   Or the status of loading that image, or of opening its package list.
 EFI_STATUS ShellManGetHelpText(const CHAR16* ManFileName, const CHAR16* Command,
                                const CHAR16* Sections, PoolString& Help);
 

@@ -1,19 +1,31 @@
-// The display names of GUIDs: the built-in table and the names registered at run time.
+// The display names of GUIDs: the built-in table and the names registered at run time. The names
+// are strings of the library's own package, which enters the HII database at the first lookup.
+#include <utility>
+
+#include <Library/DebugLib.h>
 #include <Library/HandleParsingLib.h>
+#include <Library/HiiLib.h>
+#include <Library/HiiStringBuilder.h>
 #include <Library/UefiLib.h>
 #include <Protocol/ComponentName.h>
 #include <Protocol/UnicodeCollation.h>
 
+#include "DumpTemplates.h"
+
 namespace {
 
 struct GuidName {
-  const CHAR16* Name;
+  HiiLiteral Name;
   EFI_GUID Guid;  // All zeros where the GUID is not known here: such a row is never matched.
 };
 
 // In the order in which the shell has always listed them. A GUID that appears twice answers with
-// its first name.
+// its first name. The protocols of an emulator's host interfaces come first, so that a dump of
+// such a firmware reads; then the protocols and GUIDs of the UEFI and PI specifications.
 constexpr GuidName kKnownGuids[] = {
+    {u"WinNTThunk", "58C518B1-76F3-11D4-BCEA-0080C73C8881"_guid},
+    {u"WinNTDriverIO", "96EB4AD6-A32A-11D4-BCFD-0080C73C8881"_guid},
+    {u"WinNTSerialPort", "0C95A93D-A006-11D4-BCFA-0080C73C8881"_guid},
     {u"LoadedImage", "5B1B31A1-9562-11D2-8E3F-00A0C969723B"_guid},
     {u"DevicePath", "09576E91-6D3F-11D2-8E39-00A0C969723B"_guid},
     {u"ImageDevicePath", "BC62157E-3E33-4FEC-9920-2D3B36D750DF"_guid},
@@ -294,26 +306,37 @@ constexpr GuidName kKnownGuids[] = {
     {u"GetPcdInfoProtocol", "5BE40F57-FA68-4610-BBBF-E9C5FCDAD365"_guid},
 };
 
-// Protocols of an emulator's host interfaces, named so that a dump of such a firmware reads.
-constexpr GuidName kEmulatorGuids[] = {
-    {u"WinNTThunk", "58C518B1-76F3-11D4-BCEA-0080C73C8881"_guid},
-    {u"WinNTDriverIO", "96EB4AD6-A32A-11D4-BCFD-0080C73C8881"_guid},
-    {u"WinNTSerialPort", "0C95A93D-A006-11D4-BCFA-0080C73C8881"_guid},
-};
+// Row n of the table is string n + kFirstNameId of the package.
+constexpr EFI_STRING_ID kFirstNameId = 2;
 
+static_assert(kFirstNameId + std::size(kKnownGuids) <= DumpStr::First);
+
+// The names, then the dump templates.
+template <UINTN... kRow, UINTN... kTemplate>
+consteval std::array<HiiText, sizeof...(kRow) + sizeof...(kTemplate)> PackageTexts(
+    std::index_sequence<kRow...>, std::index_sequence<kTemplate...>) {
+  return {HiiText{static_cast<EFI_STRING_ID>(kFirstNameId + kRow), kKnownGuids[kRow].Name}...,
+          kDumpTemplates[kTemplate]...};
+}
+constexpr auto kPackageTexts = PackageTexts(std::make_index_sequence<std::size(kKnownGuids)>{},
+                                            std::make_index_sequence<std::size(kDumpTemplates)>{});
+constexpr HiiLanguage kLanguages[] = {{"en-US", u"English", kPackageTexts}};
+constinit const HiiPackages kHandleParsingStrings = StringPackages<kLanguages>();
+
+constexpr EFI_GUID kHandleParsingPackageListGuid = "B8969637-81DE-43AF-BC9A-24D98913F2F6"_guid;
+constinit EFI_HII_HANDLE mHandleParsingHiiHandle = nullptr;
+
+// A name registered while the shell runs: a new string of the package.
 struct Registration {
   EFI_GUID Guid;
-  PoolString Name;
+  EFI_STRING_ID Name;
 };
 PoolVector<Registration> mRegistered;
 
 constexpr EFI_GUID kUnknown{};
 
-const CHAR16* FindInTable(std::span<const GuidName> Table, const EFI_GUID& Guid) {
-  for (const GuidName& Row : Table) {
-    if (Row.Guid != kUnknown && Row.Guid == Guid) return Row.Name;
-  }
-  return nullptr;
+EFI_STRING_ID NameIdOf(const GuidName& Row) {
+  return static_cast<EFI_STRING_ID>(kFirstNameId + (&Row - kKnownGuids));
 }
 
 bool SameName(const CHAR16* First, const CHAR16* Second) {
@@ -322,50 +345,82 @@ bool SameName(const CHAR16* First, const CHAR16* Second) {
   return Collation->StriColl(Collation, First, Second) == 0;
 }
 
-const EFI_GUID* FindByName(std::span<const GuidName> Table, const CHAR16* Name) {
-  for (const GuidName& Row : Table) {
-    if (Row.Guid != kUnknown && SameName(Row.Name, Name)) return &Row.Guid;
-  }
-  return nullptr;
+// Whether string Id of the package, in Language, is Name.
+bool StringIs(EFI_STRING_ID Id, const CHAR16* Name, const CHAR8* Language) {
+  const PoolString Text = HiiFetchString(mHandleParsingHiiHandle, Id, Language);
+  return Text && SameName(Text.CStr(), Name);
 }
 
 }  // namespace
 
-const CHAR16* HandleParsingGuidToName(const EFI_GUID& Guid) {
-  for (const Registration& Entry : mRegistered) {
-    if (Entry.Guid == Guid) return Entry.Name.CStr();
-  }
-  if (const CHAR16* const Name = FindInTable(kEmulatorGuids, Guid)) return Name;
-  return FindInTable(kKnownGuids, Guid);
+void HandleParsingEnsureStrings() {
+  if (mHandleParsingHiiHandle != nullptr) return;
+  mHandleParsingHiiHandle =
+      HiiPublishPackages(kHandleParsingPackageListGuid, gImageHandle, {kHandleParsingStrings});
+  ASSERT(mHandleParsingHiiHandle != nullptr);
 }
 
-const EFI_GUID* HandleParsingNameToGuid(const CHAR16* Name) {
-  if (Name == nullptr) return nullptr;
-  if (const EFI_GUID* const Guid = FindByName(kEmulatorGuids, Name)) return Guid;
-  if (const EFI_GUID* const Guid = FindByName(kKnownGuids, Name)) return Guid;
+PoolString HandleParsingTemplate(EFI_STRING_ID Id) {
+  HandleParsingEnsureStrings();
+  if (mHandleParsingHiiHandle == nullptr) return {};
+  return HiiFetchString(mHandleParsingHiiHandle, Id);
+}
+
+namespace {
+
+// The string of Guid's row: the registrations first, then the built-in table. 0 for none.
+EFI_STRING_ID HandleParsingFindGuidEntry(const EFI_GUID& Guid) {
   for (const Registration& Entry : mRegistered) {
-    if (SameName(Entry.Name.CStr(), Name)) return &Entry.Guid;
+    if (Entry.Guid == Guid) return Entry.Name;
+  }
+  for (const GuidName& Row : kKnownGuids) {
+    if (Row.Guid != kUnknown && Row.Guid == Guid) return NameIdOf(Row);
+  }
+  return 0;
+}
+
+}  // namespace
+
+PoolString HandleParsingGuidToName(const EFI_GUID& Guid, const CHAR8* Language) {
+  HandleParsingEnsureStrings();
+  const EFI_STRING_ID Id = HandleParsingFindGuidEntry(Guid);
+  if (mHandleParsingHiiHandle == nullptr || Id == 0) return {};
+  return HiiFetchString(mHandleParsingHiiHandle, Id, Language);
+}
+
+const EFI_GUID* HandleParsingNameToGuid(const CHAR16* Name, const CHAR8* Language) {
+  HandleParsingEnsureStrings();
+  if (Name == nullptr || mHandleParsingHiiHandle == nullptr) return nullptr;
+  for (const GuidName& Row : kKnownGuids) {
+    if (Row.Guid != kUnknown && StringIs(NameIdOf(Row), Name, Language)) return &Row.Guid;
+  }
+  for (const Registration& Entry : mRegistered) {
+    if (StringIs(Entry.Name, Name, Language)) return &Entry.Guid;
   }
   return nullptr;
 }
 
 EFI_STATUS HandleParsingRegisterGuidName(const EFI_GUID& Guid, const CHAR16* Name) {
   if (Name == nullptr || *Name == u'\0') return EFI_INVALID_PARAMETER;
-  if (HandleParsingGuidToName(Guid) != nullptr) return EFI_ACCESS_DENIED;
-  Registration Entry{Guid, PoolString::CopyOf(Name)};
-  if (!Entry.Name) return EFI_OUT_OF_RESOURCES;
-  return mRegistered.Append(std::move(Entry));
+  if (HandleParsingFindGuidEntry(Guid) != 0) return EFI_ACCESS_DENIED;
+  HandleParsingEnsureStrings();
+  if (mHandleParsingHiiHandle == nullptr) return EFI_OUT_OF_RESOURCES;
+  RETURN_IF_ERROR(mRegistered.Reserve(mRegistered.size() + 1));
+  const EFI_STRING_ID Id = HiiStoreString(mHandleParsingHiiHandle, 0, Name);
+  if (Id == 0) return EFI_OUT_OF_RESOURCES;
+  return mRegistered.Append(Registration{Guid, Id});
 }
 
-void HandleParsingFreeGuidNames() { mRegistered = {}; }
+void HandleParsingFreeGuidNames() {
+  mRegistered = {};
+  if (mHandleParsingHiiHandle != nullptr) HiiRemovePackageList(mHandleParsingHiiHandle);
+  mHandleParsingHiiHandle = nullptr;
+}
 
 PoolVector<EFI_GUID> HandleParsingGetAllKnownGuids() {
   PoolVector<EFI_GUID> Guids;
-  for (const std::span<const GuidName> Table :
-       {std::span<const GuidName>{kEmulatorGuids}, std::span<const GuidName>{kKnownGuids}}) {
-    for (const GuidName& Row : Table) {
-      if (Row.Guid != kUnknown && EFI_ERROR(Guids.Append(Row.Guid))) return {};
-    }
+  for (const GuidName& Row : kKnownGuids) {
+    if (Row.Guid != kUnknown && EFI_ERROR(Guids.Append(Row.Guid))) return {};
   }
   for (const Registration& Entry : mRegistered) {
     if (EFI_ERROR(Guids.Append(Entry.Guid))) return {};

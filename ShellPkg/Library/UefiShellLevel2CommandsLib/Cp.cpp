@@ -69,8 +69,28 @@ SHELL_STATUS Validate(EFI_SHELL_FILE_INFO& List, const CopyRequest& Request,
   return SHELL_SUCCESS;
 }
 
+// Whether every directory above the last element of Path exists; the first that does not open
+// gives its status.
+EFI_STATUS VerifyPathDirectories(std::u16string_view Path) {
+  const UINTN Cut = Path.find_last_of(u'\\');
+  if (Cut == std::u16string_view::npos || Cut == 0) return EFI_SUCCESS;
+  const std::u16string_view Above = Path.substr(0, Cut);
+  RETURN_IF_ERROR(VerifyPathDirectories(Above));
+  if (Above.back() == u':') return EFI_SUCCESS;
+  const PoolString Name = PoolString::CopyOf(Above);
+  if (!Name) return EFI_OUT_OF_RESOURCES;
+  SHELL_FILE_HANDLE Handle = nullptr;
+  RETURN_IF_ERROR(ShellLibOpenFileByName(Name.CStr(), &Handle, EFI_FILE_MODE_READ, 0));
+  ShellLibCloseFile(&Handle);
+  return EFI_SUCCESS;
+}
+
 SHELL_STATUS CopyEntry(const EFI_SHELL_FILE_INFO& Entry, const PoolString& Target,
                        CopyRequest& Request) {
+  if (EFI_ERROR(VerifyPathDirectories(Target))) {
+    Level2Print(Level2Str::CpPathMissing, u"cp", Target);
+    return SHELL_DEVICE_ERROR;
+  }
   // Device and path decide, not the map names: FS0: and HD0b: may be one disk.
   const SamePlace Place = Level2ComparePlaces(Target.CStr(), Entry.FullName);
   if (Place != SamePlace::Apart) {

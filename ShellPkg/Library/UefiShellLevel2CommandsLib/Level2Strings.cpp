@@ -149,6 +149,7 @@ constexpr HiiText kEnglish[] = {
      u"Cannot move current working directory or its subdirectory.\r\n"},
     {Level2Str::CpCopying, u"Copying %s -> %s\r\n"},
     {Level2Str::CpNeedsRecursion, u"%H%s%N: Copying a directory requires -r.\r\n"},
+    {Level2Str::CpPathMissing, u"%H%s%N: The specified path does not exist - '%H%s%N'\r\n"},
     {Level2Str::CpSame, u"%H%s%N: The source and destination are the same.\r\n"},
     {Level2Str::CpParent, u"%H%s%N: The destination is a parent of the source.\r\n"},
     {Level2Str::CpDestinationReadOnly, u"%H%s%N: The destination is read-only.\r\n"},

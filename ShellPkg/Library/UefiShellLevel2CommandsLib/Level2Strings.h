@@ -133,6 +133,7 @@ enum : EFI_STRING_ID {
   MvCurrentDirectory = 125,
   CpCopying = 126,
   CpNeedsRecursion = 127,
+  CpPathMissing = 128,
   CpSame = 129,
   CpParent = 130,
   CpDestinationReadOnly = 131,

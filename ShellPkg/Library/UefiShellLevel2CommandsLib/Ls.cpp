@@ -73,10 +73,23 @@ void PrintHeader(std::u16string_view Directory) {
   Level2Print(Level2Str::LsHeader, Path);
 }
 
-void PrintVolume(const EFI_SHELL_FILE_INFO* Entry) {
+// The volume's line of the standard format, asked of the first listed entry that is open, else
+// of the first listed entry opened for the question.
+void PrintVolume(const EFI_SHELL_FILE_INFO& FirstListed, const EFI_SHELL_FILE_INFO* FirstOpen) {
   Level2Print(Level2Str::SfoHeader, u"ls");
-  if (Entry == nullptr || Entry->Handle == nullptr) return;
-  auto* const File = static_cast<EFI_FILE_PROTOCOL*>(Entry->Handle);
+  SHELL_FILE_HANDLE Opened = nullptr;
+  const ScopeExit Close{[&Opened] {
+    if (Opened != nullptr) ShellLibCloseFile(&Opened);
+  }};
+  SHELL_FILE_HANDLE Handle = FirstOpen != nullptr ? FirstOpen->Handle : nullptr;
+  if (Handle == nullptr) {
+    if (FirstListed.FullName == nullptr ||
+        EFI_ERROR(ShellLibOpenFileByName(FirstListed.FullName, &Opened, EFI_FILE_MODE_READ, 0))) {
+      return;
+    }
+    Handle = Opened;
+  }
+  auto* const File = static_cast<EFI_FILE_PROTOCOL*>(Handle);
   UINTN Size = 0;
   if (File->GetInfo(File, &EFI_FILE_SYSTEM_INFO::kGuid, &Size, nullptr) != EFI_BUFFER_TOO_SMALL) {
     return;
@@ -190,14 +203,16 @@ SHELL_STATUS Walk(const ListingRequest& Request, const CHAR16* Root, const CHAR1
   bool ShownHere = false;
   if (!EFI_ERROR(Opened) && List != nullptr) {
     bool Any = false;
+    const EFI_SHELL_FILE_INFO* FirstListed = nullptr;
     const EFI_SHELL_FILE_INFO* First = nullptr;
     for (const EFI_SHELL_FILE_INFO& Entry : FileList{List->Link}) {
       if (!Listed(Entry)) continue;
       Any = true;
+      if (FirstListed == nullptr) FirstListed = &Entry;
       if (First == nullptr && Entry.Handle != nullptr) First = &Entry;
     }
     if (!Any) return SHELL_SUCCESS;
-    if (Request.Sfo && FoundAbove == nullptr) PrintVolume(First);
+    if (Request.Sfo && FoundAbove == nullptr) PrintVolume(*FirstListed, First);
     for (EFI_SHELL_FILE_INFO& Entry : FileList{List->Link}) {
       if (ShellLibBreakRequested()) return SHELL_ABORTED;
       if (Entry.Info == nullptr || !Listed(Entry)) continue;

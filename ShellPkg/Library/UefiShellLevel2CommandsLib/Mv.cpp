@@ -142,6 +142,18 @@ SHELL_STATUS ToShellStatus(EFI_STATUS Status) {
   }
 }
 
+// A failed copy between file systems keeps only the results that tell the user what to do.
+SHELL_STATUS CopyFailure(SHELL_STATUS Copied) {
+  switch (Copied) {
+    case SHELL_ABORTED:
+    case SHELL_ACCESS_DENIED:
+    case SHELL_VOLUME_FULL:
+      return Copied;
+    default:
+      return SHELL_INVALID_PARAMETER;
+  }
+}
+
 // Moves one entry; the result and whether it may go on.
 SHELL_STATUS MoveEntry(EFI_SHELL_FILE_INFO& Entry, const PoolString& Target, CopyPrompt& Prompt) {
   if (ShellLibIsFile(Target.CStr()) == EFI_SUCCESS) {
@@ -168,7 +180,7 @@ SHELL_STATUS MoveEntry(EFI_SHELL_FILE_INFO& Entry, const PoolString& Target, Cop
   } else {
     // Always to the full target; the source goes only once its copy is whole.
     const SHELL_STATUS Copied = Level2CopyOne(Entry.FullName, Target.CStr(), Prompt, true, u"mv");
-    if (Copied != SHELL_SUCCESS) return Copied;
+    if (Copied != SHELL_SUCCESS) return CopyFailure(Copied);
     const SHELL_STATUS Deleted = Level2CascadeDelete(Entry, true);
     if (Deleted != SHELL_SUCCESS) return SHELL_ACCESS_DENIED;
   }

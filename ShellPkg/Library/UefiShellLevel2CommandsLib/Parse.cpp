@@ -113,10 +113,20 @@ SHELL_STATUS EFIAPI ShellCmdParse(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
     }
     const UINTN First = Piped ? 1 : 2;
     ParseRequest Request{Params.Positional(First)};
-    if (!ReadNumber(Params.Positional(First + 1), Request.Column) ||
-        (Params.HasFlag(u"-i") && !ReadNumber(Params.Value(u"-i"), Request.Instance)) ||
-        (Params.HasFlag(u"-s") && !ReadNumber(Params.Value(u"-s"), Request.CommandInstance))) {
-      Level2Print(Level2Str::InvalidArgument, u"parse", Params.Positional(First + 1));
+    // The message names the number that does not read.
+    const CHAR16* Bad = nullptr;
+    bool Failed = false;
+    const auto Read = [&Bad, &Failed](const CHAR16* Text, UINT64& Value) {
+      if (!Failed && !ReadNumber(Text, Value)) {
+        Failed = true;
+        Bad = Text != nullptr ? Text : u"";
+      }
+    };
+    Read(Params.Positional(First + 1), Request.Column);
+    if (Params.HasFlag(u"-i")) Read(Params.Value(u"-i"), Request.Instance);
+    if (Params.HasFlag(u"-s")) Read(Params.Value(u"-s"), Request.CommandInstance);
+    if (Failed) {
+      Level2Print(Level2Str::InvalidArgument, u"parse", Bad);
       return SHELL_INVALID_PARAMETER;
     }
     if (Piped) return ParseFile(Input, true, Request);

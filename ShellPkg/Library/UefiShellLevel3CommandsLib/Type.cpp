@@ -33,20 +33,19 @@ void AppendShown(CHAR16 Character, CHAR16 Previous, CHAR16 LastPrintable, PoolSt
   }
 }
 
-PoolString ConvertAscii(std::span<const UINT8> Bytes) {
-  PoolString Out;
-  if (EFI_ERROR(Out.Reserve(Bytes.size() * 2))) return Out;
+// The shown text of one chunk; false when there is no room for it.
+bool ConvertAscii(std::span<const UINT8> Bytes, PoolString& Out) {
+  if (EFI_ERROR(Out.Reserve(Bytes.size() * 2))) return false;
   CHAR16 Previous = 0;
   for (const UINT8 Byte : Bytes) {
     AppendShown(Byte, Previous, 0x7E, Out);
     Previous = Byte;
   }
-  return Out;
+  return true;
 }
 
-PoolString ConvertUcs2(std::span<const UINT8> Bytes) {
-  PoolString Out;
-  if (EFI_ERROR(Out.Reserve(Bytes.size()))) return Out;
+bool ConvertUcs2(std::span<const UINT8> Bytes, PoolString& Out) {
+  if (EFI_ERROR(Out.Reserve(Bytes.size()))) return false;
   CHAR16 Previous = 0;
   for (UINTN Index = 0; Index + 1 < Bytes.size(); Index += 2) {
     const auto Character = static_cast<CHAR16>(Bytes[Index] | (Bytes[Index + 1] << 8));
@@ -54,7 +53,7 @@ PoolString ConvertUcs2(std::span<const UINT8> Bytes) {
     AppendShown(Character, Previous, 0xFFFF, Out);
     Previous = Character;
   }
-  return Out;
+  return true;
 }
 
 // Prints one open file; false when a read failed (reported).
@@ -67,6 +66,8 @@ bool PrintFile(const EFI_SHELL_FILE_INFO& Entry, TextKind Kind) {
   for (;;) {
     UINTN Size = kChunkSize;
     if (EFI_ERROR(ShellLibReadFile(Entry.Handle, &Size, Buffer.Get()))) {
+      // What was shown still ends its line.
+      ShellLibWriteToStdOut(u"\r\n");
       Level3Print(Level3Str::NotSuccessful, u"type", Entry.FileName);
       return false;
     }
@@ -76,7 +77,12 @@ bool PrintFile(const EFI_SHELL_FILE_INFO& Entry, TextKind Kind) {
                                                                          : TextKind::Ascii;
     }
     // Converted runs go out whole: the print engine would take "%H" in a file for an escape.
-    const PoolString Text = Kind == TextKind::Ucs2 ? ConvertUcs2(Chunk) : ConvertAscii(Chunk);
+    PoolString Text;
+    if (!(Kind == TextKind::Ucs2 ? ConvertUcs2(Chunk, Text) : ConvertAscii(Chunk, Text))) {
+      ShellLibWriteToStdOut(u"\r\n");
+      Level3Print(Level3Str::NotSuccessful, u"type", Entry.FileName);
+      return false;
+    }
     ShellLibWriteToStdOut(Text);
     if (Size < kChunkSize || ShellLibBreakRequested()) break;
   }

@@ -28,13 +28,14 @@ EFI_STATUS EFIAPI ReadBlocks(EFI_BLOCK_IO_PROTOCOL* This, UINT32 Id, EFI_LBA Lba
   RETURN_IF_ERROR(CheckBlockRequest(Disk.Media, Id, Lba, Size, Buffer));
   Disk.Image.seekg(static_cast<std::streamoff>(Lba * kBlockSize))
       .read(static_cast<char*>(Buffer), static_cast<std::streamsize>(Size));
-  return EFI_SUCCESS;
+  return Disk.Fault ? Disk.Fault(false, {static_cast<const UINT8*>(Buffer), Size}) : EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI WriteBlocks(EFI_BLOCK_IO_PROTOCOL* This, UINT32 Id, EFI_LBA Lba, UINTN Size,
                               const void* Buffer) {
   ShellDisk& Disk = *Disks().at(This);
   RETURN_IF_ERROR(CheckBlockRequest(Disk.Media, Id, Lba, Size, Buffer));
+  if (Disk.Fault) RETURN_IF_ERROR(Disk.Fault(true, {static_cast<const UINT8*>(Buffer), Size}));
   Disk.Image.seekp(static_cast<std::streamoff>(Lba * kBlockSize))
       .write(static_cast<const char*>(Buffer), static_cast<std::streamsize>(Size))
       .flush();

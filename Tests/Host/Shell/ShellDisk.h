@@ -4,6 +4,8 @@
 #pragma once
 
 #include <fstream>
+#include <functional>
+#include <span>
 #include <string>
 
 #include <Protocol/BlockIo.h>
@@ -20,6 +22,10 @@ class ShellDisk {
   std::string Run(const std::string& Command);
   // The file's bytes as mtools reads them.
   std::string Read(const std::string& Path) { return Run("mtype -i $I ::" + Path); }
+
+  // Sees each transfer's bytes (after a read, before a write); a failing status fails the
+  // transfer, so a test can break a disk at a chosen file's contents.
+  std::function<EFI_STATUS(bool Write, std::span<const UINT8> Bytes)> Fault;
 
   EFI_HANDLE Handle = nullptr;  // The block device; the file system joins it once connected.
   std::fstream Image;

@@ -5,7 +5,10 @@
 
 namespace {
 
-EFI_STATUS Main(EFI_HANDLE, EFI_SYSTEM_TABLE*) { return InstallSickDriver(); }
+EFI_STATUS Main(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
+  RETURN_IF_ERROR(InstallSickDriver());
+  return InstallNetworkPages();
+}
 
 }  // namespace
 

@@ -1,7 +1,5 @@
 // A boot manager for the setup-page tests: it connects every controller, opens the front page and,
-// when that returns, reports each file system with the text of its hello.txt, signals ready to
-// boot and copies the NFIT to the boot disk.
-#include <Guid/EventGroup.h>
+// when that returns, reports each file system with the text of its hello.txt.
 #include <Library/BootManagerLib.h>
 #include <Library/DebugLib.h>
 #include <Library/DevicePathLib.h>
@@ -10,7 +8,6 @@
 #include <Library/ImageEntry.h>
 #include <Library/MemoryLib.h>
 #include <Library/UefiLib.h>
-#include <Protocol/AcpiSdt.h>
 #include <Protocol/Bds.h>
 #include <Protocol/LoadedImage.h>
 #include <Protocol/SimpleFileSystem.h>
@@ -18,7 +15,6 @@
 namespace {
 
 constexpr UINTN kLongestText = 64;
-constexpr UINT32 kNfitSignature = MakeSignature("NFIT");
 
 PoolVector<EFI_HANDLE> HandlesWith(const EFI_GUID* Protocol) {
   UINTN Count = 0;
@@ -69,46 +65,6 @@ void ReportHello(EFI_HANDLE Volume) {
   Root->Close(Root);
 }
 
-void EFIAPI Ignore(EFI_EVENT, void*) {}
-
-// The RAM disk driver publishes its disks in the NFIT then.
-void SignalReadyToBoot() {
-  EFI_EVENT Event = nullptr;
-  if (EFI_ERROR(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Ignore, nullptr,
-                                   &kEventReadyToBootGuid, &Event))) {
-    return;
-  }
-  gBS->SignalEvent(Event);
-  gBS->CloseEvent(Event);
-}
-
-void SaveNfit(EFI_HANDLE Volume) {
-  auto* const Sdt = LocateProtocolOrNull<EFI_ACPI_SDT_PROTOCOL>();
-  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* FileSystem = nullptr;
-  EFI_FILE_PROTOCOL* Root = nullptr;
-  if (Sdt == nullptr || EFI_ERROR(HandleProtocol(Volume, FileSystem)) ||
-      EFI_ERROR(FileSystem->OpenVolume(FileSystem, &Root))) {
-    return;
-  }
-  EFI_ACPI_SDT_HEADER* Table = nullptr;
-  EFI_ACPI_TABLE_VERSION Version = 0;
-  UINTN Key = 0;
-  for (UINTN Index = 0; Sdt->GetAcpiTable(Index, &Table, &Version, &Key) == EFI_SUCCESS; ++Index) {
-    if (Table->Signature != kNfitSignature) continue;
-    EFI_FILE_PROTOCOL* File = nullptr;
-    EFI_STATUS Status =
-        Root->Open(Root, &File, u"NFIT.bin",
-                   EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0);
-    if (!EFI_ERROR(Status)) {
-      UINTN Size = Table->Length;
-      Status = File->Write(File, &Size, Table);
-      File->Close(File);
-    }
-    WriteDebugMessage(DEBUG_INFO, "SetupBoot: NFIT %r\n", Status);
-  }
-  Root->Close(Root);
-}
-
 void EFIAPI Enter(EFI_BDS_ARCH_PROTOCOL*) {
   ConnectAll();
   WriteDebugMessage(DEBUG_INFO, "SetupBoot: opening the front page\n");
@@ -117,9 +73,6 @@ void EFIAPI Enter(EFI_BDS_ARCH_PROTOCOL*) {
   const PoolVector<EFI_HANDLE> Volumes = HandlesWith(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL::kGuid);
   WriteDebugMessage(DEBUG_INFO, "SetupBoot: %d file systems\n", Volumes.size());
   for (const EFI_HANDLE Volume : Volumes) ReportHello(Volume);
-  SignalReadyToBoot();
-  // The boot disk's file system was made first.
-  if (!Volumes.empty()) SaveNfit(Volumes[0]);
   WriteDebugMessage(DEBUG_INFO, "SetupBoot: done\n");
   for (;;) CpuPause();
 }

@@ -1,6 +1,6 @@
 // A program for the shell's tests: it shows the argument vector that the shell gave it and the maps
-// of the device it came from, runs a line in a nested shell through the shell protocol's Execute,
-// and ends with status 3.
+// of the device it came from, runs a line in a nested shell through the shell protocol's Execute
+// (its second argument, else "echo nested"), and ends with status 3.
 #include <Library/DevicePathLib.h>
 #include <Library/ImageEntry.h>
 #include <Library/UefiLib.h>
@@ -31,8 +31,9 @@ EFI_STATUS Main(EFI_HANDLE Image, EFI_SYSTEM_TABLE*) {
   }
   CHAR16 Line[sizeof kNestedLine / sizeof(CHAR16)];
   __builtin_memcpy(Line, kNestedLine, sizeof Line);
+  CHAR16* const Given = Parameters->Argc > 2 ? Parameters->Argv[2] : Line;
   EFI_STATUS Nested = EFI_SUCCESS;
-  const EFI_STATUS Status = Shell->Execute(&Image, Line, nullptr, &Nested);
+  const EFI_STATUS Status = Shell->Execute(&Image, Given, nullptr, &Nested);
   ConsolePrint(u"ShellChild: Execute %r, the line %r\r\n", Status, Nested);
   return kExitCode;
 }

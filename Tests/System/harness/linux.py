@@ -143,6 +143,53 @@ def _programs(packages):
     return files
 
 
+# What the setup pages leave for the operating system, each between two markers: the SMBIOS
+# tables as dmidecode decodes them, the language variable's bytes as efivarfs gives them, the boot
+# options as efibootmgr shows them, and the NFIT's bytes in hexadecimal. Then it powers off.
+PLATFORM_LANG_VARIABLE = ("/sys/firmware/efi/efivars/"
+                          "PlatformLang-8be4df61-93ca-11d2-aa0d-00e098032b8c")
+REPORT_INIT = b"""#!/bin/busybox sh
+/bin/busybox mount -t proc proc /proc
+/bin/busybox mount -t sysfs sysfs /sys
+/bin/busybox mount -t devtmpfs dev /dev
+/bin/busybox insmod /efivarfs.ko
+/bin/busybox mount -t efivarfs efivarfs /sys/firmware/efi/efivars
+HEX='1/1 " %%02x"'
+/bin/busybox echo "corvat: dmidecode begin"
+/bin/dmidecode -t 0 -t 1 -t 4 -t 19
+/bin/busybox echo "corvat: dmidecode end"
+/bin/busybox echo "corvat: PlatformLang$(/bin/busybox hexdump -v -e "$HEX" %s) end"
+/bin/busybox echo "corvat: efibootmgr begin"
+/bin/efibootmgr
+/bin/busybox echo "corvat: efibootmgr end"
+NFIT=/sys/firmware/acpi/tables/NFIT
+[ -e $NFIT ] && /bin/busybox echo "corvat: NFIT$(/bin/busybox hexdump -v -e "$HEX" $NFIT) end"
+/bin/busybox poweroff -f
+""" % PLATFORM_LANG_VARIABLE.encode()
+
+
+def report_linux():
+    """The kernel and an initramfs whose init is REPORT_INIT."""
+    return linux_images(REPORT_INIT, ("dmidecode", "efibootmgr"))
+
+
+def reported(guest, name):
+    """What REPORT_INIT printed between the markers of `name` in the guest's last Linux boot; the
+    reports may be read in any order."""
+    expression = re.compile(rf"corvat: {name} begin\r?\n(.*?)corvat: {name} end", re.S)
+    matches = guest.wait_until(lambda: expression.findall(guest.console),
+                               f"the report of {name}")
+    return matches[-1].replace("\r\n", "\n")
+
+
+def reported_bytes(guest, name):
+    """The bytes that REPORT_INIT printed in hexadecimal after "corvat: `name`"."""
+    expression = re.compile(rf"corvat: {name}((?: [0-9a-f]{{2}})*) end")
+    matches = guest.wait_until(lambda: expression.findall(guest.console),
+                               f"the bytes of {name}")
+    return bytes.fromhex(matches[-1])
+
+
 # The modules that give Linux its virtio disks, in the order in which they load.
 VIRTIO_DISK_MODULES = ("virtio_ring", "virtio", "virtio_pci_legacy_dev", "virtio_pci_modern_dev",
                        "virtio_pci", "virtio_blk")

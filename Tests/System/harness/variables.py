@@ -1,9 +1,12 @@
 """Reads a variable flash file. It shares no code with the firmware, so it can judge it."""
 
+import shutil
 import struct
 from collections import namedtuple
 from pathlib import Path
 from uuid import UUID
+
+from .paths import firmware_directory
 
 Variable = namedtuple("Variable", "attributes data")
 
@@ -70,3 +73,20 @@ def write_variable(path, name, vendor, data, attributes=_NON_VOLATILE_ACCESS):
         assert offset + len(record) <= store + size, "the store is full"
         flash[offset : offset + len(record)] = record
     Path(path).write_bytes(flash)
+
+
+_GLOBAL = UUID("8BE4DF61-93CA-11D2-AA0D-00E098032B8C")
+_BOOT_TO_FIRMWARE_UI = 0x1
+
+
+def ask_for_the_front_page(path):
+    """Plants the operating system's request for the firmware's set-up at the next start, which
+    the boot manager honours before any boot option (and clears)."""
+    write_variable(path, "OsIndications", _GLOBAL, struct.pack("<Q", _BOOT_TO_FIRMWARE_UI))
+
+
+def front_page_variables(path, flash="smm"):
+    """A copy of the build's variable file at `path` that asks for the front page."""
+    shutil.copyfile(firmware_directory(flash) / "vars.bin", path)
+    ask_for_the_front_page(path)
+    return path

@@ -73,7 +73,7 @@ void ShowResetReminder() {
 EFI_STATUS RunFrontDesk() {
   SetUpDeviceManager();
   BootManager::SetUpBootManager();
-  BootMaintenanceLibInit();
+  BootMaintenanceLibInit({ShowResetReminder});
   ApplyBuildChoices();
   CaptureConsoleModes(mFrontPageModes);
   gBS->SetWatchdogTimer(0, 0, 0, nullptr);

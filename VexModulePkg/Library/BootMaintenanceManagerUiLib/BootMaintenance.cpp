@@ -23,10 +23,6 @@ namespace BootMaintenance {
 
 BmmState gBmm;
 
-namespace {
-
-constexpr UINT32 kVisible = LOAD_OPTION_ACTIVE;
-
 EFI_STRING_ID Store(const CHAR16* Text) {
   const EFI_STRING_ID Id = HiiStoreString(gBmm.Page.HiiHandle, 0, Text);
   ASSERT(Id != 0);
@@ -35,9 +31,13 @@ EFI_STRING_ID Store(const CHAR16* Text) {
 
 EFI_STRING_ID StorePathText(const EFI_DEVICE_PATH_PROTOCOL* Path) {
   const PoolString Text = DevicePathAsText(Path, false, true);
-  ASSERT_NOT_NULL(Text);
+  ASSERT_TEXT(static_cast<bool>(Text), "ToText != ((void *) 0)");
   return Store(Text.CStr());
 }
+
+namespace {
+
+constexpr UINT32 kVisible = LOAD_OPTION_ACTIVE;
 
 std::optional<UINT16> ReadBootNext() {
   PoolBytes Value;
@@ -135,8 +135,15 @@ void BuildMainPage() {
   HiiAppendGotoOpCode(*Update, kBootOptionsForm,
                       {kBootOptionsLink, Str::BootOptions, Str::BootOptionsHelp, Ifr::kCallback});
   HiiAppendGotoOpCode(
+      *Update, kDriverOptionsForm,
+      {kDriverOptionsLink, Str::DriverOptions, Str::DriverOptionsHelp, Ifr::kCallback});
+  HiiAppendGotoOpCode(
       *Update, kConsoleOptionsForm,
       {kConsoleOptionsLink, Str::ConsoleOptions, Str::ConsoleOptionsHelp, Ifr::kCallback});
+  HiiAppendGotoOpCode(
+      *Update, kMainForm,
+      {kBootFromFileLink, Str::BootFromFile, Str::BootFromFileHelp, Ifr::kCallback});
+  AppendFormSetLinks(*Update);
   HiiAppendSubtitleOpCode(*Update, Str::Blank);
   if (!gBmm.BootOptionMenu.empty()) {
     PoolPtr<OPCODE_HANDLE> Options = HiiNewOpCodeHandle();
@@ -180,20 +187,59 @@ DynamicPage::~DynamicPage() {
 
 namespace {
 
-void BuildDeleteBootPage() {
-  DynamicPage Page{kDeleteBootForm};
-  const UINTN Count = std::min(gBmm.BootOptionMenu.size(), kMaxEntries);
+// What the delete and order pages of one kind of option work on.
+struct OptionPages {
+  const PoolVector<BootMenuEntry>& Menu;
+  EFI_FORM_ID DeleteForm;
+  EFI_QUESTION_ID FirstDelete;
+  UINT16 MarksOffset;
+  UINT8 (BMM_FORM_DATA::*Marks)[kMaxEntries];
+  UINT8 (BMM_FORM_DATA::*Confirmed)[kMaxEntries];
+  EFI_FORM_ID OrderForm;
+  EFI_QUESTION_ID OrderQuestion;
+  UINT16 OrderOffset;
+  UINT32 (BMM_FORM_DATA::*Order)[kMaxEntries];
+  void (*LoadOrderIntoForm)(BMM_FORM_DATA& Data);
+};
+
+constexpr OptionPages kBootPages{gBmm.BootOptionMenu,
+                                 kDeleteBootForm,
+                                 kFirstBootDelete,
+                                 offsetof(BMM_FORM_DATA, BootOptionDel),
+                                 &BMM_FORM_DATA::BootOptionDel,
+                                 &BMM_FORM_DATA::BootOptionDelConfirmed,
+                                 kBootOrderForm,
+                                 kBootOrderQuestion,
+                                 offsetof(BMM_FORM_DATA, BootOptionOrder),
+                                 &BMM_FORM_DATA::BootOptionOrder,
+                                 LoadBootOrderIntoForm};
+
+constexpr OptionPages kDriverPages{gBmm.DriverOptionMenu,
+                                   kDeleteDriverForm,
+                                   kFirstDriverDelete,
+                                   offsetof(BMM_FORM_DATA, DriverOptionDel),
+                                   &BMM_FORM_DATA::DriverOptionDel,
+                                   &BMM_FORM_DATA::DriverOptionDelConfirmed,
+                                   kDriverOrderForm,
+                                   kDriverOrderQuestion,
+                                   offsetof(BMM_FORM_DATA, DriverOptionOrder),
+                                   &BMM_FORM_DATA::DriverOptionOrder,
+                                   LoadDriverOrderIntoForm};
+
+void BuildDeletePage(const OptionPages& Kind) {
+  DynamicPage Page{Kind.DeleteForm};
+  const UINTN Count = std::min(Kind.Menu.size(), kMaxEntries);
   for (UINTN Index = 0; Index < Count; ++Index) {
-    const BootMenuEntry& Entry = gBmm.BootOptionMenu[Index];
+    const BootMenuEntry& Entry = Kind.Menu[Index];
     if (Entry.IsLegacy) continue;
     // A mark that the user did not set by changing the box is dropped.
-    if (gBmm.FakeNvData.BootOptionDel[Index] != 0 &&
-        gBmm.FakeNvData.BootOptionDelConfirmed[Index] == 0) {
-      gBmm.FakeNvData.BootOptionDel[Index] = 0;
-      gBmm.SavedNvData.BootOptionDel[Index] = 0;
+    if ((gBmm.FakeNvData.*Kind.Marks)[Index] != 0 &&
+        (gBmm.FakeNvData.*Kind.Confirmed)[Index] == 0) {
+      (gBmm.FakeNvData.*Kind.Marks)[Index] = 0;
+      (gBmm.SavedNvData.*Kind.Marks)[Index] = 0;
     }
-    const auto Offset = static_cast<UINT16>(offsetof(BMM_FORM_DATA, BootOptionDel) + Index);
-    HiiAppendCheckBoxOpCode(*Page.Update, {static_cast<EFI_QUESTION_ID>(kFirstBootDelete + Index),
+    const auto Offset = static_cast<UINT16>(Kind.MarksOffset + Index);
+    HiiAppendCheckBoxOpCode(*Page.Update, {static_cast<EFI_QUESTION_ID>(Kind.FirstDelete + Index),
                                            Entry.DisplayToken,
                                            Entry.HelpToken,
                                            Ifr::kCallback,
@@ -201,29 +247,29 @@ void BuildDeleteBootPage() {
   }
 }
 
-void BuildBootOrderPage() {
+void BuildOrderPage(const OptionPages& Kind) {
   // The user's order survives leaving the page without applying it.
-  if (std::ranges::equal(gBmm.FakeNvData.BootOptionOrder, gBmm.SavedNvData.BootOptionOrder)) {
-    LoadBootOrderIntoForm(gBmm.FakeNvData);
+  if (std::ranges::equal(gBmm.FakeNvData.*Kind.Order, gBmm.SavedNvData.*Kind.Order)) {
+    Kind.LoadOrderIntoForm(gBmm.FakeNvData);
   }
-  DynamicPage Page{kBootOrderForm};
+  DynamicPage Page{Kind.OrderForm};
   PoolPtr<OPCODE_HANDLE> Options = HiiNewOpCodeHandle();
   ASSERT_NOT_NULL(Options);
-  for (const UINT32 Value : gBmm.FakeNvData.BootOptionOrder) {
+  for (const UINT32 Value : gBmm.FakeNvData.*Kind.Order) {
     if (Value == 0) break;
-    for (const BootMenuEntry& Entry : gBmm.BootOptionMenu) {
+    for (const BootMenuEntry& Entry : Kind.Menu) {
       if (Entry.OptionNumber + 1 != Value) continue;
       HiiAppendOneOfOptionOpCode(*Options, Entry.DisplayToken, 0, EFI_IFR_TYPE_NUM_SIZE_32, Value);
       break;
     }
   }
-  if (gBmm.BootOptionMenu.empty()) return;
+  if (Kind.Menu.empty()) return;
   EFI_IFR_ORDERED_LIST List{};
-  List.Question = Ifr::Question{kBootOrderQuestion,
+  List.Question = Ifr::Question{Kind.OrderQuestion,
                                 Str::ChangeTheOrder,
                                 Str::ChangeTheOrder,
                                 0,
-                                {kVarStoreId, offsetof(BMM_FORM_DATA, BootOptionOrder)}}
+                                {kVarStoreId, Kind.OrderOffset}}
                       .Header();
   List.MaxContainers = kMaxEntries;
   HiiAppendOpCodeExtended(*Page.Update, &List, EFI_IFR_ORDERED_LIST_OP, sizeof List, 0, true);
@@ -259,9 +305,6 @@ UINT16 FindFreeOptionNumber(const CHAR16* Kind) {
   }
 }
 
-namespace {
-
-// The text after the last backslash of the path's text.
 PoolString FileNameOfDevicePath(const EFI_DEVICE_PATH_PROTOCOL* Path) {
   const PoolString Text = DevicePathAsText(Path, false, true);
   if (!Text) return {};
@@ -270,31 +313,36 @@ PoolString FileNameOfDevicePath(const EFI_DEVICE_PATH_PROTOCOL* Path) {
   return PoolString::CopyOf(Slash == std::u16string_view::npos ? View : View.substr(Slash + 1));
 }
 
-}  // namespace
-
-bool OnBootOptionFileChosen(const EFI_DEVICE_PATH_PROTOCOL* FilePath) {
+void ShowNewOptionForm(EFI_FORM_ID Form, const EFI_DEVICE_PATH_PROTOCOL* FilePath) {
   // The explorer's path holds only until its next choice.
   gBmm.NewOptionPath = UtilDuplicateDevicePath(FilePath);
   const PoolString Name = FilePath != nullptr ? FileNameOfDevicePath(FilePath) : PoolString{};
   const EFI_STRING_ID Subtitle = Name ? Store(Name.CStr()) : Str::Blank;
-  if (gBmm.FakeNvData.NewBootEdited == 0) {
-    for (BMM_FORM_DATA* Data : {&gBmm.FakeNvData, &gBmm.SavedNvData}) {
+  // Fields that the user typed before choosing another file stay.
+  for (BMM_FORM_DATA* Data : {&gBmm.FakeNvData, &gBmm.SavedNvData}) {
+    if (Form == kNewBootOptionForm && gBmm.FakeNvData.NewBootEdited == 0) {
       ZeroMem(Data->NewBootDescription, sizeof Data->NewBootDescription);
       ZeroMem(Data->NewBootOptionalData, sizeof Data->NewBootOptionalData);
+    } else if (Form == kNewDriverOptionForm && gBmm.FakeNvData.NewDriverEdited == 0) {
+      ZeroMem(Data->NewDriverDescription, sizeof Data->NewDriverDescription);
+      ZeroMem(Data->NewDriverOptionalData, sizeof Data->NewDriverOptionalData);
     }
   }
   {
-    const HiiFormUpdate Update{kNewBootOptionForm};
+    const HiiFormUpdate Update{Form};
     ASSERT(static_cast<bool>(Update));
     HiiAppendSubtitleOpCode(*Update, Subtitle);
-    ASSERT_SUCCEEDS(Update.Apply(gBmm.Page.HiiHandle, kFormSetGuid, kNewBootOptionForm));
+    ASSERT_SUCCEEDS(Update.Apply(gBmm.Page.HiiHandle, kFormSetGuid, Form));
   }
   auto* const Browser = LocateProtocolOrNull<EFI_FORM_BROWSER2_PROTOCOL>();
   ASSERT_NOT_NULL(Browser);
   gBmm.InNewOptionForm = true;
-  Browser->SendForm(Browser, &gBmm.Page.HiiHandle, 1, &kFormSetGuid, kNewBootOptionForm, nullptr,
-                    nullptr);
+  Browser->SendForm(Browser, &gBmm.Page.HiiHandle, 1, &kFormSetGuid, Form, nullptr, nullptr);
   gBmm.InNewOptionForm = false;
+}
+
+bool OnBootOptionFileChosen(const EFI_DEVICE_PATH_PROTOCOL* FilePath) {
+  ShowNewOptionForm(kNewBootOptionForm, FilePath);
   return true;
 }
 
@@ -312,11 +360,32 @@ void BuildPageOf(EFI_QUESTION_ID Id) {
     gBmm.CurrentPageId = Page;
   }
   if (BuildConsolePageOf(Id)) return;
-  if (Id == kDeleteBootLink) BuildDeleteBootPage();
-  if (Id == kBootOrderLink) BuildBootOrderPage();
-  if (Id == kAddBootLink) {
-    PoolDevicePath Chosen;
-    BrowseForFile(nullptr, u".efi", OnBootOptionFileChosen, Chosen);
+  // The explorer's own choice is not used: each handler takes the file when it is chosen.
+  PoolDevicePath Chosen;
+  switch (Id) {
+    case kDeleteBootLink:
+      BuildDeletePage(kBootPages);
+      break;
+    case kBootOrderLink:
+      BuildOrderPage(kBootPages);
+      break;
+    case kDeleteDriverLink:
+      BuildDeletePage(kDriverPages);
+      break;
+    case kDriverOrderLink:
+      BuildOrderPage(kDriverPages);
+      break;
+    case kAddBootLink:
+      BrowseForFile(nullptr, u".efi", OnBootOptionFileChosen, Chosen);
+      break;
+    case kAddDriverFileLink:
+      BrowseForFile(nullptr, u".efi", OnDriverOptionFileChosen, Chosen);
+      break;
+    case kBootFromFileLink:
+      BrowseForFile(nullptr, u".efi", BootChosenFile, Chosen);
+      break;
+    default:
+      break;
   }
 }
 
@@ -342,16 +411,19 @@ UINT16 StoredTimeout() {
 
 }  // namespace
 
-void BootMaintenanceLibInit() {
+void BootMaintenanceLibInit(const BOOT_MAINTENANCE_HOST& Host) {
   ASSERT_SUCCEEDS(gBmm.Page.Publish(kVendorGuid, mConfigAccess, kFormSetGuid, {kForms, kStrings}));
+  gBmm.Host = Host;
   gBmm.CurrentPageId = kMainForm;
   gBmm.PreviousPageId = kMainForm;
   gBmm.MainPageBuilt = false;
   LoadBootOptionMenu();
+  LoadDriverOptionMenu();
   gBmm.FakeNvData = {};
   gBmm.FakeNvData.BootNextIndex = BootNextIndexOfMenu();
   gBmm.FakeNvData.AutoBootTimeout = StoredTimeout();
   LoadBootOrderIntoForm(gBmm.FakeNvData);
+  LoadDriverOrderIntoForm(gBmm.FakeNvData);
   LoadConsoleMenus();
   LoadConsolesIntoForm(gBmm.FakeNvData);
   gBmm.FakeNvData.NewDriverReconnect = 1;
@@ -362,6 +434,7 @@ void BootMaintenanceLibInit() {
 
 void BootMaintenanceLibExit() {
   gBmm.BootOptionMenu.Clear();
+  gBmm.DriverOptionMenu.Clear();
   EmptyConsoleMenus();
   gBmm.Page.Withdraw();
 }

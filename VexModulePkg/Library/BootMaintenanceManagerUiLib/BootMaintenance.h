@@ -1,10 +1,15 @@
 // The boot maintenance pages' varstore, menu, forms and the routines behind them.
 #pragma once
 
+#include <span>
+
+#include <Library/BootMaintenanceManagerUiLib.h>
+#include <Library/BootManagerLib.h>
 #include <Library/DevicePathLib.h>
 #include <Library/HiiConfigLib.h>
 #include <Library/HiiOpCodeLib.h>
 #include <Library/HiiPackages.h>
+#include <Library/MemoryLib.h>
 #include <Support/PoolString.h>
 #include <Support/PoolVector.h>
 #include <Uefi/Ifr.h>
@@ -75,6 +80,11 @@ enum : EFI_FORM_ID {
   kNewBootOptionForm = 0x1002,
   kBootOrderForm = 0x1004,
   kBootOptionsForm = 0x1014,
+  kAddDriverForm = 0x1005,
+  kDeleteDriverForm = 0x1006,
+  kDriverOrderForm = 0x1007,
+  kNewDriverOptionForm = 0x100E,
+  kDriverOptionsForm = 0x1015,
 };
 
 // The main form's dynamic part lies between these labels; every other dynamic form starts at the
@@ -99,6 +109,21 @@ enum : EFI_QUESTION_ID {
   kBootNextQuestion = 0x1204,
   kBootOrderQuestion = 0x153C,
   kFirstBootDelete = 0x185C,
+  kBackFromDriverOptions = 2,
+  kBackFromAddDriver = 3,
+  kNewDriverReconnect = 4,
+  kAddDriverLink = 0x1005,
+  kDeleteDriverLink = 0x1006,
+  kDriverOrderLink = 0x1007,
+  kAddDriverFileLink = 0x100E,
+  kBootFromFileLink = 0x110D,
+  kDriverOptionsLink = 0x1015,
+  kNewDriverDescription = 0x1111,
+  kNewDriverOptionalData = 0x1112,
+  kCommitNewDriver = 0x1115,
+  kDiscardNewDriver = 0x1116,
+  kDriverOrderQuestion = 0x16CC,
+  kFirstDriverDelete = 0x18C0,
   kFirstTerminalLink = 0x5000,
   kLastTerminalLink = 0x5FFF,
 };
@@ -117,15 +142,27 @@ enum : EFI_STRING_ID {
   DeleteBootOption,
   ValidImmediately,
   ChangeBootOrder,
+  DriverOptions = 9,
+  DriverOptionsHelp,
+  AddDriverOption = 16,
+  AddDriverOptionHelp,
+  DeleteDriverOption,
+  ChangeDriverOrder,
+  ValidNextBoot,
+  AddDriverUsingFile = 33,
   ModifyBootDescription = 35,
+  ModifyDriverDescription,
   TimeoutPrompt = 37,
   TimeoutHelp,
   BootNextPrompt,
   BootNextHelp,
   InputDescription,
-  Commit = 43,
+  LoadOptionReconnect,
+  Commit,
   Discard,
   BackToMain = 93,
+  BootFromFile,
+  BootFromFileHelp,
   InputOptionalData = 96,
   ChangeTheOrder,
 };
@@ -134,7 +171,8 @@ enum : EFI_STRING_ID {
 extern const HiiPackages kStrings;
 extern const HiiPackages kForms;
 
-// One boot option of "BootOrder" that the pages show.
+// One boot option of "BootOrder", or driver option of "DriverOrder", that the pages show. A driver
+// option is neither BootNext nor legacy.
 struct BootMenuEntry {
   UINTN OptionNumber;
   bool IsBootNext;
@@ -147,16 +185,23 @@ struct BootMenuEntry {
 
 struct BmmState {
   HiiPage Page;
+  BOOT_MAINTENANCE_HOST Host{};
   PoolVector<BootMenuEntry> BootOptionMenu;
+  PoolVector<BootMenuEntry> DriverOptionMenu;
   EFI_FORM_ID CurrentPageId = kMainForm;
   EFI_FORM_ID PreviousPageId = kMainForm;
   bool MainPageBuilt = false;
-  bool InNewOptionForm = false;  // The description form is being shown for a chosen file.
+  bool InNewOptionForm = false;  // A description form is being shown for a chosen file.
   PoolDevicePath NewOptionPath;  // The file of the option being added.
   BMM_FORM_DATA FakeNvData{};    // What the browser edits.
   BMM_FORM_DATA SavedNvData{};   // What was last applied.
 };
 extern BmmState gBmm;
+
+// A new string of the form set, every language; an assertion on failure.
+EFI_STRING_ID Store(const CHAR16* Text);
+// The same for the text of a device path.
+EFI_STRING_ID StorePathText(const EFI_DEVICE_PATH_PROTOCOL* Path);
 
 // Reads the active, visible options of "BootOrder" whose variables are well formed.
 // EFI_NOT_FOUND  There is no "BootOrder"; the menu is empty.
@@ -173,6 +218,8 @@ UINT32 BootNextIndexOfMenu();
 void ReloadBootOptionMenu();
 
 void BuildMainPage();
+// Appends to the main page a link to every form set of the boot-maintenance class.
+void AppendFormSetLinks(OPCODE_HANDLE& Page);
 
 // A dynamic page: its opcodes, then the commit and discard actions that leave it.
 class DynamicPage {
@@ -190,6 +237,44 @@ bool OnBootOptionFileChosen(const EFI_DEVICE_PATH_PROTOCOL* FilePath);
 
 // The lowest number that "BootOrder" does not list and no variable of the kind has.
 UINT16 FindFreeOptionNumber(const CHAR16* Kind);
+
+// Driver options. Reads the options of "DriverOrder" whose variables are well formed.
+// EFI_NOT_FOUND         There is no "DriverOrder"; the menu is empty.
+// EFI_OUT_OF_RESOURCES  An entry could not be made; the menu holds those before it.
+EFI_STATUS LoadDriverOptionMenu();
+void LoadDriverOrderIntoForm(BMM_FORM_DATA& Data);
+// Rebuilds the menu and the order array in both images.
+void ReloadDriverOptionMenu();
+// The explorer's handler for "Add Driver Option Using File": shows the description form; true.
+bool OnDriverOptionFileChosen(const EFI_DEVICE_PATH_PROTOCOL* FilePath);
+// The explorer's handler for "Boot From File": boots the file under its name, then lets the
+// explorer go on; false.
+bool BootChosenFile(const EFI_DEVICE_PATH_PROTOCOL* FilePath);
+
+// Applying a submitted image. Each copies what it applied into the saved image.
+EFI_STATUS ApplyDriverDeletes();
+EFI_STATUS ApplyDriverOrder();
+EFI_STATUS ApplyNewDriverOption();
+
+// Shared by boot and driver options.
+// Writes the order variable with the numbers that Values (option numbers + 1, up to the first 0)
+// lists moved to the front in that order; the other numbers are only shifted. One write.
+// EFI_OUT_OF_RESOURCES  The variable could not be read.
+EFI_STATUS WritePermutedOrder(const CHAR16* Name, std::span<const UINT32> Values);
+// Adds an option of the type for NewOptionPath with the description (its variable's name when
+// empty) and the optional data of the form, at the end of its order.
+EFI_STATUS AddOptionFromForm(LOAD_OPTION_TYPE Type, UINT32 Attributes,
+                             std::span<CHAR16, 100> Description, std::span<const CHAR16, 127> Data);
+EFI_STATUS DeleteGlobalVariable(const CHAR16* Name);
+// Copies the field of the edit image into the saved one.
+template <typename Field>
+void Keep(Field BMM_FORM_DATA::* Member) {
+  CopyMem(&(gBmm.SavedNvData.*Member), &(gBmm.FakeNvData.*Member), sizeof(Field));
+}
+// Shows the description form of a new boot or driver option for the chosen file.
+void ShowNewOptionForm(EFI_FORM_ID Form, const EFI_DEVICE_PATH_PROTOCOL* FilePath);
+// The text after the last backslash of the path's text.
+PoolString FileNameOfDevicePath(const EFI_DEVICE_PATH_PROTOCOL* Path);
 
 // The page that question Id leads to, after the page tracking.
 void BuildPageOf(EFI_QUESTION_ID Id);

@@ -25,15 +25,6 @@ bool Differs(const Field BMM_FORM_DATA::* Member) {
   return CompareMem(&(gBmm.FakeNvData.*Member), &(gBmm.SavedNvData.*Member), sizeof(Field)) != 0;
 }
 
-template <typename Field>
-void Keep(Field BMM_FORM_DATA::* Member) {
-  CopyMem(&(gBmm.SavedNvData.*Member), &(gBmm.FakeNvData.*Member), sizeof(Field));
-}
-
-EFI_STATUS DeleteGlobalVariable(const CHAR16* Name) {
-  return gRT->SetVariable(Name, &kGlobalVariableGuid, 0, 0, nullptr);
-}
-
 void SendImageToBrowser() {
   HiiSetBrowserDataBlock(&kFormSetGuid, kVarStoreName, sizeof gBmm.FakeNvData, &gBmm.FakeNvData);
 }
@@ -78,32 +69,20 @@ EFI_STATUS ApplyBootDeletes() {
   }
   Keep(&BMM_FORM_DATA::BootOptionDel);
   Keep(&BMM_FORM_DATA::BootOptionDelConfirmed);
-  // The positions changed: the BootNext question and index follow.
-  if (!Doomed.empty()) ReloadBootOptionMenu();
+  // The positions changed: the BootNext question and index follow. An order submitted with the
+  // deletes is still to be applied.
+  if (!Doomed.empty()) {
+    const auto Submitted = std::to_array(gBmm.FakeNvData.BootOptionOrder);
+    ReloadBootOptionMenu();
+    std::ranges::copy(Submitted, gBmm.FakeNvData.BootOptionOrder);
+  }
   return Status;
 }
 
-// Moves each number that the form lists to its position, from the front; numbers that the form
-// does not show are only shifted.
 EFI_STATUS ApplyBootOrder() {
-  PoolBytes Bytes;
-  if (EFI_ERROR(GetGlobalVariableAllocated(EFI_BOOT_ORDER_VARIABLE_NAME, Bytes))) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  const std::span<UINT16> Order{reinterpret_cast<UINT16*>(Bytes.data()),
-                                Bytes.size() / sizeof(UINT16)};
-  UINTN Position = 0;
-  for (const UINT32 Value : gBmm.FakeNvData.BootOptionOrder) {
-    if (Value == 0 || Position == Order.size()) break;
-    const auto Found = std::ranges::find(Order.subspan(Position), static_cast<UINT16>(Value - 1));
-    // A number deleted in the same submit has no place any more.
-    if (Found == Order.end()) continue;
-    std::rotate(Order.begin() + static_cast<std::ptrdiff_t>(Position), Found, Found + 1);
-    ++Position;
-  }
-  const EFI_STATUS Status = gRT->SetVariable(EFI_BOOT_ORDER_VARIABLE_NAME, &kGlobalVariableGuid,
-                                             kGlobalAttributes, Bytes.size(), Bytes.data());
-  ReloadBootOptionMenu();
+  const EFI_STATUS Status =
+      WritePermutedOrder(EFI_BOOT_ORDER_VARIABLE_NAME, gBmm.FakeNvData.BootOptionOrder);
+  if (Status != EFI_OUT_OF_RESOURCES) ReloadBootOptionMenu();
   return Status;
 }
 
@@ -115,27 +94,10 @@ EFI_STATUS ApplyTimeout() {
   return EFI_SUCCESS;
 }
 
-// A boot option for the chosen file, named by the user or after its own number.
 EFI_STATUS ApplyNewBootOption() {
   BMM_FORM_DATA& Data = gBmm.FakeNvData;
-  const UINT16 Number = FindFreeOptionNumber(u"Boot");
-  if (Data.NewBootDescription[0] == 0) {
-    const PoolString Name = Formatted(u"Boot%04X", Number);
-    if (!Name) return EFI_OUT_OF_RESOURCES;
-    CopyMem(Data.NewBootDescription, Name.CStr(), (Name.View().size() + 1) * sizeof(CHAR16));
-  }
-  const std::u16string_view Optional{Data.NewBootOptionalData, std::size(Data.NewBootOptionalData)};
-  const UINTN OptionalLength = Optional.substr(0, Optional.find(u'\0')).size();
-  const auto* const OptionalData = reinterpret_cast<const UINT8*>(Data.NewBootOptionalData);
-  LOAD_OPTION_RECORD Option{};
-  EFI_STATUS Status = BmInitLoadOption(
-      &Option, Number, LoadOptionTypeBoot, LOAD_OPTION_ACTIVE, Data.NewBootDescription,
-      gBmm.NewOptionPath.Get(), OptionalLength != 0 ? OptionalData : nullptr,
-      OptionalLength != 0 ? static_cast<UINT32>((OptionalLength + 1) * sizeof(CHAR16)) : 0);
-  if (!EFI_ERROR(Status)) {
-    Status = BmAddLoadOptionToOrder(&Option);
-    BmFreeLoadOption(&Option);
-  }
+  const EFI_STATUS Status = AddOptionFromForm(LoadOptionTypeBoot, LOAD_OPTION_ACTIVE,
+                                              Data.NewBootDescription, Data.NewBootOptionalData);
   if (EFI_ERROR(Status)) return Status;
   // Added once: neither a later discard nor the defaults may add it again.
   Data.NewBootEdited = 0;
@@ -158,23 +120,38 @@ EFI_STATUS FailAt(UINT16 Offset, EFI_STATUS Failure, const CHAR16* Configuration
     const std::u16string_view Text{Configuration};
     auto At = Text.find(Key.View());
     if (At == std::u16string_view::npos) {
-      Key = Formatted(u"&OFFSET=%04X", Offset);
-      if (Key) At = Text.find(Key.View());
+      // The digits come out in upper case; the browser may have sent them in lower case.
+      const UINTN Digits = Key.View().find(u'=') + 1;
+      for (CHAR16& Digit : std::span{Key.Get() + Digits, Key.Length() - Digits}) {
+        if (Digit >= u'A' && Digit <= u'F') Digit = static_cast<CHAR16>(Digit - u'A' + u'a');
+      }
+      At = Text.find(Key.View());
     }
     if (At != std::u16string_view::npos) *Progress = Configuration + At;
   }
   return Failure == EFI_OUT_OF_RESOURCES ? EFI_OUT_OF_RESOURCES : EFI_NOT_FOUND;
 }
 
-void DropUnconfirmedDeletes() {
-  if (gBmm.PreviousPageId == kDeleteBootForm) return;
-  const UINTN Count = std::min(gBmm.BootOptionMenu.size(), kMaxEntries);
+// Marks on the menu's positions that the user did not set by changing the box.
+void DropUnconfirmed(UINTN MenuSize, UINT8 (BMM_FORM_DATA::*Marks)[kMaxEntries],
+                     const UINT8 (BMM_FORM_DATA::*Confirmed)[kMaxEntries]) {
+  const UINTN Count = std::min(MenuSize, kMaxEntries);
   for (UINTN Index = 0; Index < Count; ++Index) {
-    if (gBmm.FakeNvData.BootOptionDel[Index] != 0 &&
-        gBmm.FakeNvData.BootOptionDelConfirmed[Index] == 0) {
-      gBmm.FakeNvData.BootOptionDel[Index] = 0;
-      gBmm.SavedNvData.BootOptionDel[Index] = 0;
+    if ((gBmm.FakeNvData.*Marks)[Index] != 0 && (gBmm.FakeNvData.*Confirmed)[Index] == 0) {
+      (gBmm.FakeNvData.*Marks)[Index] = 0;
+      (gBmm.SavedNvData.*Marks)[Index] = 0;
     }
+  }
+}
+
+void DropUnconfirmedDeletes() {
+  if (gBmm.PreviousPageId != kDeleteBootForm) {
+    DropUnconfirmed(gBmm.BootOptionMenu.size(), &BMM_FORM_DATA::BootOptionDel,
+                    &BMM_FORM_DATA::BootOptionDelConfirmed);
+  }
+  if (gBmm.PreviousPageId != kDeleteDriverForm) {
+    DropUnconfirmed(gBmm.DriverOptionMenu.size(), &BMM_FORM_DATA::DriverOptionDel,
+                    &BMM_FORM_DATA::DriverOptionDelConfirmed);
   }
 }
 
@@ -184,6 +161,10 @@ void DiscardPage() {
   } else if (gBmm.PreviousPageId == kBootOrderForm) {
     Keep(&BMM_FORM_DATA::BootOptionOrder);
     std::ranges::copy(gBmm.SavedNvData.BootOptionOrder, gBmm.FakeNvData.BootOptionOrder);
+  } else if (gBmm.PreviousPageId == kDeleteDriverForm) {
+    std::ranges::fill(gBmm.FakeNvData.DriverOptionDel, 0);
+  } else if (gBmm.PreviousPageId == kDriverOrderForm) {
+    std::ranges::copy(gBmm.SavedNvData.DriverOptionOrder, gBmm.FakeNvData.DriverOptionOrder);
   }
 }
 
@@ -216,6 +197,7 @@ EFI_STATUS EFIAPI BootMaintenanceRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCO
                                                    &Size, Progress));
   ConsoleMenusFollowImage(gBmm.FakeNvData);
   const bool NewDescriptionChanged = Differs(&BMM_FORM_DATA::NewBootDescription);
+  const bool NewDriverDescriptionChanged = Differs(&BMM_FORM_DATA::NewDriverDescription);
   const std::optional<UINT16> TerminalField = ChangedTerminalField();
   // Each row that succeeds goes into the saved image at once, so a later failure leaves it done.
   struct Row {
@@ -232,6 +214,10 @@ EFI_STATUS EFIAPI BootMaintenanceRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCO
        offsetof(BMM_FORM_DATA, BootOptionOrder)},
       {Differs(&BMM_FORM_DATA::AutoBootTimeout), ApplyTimeout,
        offsetof(BMM_FORM_DATA, AutoBootTimeout)},
+      {Differs(&BMM_FORM_DATA::DriverOptionDel), ApplyDriverDeletes,
+       offsetof(BMM_FORM_DATA, DriverOptionDel)},
+      {Differs(&BMM_FORM_DATA::DriverOptionOrder), ApplyDriverOrder,
+       offsetof(BMM_FORM_DATA, DriverOptionOrder)},
       {Differs(&BMM_FORM_DATA::ConOutModeIndex), ApplyConsoleMode,
        offsetof(BMM_FORM_DATA, ConOutModeIndex)},
       {TerminalField.has_value(), ApplyTerminalChanges, TerminalField.value_or(0)},
@@ -244,6 +230,11 @@ EFI_STATUS EFIAPI BootMaintenanceRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCO
       {NewDescriptionChanged || Differs(&BMM_FORM_DATA::NewBootOptionalData), ApplyNewBootOption,
        static_cast<UINT16>(NewDescriptionChanged ? offsetof(BMM_FORM_DATA, NewBootDescription)
                                                  : offsetof(BMM_FORM_DATA, NewBootOptionalData))},
+      {NewDriverDescriptionChanged || Differs(&BMM_FORM_DATA::NewDriverOptionalData),
+       ApplyNewDriverOption,
+       static_cast<UINT16>(NewDriverDescriptionChanged
+                               ? offsetof(BMM_FORM_DATA, NewDriverDescription)
+                               : offsetof(BMM_FORM_DATA, NewDriverOptionalData))},
   };
   for (const Row& Each : Rows) {
     if (!Each.Changed) continue;
@@ -298,6 +289,22 @@ EFI_STATUS EFIAPI BootMaintenanceCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL* 
       *ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT;
     } else if (QuestionId >= kFirstBootDelete && QuestionId < kFirstBootDelete + kMaxEntries) {
       gBmm.FakeNvData.BootOptionDelConfirmed[QuestionId - kFirstBootDelete] = Value->u8 != 0;
+    } else if (QuestionId == kNewDriverDescription || QuestionId == kNewDriverOptionalData) {
+      gBmm.FakeNvData.NewDriverEdited = 1;
+    } else if (QuestionId == kCommitNewDriver) {
+      DropUnconfirmedDeletes();
+      gBmm.FakeNvData.NewDriverEdited = 0;
+      *ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT;
+    } else if (QuestionId == kDiscardNewDriver) {
+      for (BMM_FORM_DATA* Image : {&gBmm.FakeNvData, &gBmm.SavedNvData}) {
+        ZeroMem(Image->NewDriverDescription, sizeof Image->NewDriverDescription);
+        ZeroMem(Image->NewDriverOptionalData, sizeof Image->NewDriverOptionalData);
+      }
+      gBmm.FakeNvData.NewDriverEdited = 0;
+      gBmm.FakeNvData.NewDriverReconnect = 1;
+      *ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT;
+    } else if (QuestionId >= kFirstDriverDelete && QuestionId < kFirstDriverDelete + kMaxEntries) {
+      gBmm.FakeNvData.DriverOptionDelConfirmed[QuestionId - kFirstDriverDelete] = Value->u8 != 0;
     }
   }
   SendImageToBrowser();

@@ -170,12 +170,6 @@ void BuildConsoleModePage() {
                        EFI_IFR_NUMERIC_SIZE_2, *Options);
 }
 
-// The saved image takes a field once it is applied.
-template <typename Field>
-void Keep(Field BMM_FORM_DATA::* Member) {
-  CopyMem(&(gBmm.SavedNvData.*Member), &(gBmm.FakeNvData.*Member), sizeof(Field));
-}
-
 }  // namespace
 
 void FindSetupTextMode(BMM_FORM_DATA& Data) {

@@ -45,14 +45,6 @@ const ConsoleKindInfo& InfoOf(ConsoleKind Kind) {
 
 constexpr ConsoleKind kAllKinds[] = {ConsoleKind::Input, ConsoleKind::Output, ConsoleKind::Error};
 
-EFI_STRING_ID StorePathText(const EFI_DEVICE_PATH_PROTOCOL* Path) {
-  const PoolString Text = DevicePathAsText(Path, false, true);
-  ASSERT_TEXT(static_cast<bool>(Text), "ToText != ((void *) 0)");
-  const EFI_STRING_ID Id = HiiStoreString(gBmm.Page.HiiHandle, 0, Text.CStr());
-  ASSERT(Id != 0);
-  return Id;
-}
-
 // A device path as a variable holds it: null when absent or not a well-formed path.
 PoolDevicePath ReadPathVariable(const CHAR16* Name) {
   PoolBytes Value;

@@ -103,4 +103,32 @@ TEST_F(EnvironmentTest, ASavedSetComesBackWithItsKinds) {
             EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS);
 }
 
+TEST_F(EnvironmentTest, ARefreshTakesWhatAnotherProgramChanged) {
+  ASSERT_EQ(ShellEnvSetWorker(u"same", u"1", true), EFI_SUCCESS);
+  ASSERT_EQ(ShellEnvSetWorker(u"changed", u"1", true), EFI_SUCCESS);
+  ASSERT_EQ(ShellEnvSetWorker(u"gone", u"1", true), EFI_SUCCESS);
+  const CHAR16* const Held = ShellEnvGet(u"same");
+  // What a nested shell leaves behind: the cache still answers with the old values.
+  SetText(u"changed", u"2", HostVariables::kLasting);
+  std::erase_if(Variables.All,
+                [](const HostVariables::Variable& Each) { return Each.Name == u"gone"; });
+  SetText(u"new", u"3", EFI_VARIABLE_BOOTSERVICE_ACCESS);
+  EXPECT_EQ(Get(u"changed"), u"1");
+  EXPECT_EQ(Get(u"gone"), u"1");
+
+  ASSERT_EQ(ShellEnvRefresh(), EFI_SUCCESS);
+  EXPECT_EQ(Get(u"changed"), u"2");
+  EXPECT_EQ(Get(u"gone"), u"(none)");
+  EXPECT_EQ(Get(u"new"), u"3");
+  EXPECT_EQ(ShellEnvGet(u"same"), Held);
+  std::vector<std::pair<std::u16string, UINT32>> Entries;
+  for (const SHELL_ENV_ENTRY& Entry : ShellEnvCache()) {
+    Entries.emplace_back(Entry.Name.View(), Entry.Attributes);
+  }
+  EXPECT_EQ(Entries, (std::vector<std::pair<std::u16string, UINT32>>{
+                         {u"same", EFI_VARIABLE_BOOTSERVICE_ACCESS},
+                         {u"changed", HostVariables::kLasting},
+                         {u"new", EFI_VARIABLE_BOOTSERVICE_ACCESS}}));
+}
+
 }  // namespace

@@ -1,4 +1,9 @@
 // The script-control commands, run as scripts on a FAT volume that mtools made.
+#include <chrono>
+#include <utility>
+
+#include <Library/FixedAnswer.h>
+
 #include "CommandSetTest.h"
 
 namespace {
@@ -174,8 +179,12 @@ TEST_F(Level1CommandsTest, GotoFindsLabelsOutsideLaterLoopsAndWrapsAround) {
       MakeDisk({"goto first\n:second\necho second\ngoto end\n"
                 "for %a in 1\n:first\necho in-loop\nendfor\n"
                 ":first\necho first\ngoto second\n:end\necho end",
-                "goto nowhere\necho never"});
+                "goto nowhere\necho never",
+                // Back to a label inside the loop that holds the goto.
+                "set -v n 0\nfor %a in x\n:top\necho %a %n%\nif %n% == 0 then\nset -v n 1\n"
+                "goto top\nendif\nendfor\necho done"});
   EXPECT_EQ(RunScript(0), u"<first>\r\n<second>\r\n<end>\r\n");
+  EXPECT_EQ(RunScript(2), u"<x|0>\r\n<x|1>\r\n<done>\r\n");
   const std::u16string Shown = RunScript(1);
   EXPECT_NE(Shown.find(u"No matching ':nowhere' for 'Goto' statement found. Line: 2"),
             std::u16string::npos);
@@ -197,6 +206,18 @@ TEST_F(Level1CommandsTest, StallTakesOnlyOneDecimalOrHexadecimalNumber) {
   EXPECT_EQ(RunScript(0),
             u"stall: Invalid argument - 'abc'\r\nstall: Too few arguments\r\n"
             u"stall: Too many arguments\r\nstall: Unknown flag - '-x'\r\n<ok>\r\n");
+}
+
+TEST_F(Level1CommandsTest, StallWaitsAtLeastItsTimeAndReportsAFailingService) {
+  const auto Before = Elapsed();
+  Console.Transcript.clear();
+  ShellRunCommandLine(u"stall 1000000");
+  EXPECT_GE(Elapsed() - Before, std::chrono::seconds{1});
+  EXPECT_EQ(Console.Transcript, u"");
+  const auto RealStall = std::exchange(gBS->Stall, kAnswer<EFI_DEVICE_ERROR>);
+  ShellRunCommandLine(u"stall 10");
+  gBS->Stall = RealStall;
+  EXPECT_EQ(Console.Transcript, u"stall: BootService Stall() failed\r\n");
 }
 
 TEST_F(Level1CommandsTest, ScriptCommandsRefuseToRunAtThePrompt) {

@@ -1,8 +1,12 @@
 // The file and directory commands on a FAT volume that mtools made and judges.
 #include <algorithm>
+#include <span>
+#include <string_view>
+#include <utility>
 
 #include <Guid/GlobalVariable.h>
 #include <Library/DevicePathLib.h>
+#include <Library/FixedAnswer.h>
 #include <Library/HandleParsingLib.h>
 #include <Library/PrintLib.h>
 #include <Library/UefiLib.h>
@@ -39,6 +43,9 @@ TEST_F(Level2CommandsTest, MkdirCreatesParentsAndCdMovesAroundThem) {
   EXPECT_EQ(Run(u"cd"), u"FS0:\\a\r\n");
   EXPECT_EQ(Run(u"cd \\empty.txt"), u"cd: 'FS0:\\empty.txt' is not a directory.\r\n");
   EXPECT_EQ(Run(u"cd fs9:\\"), u"cd: No mapping found.\r\n");
+  // An unknown flag is reported; cd then shows where it is and moves nowhere.
+  EXPECT_EQ(Run(u"cd -x \\a"), u"cd: Unknown flag - '-x'\r\nFS0:\\a\r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0x2");
   EXPECT_EQ(Run(u"cd\\"), u"");
   EXPECT_EQ(Run(u"cd"), u"FS0:\r\n");
 }
@@ -146,6 +153,7 @@ TEST_F(Level2CommandsTest, ParseReadsAColumnOfTheStandardFormat) {
             u"parse: Missing argument for flag - 'Column Index'\r\n"
             u"parse: Missing argument for flag - 'Column Index'\r\n");
   EXPECT_EQ(Run(u"parse o.sfo FileInfo"), u"parse: Too few arguments.\r\n");
+  EXPECT_EQ(Run(u"parse o.sfo FileInfo 2 -i x2"), u"parse: Invalid argument - 'x2'\r\n");
   EXPECT_EQ(Run(u"parse none.sfo FileInfo 2"), u"parse: Cannot open file - 'none.sfo'\r\n");
   // Through a pipe, from what ls writes.
   const std::u16string Names = Run(u"ls -sfo | parse FileInfo 2");
@@ -171,6 +179,23 @@ TEST_F(Level2CommandsTest, TouchStampsTheClockAndRefusesReadOnlyFiles) {
   EXPECT_EQ(Run(u"touch"), u"touch: Too few arguments\r\n");
 }
 
+TEST_F(Level2CommandsTest, AFailingClockIsReportedAndTheFilesKeepTheirTimes) {
+  const auto Disk = MakeDisk({}, "printf x | mcopy -m -i $I - ::f.txt && ");
+  const std::string Before = Disk->Run("mdir -i $I ::f.txt");
+  const auto RealGetTime = std::exchange(gRT->GetTime, kAnswer<EFI_DEVICE_ERROR>);
+  const std::u16string Listed = Run(u"ls f.txt");
+  const std::u16string Touched = Run(u"touch f.txt");
+  const std::u16string Status = Variable(u"lasterror");
+  gRT->GetTime = RealGetTime;
+  // ls names the service and still lists.
+  EXPECT_TRUE(Contains(Listed, u"ls: UEFI function 'gRT->GetTime' returned: Device Error\r\n"))
+      << testing::PrintToString(Listed);
+  EXPECT_TRUE(Contains(Listed, u"f.txt\r\n"));
+  EXPECT_EQ(Touched, u"touch: UEFI function 'gRT->GetTime' returned: Device Error\r\n");
+  EXPECT_EQ(Status, u"0x0");
+  EXPECT_EQ(Disk->Run("mdir -i $I ::f.txt"), Before);
+}
+
 TEST_F(Level2CommandsTest, CpCopiesFilesAndTreesButNeverAFileOntoItself) {
   const auto Disk = MakeDisk(
       {},
@@ -194,9 +219,41 @@ TEST_F(Level2CommandsTest, CpCopiesFilesAndTreesButNeverAFileOntoItself) {
   EXPECT_EQ(Run(u"cp -q big fs0:\\d\\big"), u"cp: The source and destination are the same.\r\n");
   EXPECT_TRUE(Disk->Read("d/big") == Big);
   EXPECT_EQ(Run(u"cp -q \\t \\x"), u"cp: Copying a directory requires -r.\r\n");
+  EXPECT_EQ(Run(u"cp -q big \\no\\where\\big"),
+            u"cp: The specified path does not exist - 'FS0:\\no\\where\\big'\r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0x7");
   EXPECT_EQ(Run(u"cp -q none.txt x"), u"cp: File not found - 'none.txt'\r\n");
   EXPECT_EQ(Variable(u"lasterror"), u"0xE");
   Disk->Run("fsck.fat -n $I");
+}
+
+TEST_F(Level2CommandsTest, ACopyThatCannotFitLeavesTheOldFileWhole) {
+  const auto Disk = MakeDisk({},
+                             "head -c 2500000 /dev/zero | mcopy -i $I - ::big && "
+                             "printf old | mcopy -i $I - ::old && ");
+  EXPECT_EQ(Run(u"cp -q big old"),
+            u"cp: Copy failure: insufficient capacity on destination media.\r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0xB");
+  EXPECT_EQ(Disk->Read("old"), "old");
+  Disk->Run("fsck.fat -n $I");
+}
+
+// FS0: and HD0b: name one volume: a file is the same file under either name.
+TEST_F(Level2CommandsTest, TwoNamesOfOneVolumeAreOnePlace) {
+  const auto Disk = MakeDisk({}, "printf keep | mcopy -i $I - ::a.txt && mmd -i $I ::d && ");
+  EXPECT_EQ(Run(u"cp -q fs0:\\a.txt hd0b:\\"), u"cp: The source and destination are the same.\r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0x2");
+  EXPECT_EQ(Disk->Read("a.txt"), "keep");
+  EXPECT_EQ(Run(u"mv fs0:\\a.txt hd0b:\\a.txt"),
+            u"Cannot move a directory into itself or its subdirectory.\r\n");
+  EXPECT_EQ(Disk->Read("a.txt"), "keep");
+  // One volume: a rename, whatever the names.
+  EXPECT_EQ(Run(u"mv fs0:\\a.txt hd0b:\\d"), u"Moving FS0:\\a.txt -> FS0:\\d\\a.txt\r\n- [ok]\r\n");
+  EXPECT_EQ(Disk->Read("d/a.txt"), "keep");
+  EXPECT_EQ(Run(u"cd d"), u"");
+  EXPECT_EQ(Run(u"rm hd0b:\\d"), u"Delete error.  Invalid target 'FS0:\\d'\r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0x2");
+  EXPECT_EQ(Disk->Read("d/a.txt"), "keep");
 }
 
 TEST_F(Level2CommandsTest, MvRenamesWithinADiskAndCopiesAcrossDisks) {
@@ -226,6 +283,54 @@ TEST_F(Level2CommandsTest, MvRenamesWithinADiskAndCopiesAcrossDisks) {
   EXPECT_EQ(Disk->Run("mdir -i $I -b ::").find("::/t"), std::string::npos);
   Disk->Run("fsck.fat -n $I");
   Second.Run("fsck.fat -n $I");
+}
+
+// Whether a transfer carries Marker, the text that a test's file holds where the disk breaks.
+bool Carries(std::span<const UINT8> Bytes, std::string_view Marker) {
+  return std::string_view{reinterpret_cast<const char*>(Bytes.data()), Bytes.size()}.find(Marker) !=
+         std::string_view::npos;
+}
+
+TEST_F(Level2CommandsTest, CopiesStopAtDiskErrorsAndABreakKeepsTheSourceOfAMove) {
+  ShellDisk Second{2, 1};
+  // Each marker lies well past a file's first chunk, so that it breaks the copy in its middle.
+  const auto Disk = MakeDisk(
+      {},
+      "D=$(mktemp -d) && mkdir \"$D/t\" && "
+      "{ head -c 40000 /dev/zero; printf READ-FAULT; head -c 30000 /dev/zero; } > \"$D/rd\" && "
+      "{ printf WRITE-FAULT; head -c 1000000 /dev/zero; } > \"$D/wr\" && "
+      "{ head -c 40000 /dev/zero; printf BREAK-HERE; head -c 30000 /dev/zero; } > \"$D/t/f\" && "
+      "mcopy -s -i $I \"$D/rd\" \"$D/wr\" \"$D/t\" :: && ");
+  EFI_EVENT Break = nullptr;
+  ASSERT_EQ(gBS->CreateEvent(0, 0, nullptr, nullptr, &Break), EFI_SUCCESS);
+  ShellLibSetBreakEvent(Break);
+  Disk->Fault = [Break](bool Write, std::span<const UINT8> Bytes) {
+    if (Write) return EFI_SUCCESS;
+    if (Carries(Bytes, "BREAK-HERE")) gBS->SignalEvent(Break);
+    return Carries(Bytes, "READ-FAULT") ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+  };
+  // Only the destination's writes fail, once the cache gives the marked part to the disk.
+  Second.Fault = [](bool Write, std::span<const UINT8> Bytes) {
+    return Write && Carries(Bytes, "WRITE-FAULT") ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+  };
+  EXPECT_EQ(Run(u"cp -q rd fs1:\\rd"), u"cp: reading 'FS0:\\rd': IO Error \r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0x7");
+  EXPECT_EQ(Run(u"cp -q wr fs1:\\wr"), u"cp: writing 'fs1:\\wr': IO Error \r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0x7");
+  Second.Fault = nullptr;
+  // A failed copy between disks is no move: the source stays.
+  EXPECT_EQ(Run(u"mv rd fs1:\\moved"),
+            u"Moving FS0:\\rd -> fs1:\\moved\r\nmv: reading 'FS0:\\rd': IO Error \r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0x2");
+  EXPECT_NE(Disk->Run("mdir -i $I -b ::").find("::/rd"), std::string::npos);
+  // A break in the middle of a file ends the move before anything is deleted.
+  EXPECT_EQ(Run(u"mv t fs1:\\"), u"Moving FS0:\\t -> fs1:\\t\r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0x15");
+  EXPECT_EQ(Disk->Read("t/f").size(), 70010u);
+  ShellLibSetBreakEvent(nullptr);
+  gBS->CloseEvent(Break);
+  Disk->Fault = nullptr;
+  Disk->Run("fsck.fat -n $I");
 }
 
 TEST_F(Level2CommandsTest, DateAndTimeCheckEveryFieldBeforeTheClockIsSet) {

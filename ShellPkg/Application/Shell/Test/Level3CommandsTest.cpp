@@ -1,4 +1,11 @@
 // The text and console commands at the prompt and in scripts, over a FAT volume that mtools made.
+#include <chrono>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include <Library/FixedAnswer.h>
+
 #include "CommandSetTest.h"
 
 namespace {
@@ -60,6 +67,22 @@ TEST_F(Level3CommandsTest, TypeConvertsAsciiAndUcs2Text) {
   EXPECT_EQ(Run(u"type none.txt"), u"type: Cannot open file - 'none.txt'\r\n");
 }
 
+TEST_F(Level3CommandsTest, TypeReportsAFileThatCannotBeReadToTheEnd) {
+  const auto Disk = MakeDisk(
+      {},
+      "{ head -c 40000 /dev/zero | tr '\\0' x; printf READ-FAULT; } | mcopy -i $I - ::r.txt && ");
+  Disk->Fault = [](bool Write, std::span<const UINT8> Bytes) {
+    const std::string_view Text{reinterpret_cast<const char*>(Bytes.data()), Bytes.size()};
+    return !Write && Text.find("READ-FAULT") != std::string_view::npos ? EFI_DEVICE_ERROR
+                                                                       : EFI_SUCCESS;
+  };
+  const std::u16string Shown = Run(u"type r.txt");
+  Disk->Fault = nullptr;
+  EXPECT_TRUE(Shown.starts_with(u"xxxx")) << testing::PrintToString(Shown.substr(0, 40));
+  EXPECT_TRUE(Shown.ends_with(u"x\r\ntype: Operation was not successful on 'r.txt'\r\n"));
+  EXPECT_EQ(Variable(u"lasterror"), u"0x2");
+}
+
 TEST_F(Level3CommandsTest, HelpListsCommandsAndShowsPages) {
   const std::u16string Listing = Run(u"help");
   // Sorted ignoring case, one line each, then the usage line.
@@ -104,6 +127,17 @@ TEST_F(Level3CommandsTest, VerClsGetmtcAndPauseAtThePrompt) {
   EXPECT_EQ(First.size(), 18u);
   EXPECT_NE(First, Second);
   EXPECT_EQ(Run(u"pause"), u"The command 'pause' is not allowed outside of a script\r\n");
+}
+
+TEST_F(Level3CommandsTest, GetmtcTellsASecurityRefusalFromAFailingCounter) {
+  const auto RealCount = gBS->GetNextMonotonicCount;
+  gBS->GetNextMonotonicCount = kAnswer<EFI_SECURITY_VIOLATION>;
+  EXPECT_EQ(Run(u"getmtc"), u"");
+  EXPECT_EQ(ShellEnvGet(u"lasterror"), std::u16string_view{u"0x1A"});
+  gBS->GetNextMonotonicCount = kAnswer<EFI_DEVICE_ERROR>;
+  EXPECT_EQ(Run(u"getmtc"), u"");
+  EXPECT_EQ(ShellEnvGet(u"lasterror"), std::u16string_view{u"0x7"});
+  gBS->GetNextMonotonicCount = RealCount;
 }
 
 TEST_F(Level3CommandsTest, PauseQuitsTheScriptOnQ) {

@@ -105,6 +105,21 @@ TEST_F(ShellMainTest, NoConsoleInReadsNoKeyAndGivesTheConsoleBack) {
   EXPECT_EQ(Kept, Crc);
 }
 
+TEST_F(ShellMainTest, ShellOptStandsInForMissingLoadOptions) {
+  // Stored without a terminator, as a platform may write it.
+  constexpr std::u16string_view kOptions = u"Shell.efi -noversion -nostartup";
+  Variables.Set(u"ShellOpt", kShellVariableGuid,
+                AsBytes(kOptions.data(), kOptions.size() * sizeof(CHAR16)),
+                EFI_VARIABLE_BOOTSERVICE_ACCESS);
+  Keyboard.Type(u"leave\r");
+  EXPECT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_EQ(Screen().front().substr(0, 27), u"No SimpleTextInputEx was fo");
+  // Load options win over it.
+  Keyboard.Type(u"leave\r");
+  EXPECT_EQ(Run(u"Shell.efi -nostartup"), EFI_SUCCESS);
+  EXPECT_EQ(Screen().front(), u"UEFI Interactive Shell v2.2");
+}
+
 TEST_F(ShellMainTest, AnUnknownOptionEndsTheShell) {
   EXPECT_EQ(Run(u"Shell.efi -bogus"), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Screen().back(), u"The argument '-bogus' is incorrect.");

@@ -4,6 +4,8 @@
 #include <Library/DevicePathLib.h>
 #include <Library/DevicePathProtocolsLib.h>
 #include <Library/FatLib.h>
+#include <Library/HiiLib.h>
+#include <Library/HiiStringBuilder.h>
 #include <Library/ShellCommandLib.h>
 #include <Library/ShellFileLib.h>
 #include <Library/ShellLib.h>
@@ -11,6 +13,8 @@
 #include <Protocol/ComponentName.h>
 #include <Protocol/DevicePathFromText.h>
 #include <Protocol/DriverBinding.h>
+#include <Protocol/HiiPackageList.h>
+#include <Protocol/SimpleFileSystem.h>
 
 #include "CommandLine.h"
 #include "Environment.h"
@@ -283,17 +287,40 @@ namespace {
 
 TEST_F(ShellProtocolTest, FindsAProgramsHelpInItsManFile) {
   ShellDisk Disk{1, 1,
-                 "printf '.TH other 0 \"x\"\\n.SH NAME\\nno\\n.TH tool 0 \"y\"\\n.SH NAME\\n"
-                 "tool - does 100%%\\n.SH SYNOPSIS\\ntool [-a]\\n' | mcopy -i $I - ::tool.man"};
+                 "printf '.TH tool 0 \"y\"\\n.SH NAME\\ntool - does 100%%\\n.SH SYNOPSIS\\n"
+                 "tool [-a]\\n.TH other 0 \"x\"\\n.SH NAME\\nno\\n' | mcopy -i $I - ::tool.man"};
   Map();
   CHAR16* Raw = nullptr;
   ASSERT_EQ(Shell.GetHelpText(u"TOOL.efi", u"NAME", &Raw), EFI_SUCCESS);
   EXPECT_EQ(PoolString::Adopt(Raw), u"tool - does 100%\r\n");
   EXPECT_EQ(Shell.GetHelpText(u"tool", u"EXAMPLES", &Raw), EFI_NOT_FOUND);
   EXPECT_EQ(Shell.GetHelpText(u"absent", nullptr, &Raw), EFI_NOT_FOUND);
+  // Only a file's first page counts.
+  ASSERT_EQ(Disk.Run("mcopy -i $I ::tool.man ::other.man && echo done"), "done\n");
+  EXPECT_EQ(Shell.GetHelpText(u"other", nullptr, &Raw), EFI_NOT_FOUND);
   // Printed, the page is text: its "%" stays.
   ASSERT_EQ(ShellLibPrintHelp(u"tool", u"SYNOPSIS", true), EFI_SUCCESS);
   EXPECT_NE(Console.Transcript.find(u"tool          - tool [-a]"), std::u16string::npos);
+}
+
+TEST_F(ShellProtocolTest, FallsBackToTheManFileOnTheShellsOwnDevice) {
+  ShellDisk Disk{1, 1};
+  ShellDisk Home{2, 1,
+                 "printf '.TH tool 0 \"y\"\\n.SH NAME\\nfrom home\\n' | mcopy -i $I - ::tool.man"};
+  Map();
+  CHAR16* Raw = nullptr;
+  // A search path that leaves out the volume of the shell.
+  ASSERT_EQ(Shell.SetEnv(u"path", u"FS0:\\", true), EFI_SUCCESS);
+  EXPECT_EQ(Shell.GetHelpText(u"tool", u"NAME", &Raw), EFI_NOT_FOUND);
+  // The shell came from the other volume.
+  const EFI_DEVICE_PATH_PROTOCOL* Volume = Shell.GetDevicePathFromMap(u"FS1:");
+  ASSERT_NE(Volume, nullptr);
+  ASSERT_EQ(gBS->LocateDevicePath(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL::kGuid, &Volume,
+                                  &LoadedImage.DeviceHandle),
+            EFI_SUCCESS);
+  ASSERT_EQ(Shell.GetHelpText(u"tool", u"NAME", &Raw), EFI_SUCCESS);
+  EXPECT_EQ(PoolString::Adopt(Raw), u"from home\r\n");
+  LoadedImage.DeviceHandle = nullptr;
 }
 
 }  // namespace
@@ -376,6 +403,78 @@ TEST_F(ShellProtocolTest, KeepsAliasesInLowerCaseAndRefusesBuiltInOnes) {
   EXPECT_EQ(std::u16string_view{Shell.GetAlias(nullptr, nullptr)}, u"ll;copy;");
   EXPECT_EQ(Shell.SetAlias(u"ll", nullptr, true, true), EFI_SUCCESS);
   EXPECT_EQ(Shell.GetAlias(u"ll", nullptr), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A program that carries its help page in its resources, among other strings.
+constexpr HiiText kProgramPages[] = {
+    {2, u".TH other 0 \"x\"\r\n.SH NAME\r\nnot this one\r\n"},
+    {3, u".TH pkg 0 \"y\"\r\n.SH NAME\r\npkg - from its image\r\n"},
+};
+constexpr HiiLanguage kProgramLanguages[] = {{"en-US", u"English", kProgramPages}};
+constinit const HiiPackages kProgramStrings = StringPackages<kProgramLanguages>();
+
+// What LoadImage saw, and the images it made: handles that carry the package list.
+struct FakeLoader {
+  PoolPtr<EFI_HII_PACKAGE_LIST_HEADER> Packages;
+  std::vector<std::u16string> Loaded;
+  std::vector<EFI_HANDLE> Unloaded;
+  EFI_HANDLE Image = nullptr;
+};
+FakeLoader gLoader;
+
+EFI_STATUS EFIAPI LoadProgram(BOOLEAN, EFI_HANDLE, const EFI_DEVICE_PATH_PROTOCOL* Path,
+                              const void*, UINTN, EFI_HANDLE* Image) {
+  gLoader.Loaded.emplace_back(
+      PoolString::Adopt(ShellLibShell()->GetFilePathFromDevicePath(Path)).View());
+  gLoader.Image = HostDxe::Install(EFI_HII_PACKAGE_LIST_PROTOCOL::kGuid, gLoader.Packages.Get());
+  *Image = gLoader.Image;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI UnloadProgram(EFI_HANDLE Image) {
+  gLoader.Unloaded.push_back(Image);
+  return gBS->UninstallProtocolInterface(Image, &EFI_HII_PACKAGE_LIST_PROTOCOL::kGuid,
+                                         gLoader.Packages.Get());
+}
+
+TEST_F(ShellProtocolTest, FindsAProgramsHelpInItsOwnStringPackage) {
+  ShellDisk Disk{1, 1, "echo MZ | mcopy -i $I - ::pkg.efi"};
+  Map();
+  ASSERT_EQ(HiiBuildPackageList("11111111-2222-3333-4444-555555555555"_guid, {kProgramStrings},
+                                gLoader.Packages),
+            EFI_SUCCESS);
+  gBS->LoadImage = LoadProgram;
+  gBS->UnloadImage = UnloadProgram;
+  const UINTN Lists = HiiGetAllHandles().size();
+
+  CHAR16* Raw = nullptr;
+  ASSERT_EQ(Shell.GetHelpText(u"pkg.efi", u"NAME", &Raw), EFI_SUCCESS);
+  EXPECT_EQ(PoolString::Adopt(Raw), u"pkg - from its image\r\n");
+  EXPECT_EQ(gLoader.Loaded, std::vector<std::u16string>{u"FS0:\\pkg.efi"});
+  // The image and its strings are gone again, and so is the handle they were published under.
+  EXPECT_EQ(gLoader.Unloaded, std::vector<EFI_HANDLE>{gLoader.Image});
+  EXPECT_EQ(HiiGetAllHandles().size(), Lists);
+  EFI_DEVICE_PATH_PROTOCOL* Path = nullptr;
+  UINTN Count = 0;
+  PoolPtr<EFI_HANDLE> Handles;
+  ASSERT_EQ(gBS->LocateHandleBuffer(ByProtocol, &EFI_DEVICE_PATH_PROTOCOL::kGuid, nullptr, &Count,
+                                    Handles.Put()),
+            EFI_SUCCESS);
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    ASSERT_EQ(HandleProtocol(Handles[Index], Path), EFI_SUCCESS);
+    EXPECT_NE(Path->Type, HARDWARE_DEVICE_PATH);
+  }
+
+  // A page that no string of the package holds, and a program that is not there.
+  EXPECT_EQ(Shell.GetHelpText(u"pkg.efi", u"EXAMPLES", &Raw), EFI_NOT_FOUND);
+  EXPECT_EQ(gLoader.Unloaded.size(), 2u);
+  EXPECT_EQ(Shell.GetHelpText(u"absent", nullptr, &Raw), EFI_NOT_FOUND);
+  EXPECT_EQ(gLoader.Loaded.size(), 2u);
+  gLoader = {};
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // Protocol dumps of handles that the test builds.
+#include <cstring>
+
 #include <Host/Shell/ShellTest.h>
 #include <Library/DevicePathLib.h>
 #include <Library/DevicePathProtocolsLib.h>
@@ -8,7 +10,12 @@
 #include <Protocol/BlockIo.h>
 #include <Protocol/DebugSupport.h>
 #include <Protocol/DevicePathFromText.h>
+#include <Protocol/DriverSupportedEfiVersion.h>
 #include <Protocol/EdidDiscovered.h>
+#include <Protocol/FirmwareManagement.h>
+#include <Protocol/FirmwareVolume2.h>
+#include <Protocol/LoadedImage.h>
+#include <Protocol/PartitionInfo.h>
 
 namespace {
 
@@ -117,6 +124,164 @@ TEST_F(DumpersTest, ListsAnAdaptersInformationAndSaysWhatItCannotRead) {
             u"%BgEfiAdapterInfoNetworkBootGuid%N\r\n"
             u"      Unable to get information - %HDevice Error%N\r\n"
             u"    Guid[%H3%N] : 01020304-0506-0708-090A-0B0C0D0E0F10 - %BUnknownInfoType%N\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DumpersTest, NamesAPartitionsTypeAndTheVersionADriverWasWrittenFor) {
+  struct Case {
+    UINT32 Type;
+    UINT8 System;
+    const CHAR16* Expected;
+  };
+  const Case kCases[] = {
+      {PARTITION_TYPE_OTHER, 0, u"  Partition Type       : Other\r\n  EFI System Partition : No"},
+      {PARTITION_TYPE_MBR, 1, u"  Partition Type       : MBR\r\n  EFI System Partition : Yes"},
+      {PARTITION_TYPE_GPT, 2, u"  Partition Type       : GPT\r\n  EFI System Partition : No"},
+      {3, 1, u"(null)"},
+  };
+  for (const Case& Each : kCases) {
+    EFI_PARTITION_INFO_PROTOCOL Partition{
+        .Revision = EFI_PARTITION_INFO_PROTOCOL_REVISION, .Type = Each.Type, .System = Each.System};
+    const EFI_HANDLE Handle = Install(Partition);
+    EXPECT_EQ(Dump(Handle, EFI_PARTITION_INFO_PROTOCOL::kGuid, true), Each.Expected) << Each.Type;
+    EXPECT_EQ(Dump(Handle, EFI_PARTITION_INFO_PROTOCOL::kGuid, false), u"(null)");
+  }
+  const EFI_DRIVER_SUPPORTED_EFI_VERSION_PROTOCOL Version{8, 0x0002'0046};
+  const EFI_HANDLE Driver = Install(Version);
+  for (const bool Verbose : {false, true}) {
+    EXPECT_EQ(Dump(Driver, EFI_DRIVER_SUPPORTED_EFI_VERSION_PROTOCOL::kGuid, Verbose),
+              u"0x00020046");
+  }
+}
+
+// A device's firmware images as GetImageInfo hands them out: descriptors of one version, packed
+// as far apart as that version's layout.
+struct FakeImages {
+  UINT32 Version = 1;
+  UINTN Stride = 88;
+  std::vector<EFI_FIRMWARE_IMAGE_DESCRIPTOR> Images;
+};
+FakeImages gImages;
+
+EFI_STATUS EFIAPI GetImageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL*, UINTN* Size,
+                               EFI_FIRMWARE_IMAGE_DESCRIPTOR* Info, UINT32* Version, UINT8* Count,
+                               UINTN* DescriptorSize, UINT32* PackageVersion,
+                               CHAR16** PackageVersionName) {
+  const UINTN Needed = gImages.Stride * gImages.Images.size();
+  if (*Size < Needed) {
+    *Size = Needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  *Size = Needed;
+  for (UINTN Index = 0; Index < gImages.Images.size(); ++Index) {
+    std::memcpy(reinterpret_cast<UINT8*>(Info) + Index * gImages.Stride, &gImages.Images[Index],
+                gImages.Stride);
+  }
+  *Version = gImages.Version;
+  *Count = static_cast<UINT8>(gImages.Images.size());
+  *DescriptorSize = gImages.Stride;
+  *PackageVersion = 0x10;
+  *PackageVersionName = static_cast<CHAR16*>(AllocCopyPool(sizeof u"pkg", u"pkg"));
+  return EFI_SUCCESS;
+}
+
+TEST_F(DumpersTest, ListsFirmwareImagesOfEachDescriptorVersion) {
+  EFI_FIRMWARE_MANAGEMENT_PROTOCOL Management{.GetImageInfo = GetImageInfo};
+  const EFI_HANDLE Device = Install(Management);
+  EXPECT_EQ(Dump(Device, EFI_FIRMWARE_MANAGEMENT_PROTOCOL::kGuid, false), u"FirmwareManagement");
+
+  CHAR16 Name[] = u"main";
+  EFI_FIRMWARE_IMAGE_DESCRIPTOR First{
+      .ImageIndex = 1,
+      .ImageTypeId = kStrangeType,
+      .ImageId = 7,
+      .ImageIdName = Name,
+      .Version = 0x102,
+      .Size = 0x1000,
+      .AttributesSupported = 0x1F,
+      .AttributesSetting = IMAGE_ATTRIBUTE_IMAGE_UPDATABLE | IMAGE_ATTRIBUTE_IN_USE,
+      .LowestSupportedImageVersion = 0x100,
+      .LastAttemptVersion = 0x101,
+      .LastAttemptStatus = 1,
+      .HardwareInstance = 5};
+  EFI_FIRMWARE_IMAGE_DESCRIPTOR Second = First;
+  Second.ImageIndex = 2;
+  Second.AttributesSupported = 0;
+  // Version 1: 88 bytes apart, and the second image repeats the first one's ImageId.
+  gImages = {1, 88, {First, Second}};
+  const std::u16string Text = Dump(Device, EFI_FIRMWARE_MANAGEMENT_PROTOCOL::kGuid, true);
+  EXPECT_TRUE(
+      Text.starts_with(u"  ImageInfoSize: %H0x00000000000000B0%N\r\n"
+                       u"  DescriptorVersion: %H1%N\r\n  DescriptorCount : %H2%N\r\n"
+                       u"  DescriptorSize : %H0x58%N\r\n"
+                       u"  PackageVersion : %H0x00000010%N\r\n"
+                       u"  PackageVersionName : %Hpkg%N\r\n"
+                       u"  ImageInfo[%H0%N]:\r\n  =============\r\n"))
+      << std::string(Text.begin(), Text.end());
+  EXPECT_NE(Text.find(u"ImageTypeId                 : %H01020304-0506-0708-090A-0B0C0D0E0F10%N"),
+            std::u16string::npos);
+  EXPECT_NE(Text.find(u"AttributesSetting           : "
+                      u"%H( IMAGE_ATTRIBUTE_IMAGE_UPDATABLE IMAGE_ATTRIBUTE_IN_USE )%N"),
+            std::u16string::npos);
+  EXPECT_NE(Text.find(u"  ImageInfo[%H1%N]:\r\n  =============\r\n"
+                      u"  ImageIndex                  : %H2%N\r\n"),
+            std::u16string::npos);
+  EXPECT_NE(Text.find(u"AttributesSetting           : %HNone%N"), std::u16string::npos);
+  EXPECT_EQ(Text.find(u"LowestSupportedImageVersion"), std::u16string::npos);
+  EXPECT_TRUE(Text.ends_with(u"  The ImageId value for each Firmware Image is not unique.\r\n"));
+
+  // Version 3, 120 bytes apart, with distinct ImageIds: the later fields, and no warning.
+  Second.ImageId = 8;
+  gImages = {3, 120, {First, Second}};
+  const std::u16string Later = Dump(Device, EFI_FIRMWARE_MANAGEMENT_PROTOCOL::kGuid, true);
+  EXPECT_NE(Later.find(u"  LowestSupportedImageVersion : %H0x00000100%N\r\n"
+                       u"  LastAttemptVersion          : %H0x00000101%N\r\n"
+                       u"  LastAttemptStatus           : %H0x00000001%N\r\n"
+                       u"  HardwareInstance            : %H0x0000000000000005%N\r\n"
+                       u"  ImageInfo[%H1%N]"),
+            std::u16string::npos);
+  EXPECT_EQ(Later.find(u"not unique"), std::u16string::npos);
+
+  // A descriptor version that is not known yet has no text.
+  gImages = {5, 120, {First}};
+  EXPECT_EQ(Dump(Device, EFI_FIRMWARE_MANAGEMENT_PROTOCOL::kGuid, true), u"(null)");
+  gImages = {};
+}
+
+}  // namespace
+
+namespace {
+
+constexpr EFI_GUID kNamedFile = "A1B2C3D4-0000-4000-8000-000000000001"_guid;
+
+EFI_STATUS EFIAPI ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL*, const EFI_GUID* Name,
+                              UINT8 Type, UINTN, void** Buffer, UINTN* Size, UINT32*) {
+  if (*Name != kNamedFile || Type != 0x15) return EFI_NOT_FOUND;
+  // Stored without its terminator.
+  *Size = 2 * sizeof(CHAR16);
+  *Buffer = AllocCopyPool(*Size, u"Sh");
+  return EFI_SUCCESS;
+}
+
+TEST_F(DumpersTest, NamesAnImageFromAVolumeByItsFilesName) {
+  EFI_FIRMWARE_VOLUME2_PROTOCOL Volume{.ReadSection = ReadSection};
+  const EFI_HANDLE VolumeHandle = Install(Volume);
+  const PoolDevicePath Named = Path(u"FvFile(A1B2C3D4-0000-4000-8000-000000000001)");
+  const PoolDevicePath Unnamed = Path(u"FvFile(A1B2C3D4-0000-4000-8000-000000000002)");
+  EFI_LOADED_IMAGE_PROTOCOL Image{.DeviceHandle = VolumeHandle, .FilePath = Named.Get()};
+  const EFI_HANDLE Loaded = Install(Image);
+  EXPECT_EQ(Dump(Loaded, EFI_LOADED_IMAGE_PROTOCOL::kGuid, false), u"Sh");
+  EXPECT_TRUE(Dump(Loaded, EFI_LOADED_IMAGE_PROTOCOL::kGuid, true)
+                  .starts_with(u"  Name..........: %HSh%N\r\n  Revision......: %H0x"));
+  // Without a name the file's path stands in, and the record has no name line.
+  Image.FilePath = Unnamed.Get();
+  EXPECT_EQ(Dump(Loaded, EFI_LOADED_IMAGE_PROTOCOL::kGuid, false),
+            u"FvFile(A1B2C3D4-0000-4000-8000-000000000002)");
+  EXPECT_TRUE(
+      Dump(Loaded, EFI_LOADED_IMAGE_PROTOCOL::kGuid, true).starts_with(u"  Revision......: "));
 }
 
 }  // namespace
