@@ -1,8 +1,8 @@
-// The MM communication protocol: a request goes into the MM foundation's mailbox, and an MMI
-// serves it before Trigger returns. The driver stays for the operating system: the variable
-// services send their writes through it after ExitBootServices, so the protocol record, the
-// mailbox and the MMI trigger are all runtime memory, and their pointers follow the change to
-// virtual addresses.
+// The MM communication protocol: a request goes into the MM foundation's mailbox, the MMI that the
+// driver raises serves it, and the driver waits for the answer. The driver stays for the operating
+// system: the variable services send their writes through it after ExitBootServices, so the
+// protocol record, the mailbox and the MMI trigger are all runtime memory, and their pointers
+// follow the change to virtual addresses.
 #include <Library/CpuLib.h>
 #include <Library/DebugLib.h>
 #include <Library/ImageEntry.h>
@@ -16,6 +16,23 @@ namespace {
 
 constinit MM_CORE_MAILBOX* mMailbox = nullptr;
 constinit EFI_SMM_CONTROL2_PROTOCOL* mControl = nullptr;
+
+// MM writes the status of its answer last. The MMI need not reach this processor before the
+// trigger returns: QEMU's software emulation may take it a few blocks of instructions later, after
+// a single read of the status would have found none. So the answer is waited for. The MMI is
+// pending on this processor by then and comes as it runs on, so the wait counts polls rather than
+// time, which goes on while the host holds the processor back; only a trigger that raised no MMI
+// uses them all up.
+constexpr UINTN kAnswerPolls = 1'000'000;
+
+EFI_STATUS AwaitAnswer() {
+  for (UINTN Poll = 0; Poll < kAnswerPolls; ++Poll) {
+    const EFI_STATUS Status = mMailbox->Status;
+    if (Status != EFI_NOT_READY) return Status;
+    CpuPause();
+  }
+  return EFI_NOT_READY;
+}
 
 // CommBuffer is the physical address of the request, which is what MM reads; after the change to
 // virtual addresses it may no longer be mapped here. A caller that gives CommSize is therefore
@@ -43,9 +60,9 @@ EFI_STATUS EFIAPI Communicate(const EFI_MM_COMMUNICATION_PROTOCOL*, void* CommBu
   mMailbox->CommSize = Size;
   mMailbox->CommBuffer = ToAddress(CommBuffer);
   EFI_STATUS Status = mControl->Trigger(mControl, nullptr, nullptr, false, 0);
-  if (!EFI_ERROR(Status)) Status = mMailbox->Status;
+  if (!EFI_ERROR(Status)) Status = AwaitAnswer();
   if (Status == EFI_NOT_READY) {
-    // MM answers every request it takes, so the MMI never reached the MM foundation.
+    // MM answers every request it takes, so no MMI reached the MM foundation.
     WriteDebugMessage(DEBUG_ERROR, "MmCommunicationDxe: MM did not take the request at 0x%lx\n",
                       mMailbox->CommBuffer);
   }

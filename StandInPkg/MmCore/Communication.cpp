@@ -44,8 +44,10 @@ void ServeMailbox(MM_CORE_MAILBOX& Mailbox) {
   if (Buffer == 0) return;
   Mailbox.CommBuffer = 0;  // An MMI for another reason must not serve it again.
   UINT64 AnswerSize = Size;
-  Mailbox.Status = Serve(Buffer, Size, AnswerSize);
+  const EFI_STATUS Status = Serve(Buffer, Size, AnswerSize);
+  // The status comes last: the caller takes it as the sign that the answer is complete.
   Mailbox.CommSize = AnswerSize;
+  Mailbox.Status = Status;
 }
 
 }  // namespace MmCore

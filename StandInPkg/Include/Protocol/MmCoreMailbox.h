@@ -14,7 +14,8 @@ struct MM_CORE_MAILBOX {
   // The bytes of the request from its header on; after the MMI, those of the answer.
   volatile UINT64 CommSize;
   // What MM made of it: EFI_SUCCESS, EFI_NOT_FOUND for no handler, EFI_ACCESS_DENIED for a buffer
-  // that MM may not use, EFI_INVALID_PARAMETER for one whose header does not fit it.
+  // that MM may not use, EFI_INVALID_PARAMETER for one whose header does not fit it. The caller
+  // sets EFI_NOT_READY, and MM writes its answer here last, once CommSize holds the answer's.
   volatile EFI_STATUS Status;
 };
 static_assert(sizeof(MM_CORE_MAILBOX) == 24);

@@ -3,6 +3,8 @@
 #include <Base/Address.h>
 #include <Guid/EventGroup.h>
 #include <Host/DxeTest.h>
+#include <Host/FakeHardware.h>
+#include <Host/HostTest.h>
 #include <Protocol/MmCommunication.h>
 #include <Protocol/MmCoreMailbox.h>
 #include <Protocol/SmmControl2.h>
@@ -12,27 +14,36 @@ extern "C" EFI_STATUS EFIAPI ModuleEntryPoint(EFI_HANDLE ImageHandle,
 
 namespace {
 
+using testing::HasSubstr;
+using testing::Not;
+
 constexpr UINTN kHeaderSize = sizeof(EFI_MM_COMMUNICATE_HEADER);
 // MM's view of a request: an address that the driver must not read through, as a physical
 // address after the change to virtual addresses need not be mapped.
 constexpr UINT64 kUnmapped = 0x1000;
 
-// A mailbox and the trigger that serves it, as MM would: it notes the request and answers.
+// A mailbox and the trigger that serves it, as MM would: it notes the request and answers. A late
+// MMI leaves the answer to the test, as one that reaches the processor after the trigger returns.
 struct FakeMm {
   MM_CORE_MAILBOX Mailbox{};
   EFI_SMM_CONTROL2_PROTOCOL Control{Trigger, nullptr, 0};
+  bool Late = false;
   UINT64 SeenBuffer = 0;
   UINT64 SeenSize = 0;
   UINTN Triggers = 0;
+
+  void Answer() {
+    SeenBuffer = Mailbox.CommBuffer;
+    SeenSize = Mailbox.CommSize;
+    Mailbox.CommSize = kHeaderSize + 4;
+    Mailbox.Status = EFI_NOT_FOUND;
+  }
 
   static EFI_STATUS EFIAPI Trigger(const EFI_SMM_CONTROL2_PROTOCOL* This, UINT8*, UINT8*, BOOLEAN,
                                    UINTN) {
     auto& Mm = *reinterpret_cast<FakeMm*>(ToAddress(This) - offsetof(FakeMm, Control));
     ++Mm.Triggers;
-    Mm.SeenBuffer = Mm.Mailbox.CommBuffer;
-    Mm.SeenSize = Mm.Mailbox.CommSize;
-    Mm.Mailbox.CommSize = kHeaderSize + 4;
-    Mm.Mailbox.Status = EFI_NOT_FOUND;
+    if (!Mm.Late) Mm.Answer();
     return EFI_SUCCESS;
   }
 };
@@ -95,6 +106,29 @@ TEST_F(MmCommunicationDxeTest, RefusesRequestsThatCannotBeOne) {
   EXPECT_EQ(Send(ToPointer(kUnmapped), &Short), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Send(&Endless, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Boot.Triggers, 0U);
+}
+
+TEST_F(MmCommunicationDxeTest, WaitsForAnMmiThatComesAfterTheTriggerReturns) {
+  Boot.Late = true;
+  UINTN Pauses = 0;
+  Machine().OnPause = [&] {
+    if (++Pauses == 3) Boot.Answer();
+  };
+  UINTN Size = kHeaderSize + 16;
+  EXPECT_EQ(Send(ToPointer(kUnmapped), &Size), EFI_NOT_FOUND);
+  EXPECT_EQ(Boot.SeenBuffer, kUnmapped);
+  EXPECT_EQ(Size, kHeaderSize + 4);
+  EXPECT_THAT(Machine().DebugLog, Not(HasSubstr("did not take")));
+}
+
+TEST_F(MmCommunicationDxeTest, ReportsARequestThatNoMmiServed) {
+  Boot.Late = true;
+  UINTN Size = kHeaderSize + 16;
+  EXPECT_EQ(Send(ToPointer(kUnmapped), &Size), EFI_NOT_READY);
+  EXPECT_THAT(Machine().DebugLog,
+              HasSubstr("MmCommunicationDxe: MM did not take the request at 0x1000"));
+  EXPECT_EQ(Size, kHeaderSize + 16);
+  EXPECT_EQ(Boot.Mailbox.CommBuffer, 0U);  // An MMI that comes after all serves nothing.
 }
 
 TEST_F(MmCommunicationDxeTest, AfterTheChangeToVirtualAddressesUsesTheConvertedPointers) {
