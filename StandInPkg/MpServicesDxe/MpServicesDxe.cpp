@@ -49,6 +49,7 @@ constexpr UINT16 kLongModeSelector = 0x18;
 constexpr UINT64 kApStackSize = 4_KiB;
 constexpr UINTN kIdentityMapPages = 6;  // PML4, one directory-pointer table, four directories.
 constexpr UINTN kArrivalMicroseconds = 100'000;
+constexpr UINT32 kNoApicId = UINT32_MAX;  // A place that its processor has not yet filled in.
 
 constinit UINTN mCount = 1;
 constinit UINT32 mApicIds[256] = {};
@@ -102,18 +103,25 @@ EFI_STATUS ParkApplicationProcessors(UINTN Expected) {
   Data->Count = 0;
   Data->Stacks = ToAddress(Stacks);
   Data->StackSize = kApStackSize;
+  const std::span<volatile UINT32> Places{Data->ApicIds, std::size(mApicIds) - 1};
+  std::ranges::fill(Places, kNoApicId);
 
+  // A processor counts itself in before it writes its APIC ID into the place that the count gave
+  // it, and a busy host may stop it in between: an ID is read only once it is there.
   BroadcastInitStartupSequence(static_cast<UINT32>(ToAddress(Page)));
-  for (Stopwatch Waited; Data->Count + 1 < Expected;) {
+  const auto Filled = [&Places](UINTN Arrived) {
+    return std::ranges::none_of(Places.first(std::min(Arrived, Places.size())),
+                                [](UINT32 Id) { return Id == kNoApicId; });
+  };
+  for (Stopwatch Waited; Data->Count + 1 < Expected || !Filled(Data->Count);) {
     if (Waited.ElapsedTicks() > kArrivalMicroseconds * kPmTimerFrequency / 1'000'000) break;
     CpuPause();
   }
-  const UINTN Arrived = Data->Count;
   mApicIds[0] = ReadApicId();
-  for (UINTN Index = 0; Index < Arrived && Index + 1 < std::size(mApicIds); ++Index) {
-    mApicIds[Index + 1] = Data->ApicIds[Index];
+  mCount = 1;
+  for (const UINT32 Id : Places.first(std::min<UINTN>(Data->Count, Places.size()))) {
+    if (Id != kNoApicId) mApicIds[mCount++] = Id;
   }
-  mCount = std::min<UINTN>(Arrived + 1, std::size(mApicIds));
   std::sort(mApicIds + 1, mApicIds + mCount);
   WriteDebugMessage(DEBUG_INFO, "MpServicesDxe: %d of %d processors\n", mCount, Expected);
   return EFI_SUCCESS;
