@@ -18,6 +18,8 @@
 #include <Protocol/MpServices.h>
 #include <Register/Paging.h>
 
+#include "ParkedProcessors.h"
+
 extern "C" {
 extern UINT8 gcApParkTemplate[];
 extern const UINT16 gcApParkDataOffset;
@@ -48,8 +50,6 @@ constexpr UINT64 kGdt[] = {0, 0x00CF9B000000FFFF, 0x00CF93000000FFFF, 0x00AF9B00
 constexpr UINT16 kLongModeSelector = 0x18;
 constexpr UINT64 kApStackSize = 4_KiB;
 constexpr UINTN kIdentityMapPages = 6;  // PML4, one directory-pointer table, four directories.
-constexpr UINTN kArrivalMicroseconds = 100'000;
-constexpr UINT32 kNoApicId = UINT32_MAX;  // A place that its processor has not yet filled in.
 
 constinit UINTN mCount = 1;
 constinit UINT32 mApicIds[256] = {};
@@ -104,24 +104,10 @@ EFI_STATUS ParkApplicationProcessors(UINTN Expected) {
   Data->Stacks = ToAddress(Stacks);
   Data->StackSize = kApStackSize;
   const std::span<volatile UINT32> Places{Data->ApicIds, std::size(mApicIds) - 1};
-  std::ranges::fill(Places, kNoApicId);
-
-  // A processor counts itself in before it writes its APIC ID into the place that the count gave
-  // it, and a busy host may stop it in between: an ID is read only once it is there.
+  MarkPlacesUnfilled(Places);
   BroadcastInitStartupSequence(static_cast<UINT32>(ToAddress(Page)));
-  const auto Filled = [&Places](UINTN Arrived) {
-    return std::ranges::none_of(Places.first(std::min(Arrived, Places.size())),
-                                [](UINT32 Id) { return Id == kNoApicId; });
-  };
-  for (Stopwatch Waited; Data->Count + 1 < Expected || !Filled(Data->Count);) {
-    if (Waited.ElapsedTicks() > kArrivalMicroseconds * kPmTimerFrequency / 1'000'000) break;
-    CpuPause();
-  }
   mApicIds[0] = ReadApicId();
-  mCount = 1;
-  for (const UINT32 Id : Places.first(std::min<UINTN>(Data->Count, Places.size()))) {
-    if (Id != kNoApicId) mApicIds[mCount++] = Id;
-  }
+  mCount = GatherApicIds(Data->Count, Places, Expected, mApicIds);
   std::sort(mApicIds + 1, mApicIds + mCount);
   WriteDebugMessage(DEBUG_INFO, "MpServicesDxe: %d of %d processors\n", mCount, Expected);
   return EFI_SUCCESS;
