@@ -46,6 +46,10 @@ class FormTest : public DxeTest {
   FormTest();
   ~FormTest() override;
 
+  // Puts the full device-path utilities and to-text protocols, which boot options need, in place
+  // of the small ones that the fixture installs.
+  static void UseFullDevicePathProtocols();
+
   void Look(std::function<void(const Screen&)> Examine);
   void Choose(const std::u16string& Prompt);
   void Toggle(const std::u16string& Prompt);

@@ -4,6 +4,7 @@
 
 #include <Host/FormTest.h>
 #include <Library/DevicePathLib.h>
+#include <Library/DevicePathProtocolsLib.h>
 #include <Library/HiiDrivers.h>
 #include <Library/HiiLib.h>
 #include <Library/HiiWalk.h>
@@ -114,6 +115,21 @@ FormTest::FormTest() {
 }
 
 FormTest::~FormTest() { EXPECT_EQ(mScript.size(), 0U) << "steps of the script were not reached"; }
+
+void FormTest::UseFullDevicePathProtocols() {
+  for (const EFI_GUID& Guid :
+       {EFI_DEVICE_PATH_UTILITIES_PROTOCOL::kGuid, EFI_DEVICE_PATH_TO_TEXT_PROTOCOL::kGuid}) {
+    UINTN Count = 0;
+    EFI_HANDLE* Handles = nullptr;
+    ASSERT_EQ(gBS->LocateHandleBuffer(ByProtocol, &Guid, nullptr, &Count, &Handles), EFI_SUCCESS);
+    const EFI_HANDLE Handle = Handles[0];
+    gBS->FreePool(Handles);
+    void* Interface = nullptr;
+    ASSERT_EQ(gBS->HandleProtocol(Handle, &Guid, &Interface), EFI_SUCCESS);
+    ASSERT_EQ(gBS->UninstallProtocolInterface(Handle, &Guid, Interface), EFI_SUCCESS);
+  }
+  InstallDevicePathProtocols();
+}
 
 void FormTest::Look(std::function<void(const Screen&)> Examine) {
   mScript.emplace_back([Examine = std::move(Examine)](const Screen& Page, DISPLAY_USER_INPUT&) {

@@ -20,7 +20,7 @@ using Text = std::u16string;
 class BootManagerPageTest : public FormTest {
  protected:
   BootManagerPageTest() {
-    ReplacePathProtocols();
+    UseFullDevicePathProtocols();
     Install(mSettings.Protocol);
     SetUpBootManager();
   }
@@ -30,23 +30,6 @@ class BootManagerPageTest : public FormTest {
   }
 
   FakeSettings mSettings;
-
-  // Boot options need every device-path utility, more than the form fixture offers.
-  static void ReplacePathProtocols() {
-    for (const EFI_GUID& Guid :
-         {EFI_DEVICE_PATH_UTILITIES_PROTOCOL::kGuid, EFI_DEVICE_PATH_TO_TEXT_PROTOCOL::kGuid}) {
-      void* Interface = nullptr;
-      EFI_HANDLE Handle = nullptr;
-      UINTN Count = 0;
-      EFI_HANDLE* Handles = nullptr;
-      ASSERT_EQ(gBS->LocateHandleBuffer(ByProtocol, &Guid, nullptr, &Count, &Handles), EFI_SUCCESS);
-      Handle = Handles[0];
-      gBS->FreePool(Handles);
-      ASSERT_EQ(gBS->HandleProtocol(Handle, &Guid, &Interface), EFI_SUCCESS);
-      ASSERT_EQ(gBS->UninstallProtocolInterface(Handle, &Guid, Interface), EFI_SUCCESS);
-    }
-    InstallDevicePathProtocols();
-  }
 
   void Store(UINT16 Number, UINT32 Attributes, const Text& Description, const Bytes& Path,
              const Bytes& Data = {}) {

@@ -24,26 +24,10 @@ constexpr EFI_GUID kLegacyPagesGuid = "6BC75598-89B4-483D-9160-7F469A963531"_gui
 class LegacyBuildTest : public FormTest {
  protected:
   LegacyBuildTest() {
-    ReplacePathProtocols();
+    UseFullDevicePathProtocols();
     Install(Bios.Protocol);
   }
   ~LegacyBuildTest() override { FrontDesk::WithdrawBuildChoices(); }
-
-  // Boot options need every device-path utility, more than the form fixture offers.
-  static void ReplacePathProtocols() {
-    for (const EFI_GUID& Guid :
-         {EFI_DEVICE_PATH_UTILITIES_PROTOCOL::kGuid, EFI_DEVICE_PATH_TO_TEXT_PROTOCOL::kGuid}) {
-      UINTN Count = 0;
-      EFI_HANDLE* Handles = nullptr;
-      ASSERT_EQ(gBS->LocateHandleBuffer(ByProtocol, &Guid, nullptr, &Count, &Handles), EFI_SUCCESS);
-      const EFI_HANDLE Handle = Handles[0];
-      gBS->FreePool(Handles);
-      void* Interface = nullptr;
-      ASSERT_EQ(gBS->HandleProtocol(Handle, &Guid, &Interface), EFI_SUCCESS);
-      ASSERT_EQ(gBS->UninstallProtocolInterface(Handle, &Guid, Interface), EFI_SUCCESS);
-    }
-    InstallDevicePathProtocols();
-  }
 
   // The package list of the legacy pages.
   static EFI_HII_HANDLE LegacyPages() {

@@ -70,26 +70,10 @@ PCD_PROTOCOL mPcd = [] {
 class BootMaintenanceTest : public FormTest {
  protected:
   BootMaintenanceTest() {
-    ReplacePathProtocols();
+    UseFullDevicePathProtocols();
     Install(mPcd);
   }
   ~BootMaintenanceTest() override { BootMaintenanceLibExit(); }
-
-  // Boot options need every device-path utility, more than the form fixture offers.
-  static void ReplacePathProtocols() {
-    for (const EFI_GUID& Guid :
-         {EFI_DEVICE_PATH_UTILITIES_PROTOCOL::kGuid, EFI_DEVICE_PATH_TO_TEXT_PROTOCOL::kGuid}) {
-      UINTN Count = 0;
-      EFI_HANDLE* Handles = nullptr;
-      ASSERT_EQ(gBS->LocateHandleBuffer(ByProtocol, &Guid, nullptr, &Count, &Handles), EFI_SUCCESS);
-      const EFI_HANDLE Handle = Handles[0];
-      gBS->FreePool(Handles);
-      void* Interface = nullptr;
-      ASSERT_EQ(gBS->HandleProtocol(Handle, &Guid, &Interface), EFI_SUCCESS);
-      ASSERT_EQ(gBS->UninstallProtocolInterface(Handle, &Guid, Interface), EFI_SUCCESS);
-    }
-    InstallDevicePathProtocols();
-  }
 
   void Store(UINT16 Number, const Text& Description, UINT32 Attributes = LOAD_OPTION_ACTIVE) {
     const Text Name = u"Boot000" + Text(1, static_cast<char16_t>(u'0' + Number));

@@ -113,28 +113,13 @@ EFI_STATUS EFIAPI QueryText(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, UINTN Mode, UINTN*
 class ConsolesTest : public FormTest {
  protected:
   ConsolesTest() {
-    ReplacePathProtocols();
+    UseFullDevicePathProtocols();
     Install(mPcd);
   }
   ~ConsolesTest() override {
     BootMaintenanceLibExit();
     gSetupTextColumns = 80;
     gSetupTextRows = 25;
-  }
-
-  static void ReplacePathProtocols() {
-    for (const EFI_GUID& Guid :
-         {EFI_DEVICE_PATH_UTILITIES_PROTOCOL::kGuid, EFI_DEVICE_PATH_TO_TEXT_PROTOCOL::kGuid}) {
-      UINTN Count = 0;
-      EFI_HANDLE* Handles = nullptr;
-      ASSERT_EQ(gBS->LocateHandleBuffer(ByProtocol, &Guid, nullptr, &Count, &Handles), EFI_SUCCESS);
-      const EFI_HANDLE Handle = Handles[0];
-      gBS->FreePool(Handles);
-      void* Interface = nullptr;
-      ASSERT_EQ(gBS->HandleProtocol(Handle, &Guid, &Interface), EFI_SUCCESS);
-      ASSERT_EQ(gBS->UninstallProtocolInterface(Handle, &Guid, Interface), EFI_SUCCESS);
-    }
-    InstallDevicePathProtocols();
   }
 
   void AddPort(UINT32 Uid) {

@@ -77,26 +77,10 @@ constexpr UINT16 kDisabled = kDisabledOrderEntry;
 class LegacyBootMaintenanceTest : public FormTest {
  protected:
   LegacyBootMaintenanceTest() {
-    ReplacePathProtocols();
+    UseFullDevicePathProtocols();
     BiosHandle = Install(Bios.Protocol);
   }
   ~LegacyBootMaintenanceTest() override { TakeDownLegacyBootMaintenance(); }
-
-  // Boot options need every device-path utility, more than the form fixture offers.
-  static void ReplacePathProtocols() {
-    for (const EFI_GUID& Guid :
-         {EFI_DEVICE_PATH_UTILITIES_PROTOCOL::kGuid, EFI_DEVICE_PATH_TO_TEXT_PROTOCOL::kGuid}) {
-      UINTN Count = 0;
-      EFI_HANDLE* Handles = nullptr;
-      ASSERT_EQ(gBS->LocateHandleBuffer(ByProtocol, &Guid, nullptr, &Count, &Handles), EFI_SUCCESS);
-      const EFI_HANDLE Handle = Handles[0];
-      gBS->FreePool(Handles);
-      void* Interface = nullptr;
-      ASSERT_EQ(gBS->HandleProtocol(Handle, &Guid, &Interface), EFI_SUCCESS);
-      ASSERT_EQ(gBS->UninstallProtocolInterface(Handle, &Guid, Interface), EFI_SUCCESS);
-    }
-    InstallDevicePathProtocols();
-  }
 
   void SetGlobal(const CHAR16* Name, const Bytes& Value) {
     Variables.Set(Name, kGlobalVariableGuid, Value);
