@@ -135,15 +135,12 @@ def test_a_committed_resolution_is_stored_and_shown_after_a_restart(boot):
     assert "Unset" not in guest.screen
 
 
-def test_a_ram_disk_is_created_from_a_file_on_the_boot_disk(boot, tmp_path):
-    inner = make_disk(tmp_path / "inner.img", {"hello.txt": b"from the page"}, megabytes=2)
-    disk = make_disk(tmp_path / "disk.img", {"ramdisk.img": inner.read_bytes()}, megabytes=16)
-    guest = boot("setup-smm", extra=virtio_disk(disk))
-    open_device_manager_page(guest, r"► RAM Disk Configuration", r"Press <Enter> to")
-    guest.wait_for_screen(r"Specifies type of")
+def create_ram_disk_from_file(guest, volume):
+    """From the RAM disk page: "Create from file" with ramdisk.img on the first volume that the
+    explorer lists, then back to the front page."""
     choose(guest, r"► Create from file", r"from a given file", first=4)
     # The file explorer lists the volumes, then the files of the one chosen.
-    guest.wait_for_screen(r"NO VOLUME LABEL|CORVAT|\[")
+    guest.wait_for_screen(volume)
     guest.type(Key.ENTER)
     guest.wait_for_screen(r"ramdisk\.img")
     choose(guest, r"ramdisk\.img", r"ramdisk\.img", first=4)
@@ -151,6 +148,15 @@ def test_a_ram_disk_is_created_from_a_file_on_the_boot_disk(boot, tmp_path):
     guest.type(Key.ESCAPE)
     guest.wait_for_screen(r"Devices List")
     guest.type(Key.ESCAPE)
+
+
+def test_a_ram_disk_is_created_from_a_file_on_the_boot_disk(boot, tmp_path):
+    inner = make_disk(tmp_path / "inner.img", {"hello.txt": b"from the page"}, megabytes=2)
+    disk = make_disk(tmp_path / "disk.img", {"ramdisk.img": inner.read_bytes()}, megabytes=16)
+    guest = boot("setup-smm", extra=virtio_disk(disk))
+    open_device_manager_page(guest, r"► RAM Disk Configuration", r"Press <Enter> to")
+    guest.wait_for_screen(r"Specifies type of")
+    create_ram_disk_from_file(guest, r"NO VOLUME LABEL|CORVAT|\[")
     # The front page comes back with the highlight where it was.
     guest.wait_for_screen(r"This selection will")
     choose(guest, r"^   Continue", r"Continue", first=7)
@@ -188,15 +194,7 @@ def test_reset_fwui_opens_the_front_page_once_and_the_shell_reads_its_ram_disk(b
     guest.wait_for_screen(r"Devices List")
     choose(guest, r"► RAM Disk Configuration", r"Press <Enter> to", first=4)
     guest.wait_for_screen(r"Specifies type of")
-    choose(guest, r"► Create from file", r"from a given file", first=4)
-    guest.wait_for_screen(r"NO VOLUME LABEL")
-    guest.type(Key.ENTER)
-    guest.wait_for_screen(r"ramdisk\.img")
-    choose(guest, r"ramdisk\.img", r"ramdisk\.img", first=4)
-    guest.wait_for_screen(r"RAM Disk 0:")
-    guest.type(Key.ESCAPE)
-    guest.wait_for_screen(r"Devices List")
-    guest.type(Key.ESCAPE)
+    create_ram_disk_from_file(guest, r"NO VOLUME LABEL")
     guest.wait_for_screen(r"This selection will")
     choose(guest, r"► Boot Manager\b", r"take you to the Boot", first=7)
     guest.wait_for_screen(r"Device Path :")
