@@ -21,10 +21,6 @@
 namespace BootManager {
 namespace {
 
-constexpr UINT32 kLasting =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-constexpr UINT32 kVolatile = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-
 constexpr CHAR8 kPlatformLanguages[] = "en-US;fr-FR";
 constexpr CHAR8 kPlatformLanguage[] = "en-US";
 constexpr CHAR8 kLanguages[] = "engfra";
@@ -71,7 +67,7 @@ void Write(const CHAR16* Name, UINT32 Attributes, const void* Data, UINTN Size) 
 }
 
 void WriteIfAbsent(const CHAR16* Name, const void* Data, UINTN Size) {
-  if (!Exists(Name)) Write(Name, kLasting, Data, Size);
+  if (!Exists(Name)) Write(Name, kVariableNvBsRt, Data, Size);
 }
 
 template <typename T>
@@ -251,7 +247,7 @@ bool TakeBootToSetupRequest() {
   const auto Indications = ReadValue<UINT64>(EFI_OS_INDICATIONS_VARIABLE_NAME);
   if (!Indications || (*Indications & EFI_OS_INDICATIONS_BOOT_TO_FW_UI) == 0) return false;
   const UINT64 Left = *Indications & ~EFI_OS_INDICATIONS_BOOT_TO_FW_UI;
-  Write(EFI_OS_INDICATIONS_VARIABLE_NAME, kLasting, &Left, sizeof Left);
+  Write(EFI_OS_INDICATIONS_VARIABLE_NAME, kVariableNvBsRt, &Left, sizeof Left);
   return true;
 }
 
@@ -322,19 +318,19 @@ void PrepareConsoles() {
     const PoolDevicePath Devices = DevicesWith(Console.Protocol);
     if (!Devices) continue;
     const UINTN Size = UtilGetDevicePathSize(Devices.Get());
-    Write(Console.DevicesName, kVolatile, Devices.Get(), Size);
-    if (!Exists(Console.Name)) Write(Console.Name, kLasting, Devices.Get(), Size);
+    Write(Console.DevicesName, kVariableBsRt, Devices.Get(), Size);
+    if (!Exists(Console.Name)) Write(Console.Name, kVariableNvBsRt, Devices.Get(), Size);
   }
   BmConnectAllConsoles();
 }
 
 void SeedPlatformVariables() {
-  Write(EFI_PLATFORM_LANG_CODES_VARIABLE_NAME, kVolatile, kPlatformLanguages,
+  Write(EFI_PLATFORM_LANG_CODES_VARIABLE_NAME, kVariableBsRt, kPlatformLanguages,
         sizeof kPlatformLanguages);
-  Write(EFI_LANG_CODES_VARIABLE_NAME, kVolatile, kLanguages, sizeof kLanguages - 1);
+  Write(EFI_LANG_CODES_VARIABLE_NAME, kVariableBsRt, kLanguages, sizeof kLanguages - 1);
   WriteIfAbsent(EFI_PLATFORM_LANG_VARIABLE_NAME, kPlatformLanguage, sizeof kPlatformLanguage);
   WriteIfAbsent(EFI_LANG_VARIABLE_NAME, kLanguage, sizeof kLanguage - 1);
-  Write(EFI_OS_INDICATIONS_SUPPORT_VARIABLE_NAME, kVolatile, &kSupportedOsIndications,
+  Write(EFI_OS_INDICATIONS_SUPPORT_VARIABLE_NAME, kVariableBsRt, &kSupportedOsIndications,
         sizeof kSupportedOsIndications);
 }
 

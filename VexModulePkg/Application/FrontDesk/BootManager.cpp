@@ -26,8 +26,6 @@ HiiPage gBootManagerPage;
 
 namespace {
 
-constexpr UINT32 kBootOrderAttributes =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr UINT16 kNoLegacyType = 0xFFFF;
 
 SAVED_CONSOLE_MODES mModes{};
@@ -174,7 +172,7 @@ void GroupLegacyBootOptions() {
     }
     BmFreeLoadOption(&Option);
   }
-  gRT->SetVariable(EFI_BOOT_ORDER_VARIABLE_NAME, &kGlobalVariableGuid, kBootOrderAttributes,
+  gRT->SetVariable(EFI_BOOT_ORDER_VARIABLE_NAME, &kGlobalVariableGuid, kVariableNvBsRt,
                    Bytes.size(), Bytes.data());
 }
 

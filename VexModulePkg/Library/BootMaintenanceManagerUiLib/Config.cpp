@@ -17,9 +17,6 @@
 namespace BootMaintenance {
 namespace {
 
-constexpr UINT32 kGlobalAttributes =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-
 template <typename Field>
 bool Differs(const Field BMM_FORM_DATA::* Member) {
   return CompareMem(&(gBmm.FakeNvData.*Member), &(gBmm.SavedNvData.*Member), sizeof(Field)) != 0;
@@ -39,7 +36,7 @@ EFI_STATUS ApplyBootNext() {
   } else if (Index < gBmm.BootOptionMenu.size()) {
     BootMenuEntry& Entry = gBmm.BootOptionMenu[Index];
     const auto Number = static_cast<UINT16>(Entry.OptionNumber);
-    Status = gRT->SetVariable(EFI_BOOT_NEXT_VARIABLE_NAME, &kGlobalVariableGuid, kGlobalAttributes,
+    Status = gRT->SetVariable(EFI_BOOT_NEXT_VARIABLE_NAME, &kGlobalVariableGuid, kVariableNvBsRt,
                               sizeof Number, &Number);
     if (!EFI_ERROR(Status)) Entry.IsBootNext = true;
   } else {
@@ -88,7 +85,7 @@ EFI_STATUS ApplyBootOrder() {
 
 EFI_STATUS ApplyTimeout() {
   RETURN_IF_ERROR(gRT->SetVariable(EFI_TIME_OUT_VARIABLE_NAME, &kGlobalVariableGuid,
-                                   kGlobalAttributes, sizeof gBmm.FakeNvData.AutoBootTimeout,
+                                   kVariableNvBsRt, sizeof gBmm.FakeNvData.AutoBootTimeout,
                                    &gBmm.FakeNvData.AutoBootTimeout));
   Keep(&BMM_FORM_DATA::AutoBootTimeout);
   return EFI_SUCCESS;

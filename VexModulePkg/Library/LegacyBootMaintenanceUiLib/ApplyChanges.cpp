@@ -16,8 +16,6 @@
 namespace LegacyBootMaintenance {
 namespace {
 
-constexpr UINT32 kBootOrderAttributes =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr UINT16 kNotLegacy = 0xFFFF;
 
 // One boot option read by number, freed with it; Status says whether it could be read.
@@ -120,7 +118,7 @@ EFI_STATUS ReorderBootOrder(const LegacyOrderGroup& Group, ReorderedOptions& Opt
   for (UINTN At = 0; At < Order.size(); ++At) {
     if (Taken[At]) Order[At] = Numbers[Next++];
   }
-  return gRT->SetVariable(EFI_BOOT_ORDER_VARIABLE_NAME, &kGlobalVariableGuid, kBootOrderAttributes,
+  return gRT->SetVariable(EFI_BOOT_ORDER_VARIABLE_NAME, &kGlobalVariableGuid, kVariableNvBsRt,
                           Bytes.size(), Bytes.data());
 }
 

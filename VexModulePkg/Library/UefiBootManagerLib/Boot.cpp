@@ -412,7 +412,7 @@ void BmBootLoadOption(LOAD_OPTION_RECORD* Record) {
   if (Number) {
     HasBootCurrent =
         !EFI_ERROR(BmWriteVariableOrReport(EFI_BOOT_CURRENT_VARIABLE_NAME, kGlobalVariableGuid,
-                                           kVolatileVariable, sizeof *Number, &*Number));
+                                           kVariableBsRt, sizeof *Number, &*Number));
   }
 
   if (BmIsOwnFvFilePath(Record->FilePath)) {

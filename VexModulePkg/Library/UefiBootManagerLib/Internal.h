@@ -8,13 +8,6 @@
 #include <Library/UefiLib.h>
 #include <Support/PoolVector.h>
 
-inline constexpr UINT32 kLastingVariable =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-inline constexpr UINT32 kVolatileVariable =
-    EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-inline constexpr UINT32 kBootOnlyLastingVariable =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
-
 // "Boot0001": the longest, PlatformRecoveryFFFF, fills the buffer.
 struct OptionName {
   OptionName(LOAD_OPTION_TYPE Type, UINTN Number);
