@@ -54,14 +54,14 @@ EFI_STATUS AddOptionFromForm(LOAD_OPTION_TYPE Type, UINT32 Attributes,
   const PoolString Optional = FieldText(Data);
   if (!Text || !Optional) return EFI_OUT_OF_RESOURCES;
   const bool HasData = !Optional.View().empty();
-  LOAD_OPTION_RECORD Option{};
+  OwnedOption Owned;
+  LOAD_OPTION_RECORD& Option = Owned.Record;
   EFI_STATUS Status = BmInitLoadOption(
       &Option, Number, Type, Attributes, Text.CStr(), gBmm.NewOptionPath.Get(),
       HasData ? reinterpret_cast<const UINT8*>(Optional.CStr()) : nullptr,
       HasData ? static_cast<UINT32>((Optional.View().size() + 1) * sizeof(CHAR16)) : 0);
   if (!EFI_ERROR(Status)) {
     Status = BmAddLoadOptionToOrder(&Option);
-    BmFreeLoadOption(&Option);
   }
   return Status;
 }
