@@ -40,9 +40,12 @@ SHELL_STATUS DisconnectOne(const ShellParamPackage& Params) {
                  u"driver handle");
     return SHELL_INVALID_PARAMETER;
   }
+  // The numbers as typed: the child's handle is gone afterwards.
+  const UINTN Numbers[3] = {HandleParsingGetHandleIndex(Handles[0]),
+                            HandleParsingGetHandleIndex(Handles[1]),
+                            HandleParsingGetHandleIndex(Handles[2])};
   const EFI_STATUS Status = gBS->DisconnectController(Handles[0], Handles[1], Handles[2]);
-  Driver1Print(Driver1Str::TripleResult, u"Disconnect", HandleParsingGetHandleIndex(Handles[0]),
-               HandleParsingGetHandleIndex(Handles[1]), HandleParsingGetHandleIndex(Handles[2]),
+  Driver1Print(Driver1Str::TripleResult, u"Disconnect", Numbers[0], Numbers[1], Numbers[2],
                Status);
   return Driver1MapStatus(Status);
 }

@@ -1,0 +1,104 @@
+"""The shell's driver and device commands on a running firmware: a test driver loaded from disk
+is diagnosed, disconnected, connected and unloaded; the HII package lists go out to a file and
+back; and the shell keeps its console when every driver is disconnected and reconnected."""
+
+import re
+import struct
+
+from harness.disk import make_gpt_disk, read_from_disk, virtio_disk
+from harness.paths import image
+
+PARTITION = 2048 * 512  # Where make_gpt_disk puts its file system.
+
+STARTUP = (b"@echo -off\r\n"
+           b"fs0:\r\n"
+           b"load cfgdrv.efi\r\n"
+           b"echo ready\r\n")
+
+
+def _run(guest, line, pattern):
+    """Types line on a clear screen and waits for pattern; gives the match."""
+    guest.type("cls\r")
+    guest.wait_for_screen(r"\A\s*FS0:\\>\s*\Z")
+    guest.type(line + "\r")
+    return guest.wait_for_screen(pattern)
+
+
+def test_a_loaded_driver_is_diagnosed_reconnected_and_unloaded(boot, tmp_path):
+    disk = make_gpt_disk(tmp_path / "disk.img", {"startup.nsh": STARTUP,
+                                                 "cfgdrv.efi": image("ConfigDriver")})
+    guest = boot("smm", extra=virtio_disk(disk))
+    guest.wait_for_screen(r"^ready\s*$")
+    guest.wait_for_log(r"ConfigDriver: started")
+
+    driver = _run(guest, "dh -p DriverDiagnostics2",
+                  r"Handle dump by protocol 'DriverDiagnostics2'\n([0-9A-F]{2}): ")[1]
+    controller = _run(guest, f"dh -d {driver}",
+                      r"Ctrl\[([0-9A-F]{2})\]\s+: Config Test Controller")[1]
+    _run(guest, "drivers", rf"^{driver} 00000010 B X X  1  1 Config Test Driver\s+\\cfgdrv\.efi$")
+
+    _run(guest, f"drvdiag -s {driver}",
+         rf"^DrvDiag - \({driver},{controller},00\) Result Success\.$")
+    guest.wait_for_log(r"ConfigDriver: diagnostics 2 type 0 en-US")
+    _run(guest, f"drvcfg -f 1 {driver} {controller}",
+         r"^Driver\[" + driver + r"\]  Ctrl\[" + controller + r"\]  Lang\[en-US;en\]"
+         r"    Driver Configuration - Defaults forced\.\s+Action Required is None$")
+    guest.wait_for_log(r"ConfigDriver: defaults 2 type 1")
+
+    _run(guest, f"disconnect {controller} {driver}",
+         rf"^Disconnect - \({controller},{driver},00\) Result Success\.$")
+    guest.wait_for_log(r"ConfigDriver: stopped")
+    _run(guest, f"connect {controller} {driver}",
+         rf"^Connect - Handle \[{controller}\] Result Success\.$")
+    guest.wait_for_log(r"ConfigDriver: started")
+
+    _run(guest, f"unload -n {driver}", rf"^Unload - Handle \[{driver}\] Result Success\.$")
+    guest.wait_for_log(r"ConfigDriver: unloaded")
+    _run(guest, f"dh {driver}", rf"^dh: Handle - '{driver}' not found$")
+    assert "ASSERT" not in guest.log
+
+
+def _package_lists(data):
+    """The lengths of the package lists of an exported file, each checked to end its packages."""
+    lengths, offset = [], 0
+    while offset < len(data):
+        (length,) = struct.unpack_from("<I", data, offset + 16)
+        assert length >= 20
+        lengths.append(length)
+        offset += length
+    return lengths
+
+
+def test_the_package_lists_go_out_to_a_file_and_back(boot, tmp_path):
+    disk = make_gpt_disk(tmp_path / "disk.img", {"startup.nsh": b"@echo -off\r\nfs0:\r\n"
+                                                                b"echo ready\r\n"})
+    guest = boot("smm", extra=virtio_disk(disk))
+    guest.wait_for_screen(r"^ready\s*$")
+    _run(guest, "drvcfg -o all.bin", r"^DrvCfg - operation complete\.$")
+    _run(guest, "drvcfg -o all.bin", r"^drvcfg: File already exists - 'all.bin'$")
+    _run(guest, "drvcfg -i all.bin", r"(?s)successfully updated from file.*"
+                                     r"^DrvCfg - operation complete\.$")
+    assert "ASSERT" not in guest.log
+    guest.stop()
+    data = read_from_disk(f"{disk}@@{PARTITION}", "all.bin")
+    lengths = _package_lists(data)
+    assert len(lengths) > 1 and sum(lengths) == len(data)
+
+
+def test_the_console_outlasts_disconnecting_and_reconnecting_everything(boot, tmp_path):
+    disk = make_gpt_disk(tmp_path / "disk.img", {"startup.nsh": b"@echo -off\r\nfs0:\r\n"
+                                                                b"echo ready\r\n"})
+    guest = boot("smm", extra=virtio_disk(disk))
+    guest.wait_for_screen(r"^ready\s*$")
+    guest.type("disconnect -r\r")
+    guest.type("echo after-disconnect\r")
+    guest.wait_for_screen(r"^after-disconnect\s*$")
+    guest.type("reconnect -r\r")
+    guest.type("echo after-reconnect\r")
+    guest.wait_for_screen(r"^after-reconnect\s*$")
+    # The disk is back: a fresh map finds its file system.
+    guest.type("map -r\r")
+    guest.type("fs0:\r")
+    guest.type("ls\r")
+    guest.wait_for_screen(r"startup\.nsh")
+    assert not re.search(r"ASSERT|Exception", guest.log)
