@@ -90,15 +90,17 @@ def test_the_console_outlasts_disconnecting_and_reconnecting_everything(boot, tm
                                                                 b"echo ready\r\n"})
     guest = boot("smm", extra=virtio_disk(disk))
     guest.wait_for_screen(r"^ready\s*$")
-    guest.type("disconnect -r\r")
-    guest.type("echo after-disconnect\r")
-    guest.wait_for_screen(r"^after-disconnect\s*$")
-    guest.type("reconnect -r\r")
-    guest.type("echo after-reconnect\r")
+    guest.wait_for_console(r"ready")
+    # Keys typed while the consoles restart are lost, and the terminal that starts again clears
+    # the screen: each line waits in the serial output for the prompt that follows it.
+    for line in ("disconnect -r", "echo after-disconnect", "reconnect -r", "echo after-reconnect"):
+        guest.type(line + "\r")
+        guest.wait_for_console(re.escape(line))
+        guest.wait_for_console(r"FS0:\\>")
     guest.wait_for_screen(r"^after-reconnect\s*$")
     # The disk is back: a fresh map finds its file system.
     guest.type("map -r\r")
-    guest.type("fs0:\r")
-    guest.type("ls\r")
+    guest.wait_for_screen(r"FS0: Alias")
+    guest.type("ls fs0:\\\r")
     guest.wait_for_screen(r"startup\.nsh")
     assert not re.search(r"ASSERT|Exception", guest.log)

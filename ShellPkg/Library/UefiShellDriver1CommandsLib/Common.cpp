@@ -15,8 +15,9 @@ EFI_HANDLE Driver1Handle(const CHAR16* Text, bool* Converted) {
 }
 
 bool Driver1HasProtocol(EFI_HANDLE Handle, const EFI_GUID& Protocol) {
-  return Handle != nullptr && !EFI_ERROR(gBS->OpenProtocol(Handle, &Protocol, nullptr, gImageHandle,
-                                                           nullptr, EFI_OPEN_PROTOCOL_TEST_PROTOCOL));
+  return Handle != nullptr &&
+         !EFI_ERROR(gBS->OpenProtocol(Handle, &Protocol, nullptr, gImageHandle, nullptr,
+                                      EFI_OPEN_PROTOCOL_TEST_PROTOCOL));
 }
 
 PoolAsciiString Driver1Language(const CHAR16* Value) {

@@ -21,9 +21,7 @@ struct DeviceLine {
 };
 
 DeviceLine Classify(const Driver1Relations& Relations) {
-  DeviceLine Line{Relations.Parents.empty()    ? u'R'
-                  : Relations.Children.empty() ? u'D'
-                                               : u'B'};
+  DeviceLine Line{Relations.Parents.empty() ? u'R' : Relations.Children.empty() ? u'D' : u'B'};
   // Only the first version of driver configuration counts here.
   for (EFI_HANDLE Driver : Relations.Drivers) {
     if (Driver1HasProtocol(Driver, EFI_DRIVER_CONFIGURATION_PROTOCOL::kGuid)) {
@@ -66,8 +64,8 @@ SHELL_STATUS EFIAPI ShellCmdDevices(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
       const PoolString Name = Driver1DeviceName(
           Handle, EFI_DEVICE_NAME_USE_COMPONENT_NAME | EFI_DEVICE_NAME_USE_DEVICE_PATH, Tag);
       const Driver1Relations Relations = Driver1ControllerRelations(Handle);
-      const bool Related = !Relations.Parents.empty() || !Relations.Drivers.empty() ||
-                           !Relations.Children.empty();
+      const bool Related =
+          !Relations.Parents.empty() || !Relations.Drivers.empty() || !Relations.Children.empty();
       if (Name && Related) {
         const DeviceLine Line = Classify(Relations);
         Driver1Print(Sfo ? Driver1Str::DevicesSfoLine : Driver1Str::DevicesLine,

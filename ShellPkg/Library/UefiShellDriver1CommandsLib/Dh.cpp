@@ -15,9 +15,9 @@
 namespace {
 
 constexpr SHELL_PARAM_SPEC kDhFlags[] = {
-    {u"-p", SHELL_PARAM_KIND::Value},   {u"-d", SHELL_PARAM_KIND::Flag},
-    {u"-v", SHELL_PARAM_KIND::Flag},    {u"-verbose", SHELL_PARAM_KIND::Flag},
-    {u"-sfo", SHELL_PARAM_KIND::Flag},  {u"-l", SHELL_PARAM_KIND::Value}};
+    {u"-p", SHELL_PARAM_KIND::Value},  {u"-d", SHELL_PARAM_KIND::Flag},
+    {u"-v", SHELL_PARAM_KIND::Flag},   {u"-verbose", SHELL_PARAM_KIND::Flag},
+    {u"-sfo", SHELL_PARAM_KIND::Flag}, {u"-l", SHELL_PARAM_KIND::Value}};
 constexpr SHELL_COMMAND_SHAPE kDh{u"dh", kDhFlags, &gDriver1Strings, Driver1Str::UnknownFlag};
 
 constexpr UINT32 kNameFlags = EFI_DEVICE_NAME_USE_COMPONENT_NAME | EFI_DEVICE_NAME_USE_DEVICE_PATH;
@@ -118,9 +118,7 @@ PoolString ImageName(EFI_HANDLE Driver) {
   return DevicePathAsText(Image->FilePath, true, true);
 }
 
-const CHAR16* OrUnknown(const PoolString& Text) {
-  return Text ? Text.CStr() : u"<Unknown>";
-}
+const CHAR16* OrUnknown(const PoolString& Text) { return Text ? Text.CStr() : u"<Unknown>"; }
 
 const CHAR16* YesNo(bool Value) { return Value ? u"YES" : u"NO"; }
 
@@ -158,9 +156,9 @@ void ShowDriver(EFI_HANDLE Handle, const EFI_DRIVER_BINDING_PROTOCOL& Binding,
   Driver1Print(Driver1Str::DhDriverName, HandleParsingGetHandleIndex(Handle),
                OrUnknown(DriverName(Handle, Options.Language)));
   Driver1Print(Driver1Str::DhDriverImage, OrUnknown(ImageName(Handle)));
-  const CHAR16* const Type = ChildCount != 0            ? u"Bus"
-                             : !Controllers.empty()     ? u"Device"
-                                                        : u"<Unknown>";
+  const CHAR16* const Type = ChildCount != 0        ? u"Bus"
+                             : !Controllers.empty() ? u"Device"
+                                                    : u"<Unknown>";
   Driver1Print(Driver1Str::DhDriverInfo, Binding.Version, Type, YesNo(Configurable),
                YesNo(Diagnosable));
   Driver1Print(Driver1Str::DhManaging, Controllers.empty() ? u"None" : u"");
@@ -176,9 +174,8 @@ void ShowDriver(EFI_HANDLE Handle, const EFI_DRIVER_BINDING_PROTOCOL& Binding,
 
 void ShowDriverModel(EFI_HANDLE Handle, const DhOptions& Options) {
   const Driver1Relations Relations = Driver1ControllerRelations(Handle);
-  const bool Configurable =
-      Driver1HasProtocol(Handle, EFI_DRIVER_CONFIGURATION_PROTOCOL::kGuid) ||
-      Driver1HasProtocol(Handle, EFI_DRIVER_CONFIGURATION2_PROTOCOL::kGuid);
+  const bool Configurable = Driver1HasProtocol(Handle, EFI_DRIVER_CONFIGURATION_PROTOCOL::kGuid) ||
+                            Driver1HasProtocol(Handle, EFI_DRIVER_CONFIGURATION2_PROTOCOL::kGuid);
   const bool Diagnosable = Driver1HasProtocol(Handle, EFI_DRIVER_DIAGNOSTICS_PROTOCOL::kGuid) ||
                            Driver1HasProtocol(Handle, EFI_DRIVER_DIAGNOSTICS2_PROTOCOL::kGuid);
   if (!Relations.Drivers.empty() || !Relations.Parents.empty() || !Relations.Children.empty()) {
@@ -198,12 +195,12 @@ void DhShowHandle(EFI_HANDLE Handle, const DhOptions& Options, bool InList) {
     return;
   }
   if (InList) {
-    const PoolString Text = DhProtocolInfoText(Handle, Options.Language, u" ", Options.Verbose, true);
+    const PoolString Text =
+        DhProtocolInfoText(Handle, Options.Language, u" ", Options.Verbose, true);
     Driver1Print(Driver1Str::DhListLine, Number, Text.CStr());
   } else {
-    const PoolString Text = DhProtocolInfoText(Handle, Options.Language,
-                                               Options.Verbose ? u"\r\n" : u" ", Options.Verbose,
-                                               true);
+    const PoolString Text = DhProtocolInfoText(
+        Handle, Options.Language, Options.Verbose ? u"\r\n" : u" ", Options.Verbose, true);
     if (Options.Verbose) {
       Driver1Print(Driver1Str::DhOneVerbose, Number, Handle, Text.CStr());
     } else {

@@ -16,7 +16,8 @@ constexpr SHELL_COMMAND_SHAPE kDisconnect{u"disconnect", kDisconnectFlags, &gDri
 SHELL_STATUS DisconnectAll(bool ConnectConsoles) {
   // Stopping one driver destroys children that come later in the buffer: those handles are stale
   // by then, and DisconnectController refuses them.
-  for (EFI_HANDLE Handle : LocateHandles(nullptr)) gBS->DisconnectController(Handle, nullptr, nullptr);
+  for (EFI_HANDLE Handle : LocateHandles(nullptr))
+    gBS->DisconnectController(Handle, nullptr, nullptr);
   if (ConnectConsoles) {
     for (const CHAR16* Name : kConsoleVariables) ConnectConsoleVariable(Name);
   }
@@ -45,8 +46,7 @@ SHELL_STATUS DisconnectOne(const ShellParamPackage& Params) {
                             HandleParsingGetHandleIndex(Handles[1]),
                             HandleParsingGetHandleIndex(Handles[2])};
   const EFI_STATUS Status = gBS->DisconnectController(Handles[0], Handles[1], Handles[2]);
-  Driver1Print(Driver1Str::TripleResult, u"Disconnect", Numbers[0], Numbers[1], Numbers[2],
-               Status);
+  Driver1Print(Driver1Str::TripleResult, u"Disconnect", Numbers[0], Numbers[1], Numbers[2], Status);
   return Driver1MapStatus(Status);
 }
 

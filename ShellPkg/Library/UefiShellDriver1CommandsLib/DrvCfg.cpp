@@ -19,14 +19,16 @@ namespace {
 
 // Without a controller handle and without -c, -v or a second handle, the command speaks of HII
 // files; otherwise of the driver configuration protocols.
-constexpr SHELL_PARAM_SPEC kHiiFlags[] = {
-    {u"-s", SHELL_PARAM_KIND::Flag},  {u"-l", SHELL_PARAM_KIND::Value},
-    {u"-f", SHELL_PARAM_KIND::Value}, {u"-o", SHELL_PARAM_KIND::Value},
-    {u"-i", SHELL_PARAM_KIND::Value}};
-constexpr SHELL_PARAM_SPEC kConfigFlags[] = {
-    {u"-c", SHELL_PARAM_KIND::Flag}, {u"-s", SHELL_PARAM_KIND::Flag},
-    {u"-v", SHELL_PARAM_KIND::Flag}, {u"-l", SHELL_PARAM_KIND::Value},
-    {u"-f", SHELL_PARAM_KIND::Value}};
+constexpr SHELL_PARAM_SPEC kHiiFlags[] = {{u"-s", SHELL_PARAM_KIND::Flag},
+                                          {u"-l", SHELL_PARAM_KIND::Value},
+                                          {u"-f", SHELL_PARAM_KIND::Value},
+                                          {u"-o", SHELL_PARAM_KIND::Value},
+                                          {u"-i", SHELL_PARAM_KIND::Value}};
+constexpr SHELL_PARAM_SPEC kConfigFlags[] = {{u"-c", SHELL_PARAM_KIND::Flag},
+                                             {u"-s", SHELL_PARAM_KIND::Flag},
+                                             {u"-v", SHELL_PARAM_KIND::Flag},
+                                             {u"-l", SHELL_PARAM_KIND::Value},
+                                             {u"-f", SHELL_PARAM_KIND::Value}};
 constexpr SHELL_COMMAND_SHAPE kDrvcfgConfig{u"drvcfg", kConfigFlags, &gDriver1Strings,
                                             Driver1Str::UnknownFlag};
 constexpr const CHAR16* kName = u"drvcfg";
@@ -239,8 +241,8 @@ SHELL_STATUS DrvcfgByDriverConfiguration(CfgRequest Request) {
 // The HII handles of every package list that holds a device path package.
 PoolVector<EFI_HII_HANDLE> ListsWithPaths(const EFI_HII_DATABASE_PROTOCOL& Database) {
   UINTN Size = 0;
-  if (Database.ListPackageLists(&Database, EFI_HII_PACKAGE_DEVICE_PATH, nullptr, &Size,
-                                nullptr) != EFI_BUFFER_TOO_SMALL) {
+  if (Database.ListPackageLists(&Database, EFI_HII_PACKAGE_DEVICE_PATH, nullptr, &Size, nullptr) !=
+      EFI_BUFFER_TOO_SMALL) {
     return {};
   }
   PoolVector<EFI_HII_HANDLE> Handles;
@@ -274,11 +276,11 @@ EFI_STATUS DrvcfgFindHiiHandleByPath(const EFI_DEVICE_PATH_PROTOCOL* Path,
     if (EFI_ERROR(ExportLists(Database, Handle, Bytes)) || !HiiPackageFileIsValid(Bytes)) {
       continue;
     }
-    HiiPackageFileForEachPath(Bytes, [&](const EFI_HII_PACKAGE_LIST_HEADER*,
-                                         const EFI_DEVICE_PATH_PROTOCOL* Listed) {
-      if (CompareDevicePathsAsText(&Listed, &Path) == 0) *Found = Handle;
-      return *Found == nullptr;
-    });
+    HiiPackageFileForEachPath(
+        Bytes, [&](const EFI_HII_PACKAGE_LIST_HEADER*, const EFI_DEVICE_PATH_PROTOCOL* Listed) {
+          if (CompareDevicePathsAsText(&Listed, &Path) == 0) *Found = Handle;
+          return *Found == nullptr;
+        });
     if (*Found != nullptr) return EFI_SUCCESS;
   }
   return EFI_NOT_FOUND;
@@ -348,25 +350,25 @@ SHELL_STATUS Import(const CHAR16* FileName, EFI_HANDLE Driver) {
     if (EFI_ERROR(Status)) return UpdateFailed(Status);
   } else {
     SHELL_STATUS Result = SHELL_SUCCESS;
-    HiiPackageFileForEachPath(Bytes, [&](const EFI_HII_PACKAGE_LIST_HEADER* List,
-                                         const EFI_DEVICE_PATH_PROTOCOL* Path) {
-      EFI_HII_HANDLE Hii = nullptr;
-      if (EFI_ERROR(DrvcfgFindHiiHandleByPath(Path, *Database, &Hii))) {
-        const PoolString Text = DevicePathAsText(Path, true, true);
-        Driver1Print(Driver1Str::CfgPathNotInDatabase, Text.CStr());
-        return true;
-      }
-      const EFI_STATUS Status = Database->UpdatePackageList(Database, Hii, List);
-      if (EFI_ERROR(Status)) {
-        Result = UpdateFailed(Status);
-        return false;
-      }
-      const EFI_DEVICE_PATH_PROTOCOL* Remaining = Path;
-      EFI_HANDLE Handle = nullptr;
-      gBS->LocateDevicePath(&EFI_HII_CONFIG_ACCESS_PROTOCOL::kGuid, &Remaining, &Handle);
-      Driver1Print(Driver1Str::CfgUpdated, HandleParsingGetHandleIndex(Handle));
-      return true;
-    });
+    HiiPackageFileForEachPath(
+        Bytes, [&](const EFI_HII_PACKAGE_LIST_HEADER* List, const EFI_DEVICE_PATH_PROTOCOL* Path) {
+          EFI_HII_HANDLE Hii = nullptr;
+          if (EFI_ERROR(DrvcfgFindHiiHandleByPath(Path, *Database, &Hii))) {
+            const PoolString Text = DevicePathAsText(Path, true, true);
+            Driver1Print(Driver1Str::CfgPathNotInDatabase, Text.CStr());
+            return true;
+          }
+          const EFI_STATUS Status = Database->UpdatePackageList(Database, Hii, List);
+          if (EFI_ERROR(Status)) {
+            Result = UpdateFailed(Status);
+            return false;
+          }
+          const EFI_DEVICE_PATH_PROTOCOL* Remaining = Path;
+          EFI_HANDLE Handle = nullptr;
+          gBS->LocateDevicePath(&EFI_HII_CONFIG_ACCESS_PROTOCOL::kGuid, &Remaining, &Handle);
+          Driver1Print(Driver1Str::CfgUpdated, HandleParsingGetHandleIndex(Handle));
+          return true;
+        });
     if (Result != SHELL_SUCCESS) return Result;
   }
   Driver1Print(Driver1Str::CfgComplete);
@@ -417,8 +419,8 @@ SHELL_STATUS ListConfigurable(const CfgRequest& Request) {
     Driver1Print(Driver1Str::CfgHiiAccess, HandleParsingGetHandleIndex(Handle));
     Any = true;
   }
-  const CfgRequest Listing{Request.Language, false, 0, false, false, false, nullptr, nullptr,
-                           nullptr};
+  const CfgRequest Listing{Request.Language, false,   0,      false, false, false,
+                           nullptr,          nullptr, nullptr};
   if (DrvcfgByDriverConfiguration(Listing) != SHELL_SUCCESS && !Any) {
     Driver1Print(Driver1Str::CfgNoneFound);
   }
@@ -536,8 +538,8 @@ SHELL_STATUS EFIAPI ShellCmdDrvcfg(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   if (Parameters == nullptr) return SHELL_UNSUPPORTED;
   ShellParamPackage Package;
   PoolString Problem;
-  const EFI_STATUS Status = ShellLibParseArgv(kHiiFlags, {Parameters->Argv, Parameters->Argc},
-                                              false, Package, Problem);
+  const EFI_STATUS Status =
+      ShellLibParseArgv(kHiiFlags, {Parameters->Argv, Parameters->Argc}, false, Package, Problem);
   if (!EFI_ERROR(Status) && Package.PositionalCount() <= 2) return RunDrvcfg(Package, true);
   return ShellCommandRun(kDrvcfgConfig,
                          [](const ShellParamPackage& Params) { return RunDrvcfg(Params, false); });

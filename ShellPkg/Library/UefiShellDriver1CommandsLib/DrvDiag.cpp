@@ -8,10 +8,11 @@
 
 namespace {
 
-constexpr SHELL_PARAM_SPEC kDrvdiagFlags[] = {
-    {u"-c", SHELL_PARAM_KIND::Flag}, {u"-s", SHELL_PARAM_KIND::Flag},
-    {u"-e", SHELL_PARAM_KIND::Flag}, {u"-m", SHELL_PARAM_KIND::Flag},
-    {u"-l", SHELL_PARAM_KIND::Value}};
+constexpr SHELL_PARAM_SPEC kDrvdiagFlags[] = {{u"-c", SHELL_PARAM_KIND::Flag},
+                                              {u"-s", SHELL_PARAM_KIND::Flag},
+                                              {u"-e", SHELL_PARAM_KIND::Flag},
+                                              {u"-m", SHELL_PARAM_KIND::Flag},
+                                              {u"-l", SHELL_PARAM_KIND::Value}};
 constexpr SHELL_COMMAND_SHAPE kDrvdiag{u"drvdiag", kDrvdiagFlags, &gDriver1Strings,
                                        Driver1Str::UnknownFlag};
 
@@ -39,9 +40,8 @@ EFI_STATUS RunWith(Protocol& Diagnostics, const DiagRequest& Request, EFI_HANDLE
   EFI_GUID* ErrorType = nullptr;
   UINTN Size = 0;
   CHAR16* Buffer = nullptr;
-  const EFI_STATUS Status =
-      Diagnostics.RunDiagnostics(&Diagnostics, Controller, Child, Request.Mode, Language.CStr(),
-                                 &ErrorType, &Size, &Buffer);
+  const EFI_STATUS Status = Diagnostics.RunDiagnostics(
+      &Diagnostics, Controller, Child, Request.Mode, Language.CStr(), &ErrorType, &Size, &Buffer);
   // The error type is the driver's own; only the text is the caller's.
   if (Buffer != nullptr) gBS->FreePool(Buffer);
   return Status;
@@ -94,8 +94,7 @@ void DiagnoseController(const DiagRequest& Request, EFI_HANDLE Driver, EFI_HANDL
       continue;
     }
     const EFI_STATUS Status = RunOne(Request, Driver, Controller, Child);
-    Driver1Print(Driver1Str::TripleResult, u"DrvDiag", Numbers[0], Numbers[1], Numbers[2],
-                 Status);
+    Driver1Print(Driver1Str::TripleResult, u"DrvDiag", Numbers[0], Numbers[1], Numbers[2], Status);
     if (EFI_ERROR(Status)) Result = Status;
   }
 }
@@ -132,8 +131,8 @@ EFI_STATUS Diagnose(const DiagRequest& Request) {
 }
 
 SHELL_STATUS RunDrvdiag(const ShellParamPackage& Params) {
-  const UINTN Modes = UINTN{Params.HasFlag(u"-s")} + UINTN{Params.HasFlag(u"-e")} +
-                      UINTN{Params.HasFlag(u"-m")};
+  const UINTN Modes =
+      UINTN{Params.HasFlag(u"-s")} + UINTN{Params.HasFlag(u"-e")} + UINTN{Params.HasFlag(u"-m")};
   const bool TooMany = Params.PositionalCount() > 4 || Modes > 1;
   if (TooMany) Driver1Print(Driver1Str::TooMany, u"drvdiag");
   if (Params.HasFlag(u"-l") && Params.Value(u"-l") == nullptr) {

@@ -7,8 +7,7 @@
 
 namespace {
 
-constexpr SHELL_COMMAND_SHAPE kOpenInfo{u"openinfo", {}, &gDriver1Strings,
-                                        Driver1Str::UnknownFlag};
+constexpr SHELL_COMMAND_SHAPE kOpenInfo{u"openinfo", {}, &gDriver1Strings, Driver1Str::UnknownFlag};
 
 const CHAR16* AttributeText(UINT32 Attributes) {
   switch (Attributes) {

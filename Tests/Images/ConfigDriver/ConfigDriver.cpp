@@ -42,8 +42,9 @@ EFI_HANDLE mChild = nullptr;
 EFI_STATUS EFIAPI Supported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
                             const EFI_DEVICE_PATH_PROTOCOL*) {
   void* Marker = nullptr;
-  EFI_STATUS Status = gBS->OpenProtocol(Controller, &kMarkerGuid, &Marker, This->DriverBindingHandle,
-                                        Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EFI_STATUS Status =
+      gBS->OpenProtocol(Controller, &kMarkerGuid, &Marker, This->DriverBindingHandle, Controller,
+                        EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (EFI_ERROR(Status)) return Status;
   gBS->CloseProtocol(Controller, &kMarkerGuid, This->DriverBindingHandle, Controller);
   return EFI_SUCCESS;
@@ -55,9 +56,9 @@ EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller
   RETURN_IF_ERROR(gBS->OpenProtocol(Controller, &kMarkerGuid, &Marker, This->DriverBindingHandle,
                                     Controller, EFI_OPEN_PROTOCOL_BY_DRIVER));
   mChild = nullptr;
-  EFI_STATUS Status = gBS->InstallProtocolInterface(&mChild, &EFI_DEVICE_PATH_PROTOCOL::kGuid,
-                                                    EFI_NATIVE_INTERFACE,
-                                                    const_cast<ChildPath*>(&kChildPath));
+  EFI_STATUS Status =
+      gBS->InstallProtocolInterface(&mChild, &EFI_DEVICE_PATH_PROTOCOL::kGuid, EFI_NATIVE_INTERFACE,
+                                    const_cast<ChildPath*>(&kChildPath));
   if (!EFI_ERROR(Status)) {
     Status = gBS->OpenProtocol(Controller, &kMarkerGuid, &Marker, This->DriverBindingHandle, mChild,
                                EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
@@ -141,9 +142,9 @@ EFI_STATUS ForceDefaults(EFI_HANDLE Controller, EFI_HANDLE Child, UINT32 Type,
 EFI_GUID mErrorType = "5B1F6C2A-7D3E-4A90-B8C4-2E6F0D9A1B3A"_guid;
 
 template <int Version>
-EFI_STATUS RunDiagnostics(EFI_HANDLE Controller, EFI_HANDLE Child,
-                          EFI_DRIVER_DIAGNOSTIC_TYPE Type, const CHAR8* Language,
-                          EFI_GUID** ErrorType, UINTN* Size, CHAR16** Buffer) {
+EFI_STATUS RunDiagnostics(EFI_HANDLE Controller, EFI_HANDLE Child, EFI_DRIVER_DIAGNOSTIC_TYPE Type,
+                          const CHAR8* Language, EFI_GUID** ErrorType, UINTN* Size,
+                          CHAR16** Buffer) {
   if (!Manages(Controller, Child)) return EFI_UNSUPPORTED;
   WriteDebugMessage(DEBUG_INFO, "ConfigDriver: diagnostics %d type %u %a\n", Version, Type,
                     Language);
@@ -155,29 +156,23 @@ EFI_STATUS RunDiagnostics(EFI_HANDLE Controller, EFI_HANDLE Child,
 
 EFI_DRIVER_CONFIGURATION2_PROTOCOL mConfig2{
     [](EFI_DRIVER_CONFIGURATION2_PROTOCOL*, EFI_HANDLE Controller, EFI_HANDLE Child,
-       const CHAR8* Language, EFI_DRIVER_CONFIGURATION_ACTION_REQUIRED* Action) EFIAPI {
-      return SetOptions<2>(Controller, Child, Language, Action);
-    },
-    [](EFI_DRIVER_CONFIGURATION2_PROTOCOL*, EFI_HANDLE Controller, EFI_HANDLE Child) EFIAPI {
-      return OptionsValid<2>(Controller, Child);
-    },
+       const CHAR8* Language, EFI_DRIVER_CONFIGURATION_ACTION_REQUIRED* Action)
+        EFIAPI { return SetOptions<2>(Controller, Child, Language, Action); },
+    [](EFI_DRIVER_CONFIGURATION2_PROTOCOL*, EFI_HANDLE Controller, EFI_HANDLE Child)
+        EFIAPI { return OptionsValid<2>(Controller, Child); },
     [](EFI_DRIVER_CONFIGURATION2_PROTOCOL*, EFI_HANDLE Controller, EFI_HANDLE Child, UINT32 Type,
-       EFI_DRIVER_CONFIGURATION_ACTION_REQUIRED* Action) EFIAPI {
-      return ForceDefaults<2>(Controller, Child, Type, Action);
-    },
+       EFI_DRIVER_CONFIGURATION_ACTION_REQUIRED* Action)
+        EFIAPI { return ForceDefaults<2>(Controller, Child, Type, Action); },
     "en-US;en"};
 EFI_DRIVER_CONFIGURATION_PROTOCOL mConfig{
     [](EFI_DRIVER_CONFIGURATION_PROTOCOL*, EFI_HANDLE Controller, EFI_HANDLE Child,
-       const CHAR8* Language, EFI_DRIVER_CONFIGURATION_ACTION_REQUIRED* Action) EFIAPI {
-      return SetOptions<1>(Controller, Child, Language, Action);
-    },
-    [](EFI_DRIVER_CONFIGURATION_PROTOCOL*, EFI_HANDLE Controller, EFI_HANDLE Child) EFIAPI {
-      return OptionsValid<1>(Controller, Child);
-    },
+       const CHAR8* Language, EFI_DRIVER_CONFIGURATION_ACTION_REQUIRED* Action)
+        EFIAPI { return SetOptions<1>(Controller, Child, Language, Action); },
+    [](EFI_DRIVER_CONFIGURATION_PROTOCOL*, EFI_HANDLE Controller, EFI_HANDLE Child)
+        EFIAPI { return OptionsValid<1>(Controller, Child); },
     [](EFI_DRIVER_CONFIGURATION_PROTOCOL*, EFI_HANDLE Controller, EFI_HANDLE Child, UINT32 Type,
-       EFI_DRIVER_CONFIGURATION_ACTION_REQUIRED* Action) EFIAPI {
-      return ForceDefaults<1>(Controller, Child, Type, Action);
-    },
+       EFI_DRIVER_CONFIGURATION_ACTION_REQUIRED* Action)
+        EFIAPI { return ForceDefaults<1>(Controller, Child, Type, Action); },
     "eng"};
 EFI_DRIVER_DIAGNOSTICS2_PROTOCOL mDiagnostics2{
     [](EFI_DRIVER_DIAGNOSTICS2_PROTOCOL*, EFI_HANDLE Controller, EFI_HANDLE Child,
@@ -199,9 +194,8 @@ EFI_STATUS EFIAPI Unload(EFI_HANDLE Image) {
   RETURN_IF_ERROR(gBS->UninstallMultipleProtocolInterfaces(
       Image, &EFI_DRIVER_BINDING_PROTOCOL::kGuid, &mBinding, &EFI_COMPONENT_NAME2_PROTOCOL::kGuid,
       &mNames, &EFI_DRIVER_CONFIGURATION2_PROTOCOL::kGuid, &mConfig2,
-      &EFI_DRIVER_CONFIGURATION_PROTOCOL::kGuid, &mConfig,
-      &EFI_DRIVER_DIAGNOSTICS2_PROTOCOL::kGuid, &mDiagnostics2,
-      &EFI_DRIVER_DIAGNOSTICS_PROTOCOL::kGuid, &mDiagnostics, nullptr));
+      &EFI_DRIVER_CONFIGURATION_PROTOCOL::kGuid, &mConfig, &EFI_DRIVER_DIAGNOSTICS2_PROTOCOL::kGuid,
+      &mDiagnostics2, &EFI_DRIVER_DIAGNOSTICS_PROTOCOL::kGuid, &mDiagnostics, nullptr));
   RETURN_IF_ERROR(gBS->UninstallMultipleProtocolInterfaces(
       mController, &EFI_DEVICE_PATH_PROTOCOL::kGuid, const_cast<ControllerPath*>(&kControllerPath),
       &kMarkerGuid, &mMarker, nullptr));
@@ -214,8 +208,8 @@ EFI_STATUS ConfigDriverEntry(EFI_HANDLE Image, EFI_SYSTEM_TABLE*) {
   RETURN_IF_ERROR(HandleProtocol(Image, Loaded));
   Loaded->Unload = Unload;
   RETURN_IF_ERROR(gBS->InstallMultipleProtocolInterfaces(
-      &mController, &EFI_DEVICE_PATH_PROTOCOL::kGuid,
-      const_cast<ControllerPath*>(&kControllerPath), &kMarkerGuid, &mMarker, nullptr));
+      &mController, &EFI_DEVICE_PATH_PROTOCOL::kGuid, const_cast<ControllerPath*>(&kControllerPath),
+      &kMarkerGuid, &mMarker, nullptr));
   mBinding.ImageHandle = Image;
   mBinding.DriverBindingHandle = Image;
   RETURN_IF_ERROR(gBS->InstallMultipleProtocolInterfaces(

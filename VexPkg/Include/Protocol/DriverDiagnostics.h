@@ -22,8 +22,8 @@ struct EFI_DRIVER_DIAGNOSTICS2_PROTOCOL {
   EFI_STATUS(EFIAPI* RunDiagnostics)(EFI_DRIVER_DIAGNOSTICS2_PROTOCOL* This,
                                      EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle,
                                      EFI_DRIVER_DIAGNOSTIC_TYPE DiagnosticType,
-                                     const CHAR8* Language, EFI_GUID** ErrorType,
-                                     UINTN* BufferSize, CHAR16** Buffer);
+                                     const CHAR8* Language, EFI_GUID** ErrorType, UINTN* BufferSize,
+                                     CHAR16** Buffer);
   const CHAR8* SupportedLanguages;
 };
 static_assert(sizeof(EFI_DRIVER_DIAGNOSTICS2_PROTOCOL) == 16);
@@ -35,8 +35,8 @@ struct EFI_DRIVER_DIAGNOSTICS_PROTOCOL {
   EFI_STATUS(EFIAPI* RunDiagnostics)(EFI_DRIVER_DIAGNOSTICS_PROTOCOL* This,
                                      EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle,
                                      EFI_DRIVER_DIAGNOSTIC_TYPE DiagnosticType,
-                                     const CHAR8* Language, EFI_GUID** ErrorType,
-                                     UINTN* BufferSize, CHAR16** Buffer);
+                                     const CHAR8* Language, EFI_GUID** ErrorType, UINTN* BufferSize,
+                                     CHAR16** Buffer);
   const CHAR8* SupportedLanguages;
 };
 static_assert(sizeof(EFI_DRIVER_DIAGNOSTICS_PROTOCOL) == 16);

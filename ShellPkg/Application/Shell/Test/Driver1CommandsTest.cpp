@@ -35,7 +35,6 @@ TwoNodePath mChildPath{{kNodeHeader<VENDOR_DEVICE_PATH>, kControllerGuid},
                        {kNodeHeader<VENDOR_DEVICE_PATH>, kChildGuid},
                        kEnd};
 
-
 struct FakeDriver {
   static FakeDriver* Self;
 
@@ -50,35 +49,35 @@ struct FakeDriver {
   std::vector<std::string> Calls;
 
   EFI_DRIVER_BINDING_PROTOCOL Binding{
-      [](EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Handle,
-         const EFI_DEVICE_PATH_PROTOCOL*) EFIAPI {
-        void* Interface = nullptr;
-        RETURN_IF_ERROR(gBS->OpenProtocol(Handle, &kMarkerGuid, &Interface,
-                                          This->DriverBindingHandle, Handle,
-                                          EFI_OPEN_PROTOCOL_BY_DRIVER));
-        return gBS->CloseProtocol(Handle, &kMarkerGuid, This->DriverBindingHandle, Handle);
-      },
-      [](EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Handle,
-         const EFI_DEVICE_PATH_PROTOCOL*) EFIAPI {
-        void* Interface = nullptr;
-        RETURN_IF_ERROR(gBS->OpenProtocol(Handle, &kMarkerGuid, &Interface,
-                                          This->DriverBindingHandle, Handle,
-                                          EFI_OPEN_PROTOCOL_BY_DRIVER));
-        Self->Child = nullptr;
-        RETURN_IF_ERROR(gBS->InstallProtocolInterface(
-            &Self->Child, &EFI_DEVICE_PATH_PROTOCOL::kGuid, EFI_NATIVE_INTERFACE, &mChildPath));
-        return gBS->OpenProtocol(Handle, &kMarkerGuid, &Interface, This->DriverBindingHandle,
-                                 Self->Child, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
-      },
-      [](EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Handle, UINTN Count,
-         EFI_HANDLE* Children) EFIAPI {
-        if (Count == 0) {
-          return gBS->CloseProtocol(Handle, &kMarkerGuid, This->DriverBindingHandle, Handle);
-        }
-        gBS->CloseProtocol(Handle, &kMarkerGuid, This->DriverBindingHandle, Children[0]);
-        return gBS->UninstallProtocolInterface(Children[0], &EFI_DEVICE_PATH_PROTOCOL::kGuid,
-                                               &mChildPath);
-      },
+      [](EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Handle, const EFI_DEVICE_PATH_PROTOCOL*)
+          EFIAPI {
+            void* Interface = nullptr;
+            RETURN_IF_ERROR(gBS->OpenProtocol(Handle, &kMarkerGuid, &Interface,
+                                              This->DriverBindingHandle, Handle,
+                                              EFI_OPEN_PROTOCOL_BY_DRIVER));
+            return gBS->CloseProtocol(Handle, &kMarkerGuid, This->DriverBindingHandle, Handle);
+          },
+      [](EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Handle, const EFI_DEVICE_PATH_PROTOCOL*)
+          EFIAPI {
+            void* Interface = nullptr;
+            RETURN_IF_ERROR(gBS->OpenProtocol(Handle, &kMarkerGuid, &Interface,
+                                              This->DriverBindingHandle, Handle,
+                                              EFI_OPEN_PROTOCOL_BY_DRIVER));
+            Self->Child = nullptr;
+            RETURN_IF_ERROR(gBS->InstallProtocolInterface(
+                &Self->Child, &EFI_DEVICE_PATH_PROTOCOL::kGuid, EFI_NATIVE_INTERFACE, &mChildPath));
+            return gBS->OpenProtocol(Handle, &kMarkerGuid, &Interface, This->DriverBindingHandle,
+                                     Self->Child, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+          },
+      [](EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Handle, UINTN Count, EFI_HANDLE* Children)
+          EFIAPI {
+            if (Count == 0) {
+              return gBS->CloseProtocol(Handle, &kMarkerGuid, This->DriverBindingHandle, Handle);
+            }
+            gBS->CloseProtocol(Handle, &kMarkerGuid, This->DriverBindingHandle, Children[0]);
+            return gBS->UninstallProtocolInterface(Children[0], &EFI_DEVICE_PATH_PROTOCOL::kGuid,
+                                                   &mChildPath);
+          },
       0x2A,
       nullptr,
       nullptr};
@@ -95,9 +94,8 @@ struct FakeDriver {
       },
       "en-US"};
   EFI_DRIVER_DIAGNOSTICS2_PROTOCOL Diagnostics{
-      [](EFI_DRIVER_DIAGNOSTICS2_PROTOCOL*, EFI_HANDLE, EFI_HANDLE,
-         EFI_DRIVER_DIAGNOSTIC_TYPE Type, const CHAR8* Language, EFI_GUID** ErrorType,
-         UINTN* Size, CHAR16** Buffer) EFIAPI {
+      [](EFI_DRIVER_DIAGNOSTICS2_PROTOCOL*, EFI_HANDLE, EFI_HANDLE, EFI_DRIVER_DIAGNOSTIC_TYPE Type,
+         const CHAR8* Language, EFI_GUID** ErrorType, UINTN* Size, CHAR16** Buffer) EFIAPI {
         Self->Calls.push_back("diag " + std::to_string(Type) + " " + Language);
         *ErrorType = Self->ErrorType;
         PoolString Text = PoolString::CopyOf(u"bad");
@@ -127,16 +125,16 @@ struct FakeDriver {
 
   FakeDriver() {
     Self = this;
-    EXPECT_EQ(gBS->InstallMultipleProtocolInterfaces(&Controller, &EFI_DEVICE_PATH_PROTOCOL::kGuid,
-                                                     &mControllerPath, &kMarkerGuid, &Marker,
-                                                     nullptr),
-              EFI_SUCCESS);
-    EXPECT_EQ(gBS->InstallMultipleProtocolInterfaces(
-                  &Driver, &EFI_DRIVER_BINDING_PROTOCOL::kGuid, &Binding,
-                  &EFI_COMPONENT_NAME2_PROTOCOL::kGuid, &Names,
-                  &EFI_DRIVER_DIAGNOSTICS2_PROTOCOL::kGuid, &Diagnostics,
-                  &EFI_DRIVER_CONFIGURATION2_PROTOCOL::kGuid, &Configuration, nullptr),
-              EFI_SUCCESS);
+    EXPECT_EQ(
+        gBS->InstallMultipleProtocolInterfaces(&Controller, &EFI_DEVICE_PATH_PROTOCOL::kGuid,
+                                               &mControllerPath, &kMarkerGuid, &Marker, nullptr),
+        EFI_SUCCESS);
+    EXPECT_EQ(
+        gBS->InstallMultipleProtocolInterfaces(
+            &Driver, &EFI_DRIVER_BINDING_PROTOCOL::kGuid, &Binding,
+            &EFI_COMPONENT_NAME2_PROTOCOL::kGuid, &Names, &EFI_DRIVER_DIAGNOSTICS2_PROTOCOL::kGuid,
+            &Diagnostics, &EFI_DRIVER_CONFIGURATION2_PROTOCOL::kGuid, &Configuration, nullptr),
+        EFI_SUCCESS);
     Binding.DriverBindingHandle = Driver;
     Binding.ImageHandle = Driver;
     EXPECT_EQ(HandleParsingRegisterGuidName(kMarkerGuid, u"FakeMarker"), EFI_SUCCESS);
@@ -164,13 +162,18 @@ class Driver1CommandsTest : public CommandSetTest {
 TEST_F(Driver1CommandsTest, ConnectDisconnectAndTheListingsFollowTheDriverModel) {
   const std::u16string Ctrl = Hex(Fake.Controller);
   const std::u16string Drv = Hex(Fake.Driver);
-  EXPECT_EQ(Run(u"connect " + Ctrl + u" " + Drv), u"Connect - Handle [" + Ctrl + u"] Result Success.\r\n");
+  EXPECT_EQ(Run(u"connect " + Ctrl + u" " + Drv),
+            u"Connect - Handle [" + Ctrl + u"] Result Success.\r\n");
   const std::u16string Child = Hex(Fake.Child);
   // The name is cut to its column in the table and whole in standard format.
-  EXPECT_NE(Run(u"drivers").find(Hex(Fake.Driver, u"%2x") + u" 0000002A B - X  1  1 Fake Driver With A Name Longer Than \r\n"),
+  EXPECT_NE(Run(u"drivers")
+                .find(Hex(Fake.Driver, u"%2x") +
+                      u" 0000002A B - X  1  1 Fake Driver With A Name Longer Than \r\n"),
             std::u16string::npos);
-  EXPECT_NE(Run(u"drivers -sfo").find(u"DriversInfo,\"" + Hex(Fake.Driver, u"%x") + u"\",\"2A\",\"B\",\"N\",\"Y\",\"1\",\"1\","
-                                      u"\"Fake Driver With A Name Longer Than The Column\",\"\"\r\n"),
+  EXPECT_NE(Run(u"drivers -sfo")
+                .find(u"DriversInfo,\"" + Hex(Fake.Driver, u"%x") +
+                      u"\",\"2A\",\"B\",\"N\",\"Y\",\"1\",\"1\","
+                      u"\"Fake Driver With A Name Longer Than The Column\",\"\"\r\n"),
             std::u16string::npos);
   const std::u16string Devices = Run(u"devices");
   EXPECT_NE(Devices.find(Hex(Fake.Controller, u"%4x") + u" R - X  0  1   1 Fake Controller\r\n"),
@@ -181,9 +184,10 @@ TEST_F(Driver1CommandsTest, ConnectDisconnectAndTheListingsFollowTheDriverModel)
   // Each level stands two blanks further in.
   EXPECT_EQ(Run(u"devtree " + Ctrl),
             u" Ctrl[" + Ctrl + u"] Fake Controller\r\n   Ctrl[" + Child + u"] Fake Child\r\n");
-  EXPECT_NE(Run(u"openinfo " + Ctrl).find(u"  Drv[" + Drv + u"] Ctrl[" + Child +
-                                          u"] Cnt(01) Child     Image(Fake Driver With A Name "
-                                          u"Longer Than The Column)\r\n"),
+  EXPECT_NE(Run(u"openinfo " + Ctrl)
+                .find(u"  Drv[" + Drv + u"] Ctrl[" + Child +
+                      u"] Cnt(01) Child     Image(Fake Driver With A Name "
+                      u"Longer Than The Column)\r\n"),
             std::u16string::npos);
   EXPECT_EQ(Run(u"disconnect " + Ctrl + u" " + Drv + u" " + Child),
             u"Disconnect - (" + Ctrl + u"," + Drv + u"," + Child + u") Result Success.\r\n");
@@ -207,7 +211,8 @@ TEST_F(Driver1CommandsTest, ConnectDisconnectAndTheListingsFollowTheDriverModel)
 TEST_F(Driver1CommandsTest, DhFindsProtocolsByNameOrGuidInEitherCase) {
   const std::u16string Drv = Hex(Fake.Driver);
   const std::u16string ByName = Run(u"dh -p DriverDiagnostics2");
-  EXPECT_TRUE(ByName.starts_with(u"Handle dump by protocol 'DriverDiagnostics2'\r\n" + Drv + u": "));
+  EXPECT_TRUE(
+      ByName.starts_with(u"Handle dump by protocol 'DriverDiagnostics2'\r\n" + Drv + u": "));
   EXPECT_EQ(Run(u"dh -p 4d330321-025f-4aac-90d8-5ed900173b63"), ByName);
   EXPECT_EQ(Run(u"dh decode -p {4D330321-025F-4AAC-90D8-5ED900173B63}"),
             u"Protocol Name '{4D330321-025F-4AAC-90D8-5ED900173B63}' could not be identified.\r\n");
@@ -216,11 +221,12 @@ TEST_F(Driver1CommandsTest, DhFindsProtocolsByNameOrGuidInEitherCase) {
   EXPECT_EQ(Run(u"dh " + Drv + u" -p BlockIO"), u"dh: Too many arguments\r\n");
   EXPECT_EQ(Run(u"dh -p NoSuchThing"), u"Protocol Name 'NoSuchThing' could not be identified.\r\n");
   EXPECT_EQ(Variable(u"lasterror"), u"0xE");
-  EXPECT_NE(Run(u"dh -d " + Drv).find(u"   Driver Version     : 0000002A\r\n"
-                                      u"   Driver Type        : <Unknown>\r\n"
-                                      u"   Configuration      : YES\r\n"
-                                      u"   Diagnostics        : YES\r\n"
-                                      u"   Managing           : None\r\n"),
+  EXPECT_NE(Run(u"dh -d " + Drv)
+                .find(u"   Driver Version     : 0000002A\r\n"
+                      u"   Driver Type        : <Unknown>\r\n"
+                      u"   Configuration      : YES\r\n"
+                      u"   Diagnostics        : YES\r\n"
+                      u"   Managing           : None\r\n"),
             std::u16string::npos);
 }
 
@@ -228,8 +234,8 @@ TEST_F(Driver1CommandsTest, DrvdiagRunsAndFreesOnlyTheDriversText) {
   const std::u16string Ctrl = Hex(Fake.Controller);
   const std::u16string Drv = Hex(Fake.Driver);
   Run(u"connect " + Ctrl + u" " + Drv);
-  EXPECT_EQ(Run(u"drvdiag"), u"Available Diagnostics.\r\nDriver [" + Drv + u"]: \r\n  Drv[" +
-                                 Drv + u"] Ctrl[" + Ctrl + u"] Child[00]\r\n");
+  EXPECT_EQ(Run(u"drvdiag"), u"Available Diagnostics.\r\nDriver [" + Drv + u"]: \r\n  Drv[" + Drv +
+                                 u"] Ctrl[" + Ctrl + u"] Child[00]\r\n");
   Fake.DiagnosticsResult = EFI_DEVICE_ERROR;
   EXPECT_EQ(Run(u"drvdiag -e -l en-US " + Drv),
             u"DrvDiag - (" + Drv + u"," + Ctrl + u",00) Result Device Error.\r\n");
