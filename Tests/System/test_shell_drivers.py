@@ -52,10 +52,24 @@ def test_a_loaded_driver_is_diagnosed_reconnected_and_unloaded(boot, tmp_path):
          rf"^Connect - Handle \[{controller}\] Result Success\.$")
     guest.wait_for_log(r"ConfigDriver: started")
 
+    _run(guest, "devtree > tree.txt", r"^FS0:\\> devtree > tree.txt\n+FS0:\\>")
+    _run(guest, "devices -sfo > devices.txt", r"^FS0:\\> devices -sfo > devices.txt\n+FS0:\\>")
+    _run(guest, f"openinfo {controller}",
+         rf"(?s)Handle {controller} .*^  Drv\[{driver}\] Ctrl\[{controller}\] Cnt\(01\) Driver ")
     _run(guest, f"unload -n {driver}", rf"^Unload - Handle \[{driver}\] Result Success\.$")
     guest.wait_for_log(r"ConfigDriver: unloaded")
     _run(guest, f"dh {driver}", rf"^dh: Handle - '{driver}' not found$")
     assert "ASSERT" not in guest.log
+    guest.stop()
+    partition = f"{disk}@@{PARTITION}"
+    tree = read_from_disk(partition, "tree.txt").decode("utf-16")
+    # The child stands two blanks further in than its controller, right below it.
+    assert re.search(rf"^ Ctrl\[{controller}\] Config Test Controller\r\n"
+                     rf"   Ctrl\[[0-9A-F]{{2}}\] Config Test Child\r$", tree, re.MULTILINE), tree
+    devices = read_from_disk(partition, "devices.txt").decode("utf-16")
+    assert devices.startswith("ShellCommand,\"devices\"\r\n")
+    assert f'DevicesInfo,"{int(controller, 16):X}","R","Y","Y","0","1","1","Config Test Controller"' \
+        in devices, devices
 
 
 def _package_lists(data):

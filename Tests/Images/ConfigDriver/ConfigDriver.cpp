@@ -55,6 +55,10 @@ EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller
   void* Marker = nullptr;
   RETURN_IF_ERROR(gBS->OpenProtocol(Controller, &kMarkerGuid, &Marker, This->DriverBindingHandle,
                                     Controller, EFI_OPEN_PROTOCOL_BY_DRIVER));
+  // As a driver of a real device would: openinfo shows this open, which has a protocol name.
+  void* Path = nullptr;
+  gBS->OpenProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL::kGuid, &Path, This->DriverBindingHandle,
+                    Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
   mChild = nullptr;
   EFI_STATUS Status =
       gBS->InstallProtocolInterface(&mChild, &EFI_DEVICE_PATH_PROTOCOL::kGuid, EFI_NATIVE_INTERFACE,
@@ -69,6 +73,8 @@ EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller
                                       const_cast<ChildPath*>(&kChildPath));
     }
     mChild = nullptr;
+    gBS->CloseProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL::kGuid, This->DriverBindingHandle,
+                       Controller);
     gBS->CloseProtocol(Controller, &kMarkerGuid, This->DriverBindingHandle, Controller);
     return Status;
   }
@@ -80,6 +86,8 @@ EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
                        EFI_HANDLE* Children) {
   if (Count == 0) {
     WriteDebugMessage(DEBUG_INFO, "ConfigDriver: stopped\n");
+    gBS->CloseProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL::kGuid, This->DriverBindingHandle,
+                       Controller);
     return gBS->CloseProtocol(Controller, &kMarkerGuid, This->DriverBindingHandle, Controller);
   }
   for (UINTN Index = 0; Index < Count; ++Index) {
