@@ -22,6 +22,8 @@
 #include <Protocol/DevicePathFromText.h>
 #include <Protocol/DevicePathToText.h>
 #include <Protocol/DevicePathUtilities.h>
+#include <Protocol/DriverConfiguration.h>
+#include <Protocol/DriverDiagnostics.h>
 #include <Protocol/DiskInfo.h>
 #include <Protocol/DriverBinding.h>
 #include <Protocol/DriverHealth.h>
@@ -99,8 +101,8 @@ constexpr GuidName kKnownGuids[] = {
     {u"DriverBinding", EFI_DRIVER_BINDING_PROTOCOL::kGuid},
     {u"PlatformOverride", "6B30C738-A391-11D4-9A3B-0090273FC14D"_guid},
     {u"BusSpecificDriverOverride", EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL::kGuid},
-    {u"DriverDiagnostics", "0784924F-E296-11D4-9A49-0090273FC14D"_guid},
-    {u"DriverDiagnostics2", "4D330321-025F-4AAC-90D8-5ED900173B63"_guid},
+    {u"DriverDiagnostics", EFI_DRIVER_DIAGNOSTICS_PROTOCOL::kGuid},
+    {u"DriverDiagnostics2", EFI_DRIVER_DIAGNOSTICS2_PROTOCOL::kGuid},
     {u"ComponentName", EFI_COMPONENT_NAME_PROTOCOL::kGuid},
     {u"ComponentName2", EFI_COMPONENT_NAME2_PROTOCOL::kGuid},
     {u"PlatformtoDriverConfiguration", {}},
@@ -184,8 +186,8 @@ constexpr GuidName kKnownGuids[] = {
     {u"UGAIO", "61A4D49E-6F68-4F1B-B922-A86EED0B07A2"_guid},
     {u"EFISystemPartition", "C12A7328-F81F-11D2-BA4B-00A0C93EC93B"_guid},
     {u"LegacyMBR", "024DEE41-33E7-11D3-9D69-0008C781F39F"_guid},
-    {u"DriverConfiguration", "107A772B-D5E1-11D4-9A46-0090273FC14D"_guid},
-    {u"DriverConfiguration2", "BFD7DC1D-24F1-40D9-82E7-2E09BB6B4EBE"_guid},
+    {u"DriverConfiguration", EFI_DRIVER_CONFIGURATION_PROTOCOL::kGuid},
+    {u"DriverConfiguration2", EFI_DRIVER_CONFIGURATION2_PROTOCOL::kGuid},
     {u"ISAIO", "7EE2BD44-3DA0-11D4-9A38-0090273FC14D"_guid},
     {u"ISAACPI", "64A892DC-5561-4536-92C7-799BFC183355"_guid},
     {u"FileInfo", EFI_FILE_INFO::kGuid},
