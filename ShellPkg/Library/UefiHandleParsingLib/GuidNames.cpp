@@ -22,10 +22,10 @@
 #include <Protocol/DevicePathFromText.h>
 #include <Protocol/DevicePathToText.h>
 #include <Protocol/DevicePathUtilities.h>
-#include <Protocol/DriverConfiguration.h>
-#include <Protocol/DriverDiagnostics.h>
 #include <Protocol/DiskInfo.h>
 #include <Protocol/DriverBinding.h>
+#include <Protocol/DriverConfiguration.h>
+#include <Protocol/DriverDiagnostics.h>
 #include <Protocol/DriverHealth.h>
 #include <Protocol/DriverSupportedEfiVersion.h>
 #include <Protocol/EdidActive.h>
