@@ -7,6 +7,7 @@ namespace {
 
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing::Not;
 using testing::Optional;
 
 class NvStoreMmTest : public NvStoreTest {
@@ -291,19 +292,26 @@ TEST_F(NvStoreMmTest, QueryReportsTheSpaceLeft) {
   EXPECT_EQ(Variables->QueryVariableInfo(0x0B, &Maximum, &After, &Largest), EFI_UNSUPPORTED);
 }
 
-// Nothing formats a store: a start over one that is not sound fails, and says why. The parameter
-// is how much of the header is erased: all of it, or only the state byte.
+// A store header that is not sound is formatted afresh by the flash driver, and the start goes on
+// over the empty store, then and at the next start. The parameter is how much of the header is
+// erased: all of it, or only the state byte.
 class NvStoreStartTest : public NvStoreTest, public testing::WithParamInterface<UINTN> {};
 
-TEST_P(NvStoreStartTest, UnsoundStoreHeaderStopsTheStart) {
+TEST_P(NvStoreStartTest, UnsoundStoreHeaderIsFormattedAndTheStartGoesOn) {
+  ASSERT_EQ(Boot(), EFI_SUCCESS);
+  ASSERT_EQ(Set(u"Alpha", kNvBsRt, Bytes(4, 1)), EFI_SUCCESS);
   const UINTN From =
       GetParam() == 1 ? kStoreOffset + offsetof(VARIABLE_STORE_HEADER, State) : kStoreOffset;
   std::fill_n(&Flash.Cells()[From], GetParam(), 0xFF);
-  // The start reports its failure through the status assertion.
-  EXPECT_ANY_THROW(Boot());
-  EXPECT_THAT(Machine().DebugLog, HasSubstr("Variable Store header is corrupted"));
-  EXPECT_THAT(Machine().DebugLog, HasSubstr("ASSERT_EFI_ERROR (Status = Volume Corrupt)"));
-  EXPECT_EQ(Locate(MM_VARIABLE_PROTOCOL::kGuid), nullptr);
+
+  ASSERT_EQ(Boot(), EFI_SUCCESS);
+  EXPECT_THAT(Machine().DebugLog,
+              HasSubstr("Variable Store header is not valid. It will be reinitialized."));
+  EXPECT_EQ(Get(u"Alpha"), std::nullopt);
+  ASSERT_EQ(Set(u"Beta", kNvBsRt, Bytes(4, 2)), EFI_SUCCESS);
+  ASSERT_EQ(Boot(), EFI_SUCCESS);
+  EXPECT_THAT(Machine().DebugLog, Not(HasSubstr("reinitialized")));
+  EXPECT_THAT(Get(u"Beta"), Optional(Bytes(4, 2)));
 }
 
 INSTANTIATE_TEST_SUITE_P(ErasedParts, NvStoreStartTest,
