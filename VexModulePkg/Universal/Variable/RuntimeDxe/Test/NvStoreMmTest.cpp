@@ -1,4 +1,6 @@
 // NvStoreMm: its start, its services and the writes they make on flash.
+#include <cstdio>
+
 #include <Guid/GlobalVariable.h>
 
 #include "NvStoreFixture.h"
@@ -9,6 +11,12 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
 using testing::Optional;
+
+std::string Hex(UINTN Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof Text, "%llX", static_cast<unsigned long long>(Value));
+  return Text;
+}
 
 class NvStoreMmTest : public NvStoreTest {
  protected:
@@ -205,6 +213,43 @@ TEST_F(NvStoreMmTest, OddRecordsFromFlashAreReadWithoutFault) {
   ASSERT_EQ(Boot(), EFI_SUCCESS);
   EXPECT_THAT(Get(u"After"), Optional(Bytes(8, 4)));
   EXPECT_THAT(Get(u"Before"), Optional(Bytes(4, 2)));
+}
+
+// A damaged record ends the walk there, as the format has it, but the log says where and how many
+// bytes it hides, once in the start.
+TEST_F(NvStoreMmTest, DamagedRecordIsReportedWithTheBytesItHides) {
+  struct Case {
+    const char* Name;
+    void (*Damage)(AUTH_VARIABLE_RECORD_HEADER&);
+  };
+  const Case Cases[] = {
+      {"start marker", [](AUTH_VARIABLE_RECORD_HEADER& Header) { Header.StartId = 0x55AB; }},
+      {"name size 0", [](AUTH_VARIABLE_RECORD_HEADER& Header) { Header.NameSize = 0; }},
+      {"data size", [](AUTH_VARIABLE_RECORD_HEADER& Header) { Header.DataSize = 0x7FFFFFF0; }}};
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.Name);
+    std::fill(Flash.Cells().begin() + kFirstRecord,
+              Flash.Cells().begin() + kStoreOffset + kStoreSize, 0xFF);
+    PutRecord(u"Before", kNvBsRt, Bytes(4, 1));
+    AUTH_VARIABLE_RECORD_HEADER& Damaged = PutRecord(u"Damaged", kNvBsRt, Bytes(8, 2));
+    PutRecord(u"After", kNvBsRt, Bytes(4, 3));
+    const AUTH_VARIABLE_RECORD_HEADER& Last = PutRecord(u"Last", kNvBsRt, Bytes(5, 4));
+    const UINTN At = reinterpret_cast<UINT8*>(&Damaged) - &Flash.Cells()[kStoreOffset];
+    const UINTN End = reinterpret_cast<const UINT8*>(&Last) + sizeof Last + Last.NameSize +
+                      Last.DataSize - &Flash.Cells()[kStoreOffset];
+    Each.Damage(Damaged);
+    ASSERT_EQ(Boot(), EFI_SUCCESS);
+
+    const std::string Report = "Variable store: a damaged record at offset 0x" + Hex(At) +
+                               " ends the walk; the 0x" + Hex(End - At) +
+                               " bytes from there to the last written one cannot be read.";
+    const std::string& Log = Machine().DebugLog;
+    ASSERT_THAT(Log, HasSubstr(Report));
+    EXPECT_EQ(Log.find(Report), Log.rfind(Report));
+    EXPECT_THAT(Get(u"Before"), Optional(Bytes(4, 1)));
+    EXPECT_EQ(Get(u"After"), std::nullopt);
+    EXPECT_EQ(Get(u"Last"), std::nullopt);
+  }
 }
 
 // PlatformLang and Lang follow each other through the two code lists; the same names under another
