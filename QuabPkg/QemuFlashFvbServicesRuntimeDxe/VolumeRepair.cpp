@@ -11,6 +11,7 @@
 #include <Library/VariableStoreView.h>
 #include <Pi/Hob.h>
 #include <Platform/MemoryMap.h>
+#include <Support/ByteReader.h>
 #include <Support/PoolPtr.h>
 
 #include "QemuFlash.h"
@@ -52,13 +53,12 @@ const EFI_FIRMWARE_VOLUME_HEADER& Template() {
 
 // Whether a store header with the length that the volume header leaves it lies behind it.
 bool IsStoreSound(UINTN HeaderLength) {
-  if (HeaderLength < sizeof(EFI_FIRMWARE_VOLUME_HEADER) ||
-      HeaderLength > kFlashVariableStore.Size - sizeof(VARIABLE_STORE_HEADER)) {
-    return false;
-  }
-  const auto& Store = *reinterpret_cast<const VARIABLE_STORE_HEADER*>(FlashBytes(HeaderLength));
-  return GetStoreStatus(Store) == VARIABLE_STORE_STATUS::Valid &&
-         Store.Size == kFlashVariableStore.Size - HeaderLength;
+  const auto Store =
+      ByteReader{FlashBytes(0), kFlashVariableStore.Size}.ReadAt<VARIABLE_STORE_HEADER>(
+          HeaderLength);
+  return HeaderLength >= sizeof(EFI_FIRMWARE_VOLUME_HEADER) && Store &&
+         GetStoreStatus(*Store) == VARIABLE_STORE_STATUS::Valid &&
+         Store->Size == kFlashVariableStore.Size - HeaderLength;
 }
 
 bool DiffersOnlyInChecksum(const EFI_FIRMWARE_VOLUME_HEADER& Good) {
@@ -138,7 +138,8 @@ EFI_STATUS RewriteChecksum(const EFI_FIRMWARE_VOLUME_HEADER& Good) {
   PoolPtr<UINT8> Block = PoolPtr<UINT8>::CopyOf(FlashBytes(0), kQemuFlashBlockSize);
   if (!Block) return EFI_OUT_OF_RESOURCES;
   CopyMem(Block.Get(), &Good, Good.HeaderLength);
-  // A power cut before the program ends leaves a header that the next start reinitialises.
+  // A power cut between the erase and the end of the program loses the store: the next start finds
+  // no valid header and formats the volume.
   QemuFlashEraseBlock(0);
   return QemuFlashWrite(0, 0, kQemuFlashBlockSize, Block.Get());
 }
