@@ -7,8 +7,8 @@
 // kCryptMaxLength; a larger one fails the operation. The crypto library's error queue is cleared
 // after each operation and never read.
 //
-// In firmware every call runs on a private stack with interrupts off and a private thread block;
-// the operations are not reentrant and must not be called from two processors at once.
+// In firmware every call runs on a private stack with interrupts off; the operations are not
+// reentrant and must not be called from two processors at once.
 #pragma once
 
 #include <Base/Status.h>
