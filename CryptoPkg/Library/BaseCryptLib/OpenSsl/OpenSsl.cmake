@@ -1,7 +1,8 @@
 # libcrypto, built from Debian's OpenSSL source (which ./corvat unpacks into build/sources before
 # CMake runs) with only what the crypto wrapper needs, twice: with the firmware's flags for images,
 # and with the host tests' flags for the host tests and fuzz targets. Each build runs once; its
-# stamp files keep a later build from doing it again until its options change.
+# stamp files keep a later build from doing it again until its options or the source version
+# change.
 #
 # OpenSslCrypto and OpenSslCrypto.host are the two archives with their headers.
 include(ExternalProject)
@@ -11,9 +12,12 @@ if(NOT EXISTS ${OpenSslSource}/Configure)
   message(FATAL_ERROR "${OpenSslSource} holds no OpenSSL source: ./corvat build fetches it")
 endif()
 
-# The platform has no processes, files, sockets, threads, loadable modules or error texts. Of the
-# algorithms only these stay: X.509 and PKCS#7 with RSA, MD5, SHA-1 and SHA-2 (which cannot be
-# left out), AES and the NIST generator over it, and ASN.1, BN and EVP under them.
+# The platform has no processes, files, sockets, threads, loadable modules or error texts, and the
+# MM entry saves only the SSE state, so no assembler paths either; the seed comes from getentropy
+# alone, which the SysCall layer fills with timer noise. The default provider's tables refer to
+# every algorithm built in, so whatever is not left out here lands in every image: only X.509 and
+# PKCS#7 with RSA, MD5, SHA-1 and SHA-2 (which cannot be left out), AES and the NIST generator over
+# it stay, with ASN.1, BN and EVP under them.
 set(OpenSslPlatformOptions
   no-asm no-shared no-threads no-dso no-engine no-err no-stdio no-sock no-async no-module no-legacy
   no-autoload-config no-atexit no-posix-io no-secure-memory no-ui-console no-filenames no-rdrand
