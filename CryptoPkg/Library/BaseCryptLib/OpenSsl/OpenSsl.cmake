@@ -52,6 +52,8 @@ function(corvat_openssl Target Folder)
     BUILD_COMMAND sh ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/Build.sh
     BUILD_BYPRODUCTS ${Binary}/libcrypto.a
     LOG_CONFIGURE ON LOG_BUILD ON LOG_OUTPUT_ON_FAILURE ON
+    # One at a time: each runs its own jobs beside the build's.
+    USES_TERMINAL_CONFIGURE ON USES_TERMINAL_BUILD ON
     EXCLUDE_FROM_ALL ON)
 
   # A new source version configures again.
