@@ -6,9 +6,6 @@
 #include <algorithm>
 #include <array>
 
-#include <Base/Address.h>
-#include <Library/CpuLib.h>
-#include <Library/DebugLib.h>
 #include <Library/HardwareLib.h>
 #include <Library/MemoryLib.h>
 

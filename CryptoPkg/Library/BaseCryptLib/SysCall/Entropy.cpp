@@ -84,7 +84,7 @@ long time(long* Result) {
   return Seconds;
 }
 
-// A library built without threads takes the one result that C keeps for every caller.
+// Built without threads, the library asks for gmtime, whose one result C shares among all callers.
 tm_abi* gmtime(const long* Seconds) {
   static tm_abi Result;
   const CRYPT_CALENDAR_TIME Time = CryptUtcTime(*Seconds);
