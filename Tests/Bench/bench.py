@@ -10,7 +10,6 @@ usage: bench.py [RUNS]
 import re
 import shutil
 import statistics
-import struct
 import subprocess
 import sys
 import tempfile
@@ -18,6 +17,7 @@ import time
 from pathlib import Path
 
 from harness import Guest
+from harness.codeflash import room_in_code
 from harness.disk import make_disk
 from harness.paths import firmware_directory, image
 
@@ -99,14 +99,6 @@ def empty_rom(folder):
     path = folder / "empty.rom"
     path.write_bytes(rom)
     return path
-
-
-def room_in_code(build):
-    """The erased bytes between the packed volumes and SEC."""
-    code = (firmware_directory(build) / "code.bin").read_bytes()
-    volumes = [struct.unpack_from("<III", code, offset) for offset in (0, 20)]
-    end = max(offset + packed for offset, packed, _ in volumes)
-    return len(code[end:]) - len(code[end:].lstrip(b"\xff"))
 
 
 PROBE_LINES = {
@@ -250,7 +242,7 @@ def main(runs):
         ratio(table, "shell: script of 2,000 lines / 250 (s)", times["s250"], times["s2000"],
               "<= 10")
         for build in BUILDS:
-            room = room_in_code(build)
+            room = room_in_code((firmware_directory(build) / "code.bin").read_bytes())
             table.append((f"{build}: room left in code.bin (KiB)", "", f"{room / 1024:.0f}",
                           room / 1024, ">= 250"))
 
