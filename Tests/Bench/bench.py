@@ -28,6 +28,8 @@ EXIT_STATUS = 1
 SMM = ["-global", "driver=cfi.pflash01,property=secure,value=on",
        "-global", "ICH9-LPC.disable_s3=1"]
 TIMEOUT = 600
+# What each build's boot may take against QEMU's own BIOS.
+BOOT_LIMITS = {"smm": "<= 3", "plain": "<= 2.5"}
 
 # mov al, 0; out 0xf4, al; hlt; jmp $-1
 MARK_CODE = bytes([0xB0, 0x00, 0xE6, 0xF4, 0xF4, 0xEB, 0xFD])
@@ -189,7 +191,7 @@ def main(runs):
 
         for build in BUILDS:
             ratio(table, f"{build}: start to BOOTX64.EFI / BIOS to boot sector (s)",
-                  boots["bios"], boots[build], "<= 6")
+                  boots["bios"], boots[build], BOOT_LIMITS[build])
             ratio(table, f"{build}: 8 CPUs and 8 GiB / 2 and 512 MiB (s)",
                   boots[build], boots[f"{build}-big"], "<= 2")
         notes.append(f"an empty ROM reaches its first port write in "
