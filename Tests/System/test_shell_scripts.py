@@ -146,6 +146,28 @@ def test_a_tree_is_copied_and_then_moved_to_another_disk(boot, tmp_path):
     assert "ASSERT" not in guest.log
 
 
+PROFILES = (b"@echo -off\r\n"
+            b"echo %profiles%\r\n"
+            b"if profile(Debug1) then\r\n"
+            b"  echo has-debug1\r\n"
+            b"endif\r\n"
+            b"if not profile(Debug) then\r\n"
+            b"  echo whole-names-only\r\n"
+            b"endif\r\n"
+            b"echo profiles-done\r\n")
+
+
+def test_a_script_asks_for_the_profiles_of_the_commands_by_their_whole_names(boot, tmp_path):
+    disk = make_gpt_disk(tmp_path / "disk.img", {"startup.nsh": PROFILES})
+    guest = boot("smm", extra=virtio_disk(disk))
+    guest.wait_for_screen(r"^profiles-done\s*$")
+    # bcfg brings the debug profile; each name stands between two semicolons.
+    assert re.search(r"^;(\w+;)*Debug1;(\w+;)*\s*$", guest.screen, re.MULTILINE), guest.screen
+    assert re.search(r"^has-debug1\s*$", guest.screen, re.MULTILINE)
+    assert re.search(r"^whole-names-only\s*$", guest.screen, re.MULTILINE)
+    assert "ASSERT" not in guest.log
+
+
 CLOCK = (b"@echo -off\r\n"
          b"date 12/31/99\r\n"
          b"time 13:45\r\n"
