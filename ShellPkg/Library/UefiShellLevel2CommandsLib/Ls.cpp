@@ -155,6 +155,15 @@ EFI_STATUS OpenLiteral(const CHAR16* Root, EFI_SHELL_FILE_INFO*& List) {
   return List != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
+// The entries that a typed pattern matches, unopened: a listing needs only what the directory
+// says of them, and each file held open makes opening the next one dearer, so that opening every
+// entry of a large directory would cost more than the entries' count.
+EFI_STATUS FindMatches(const PoolString& Pattern, EFI_SHELL_FILE_INFO*& List) {
+  EFI_SHELL_PROTOCOL* const Shell = ShellLibShell();
+  if (Shell == nullptr) return EFI_UNSUPPORTED;
+  return Shell->FindFiles(Pattern.CStr(), &List);
+}
+
 bool Fits(const EFI_SHELL_FILE_INFO& Entry, const CHAR16* Search) {
   EFI_UNICODE_COLLATION_PROTOCOL* const Collation = ShellLibCollation();
   return Entry.FileName != nullptr && Collation->MetaiMatch(Collation, Entry.FileName, Search);
@@ -191,9 +200,7 @@ SHELL_STATUS Walk(const ListingRequest& Request, const CHAR16* Root, const CHAR1
   EFI_SHELL_FILE_INFO* List = nullptr;
   const ScopeExit Free{[&List] { ShellLibFreeFileList(&List); }};
   // Only typed arguments are patterns: a directory found on the disk is opened by its name.
-  const EFI_STATUS Opened = Literal
-                                ? OpenLiteral(Root, List)
-                                : ShellLibOpenFileList(Pattern.CStr(), EFI_FILE_MODE_READ, &List);
+  const EFI_STATUS Opened = Literal ? OpenLiteral(Root, List) : FindMatches(Pattern, List);
   const auto Listed = [Literal, Search](const EFI_SHELL_FILE_INFO& Entry) {
     return !Literal || Fits(Entry, Search);
   };
