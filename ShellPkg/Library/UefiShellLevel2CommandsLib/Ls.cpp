@@ -40,6 +40,8 @@ struct ListingRequest {
   UINT64 Mask = 0;
   UINTN LetterCount = 0;
   bool Sfo = false;
+  // A directory that could not be read has been named, with its status.
+  mutable bool DirectoryFailed = false;
 };
 
 struct Totals {
@@ -169,25 +171,40 @@ bool Fits(const EFI_SHELL_FILE_INFO& Entry, const CHAR16* Search) {
   return Entry.FileName != nullptr && Collation->MetaiMatch(Collation, Entry.FileName, Search);
 }
 
+// A directory that is there but cannot be read (a damaged volume, a disk error) is reported; one
+// that is empty or gone is no failure.
+SHELL_STATUS ReportUnreadable(const ListingRequest& Request, const CHAR16* Directory,
+                              EFI_STATUS Status) {
+  if (!EFI_ERROR(Status) || Status == EFI_NOT_FOUND) return SHELL_SUCCESS;
+  Level2Print(Level2Str::FileError, u"ls", Directory, Status);
+  Request.DirectoryFailed = true;
+  return static_cast<SHELL_STATUS>(Status & ~kStatusErrorBit);
+}
+
 SHELL_STATUS Walk(const ListingRequest& Request, const CHAR16* Root, const CHAR16* Search,
                   bool* FoundAbove, bool Unfiltered, bool Literal);
 
+// The subdirectories' listings. One that cannot be read fails the whole, after the others.
 SHELL_STATUS Recurse(const ListingRequest& Request, const CHAR16* Root, const CHAR16* Search,
                      bool& Found) {
   EFI_SHELL_FILE_INFO* List = nullptr;
   const ScopeExit Free{[&List] { ShellLibFreeFileList(&List); }};
-  if (EFI_ERROR(OpenLiteral(Root, List))) return SHELL_SUCCESS;
+  const EFI_STATUS Opened = OpenLiteral(Root, List);
+  if (EFI_ERROR(Opened)) return ReportUnreadable(Request, Root, Opened);
+  SHELL_STATUS Result = SHELL_SUCCESS;
   for (const EFI_SHELL_FILE_INFO& Entry : FileList{List->Link}) {
     if (ShellLibBreakRequested()) return SHELL_ABORTED;
     if (Entry.Info == nullptr || !HasBit(*Entry.Info, EFI_FILE_DIRECTORY) ||
         Level2IsDotEntry(Entry.FileName)) {
       continue;
     }
-    if (Walk(Request, Entry.FullName, Search, &Found, false, true) == SHELL_ABORTED) {
-      return SHELL_ABORTED;
+    const SHELL_STATUS Status = Walk(Request, Entry.FullName, Search, &Found, false, true);
+    if (Status == SHELL_ABORTED) return SHELL_ABORTED;
+    if (Status != SHELL_SUCCESS && Request.DirectoryFailed && Result == SHELL_SUCCESS) {
+      Result = Status;
     }
   }
-  return SHELL_SUCCESS;
+  return Result;
 }
 
 SHELL_STATUS Walk(const ListingRequest& Request, const CHAR16* Root, const CHAR16* Search,
@@ -201,6 +218,7 @@ SHELL_STATUS Walk(const ListingRequest& Request, const CHAR16* Root, const CHAR1
   const ScopeExit Free{[&List] { ShellLibFreeFileList(&List); }};
   // Only typed arguments are patterns: a directory found on the disk is opened by its name.
   const EFI_STATUS Opened = Literal ? OpenLiteral(Root, List) : FindMatches(Pattern, List);
+  if (const SHELL_STATUS Unreadable = ReportUnreadable(Request, Root, Opened)) return Unreadable;
   const auto Listed = [Literal, Search](const EFI_SHELL_FILE_INFO& Entry) {
     return !Literal || Fits(Entry, Search);
   };
@@ -328,7 +346,7 @@ SHELL_STATUS EFIAPI ShellCmdLs(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
         Walk(Request, Root.CStr(), Search.CStr(), nullptr, Unfiltered, false);
     if (Status == SHELL_NOT_FOUND) {
       Level2Print(Level2Str::LsNotFound, u"ls", Root);
-    } else if (Status != SHELL_SUCCESS && Status != SHELL_ABORTED) {
+    } else if (Status != SHELL_SUCCESS && Status != SHELL_ABORTED && !Request.DirectoryFailed) {
       Level2Print(Level2Str::InvalidArgument, u"ls", Root);
     }
     return Status;
