@@ -5,7 +5,7 @@ history."""
 import re
 import subprocess
 
-from harness.disk import make_gpt_disk, read_from_disk, virtio_disk
+from harness.disk import make_disk, make_gpt_disk, read_from_disk, virtio_disk
 from harness.guest import Key
 from harness.paths import image
 
@@ -141,6 +141,28 @@ def test_echo_writes_unicode_and_ascii_files_that_mtools_reads(boot, tmp_path):
         whole.seek(PARTITION)
         alone.write(whole.read())
     subprocess.run(["/usr/sbin/fsck.fat", "-n", str(volume)], check=True, stdout=subprocess.PIPE)
+
+
+def test_output_that_fills_the_volume_fails_the_command(boot, tmp_path):
+    # The UCS-2 text of the file takes twice its size, more than the volume has left.
+    big = b"0123456789abcdef" * 25_000
+    disk = make_disk(tmp_path / "disk.img", {"big": big}, megabytes=1)
+    guest = boot("smm", extra=virtio_disk(disk))
+    guest.wait_for_screen(r"Press ESC in \d seconds to skip startup\.nsh")
+    guest.type(Key.ESCAPE)
+    guest.wait_for_screen(r"^Shell>\s*$")
+    guest.type("fs0:\r")
+    guest.wait_for_screen(r"^FS0:\\>\s*$")
+    guest.type("type -a big > out\r")
+    guest.wait_for_screen(r"^Unable to redirect file\.\n^Command Error Status: Volume Full\n"
+                          r"^FS0:\\>\s*$")
+    guest.type("echo %lasterror%\r")
+    guest.wait_for_screen(r"^0xB\n^FS0:\\>\s*$")
+    guest.stop()
+    kept = read_from_disk(disk, "out")
+    assert 0 < len(kept) < 2 * len(big)
+    assert kept[2:].decode("utf-16-le") == big[:len(kept) // 2 - 1].decode()
+    assert "ASSERT" not in guest.log
 
 
 def test_a_set_variable_outlives_a_restart_and_a_volatile_one_does_not(boot):
