@@ -171,11 +171,12 @@ bool Fits(const EFI_SHELL_FILE_INFO& Entry, const CHAR16* Search) {
   return Entry.FileName != nullptr && Collation->MetaiMatch(Collation, Entry.FileName, Search);
 }
 
-// A directory that is there but cannot be read (a damaged volume, a disk error) is reported; one
-// that is empty or gone is no failure.
+// A directory that is there but cannot be read (a damaged volume, a disk error) is reported. One
+// that is empty or gone, or a name that names nothing, is no failure of the disk: the listing
+// goes on and says what it says of those.
 SHELL_STATUS ReportUnreadable(const ListingRequest& Request, const CHAR16* Directory,
                               EFI_STATUS Status) {
-  if (!EFI_ERROR(Status) || Status == EFI_NOT_FOUND) return SHELL_SUCCESS;
+  if (Status != EFI_VOLUME_CORRUPTED && Status != EFI_DEVICE_ERROR) return SHELL_SUCCESS;
   Level2Print(Level2Str::FileError, u"ls", Directory, Status);
   Request.DirectoryFailed = true;
   return static_cast<SHELL_STATUS>(Status & ~kStatusErrorBit);
