@@ -6,6 +6,7 @@
 #include <Library/ImageEntry.h>
 #include <Library/ShellBcfgCommandLib.h>
 #include <Library/ShellCommandLib.h>
+#include <Library/ShellDriver1CommandsLib.h>
 #include <Library/ShellLevel1CommandsLib.h>
 #include <Library/ShellLevel2CommandsLib.h>
 #include <Library/ShellLevel3CommandsLib.h>
@@ -22,6 +23,7 @@ EFI_STATUS ShellImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable
   ShellLevel2CommandsRegister(ImageHandle);
   ShellLevel1CommandsRegister(ImageHandle);
   ShellLevel3CommandsRegister(ImageHandle);
+  ShellDriver1CommandsRegister(ImageHandle);
   // bcfg joins the debug profile; when its package cannot be published there, it is tried once
   // more under the installation profile.
   if (!BcfgCommandRegistered()) BcfgCommandRegister(ImageHandle, SystemTable, u"Debug1");
@@ -31,6 +33,7 @@ EFI_STATUS ShellImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable
   const EFI_STATUS Status = ShellMain(ImageHandle, SystemTable);
   ShellCommandLibTeardown();
   BcfgCommandUnregister();
+  ShellDriver1CommandsUnregister();
   ShellLevel3CommandsUnregister();
   ShellLevel1CommandsUnregister();
   ShellLevel2CommandsUnregister();
