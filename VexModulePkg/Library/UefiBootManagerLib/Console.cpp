@@ -18,13 +18,7 @@ constexpr UINTN kConnectOrder[] = {kConOut, kConIn, kErrOut};
 constexpr UINTN kEndNodeSize = sizeof(EFI_DEVICE_PATH_PROTOCOL);
 
 PoolDevicePath ReadConsoleVariable(const CHAR16* Name) {
-  PoolBytes Value;
-  if (EFI_ERROR(GetGlobalVariableAllocated(Name, Value)) ||
-      !IsDevicePathValid(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Value.data()),
-                         Value.size())) {
-    return nullptr;
-  }
-  return PoolDevicePath{reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(Value.Release())};
+  return ReadDevicePathVariable(Name, kGlobalVariableGuid);
 }
 
 bool IsGraphicsAddress(const EFI_DEVICE_PATH_PROTOCOL* Node) {
