@@ -19,9 +19,9 @@ bool IsFreeSlot(const FTW_DEVICE& Device) {
 // The blocks that a write of Length bytes at Offset covers, or nothing when that cannot be
 // counted.
 std::optional<UINT64> BlocksOfWrite(UINT64 Offset, UINT64 Length, UINT64 BlockSize) {
-  UINT64 End = 0;
-  if (BlockSize == 0 || __builtin_add_overflow(Offset, Length, &End)) return std::nullopt;
-  return End / BlockSize + (End % BlockSize != 0 ? 1 : 0);
+  const auto End = CheckedAdd(Offset, Length);
+  if (BlockSize == 0 || !End) return std::nullopt;
+  return *End / BlockSize + (*End % BlockSize != 0 ? 1 : 0);
 }
 
 // Whether the next write of the series has a record left. A series of no writes has none.
@@ -154,10 +154,9 @@ EFI_STATUS CountWriteBlocks(const FTW_DEVICE& Device, UINTN Offset, UINTN Length
   // Neither sum may wrap: the data would be copied outside its buffer, and blocks past the
   // volume's end staged for a restart that fails on every start.
   const auto Blocks = BlocksOfWrite(Offset, Length, Target.BlockSize);
-  UINT64 EndLba = 0;
   if (!Blocks || __builtin_mul_overflow(*Blocks, UINT64{Target.BlockSize}, &Target.Bytes) ||
       Target.Bytes > Device.SpareAreaLength ||
-      __builtin_add_overflow(Target.Lba, *Blocks, &EndLba) || EndLba > Target.VolumeBlocks) {
+      !FitsWithin(Target.Lba, *Blocks, Target.VolumeBlocks)) {
     return EFI_BAD_BUFFER_SIZE;
   }
   Target.Blocks = *Blocks;
