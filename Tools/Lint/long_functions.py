@@ -14,8 +14,10 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 LIMIT = 60
 
-# Functions whose bodies are one table: reading them whole is the point.
+# Functions whose bodies are one table: reading them whole is the point. At most MAX_TABLES of
+# them, as (path from the root, name) pairs.
 TABLES = set()
+MAX_TABLES = 3
 
 _TOKENS = re.compile(
     r'//[^\n]*|/\*.*?\*/|R"([^(]*)\(.*?\)\1"|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'',
