@@ -123,6 +123,8 @@ EFI_STATUS RootBridge::Install() {
 EFI_STATUS RootBridge::Access(PciSpace Space, bool IsWrite, UINT32 Width, UINT64 Address,
                               UINTN Count, void* Buffer) {
   if (Width >= EfiPciWidthMaximum) return EFI_INVALID_PARAMETER;
+  // Ports have no 8-byte access.
+  if (Space == PciSpace::Io && PciWidthSize(Width) == 8) return EFI_INVALID_PARAMETER;
   const UINT64 Span = PciAccessSpan(Width, Count);
   if (Space == PciSpace::Config) {
     const UINT64 Extended = Address >> 32;
