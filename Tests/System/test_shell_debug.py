@@ -2,6 +2,12 @@
 compression and comparison of files, disks, and option ROMs."""
 
 import re
+import struct
+import uuid
+import zlib
+
+from harness import read_variables, virtio_disk
+from harness.disk import make_gpt_disk, read_from_disk
 
 
 def test_the_debug_set_is_registered_with_its_profile_and_alias(boot):
@@ -60,4 +66,54 @@ def test_dmem_shows_what_the_monitor_reads(boot):
     # Without an address: the system table, then its explanation.
     _run(guest, "mem", r"^SMBIOS Table     [0-9A-F]{16}\s*$")
     assert "Valid EFI Header at Address" in guest.screen
+    assert "ASSERT" not in guest.log
+
+
+PARTITION = 2048 * 512  # Where make_gpt_disk puts its file system.
+VENDOR = "11111111-2222-3333-4444-555555555555"
+
+VARIABLES = (b"@echo -off\r\n"
+             b"fs0:\r\n"
+             b"if not exist f.bin then\r\n"
+             b"  setvar T -guid " + VENDOR.encode() + b" -nv -bs =H0102\r\n"
+             b"  dmpstore T -guid " + VENDOR.encode() + b" -s f.bin\r\n"
+             b"  echo first-done\r\n"
+             b"else\r\n"
+             b"  setvar T -guid " + VENDOR.encode() + b" >a kept.txt\r\n"
+             b"  dmpstore T -guid " + VENDOR.encode() + b" -d >a deleted.txt\r\n"
+             b"  setvar T -guid " + VENDOR.encode() + b" >a gone.txt\r\n"
+             b"  dmpstore -guid " + VENDOR.encode() + b" -l f.bin >a loaded.txt\r\n"
+             b"  setvar T -guid " + VENDOR.encode() + b" >a back.txt\r\n"
+             b"  echo second-done\r\n"
+             b"endif\r\n")
+
+
+def test_a_variable_set_saved_deleted_and_loaded_lasts_on_flash(boot, tmp_path):
+    disk = make_gpt_disk(tmp_path / "disk.img", {"startup.nsh": VARIABLES})
+    guest = boot("smm", extra=virtio_disk(disk))
+    guest.wait_for_screen(r"^first-done\s*$")
+    guest.stop()
+    name = "T\0".encode("utf-16-le")
+    stored = read_variables(guest.variables)[("T", uuid.UUID(VENDOR))]
+    assert (stored.attributes, stored.data) == (3, b"\x01\x02")
+    partition = f"{disk}@@{PARTITION}"
+    saved = read_from_disk(partition, "f.bin")
+    # NameSize 4, DataSize 2, the name, the vendor, attributes 3, the data, then the CRC.
+    assert len(saved) == 38
+    assert saved[:8] == struct.pack("<II", 4, 2)
+    assert saved[8:12 + 16] == name + uuid.UUID(VENDOR).bytes_le
+    assert saved[28:34] == struct.pack("<I", 3) + b"\x01\x02"
+    assert zlib.crc32(saved[:34]) == struct.unpack("<I", saved[34:])[0]
+
+    guest.start()
+    guest.wait_for_screen(r"^second-done\s*$")
+    guest.stop()
+    shown = f"{VENDOR} - T - 0002 Bytes\r\n01 02 \r\n".encode()
+    assert read_from_disk(partition, "kept.txt") == shown
+    assert b"Delete variable '" + VENDOR.encode() + b":T': Success" in read_from_disk(
+        partition, "deleted.txt")
+    assert b"Unable to get" in read_from_disk(partition, "gone.txt")
+    assert b"Variable NV+BS '" + VENDOR.encode() + b":T' DataSize = 0x02" in read_from_disk(
+        partition, "loaded.txt")
+    assert read_from_disk(partition, "back.txt") == shown
     assert "ASSERT" not in guest.log

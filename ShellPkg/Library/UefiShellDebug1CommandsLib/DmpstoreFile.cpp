@@ -23,7 +23,9 @@ bool NameIsTerminated(ByteSpan Name) {
 EFI_STATUS DmpstoreParseFile(ByteSpan File, PoolVector<DmpstoreRecord>& Records) {
   Records.Clear();
   ByteReader Reader{File};
-  while (!Reader.AtEnd()) {
+  bool Whole = true;
+  while (Whole && !Reader.AtEnd()) {
+    Whole = false;
     const UINTN Start = Reader.Position();
     const auto NameSize = Reader.Read<UINT32>();
     const auto DataSize = Reader.Read<UINT32>();
@@ -50,8 +52,9 @@ EFI_STATUS DmpstoreParseFile(ByteSpan File, PoolVector<DmpstoreRecord>& Records)
       Records.Clear();
       return EFI_OUT_OF_RESOURCES;
     }
+    Whole = true;
   }
-  if (!Reader.AtEnd()) {
+  if (!Whole) {
     Records.Clear();
     return EFI_VOLUME_CORRUPTED;
   }
