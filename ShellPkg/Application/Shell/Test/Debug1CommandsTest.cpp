@@ -4,6 +4,8 @@
 #include <vector>
 
 #include <Guid/GlobalVariable.h>
+#include <Library/UefiDecompressLib.h>
+#include <Protocol/Decompress.h>
 
 #include "CommandSetTest.h"
 
@@ -216,6 +218,90 @@ TEST_F(Debug1CommandsTest, DmpstoreShowsLongDataInOneStandardFormatLine) {
   EXPECT_TRUE(Shown.starts_with(
       u"Variable NV+RT+BS+AT '11111111-2222-3333-4444-555555555555:Big' DataSize = 0x1388\r\n"
       u"  00000000: 00 07 0E 15 1C 23 2A 31-38 3F 46 4D 54 5B 62 69  *.....#*18?FMT[bi*\r\n"));
+}
+
+EFI_STATUS EFIAPI GetInfo(EFI_DECOMPRESS_PROTOCOL*, const void* Source, UINT32 Size,
+                          UINT32* DestinationSize, UINT32* ScratchSize) {
+  return UefiDecompressGetInfo(Source, Size, DestinationSize, ScratchSize);
+}
+EFI_STATUS EFIAPI Expand(EFI_DECOMPRESS_PROTOCOL*, const void* Source, UINT32 Size,
+                         void* Destination, UINT32 DestinationSize, void* Scratch,
+                         UINT32 ScratchSize) {
+  return UefiDecompress(Source, Size, Destination, DestinationSize, Scratch, ScratchSize);
+}
+EFI_DECOMPRESS_PROTOCOL mDecompress{GetInfo, Expand};
+
+TEST_F(Debug1CommandsTest, CompressedFilesComeBackAndOutputsAreCut) {
+  Bytes Mixed(40000);
+  for (UINTN Index = 0; Index < Mixed.size(); ++Index) {
+    Mixed[Index] = static_cast<UINT8>(Index % 3 == 0 ? Index * 13 : "shell "[Index % 6]);
+  }
+  const auto Disk = MakeDisk({}, HostFile("in.bin", Mixed) + HostFile("empty.bin", {}) +
+                                     HostFile("long.bin", Bytes(100000, 0xAA)));
+  Install(mDecompress);
+  EXPECT_EQ(Run(u"eficompress in.bin long.bin"), u"");
+  EXPECT_EQ(Run(u"efidecompress long.bin out.bin"), u"");
+  EXPECT_EQ(Run(u"comp in.bin out.bin"), u"[no differences encountered]\r\n");
+  const std::string Out = Disk->Read("out.bin");
+  EXPECT_EQ(Bytes(Out.begin(), Out.end()), Mixed);
+  // An older and longer output keeps nothing of its tail.
+  EXPECT_LT(Disk->Read("long.bin").size(), Mixed.size());
+  EXPECT_EQ(Run(u"eficompress empty.bin e.cmp"), u"");
+  EXPECT_EQ(Disk->Read("e.cmp").size(), 16U);
+  EXPECT_EQ(Run(u"efidecompress e.cmp e.out"),
+            u"The file does not appear to be a compressed file.  Cannot continue. "
+            u"\"e.cmp\"\r\n");
+  EXPECT_EQ(Run(u"efidecompress in.bin x.out"),
+            u"The file does not appear to be a compressed file.  Cannot continue. "
+            u"\"in.bin\"\r\nUnable to decompress: Invalid Parameter.\r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0x7");
+  EXPECT_EQ(Run(u"eficompress nothing.bin x"), u"eficompress: File not found - 'nothing.bin'\r\n");
+  EXPECT_EQ(Run(u"eficompress in.bin"), u"eficompress: Too few arguments.\r\n");
+  EXPECT_EQ(Run(u"efidecompress a b c"), u"efidecompress: Too many arguments.\r\n");
+}
+
+TEST_F(Debug1CommandsTest, CompShowsEachDifferenceWithBothSides) {
+  // Every other byte differs: 300 differences of one byte.
+  Bytes Many(600), Other(600);
+  for (UINTN Index = 0; Index < Many.size(); ++Index) {
+    Many[Index] = static_cast<UINT8>(Index % 2 == 0 ? 1 : 'x');
+    Other[Index] = static_cast<UINT8>(Index % 2 == 0 ? 2 : 'x');
+  }
+  const auto Disk = MakeDisk({}, HostFile("a", {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}) +
+                                     HostFile("b", {'a', 'b', 'X', 'd', 'e', 'f', 'g', 'h'}) +
+                                     HostFile("z", {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0, 0}) +
+                                     HostFile("m1", Many) + HostFile("m2", Other));
+  EXPECT_EQ(Run(u"comp a a"), u"[no differences encountered]\r\n");
+  EXPECT_EQ(Run(u"comp a b"),
+            u"Difference # 1:\r\nFile1: a\r\n  00000003: 63 64 65 66    *cdef*\r\n"
+            u"File2: b\r\n  00000003: 58 64 65 66    *Xdef*\r\n"
+            u"[difference(s) encountered] \r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0x1B");
+  // Missing bytes differ even from zeros.
+  EXPECT_EQ(Run(u"comp a z"),
+            u"Difference # 1:\r\nFile1: a\r\n  00000009: <EOF>    **\r\n"
+            u"File2: z\r\n  00000009: 00 00 <EOF>    *..*\r\n"
+            u"[difference(s) encountered] \r\n");
+  // More than 255 differences are counted on.
+  const std::u16string All = Run(u"comp -n all -s 1 m1 m2");
+  EXPECT_NE(All.find(u"Difference # 300:"), std::u16string::npos);
+  EXPECT_EQ(All.find(u"Difference # 301:"), std::u16string::npos);
+  EXPECT_EQ(Run(u"comp -n 1 -s 1 m1 m2").find(u"Difference # 2:"), std::u16string::npos);
+  EXPECT_EQ(Run(u"comp -n 0 a b"), u"comp: Bad value - '0' for flag - '-n'\r\n");
+  EXPECT_EQ(Run(u"comp -s 0 a b"), u"comp: Bad value - '0' for flag - '-s'\r\n");
+  EXPECT_EQ(Run(u"comp -s a b"), u"comp: Too few arguments.\r\n");
+  EXPECT_EQ(Run(u"comp a none"), u"comp: File not found - 'none'\r\n");
+}
+
+TEST_F(Debug1CommandsTest, SetsizeTruncatesExtendsAndCreates) {
+  const auto Disk = MakeDisk({}, HostFile("f", Bytes(50, 'x')));
+  EXPECT_EQ(Run(u"setsize 0x100 f new"), u"Size changed on 'f'.\r\nSize changed on 'new'.\r\n");
+  EXPECT_EQ(Disk->Read("new").size(), 256U);
+  EXPECT_EQ(Disk->Read("f").substr(0, 50), std::string(50, 'x'));
+  EXPECT_EQ(Run(u"setsize 0 f"), u"Size changed on 'f'.\r\n");
+  EXPECT_EQ(Disk->Read("f"), "");
+  EXPECT_EQ(Run(u"setsize zz f"), u"setsize: A valid size must be specified\r\n");
+  EXPECT_EQ(Run(u"setsize 5"), u"setsize: Too few arguments.\r\n");
 }
 
 }  // namespace
