@@ -152,3 +152,14 @@ PciWindows RootBridge::WindowsOf(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL& Bridge) {
   }
   return Windows;
 }
+
+void RootBridge::SetLastBus(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL& Bridge, UINT8 LastBus) {
+  void* Resources = nullptr;
+  if (EFI_ERROR(Bridge.Configuration(&Bridge, &Resources)) || Resources == nullptr) return;
+  for (auto* Each = static_cast<EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR*>(Resources);
+       Each->Desc == ACPI_ADDRESS_SPACE_DESCRIPTOR; ++Each) {
+    if (Each->ResType != ACPI_ADDRESS_SPACE_TYPE_BUS) continue;
+    Each->AddrRangeMax = Each->AddrRangeMin + LastBus;
+    Each->AddrLen = UINT64{LastBus} + 1;
+  }
+}
