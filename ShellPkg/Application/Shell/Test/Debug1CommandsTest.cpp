@@ -1,11 +1,14 @@
 // The debug commands over the host's variables, a FAT volume that mtools made, and fake devices.
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <Guid/GlobalVariable.h>
+#include <IndustryStandard/AcpiResource.h>
 #include <Library/UefiDecompressLib.h>
 #include <Protocol/Decompress.h>
+#include <Protocol/PciRootBridgeIo.h>
 
 #include "CommandSetTest.h"
 
@@ -302,6 +305,164 @@ TEST_F(Debug1CommandsTest, SetsizeTruncatesExtendsAndCreates) {
   EXPECT_EQ(Disk->Read("f"), "");
   EXPECT_EQ(Run(u"setsize zz f"), u"setsize: A valid size must be specified\r\n");
   EXPECT_EQ(Run(u"setsize 5"), u"setsize: Too few arguments.\r\n");
+}
+
+// A root bridge over configuration-space fixtures of bus 0, 4 KiB a function. Reads of absent
+// functions give all ones; a register listed in Refused fails.
+struct FakeRootBridge {
+  static FakeRootBridge* Current;
+
+  EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL Protocol{};
+  std::map<std::pair<UINT8, UINT8>, std::vector<UINT8>> Functions;
+  UINT64 Refused = UINT64_MAX;
+  struct [[gnu::packed]] {
+    EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR Buses;
+    EFI_ACPI_END_TAG_DESCRIPTOR End;
+  } Resources{{ACPI_ADDRESS_SPACE_DESCRIPTOR, 43, ACPI_ADDRESS_SPACE_TYPE_BUS, 0, 0, 0, 0, 0, 0, 1},
+              {ACPI_END_TAG_DESCRIPTOR, 0}};
+
+  FakeRootBridge() {
+    Current = this;
+    Protocol.Pci.Read = Read;
+    Protocol.Configuration = Configuration;
+  }
+  static EFI_STATUS EFIAPI Read(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL*,
+                                EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address,
+                                UINTN Count, void* Buffer) {
+    if (Address == Current->Refused) return EFI_DEVICE_ERROR;
+    const UINTN Size = UINTN{1} << (Width & 3);
+    const UINT64 Register = Address >> 32 != 0 ? Address >> 32 : Address & 0xFF;
+    const auto Found = Current->Functions.find(
+        {static_cast<UINT8>(Address >> 16), static_cast<UINT8>(Address >> 8)});
+    const bool Absent = Found == Current->Functions.end() || (Address >> 24 & 0xFF) != 0;
+    for (UINTN Index = 0; Index < Count * Size; ++Index) {
+      const UINT64 At = Register + Index;
+      static_cast<UINT8*>(Buffer)[Index] = Absent || At >= 0x1000 ? 0xFF : Found->second[At];
+    }
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI Configuration(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL*, void** Out) {
+    *Out = &Current->Resources;
+    return EFI_SUCCESS;
+  }
+  // A function with a type-0 header and the status register's capabilities bit.
+  std::vector<UINT8>& Add(UINT8 Device, UINT8 Function, UINT32 ClassCode,
+                          bool MultiFunction = false) {
+    std::vector<UINT8>& Config = Functions[{Device, Function}];
+    Config.assign(0x1000, 0);
+    Put16(Config, 0, 0x1B36);
+    Put16(Config, 2, 0x0100 + Device);
+    Put32(Config, 8, ClassCode << 8);
+    Config[0x0E] = MultiFunction ? 0x80 : 0;
+    Put16(Config, 6, 0x10);
+    return Config;
+  }
+  static void Put16(std::vector<UINT8>& Config, UINTN At, UINT16 Value) {
+    __builtin_memcpy(&Config[At], &Value, 2);
+  }
+  static void Put32(std::vector<UINT8>& Config, UINTN At, UINT32 Value) {
+    __builtin_memcpy(&Config[At], &Value, 4);
+  }
+};
+FakeRootBridge* FakeRootBridge::Current = nullptr;
+
+TEST_F(Debug1CommandsTest, PciListsFunctionsAndEndsEveryCapabilityWalk) {
+  FakeRootBridge Bridge;
+  Bridge.Add(0, 0, 0x060000);
+  // Class 0F/00 has no subclass of that number.
+  Bridge.Add(1, 0, 0x0F0000, true);
+  Bridge.Add(1, 2, 0x0C0330);
+  // A capability list that comes back to its start, without a PCI Express capability.
+  auto& Loop = Bridge.Add(2, 0, 0x020000);
+  Loop[0x34] = 0x40;
+  Loop[0x40] = 0x05;
+  Loop[0x41] = 0x50;
+  Loop[0x50] = 0x09;
+  Loop[0x51] = 0x40;
+  // A PCI Express function of port type 3, whose extended list loops, leaves the space and runs
+  // past the end of it.
+  auto& Express = Bridge.Add(3, 0, 0x010802);
+  Express[0x34] = 0x40;
+  Express[0x40] = 0x10;
+  FakeRootBridge::Put16(Express, 0x42, 0x0032);
+  FakeRootBridge::Put32(Express, 0x100, 0x14010001);  // AER, then 0x140.
+  FakeRootBridge::Put32(Express, 0x140, 0x10010009);  // Unknown ID 9, then back to 0x100.
+  auto& Outside = Bridge.Add(4, 0, 0x010802);
+  Outside[0x34] = 0x40;
+  Outside[0x40] = 0x10;
+  FakeRootBridge::Put32(Outside, 0x100, 0xFF81000B);  // Vendor-specific, 0xFF8 next.
+  FakeRootBridge::Put32(Outside, 0x104, 0xFFF00000);  // Its length: beyond the space.
+  FakeRootBridge::Put32(Outside, 0xFF8, 0xFFA1000B);  // At the end, and next an unaligned offset.
+  FakeRootBridge::Put32(Outside, 0xFFC, 0x01000000);
+  Install(Bridge.Protocol);
+
+  EXPECT_EQ(
+      Run(u"pci"),
+      u"   Seg  Bus  Dev  Func\r\n   ---  ---  ---  ----\r\n"
+      u"    00   00   00    00 ==> Bridge Device - Host/PCI bridge\r\n"
+      u"             Vendor 1B36 Device 0100 Prog Interface 0\r\n"
+      u"    00   00   01    00 ==> Satellite Communications Controllers - UNDEFINED\r\n"
+      u"             Vendor 1B36 Device 0101 Prog Interface 0\r\n"
+      u"    00   00   01    02 ==> Serial Bus Controllers - USB\r\n"
+      u"             Vendor 1B36 Device 0101 Prog Interface 30\r\n"
+      u"    00   00   02    00 ==> Network Controller - Ethernet controller\r\n"
+      u"             Vendor 1B36 Device 0102 Prog Interface 0\r\n"
+      u"    00   00   03    00 ==> Mass Storage Controller - Non-volatile memory subsystem\r\n"
+      u"             Vendor 1B36 Device 0103 Prog Interface 2\r\n"
+      u"    00   00   04    00 ==> Mass Storage Controller - Non-volatile memory subsystem\r\n"
+      u"             Vendor 1B36 Device 0104 Prog Interface 2\r\n");
+  const std::u16string Looped = Run(u"pci 0 2 0 -i");
+  EXPECT_EQ(Looped.find(u"PCIex"), std::u16string::npos);
+  EXPECT_NE(Looped.find(u"Class: Network Controller - Ethernet controller - \r\n"),
+            std::u16string::npos);
+  const std::u16string Explained = Run(u"pci 0 3 0 -i");
+  EXPECT_NE(Explained.find(u"  Device/PortType(7:4):             Unknonw Type\r\n"),
+            std::u16string::npos)
+      << std::string(Explained.begin(), Explained.end());
+  EXPECT_NE(Explained.find(u"  Advanced Error Reporting\r\n"), std::u16string::npos);
+  const auto Unknown = Explained.find(u"Unknown PCIe extended capability ID (0009h).");
+  EXPECT_NE(Unknown, std::u16string::npos);
+  EXPECT_EQ(Explained.find(u"Unknown PCIe", Unknown + 1), std::u16string::npos);
+  EXPECT_EQ(Explained.find(u"Advanced Error Reporting", Explained.find(u"Advanced Error") + 1),
+            std::u16string::npos);
+  // Only the capability asked for.
+  const std::u16string Only = Run(u"pci 0 3 0 -i -ec 9");
+  EXPECT_EQ(Only.find(u"Advanced Error Reporting"), std::u16string::npos);
+  EXPECT_NE(Only.find(u"Unknown PCIe extended capability ID (0009h)."), std::u16string::npos);
+  const std::u16string Clipped = Run(u"pci 0 4 0 -i");
+  const auto Vendor =
+      Clipped.find(u"  VendorSpecific\r\n    VendorSpecificHeader           FFF00000");
+  EXPECT_NE(Vendor, std::u16string::npos);
+  // Its dump stops at the end of the copy; the next capability is not on a dword boundary.
+  EXPECT_NE(Clipped.find(u"    00000FF0: "), std::u16string::npos);
+  const auto Last = Clipped.find(u"  VendorSpecific\r\n", Vendor + 1);
+  EXPECT_NE(Last, std::u16string::npos);
+  EXPECT_EQ(Clipped.find(u"  VendorSpecific\r\n", Last + 1), std::u16string::npos);
+
+  EXPECT_EQ(Run(u"pci 0"), u"pci: Too few arguments.\r\n");
+  EXPECT_EQ(Run(u"pci 0 1 2 3"), u"pci: Too many arguments.\r\n");
+  EXPECT_EQ(Run(u"pci 100 0"), u"pci: Invalid argument - '100'\r\n");
+  EXPECT_EQ(Run(u"pci 0 20"), u"pci: Invalid argument - '20'\r\n");
+  EXPECT_EQ(Run(u"pci 0 0 8"), u"pci: Invalid argument - '8'\r\n");
+  EXPECT_EQ(Run(u"pci zz 0"), u"pci: Invalid parameter - 'zz'. Must be hexadecimal.\r\n");
+  EXPECT_EQ(Run(u"pci 0 0 -s"), u"pci: Missing argument for flag - '-s'\r\n");
+}
+
+TEST_F(Debug1CommandsTest, MmReportsAnAccessThatTheRootBridgeRefuses) {
+  FakeRootBridge Bridge;
+  auto& Function = Bridge.Add(3, 0, 0x020000);
+  Function[0x10] = 0x5A;
+  Bridge.Refused = 0x00030014;
+  Install(Bridge.Protocol);
+  EXPECT_EQ(Run(u"mm 000000030010 -pci -n"), u"PCI  0x0000000000030010 : 0x5A\r\n");
+  EXPECT_EQ(Run(u"mm 000000030014 -pci -n"),
+            u"mm: Problem accessing the data using Protocol - PciRootBridgeIo\r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0xE");
+  EXPECT_EQ(Run(u"mm 000100030010 -pci -n"),
+            u"mm: Address parameter 0000000100030010 is not a valid PCI/PCIE address.\r\n");
+  EXPECT_EQ(Run(u"mm 0 -w 3"), u"mm: Bad value - '3' for flag - '-w'\r\n");
+  EXPECT_EQ(Run(u"mm 0 1FF -w 1"), u"mm: Invalid argument - '1FF'\r\n");
+  EXPECT_EQ(Run(u"mm"), u"mm: Too few arguments.\r\n");
 }
 
 }  // namespace
