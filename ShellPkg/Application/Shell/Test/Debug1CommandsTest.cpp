@@ -6,9 +6,12 @@
 
 #include <Guid/GlobalVariable.h>
 #include <IndustryStandard/AcpiResource.h>
+#include <Library/DevicePathLib.h>
+#include <Library/HandleParsingLib.h>
 #include <Library/UefiDecompressLib.h>
 #include <Protocol/Decompress.h>
 #include <Protocol/PciRootBridgeIo.h>
+#include <Protocol/SerialIo.h>
 
 #include "CommandSetTest.h"
 
@@ -463,6 +466,155 @@ TEST_F(Debug1CommandsTest, MmReportsAnAccessThatTheRootBridgeRefuses) {
   EXPECT_EQ(Run(u"mm 0 -w 3"), u"mm: Bad value - '3' for flag - '-w'\r\n");
   EXPECT_EQ(Run(u"mm 0 1FF -w 1"), u"mm: Invalid argument - '1FF'\r\n");
   EXPECT_EQ(Run(u"mm"), u"mm: Too few arguments.\r\n");
+}
+
+TEST_F(Debug1CommandsTest, MemmapCountsEveryTypeAndListsOemTypes) {
+  Memory.Map = {{EfiConventionalMemory, 0x100000, 0, 0x10, 0xF},
+                {0x70000000, 0x200000, 0, 2, 0},
+                {EfiUnusableMemory, 0x300000, 0, 1, 0},
+                {EfiMemoryMappedIO, 0xFEC00000, 0, 1, 0x8000000000000001}};
+  const std::u16string Shown = Run(u"memmap");
+  EXPECT_TRUE(Shown.starts_with(
+      u"Type       Start            End              # Pages          Attributes\r\n"
+      u"Available  0000000000100000-000000000010FFFF 0000000000000010 000000000000000F\r\n"
+      u"70000000   0000000000200000-0000000000201FFF 0000000000000002 0000000000000000\r\n"
+      u"Unusable   0000000000300000-0000000000300FFF 0000000000000001 0000000000000000\r\n"
+      u"MMIO       00000000FEC00000-00000000FEC00FFF 0000000000000001 8000000000000001\r\n"));
+  EXPECT_NE(Shown.find(u"  Available :             16 Pages (65,536 Bytes)\r\n"),
+            std::u16string::npos);
+  EXPECT_NE(Shown.find(u"  70000000  :              2 Pages (8,192 Bytes)\r\n"),
+            std::u16string::npos);
+  // The OEM type counts; unusable memory and MMIO do not.
+  EXPECT_NE(Shown.find(u"Total Memory:              0 MB (73,728 Bytes)\r\n"),
+            std::u16string::npos);
+  const std::u16string Sfo = Run(u"memmap -sfo");
+  EXPECT_TRUE(
+      Sfo.starts_with(u"ShellCommand,\"memmap\"\r\n"
+                      u"MemoryMap,\"Available\",\"100000\",\"10FFFF\",\"10\",\"F\"\r\n"
+                      u"MemoryMap,\"UnusableMemory\",\"300000\",\"300FFF\",\"1\",\"0\"\r\n"));
+  EXPECT_NE(Sfo.find(u"MemoryMapSummary,\"73728\",\"0\","), std::u16string::npos);
+  EXPECT_EQ(Run(u"memmap x"), u"memmap: Too many arguments.\r\n");
+}
+
+EFI_SERIAL_IO_MODE mSerialMode{0, 1000, 115200, 16, 8, NoParity, OneStopBit};
+EFI_STATUS mSerialAnswer = EFI_SUCCESS;
+EFI_STATUS EFIAPI SetSerial(EFI_SERIAL_IO_PROTOCOL*, UINT64 Baud, UINT32, UINT32,
+                            EFI_PARITY_TYPE Parity, UINT8 DataBits, EFI_STOP_BITS_TYPE StopBits) {
+  if (EFI_ERROR(mSerialAnswer)) return mSerialAnswer;
+  mSerialMode.BaudRate = Baud;
+  mSerialMode.Parity = Parity;
+  mSerialMode.DataBits = DataBits;
+  mSerialMode.StopBits = StopBits;
+  return EFI_SUCCESS;
+}
+
+TEST_F(Debug1CommandsTest, SermodeShowsAndSetsThePort) {
+  EFI_SERIAL_IO_PROTOCOL Port{};
+  Port.SetAttributes = SetSerial;
+  Port.Mode = &mSerialMode;
+  const EFI_HANDLE Handle = Install(Port);
+  const UINTN Number = HandleParsingGetHandleIndex(Handle);
+  const auto Text = [](UINTN Value) {
+    std::u16string Hex;
+    constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+    do {
+      Hex.insert(Hex.begin(), kDigits[Value % 16]);
+      Value /= 16;
+    } while (Value != 0);
+    return Hex;
+  };
+  const std::u16string Shown = Run(u"sermode");
+  EXPECT_NE(Shown.find(u" - (115200, N, 8, 1)\r\n"), std::u16string::npos)
+      << std::string(Shown.begin(), Shown.end());
+  EXPECT_EQ(Run(u"sermode " + Text(Number) + u" 9600 e 7 15"),
+            std::u16string(u"Mode set on handle ") + (Number < 16 ? u"0" : u"") + Text(Number) +
+                u" successfully.\r\n");
+  EXPECT_EQ(mSerialMode.Parity, EvenParity);
+  EXPECT_EQ(mSerialMode.StopBits, OneFiveStopBits);
+  EXPECT_NE(Run(u"sermode " + Text(Number)).find(u" - (9600, E, 7, 1.5)\r\n"),
+            std::u16string::npos);
+  mSerialAnswer = EFI_INVALID_PARAMETER;
+  EXPECT_NE(Run(u"sermode " + Text(Number) + u" 9600 n 8 1")
+                .find(u"One or more of the new settings is not supported"),
+            std::u16string::npos);
+  EXPECT_EQ(Variable(u"lasterror"), u"0x3");
+  EXPECT_EQ(Run(u"sermode 1 9600 x 5 3"),
+            u"sermode: Invalid argument - 'x'\r\nsermode: Invalid argument - '5'\r\n"
+            u"sermode: Invalid argument - '3'\r\n");
+  EXPECT_EQ(Run(u"sermode 1 9600 n"), u"sermode: Too few arguments.\r\n");
+  EXPECT_EQ(Run(u"sermode FFF 9600 n 8 1"),
+            u"sermode: Handle FFF is not a serial device handle.\r\n");
+}
+
+// LoadImage and StartImage note what they were given.
+std::vector<std::u16string> mLoadedPaths;
+std::vector<UINTN> mLoadedSizes;
+EFI_STATUS EFIAPI NoteLoad(BOOLEAN, EFI_HANDLE, const EFI_DEVICE_PATH_PROTOCOL* Path, const void*,
+                           UINTN Size, EFI_HANDLE* Image) {
+  const PoolString Text = DevicePathAsText(Path, false, false);
+  mLoadedPaths.emplace_back(Text ? Text.CStr() : u"(none)");
+  mLoadedSizes.push_back(Size);
+  *Image = HostDxe::NewHandle();
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI StartNothing(EFI_HANDLE, UINTN*, CHAR16**) { return EFI_SUCCESS; }
+
+// One ROM image: a legacy one, or a UEFI driver of Payload.
+Bytes RomImage(bool Uefi, const Bytes& Payload, bool Last, UINT16 Length = 0) {
+  const UINTN Size = (0x40 + Payload.size() + 511) / 512 * 512;
+  Bytes Image(Size);
+  const auto Put16 = [&Image](UINTN At, UINT16 Value) { __builtin_memcpy(&Image[At], &Value, 2); };
+  Put16(0, 0xAA55);
+  Put16(2, static_cast<UINT16>(Size / 512));
+  if (Uefi) {
+    const UINT32 Signature = 0x0EF1;
+    __builtin_memcpy(&Image[4], &Signature, 4);
+    Put16(8, 11);
+    Put16(22, 0x40);
+  }
+  Put16(24, 0x1C);
+  __builtin_memcpy(&Image[0x1C], "PCIR", 4);
+  Put16(0x1C + 16, Length != 0 ? Length : static_cast<UINT16>(Size / 512));
+  Image[0x1C + 20] = Uefi ? 3 : 0;
+  Image[0x1C + 21] = Last ? 0x80 : 0;
+  std::copy(Payload.begin(), Payload.end(), Image.begin() + 0x40);
+  return Image;
+}
+
+TEST_F(Debug1CommandsTest, LoadpciromStartsTheUefiDriversOfARom) {
+  const Bytes Driver(300, 0x4D);
+  Bytes Both = RomImage(false, {0xCB}, false);
+  const Bytes Uefi = RomImage(true, Driver, true);
+  Both.insert(Both.end(), Uefi.begin(), Uefi.end());
+  // A length of 0 would never move on.
+  const Bytes Stuck = RomImage(false, {}, false, 0xFFFF);
+  Bytes Zero = RomImage(true, Driver, false);
+  Zero[0x1C + 16] = 0;
+  Zero[0x1C + 17] = 0;
+  // The second header runs past the end of the file.
+  Bytes Short = RomImage(true, Driver, false);
+  const Bytes Tail = {0x55, 0xAA, 1, 0};
+  Short.insert(Short.end(), Tail.begin(), Tail.end());
+  const auto Disk = MakeDisk({}, HostFile("both.rom", Both) + HostFile("zero.rom", Zero) +
+                                     HostFile("short.rom", Short) + HostFile("stuck.rom", Stuck) +
+                                     HostFile("none.rom", Bytes(512, 0)));
+  gBS->LoadImage = NoteLoad;
+  gBS->StartImage = StartNothing;
+  EXPECT_EQ(Run(u"loadpcirom -nc both.rom"), u"Image 'FS0:\\both.rom' load result: Success\r\n");
+  ASSERT_EQ(mLoadedPaths.size(), 1U);
+  EXPECT_TRUE(mLoadedPaths[0].ends_with(u"both.rom[1]"))
+      << std::string(mLoadedPaths[0].begin(), mLoadedPaths[0].end());
+  EXPECT_EQ(mLoadedSizes[0], 512U - 0x40);
+  EXPECT_EQ(Run(u"loadpcirom -nc zero.rom"),
+            u"loadpcirom: File 'FS0:\\zero.rom' Image 0 is corrupt.\r\n"
+            u"Image 'FS0:\\zero.rom' load result: Not Found\r\n");
+  EXPECT_EQ(Run(u"loadpcirom -nc short.rom"), u"Image 'FS0:\\short.rom' load result: Success\r\n");
+  EXPECT_EQ(Run(u"loadpcirom -nc stuck.rom"),
+            u"Image 'FS0:\\stuck.rom' load result: Not Found\r\n");
+  EXPECT_EQ(Run(u"loadpcirom -nc none.rom"),
+            u"loadpcirom: File 'FS0:\\none.rom' Image 0 is corrupt.\r\n"
+            u"Image 'FS0:\\none.rom' load result: Not Found\r\n");
+  EXPECT_EQ(Run(u"loadpcirom"), u"loadpcirom: Too few arguments.\r\n");
 }
 
 }  // namespace
