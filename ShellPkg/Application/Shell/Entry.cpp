@@ -7,6 +7,7 @@
 #include <Library/ShellBcfgCommandLib.h>
 #include <Library/ShellCommandLib.h>
 #include <Library/ShellDebug1CommandsLib.h>
+#include <Library/ShellDriver1CommandsLib.h>
 #include <Library/ShellLevel1CommandsLib.h>
 #include <Library/ShellLevel2CommandsLib.h>
 #include <Library/ShellLevel3CommandsLib.h>
@@ -23,7 +24,7 @@ EFI_STATUS ShellImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable
   ShellLevel2CommandsRegister(ImageHandle);
   ShellLevel1CommandsRegister(ImageHandle);
   ShellLevel3CommandsRegister(ImageHandle);
-  // The driver commands (Driver1) register here.
+  ShellDriver1CommandsRegister(ImageHandle);
   ShellDebug1CommandsRegister(ImageHandle);
   // bcfg joins the debug profile; without the debug set, or when its package cannot be published
   // there, it is tried once more under the installation profile.
@@ -39,7 +40,7 @@ EFI_STATUS ShellImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable
   // The network commands unregister here.
   BcfgCommandUnregister();
   ShellDebug1CommandsUnregister();
-  // The driver commands unregister here.
+  ShellDriver1CommandsUnregister();
   ShellLevel3CommandsUnregister();
   ShellLevel1CommandsUnregister();
   ShellLevel2CommandsUnregister();

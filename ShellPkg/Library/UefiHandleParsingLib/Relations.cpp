@@ -6,16 +6,12 @@
 #include <Protocol/ComponentName.h>
 #include <Protocol/DevicePath.h>
 #include <Protocol/DriverBinding.h>
+#include <Protocol/DriverConfiguration.h>
+#include <Protocol/DriverDiagnostics.h>
 #include <Protocol/LoadedImage.h>
 #include <Support/PoolPtr.h>
 
 namespace {
-
-// The driver configuration and diagnostics protocols, both versions, which only mark a driver.
-constexpr EFI_GUID kDriverConfigurationGuid = "107A772B-D5E1-11D4-9A46-0090273FC14D"_guid;
-constexpr EFI_GUID kDriverConfiguration2Guid = "BFD7DC1D-24F1-40D9-82E7-2E09BB6B4EBE"_guid;
-constexpr EFI_GUID kDriverDiagnosticsGuid = "0784924F-E296-11D4-9A49-0090273FC14D"_guid;
-constexpr EFI_GUID kDriverDiagnostics2Guid = "4D330321-025F-4AAC-90D8-5ED900173B63"_guid;
 
 struct ProtocolBit {
   const EFI_GUID* Protocol;
@@ -24,10 +20,10 @@ struct ProtocolBit {
 constexpr ProtocolBit kProtocolBits[] = {
     {&EFI_LOADED_IMAGE_PROTOCOL::kGuid, RELATION_IMAGE},
     {&EFI_DRIVER_BINDING_PROTOCOL::kGuid, RELATION_DRIVER_BINDING},
-    {&kDriverConfiguration2Guid, RELATION_DRIVER_CONFIGURATION},
-    {&kDriverConfigurationGuid, RELATION_DRIVER_CONFIGURATION},
-    {&kDriverDiagnostics2Guid, RELATION_DRIVER_DIAGNOSTICS},
-    {&kDriverDiagnosticsGuid, RELATION_DRIVER_DIAGNOSTICS},
+    {&EFI_DRIVER_CONFIGURATION2_PROTOCOL::kGuid, RELATION_DRIVER_CONFIGURATION},
+    {&EFI_DRIVER_CONFIGURATION_PROTOCOL::kGuid, RELATION_DRIVER_CONFIGURATION},
+    {&EFI_DRIVER_DIAGNOSTICS2_PROTOCOL::kGuid, RELATION_DRIVER_DIAGNOSTICS},
+    {&EFI_DRIVER_DIAGNOSTICS_PROTOCOL::kGuid, RELATION_DRIVER_DIAGNOSTICS},
     {&EFI_COMPONENT_NAME2_PROTOCOL::kGuid, RELATION_COMPONENT_NAME},
     {&EFI_COMPONENT_NAME_PROTOCOL::kGuid, RELATION_COMPONENT_NAME},
     {&EFI_DEVICE_PATH_PROTOCOL::kGuid, RELATION_DEVICE},

@@ -14,6 +14,7 @@
 #include <Library/ShellBcfgCommandLib.h>
 #include <Library/ShellCommandLib.h>
 #include <Library/ShellDebug1CommandsLib.h>
+#include <Library/ShellDriver1CommandsLib.h>
 #include <Library/ShellLevel1CommandsLib.h>
 #include <Library/ShellLevel2CommandsLib.h>
 #include <Library/ShellLevel3CommandsLib.h>
@@ -40,6 +41,7 @@ class CommandSetTest : public ShellTest {
     EXPECT_EQ(ShellLevel2CommandsRegister(nullptr), EFI_SUCCESS);
     EXPECT_EQ(ShellLevel1CommandsRegister(nullptr), EFI_SUCCESS);
     EXPECT_EQ(ShellLevel3CommandsRegister(nullptr), EFI_SUCCESS);
+    EXPECT_EQ(ShellDriver1CommandsRegister(nullptr), EFI_SUCCESS);
     EXPECT_EQ(ShellDebug1CommandsRegister(nullptr), EFI_SUCCESS);
     EXPECT_EQ(BcfgCommandRegister(nullptr, nullptr, u"Debug1"), EFI_SUCCESS);
   }
@@ -48,6 +50,7 @@ class CommandSetTest : public ShellTest {
     ShellCommandLibTeardown();
     BcfgCommandUnregister();
     ShellDebug1CommandsUnregister();
+    ShellDriver1CommandsUnregister();
     ShellLevel3CommandsUnregister();
     ShellLevel1CommandsUnregister();
     ShellLevel2CommandsUnregister();

@@ -1,0 +1,113 @@
+// The messages and help pages of the driver and device commands.
+#pragma once
+
+#include <Base/Guid.h>
+#include <Library/HiiPackages.h>
+#include <Library/ShellLib.h>
+
+namespace Driver1Str {
+enum : EFI_STRING_ID {
+  UnknownFlag = 2,
+  BadValue = 3,
+  TooFew = 5,
+  TooMany = 6,
+  HandleNotFound = 7,
+  FlagsConflict = 8,
+  MissingArgument = 9,
+  NotValid = 10,
+  ProtocolMissing = 12,
+  FileNotFound = 13,
+  FileExists = 14,
+  CannotOpen = 15,
+  WriteError = 16,
+  ReadError = 17,
+  FunctionFailed = 19,
+  SfoHeader = 20,
+  DiagAvailable = 21,
+  DiagDriver = 22,
+  DiagNoControllers = 23,
+  HandleResult = 24,
+  TripleResult = 25,
+  ConnectNone = 26,
+  CfgNoneFound = 27,
+  CfgComplete = 28,
+  CfgUpdated = 29,
+  CfgHiiAccess = 30,
+  CfgDriverLine = 31,
+  CfgControllerLine = 32,
+  CfgChildLine = 33,
+  CfgRestart = 34,
+  CfgStop = 35,
+  CfgPressEnter = 36,
+  CfgActionNone = 37,
+  CfgControllerDone = 38,
+  CfgForceMode = 39,
+  CfgValidateMode = 40,
+  CfgSetMode = 41,
+  CfgNotSupported = 42,
+  CfgOptionsSet = 43,
+  CfgOptionsNotSet = 44,
+  CfgDefaultsForced = 45,
+  CfgDefaultsFailed = 46,
+  CfgOptionsValid = 47,
+  CfgOptionsNotValid = 48,
+  CfgPathNotInDatabase = 49,
+  DevicesHeader = 50,
+  DevicesLine = 51,
+  DevicesSfoLine = 52,
+  DriversHeader = 53,
+  DriversLine = 54,
+  DriversSfoLine = 55,
+  DhGuidName = 56,
+  DhNameUnknown = 57,
+  DhGuidUnknown = 58,
+  DhListLine = 59,
+  DhDump = 60,
+  DhDumpByGuid = 61,
+  DhDumpByName = 62,
+  DhOneLine = 63,
+  DhOneVerbose = 64,
+  DhSfoLine = 65,
+  DhControllerName = 66,
+  DhControllerInfo = 67,
+  DhManagedBy = 68,
+  DhManagingDriver = 70,
+  DhParents = 71,
+  DhParent = 72,
+  DhChildren = 73,
+  DhChild = 74,
+  DhDriverChild = 75,
+  DhDriverName = 76,
+  DhDriverImage = 77,
+  DhDriverInfo = 78,
+  DhManaging = 79,
+  DhManagedController = 80,
+  DevtreeItem = 81,
+  UnloadPrompt = 82,
+  OpenInfoHeader = 83,
+  OpenInfoLine = 84,
+  OpenInfoNoController = 85,
+  DiagListLine = 86,
+  HelpDrvcfg = 87,
+  HelpDrivers = 88,
+  HelpDisconnect = 89,
+  HelpDh = 90,
+  HelpDevtree = 91,
+  HelpDevices = 92,
+  HelpConnect = 93,
+  HelpOpeninfo = 94,
+  HelpDrvdiag = 95,
+  HelpReconnect = 96,
+  HelpUnload = 97,
+};
+}  // namespace Driver1Str
+
+inline constexpr EFI_GUID kDriver1StringsGuid = "0AF0B742-63EC-45BD-8DB6-71AD7F2FE8E8"_guid;
+extern const HiiPackages kDriver1Strings;
+// The published package; null before.
+extern EFI_HII_HANDLE gDriver1Strings;
+
+// Prints string Id of the set.
+inline void Driver1Print(EFI_STRING_ID Id, const auto&... Values) {
+  ShellLibPrintHii(gDriver1Strings, Id, Values...);
+}
