@@ -670,4 +670,30 @@ TEST_F(Debug1CommandsTest, ModeListsAndSetsTheConsoleModes) {
   EXPECT_EQ(Run(u"mode 80"), u"mode: Too few arguments.\r\n");
 }
 
+TEST_F(Debug1CommandsTest, EachCommandHasItsHelpPage) {
+  for (const auto& [Command, Synopsis] :
+       std::initializer_list<std::pair<const CHAR16*, const CHAR16*>>{
+           {u"setsize", u"SETSIZE size file [file...]"},
+           {u"comp", u"COMP [-b] file1 file2"},
+           {u"mode", u"MODE [col row]"},
+           {u"memmap", u"MEMMAP [-b] [-sfo]"},
+           {u"eficompress", u"EFICOMPRESS infile outfile"},
+           {u"efidecompress", u"EFIDECOMPRESS infile outfile"},
+           {u"dmem", u"DMEM [-b] [address] [size] [-MMIO]"},
+           {u"loadpcirom", u"LoadPciRom [-nc] romfile [romfile...]"},
+           {u"mm", u"MM Address [Value] [-w 1|2|4|8] [-MEM | -MMIO | -IO | -PCI | -PCIE] [-n]"},
+           {u"setvar", u"SETVAR variable-name [-guid guid][-bs][-rt][-nv] [=data]"},
+           {u"sermode", u"SERMODE [handle [baudrate parity databits stopbits]]"},
+           {u"pci", u"PCI [Bus Dev [Func] [-s Seg] [-i [-ec ID]]]"},
+           {u"dmpstore", u"DMPSTORE [-all | ([variable] [-guid guid])] [-l file]"},
+           {u"dblk", u"DBLK device [lba] [blocks] [-b]"},
+       }) {
+    SCOPED_TRACE(std::u16string_view{Command}.size());
+    EXPECT_NE(Run(std::u16string(u"help ") + Command + u" -section SYNOPSIS").find(Synopsis),
+              std::u16string::npos);
+  }
+  EXPECT_EQ(Run(u"dmem 0 0 0"), u"dmem: Too many arguments.\r\n");
+  EXPECT_EQ(Run(u"mem zz"), u"dmem: Invalid argument - 'zz'\r\n");
+}
+
 }  // namespace
