@@ -175,13 +175,13 @@ PoolDevicePath ApplicationPath(const EFI_GUID& File) {
   const EFI_HANDLE Volume = OwnVolume();
   EFI_FIRMWARE_VOLUME2_PROTOCOL* Files = nullptr;
   if (Volume == nullptr || EFI_ERROR(HandleProtocol(Volume, Files))) return nullptr;
+  // Without a buffer the volume only says whether it has the file; with one it would copy it.
   UINTN Size = 0;
   UINT8 Type = 0;
   UINT32 Attributes = 0;
   UINT32 Authentication = 0;
-  void* Buffer = nullptr;
   if (EFI_ERROR(
-          Files->ReadFile(Files, &File, &Buffer, &Size, &Type, &Attributes, &Authentication))) {
+          Files->ReadFile(Files, &File, nullptr, &Size, &Type, &Attributes, &Authentication))) {
     return nullptr;
   }
   MEDIA_FW_VOL_FILEPATH_DEVICE_PATH Node{.Header = kNodeHeader<MEDIA_FW_VOL_FILEPATH_DEVICE_PATH>,
