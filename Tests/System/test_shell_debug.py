@@ -38,7 +38,7 @@ def test_mm_writes_the_debug_port_and_a_device_register(boot):
     guest = boot("shell", smm=True, extra=["-device", "edu"])
     _prompt(guest)
     for value in ("0A", "5A", "5A", "5A", "0A"):
-        guest.type(f"mm 402 {value} -io\r")
+        _run(guest, f"mm 402 {value} -io", r"^Shell>\s*$")
     guest.wait_for_log(r"(?m)^ZZZ$")
     # The edu device answers the inverse of what its second register was given.
     bar = re.search(r"1234:11e8.*?BAR0: 32 bit memory at (0x[0-9a-f]+)", guest.monitor("info pci"),
