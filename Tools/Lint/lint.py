@@ -57,19 +57,21 @@ def is_tidy(build, files):
 
 
 def is_short(limit=long_functions.LIMIT):
-    """Whether every function of the firmware is within the limit, but for the named tables."""
+    """Whether every function of the firmware is within the limit, but for the named exceptions."""
     tables = len(long_functions.TABLES)
     if tables > long_functions.MAX_TABLES:
         print(f"long_functions.py names {tables} tables, more than {long_functions.MAX_TABLES}")
         return False
-    found = [
-        (length, path, line, name)
-        for length, path, line, name in long_functions.long_functions(limit)
-        if (str(path), name) not in long_functions.TABLES
-    ]
-    for length, path, line, name in found:
+    found = long_functions.long_functions(limit)
+    excepted = long_functions.TABLES | long_functions.NOT_YET_SPLIT
+    over = [(length, path, line, name) for length, path, line, name in found
+            if (str(path), name) not in excepted]
+    for length, path, line, name in over:
         print(f"{path}:{line}: {name} has {length} lines, more than {limit}: split it into named steps")
-    return not found
+    split = long_functions.NOT_YET_SPLIT - {(str(path), name) for _, path, _, name in found}
+    for path, name in sorted(split):
+        print(f"{path}: {name} is no longer than {limit} lines: take it off NOT_YET_SPLIT")
+    return not over and not split
 
 
 if __name__ == "__main__":
