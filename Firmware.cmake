@@ -47,6 +47,10 @@ corvat_flash_file(DevicePathDxe APRIORI BUILDS ALL)
 # The system table's console exists before any driver that might print.
 corvat_flash_file(ConSplitterDxe APRIORI BUILDS ALL)
 corvat_flash_file(SerialPortDxe BUILDS ALL)
+# The processor's memory and port accesses, for the shell's mm and hexedit.
+corvat_flash_file(CpuIo2Dxe BUILDS ALL)
+# Expands the UEFI compressed format, for option ROMs and the shell's efidecompress.
+corvat_flash_file(DecompressDxe BUILDS ALL)
 corvat_flash_file(TerminalDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
 corvat_flash_file(PciBusDxe DEPEX ${DevicePathUtilities} ${PcdProtocol} BUILDS ALL)
 corvat_flash_file(VirtioBlkDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
