@@ -1,22 +1,20 @@
 // The volume instance, the protocol members and the driver's entry.
 #include "FwBlockService.h"
 
-#include <Guid/FtwJournal.h>
 #include <Library/DebugLib.h>
 #include <Library/HardwareLib.h>
-#include <Library/HobLib.h>
 #include <Library/ImageEntry.h>
 #include <Library/MemEncryptSevLib.h>
 #include <Library/MemoryLib.h>
 #include <Library/MmServicesTableLib.h>
 #include <Library/PcdLib.h>
 #include <Library/UefiLib.h>
-#include <Pi/Hob.h>
 #include <Platform/MemoryMap.h>
 #include <Settings.h>
 
 #include "QemuFlash.h"
 #include "VolumeHeader.h"
+#include "VolumeRepair.h"
 
 namespace {
 
@@ -156,56 +154,6 @@ EFI_DEVICE_PATH_PROTOCOL* BuildDevicePath(const FLASH_FV_INSTANCE& Instance) {
   return &Path->FvDevPath.Header;
 }
 
-// The copy in the spare area of the volume header that the last write was rewriting, if PEI found
-// such a write. The journal finishes the write once it starts.
-const EFI_FIRMWARE_VOLUME_HEADER* FindStagedVolumeHeader() {
-  EFI_HOB_GUID_TYPE* const Hob = FindFirstGuidHob(FTW_LAST_WRITE_DATA::kGuid);
-  if (Hob == nullptr || GuidHobDataSize(Hob) < sizeof(FTW_LAST_WRITE_DATA)) return nullptr;
-  if (GuidHobData<FTW_LAST_WRITE_DATA>(Hob)->TargetAddress != kQemuFlashBase) return nullptr;
-  const auto* Staged = AtPhysical<const EFI_FIRMWARE_VOLUME_HEADER>(kFlashSpareArea.Base);
-  return EFI_ERROR(CheckVariableVolumeHeader(Staged)) ? nullptr : Staged;
-}
-
-// Rewrites the volume header from the template, erasing the variable volume first.
-EFI_STATUS ReinitializeVolumeHeader() {
-  WriteDebugMessage(DEBUG_INFO, "Variable FV header is not valid. It will be reinitialized.\n");
-  const EFI_FIRMWARE_VOLUME_HEADER* Good = nullptr;
-  ASSERT_SUCCEEDS(GetFvbInfo(kVariableVolumeLength, &Good));
-  ASSERT(Good->HeaderLength <= kQemuFlashBlockSize);
-  for (EFI_LBA Lba = 0; Lba < kVariableVolumeBlocks; ++Lba) QemuFlashEraseBlock(Lba);
-  const UINTN WriteLength = Good->HeaderLength;
-  const EFI_STATUS Status = QemuFlashWrite(0, 0, WriteLength, reinterpret_cast<const UINT8*>(Good));
-  ASSERT_EFI_ERROR(Status);
-  ASSERT(WriteLength == Good->HeaderLength);
-  if (EFI_ERROR(Status)) {
-    WriteDebugMessage(DEBUG_ERROR, "QEMU Flash: Unable to initialize variable FV header\n");
-    return EFI_WRITE_PROTECTED;
-  }
-  return EFI_SUCCESS;
-}
-
-// The header that the instance copies: the one on flash, unless a write in progress replaces it.
-EFI_STATUS SelectVolumeHeader(const EFI_FIRMWARE_VOLUME_HEADER*& Header) {
-  Header = AtPhysical<const EFI_FIRMWARE_VOLUME_HEADER>(kQemuFlashBase);
-  if (EFI_ERROR(CheckVariableVolumeHeader(Header))) {
-    if (const auto* Staged = FindStagedVolumeHeader()) {
-      WriteDebugMessage(DEBUG_INFO,
-                        "Variable FV header is being rewritten; its staged copy stands for it.\n");
-      Header = Staged;
-    } else {
-      RETURN_IF_ERROR(ReinitializeVolumeHeader());
-    }
-  }
-  if (EFI_ERROR(CheckFvHeader(Header))) {
-    const EFI_FIRMWARE_VOLUME_HEADER* Unused = nullptr;
-    if (EFI_ERROR(GetFvbInfo(kFlash.Size, &Unused))) {
-      WriteDebugMessage(DEBUG_ERROR, "EFI_ERROR (GetFvbInfo (Length, &FwVolHeader))\n");
-      return EFI_WRITE_PROTECTED;
-    }
-  }
-  return EFI_SUCCESS;
-}
-
 FLASH_FV_INSTANCE* BuildInstance(const EFI_FIRMWARE_VOLUME_HEADER& Header) {
   auto* Instance = static_cast<FLASH_FV_INSTANCE*>(
       AllocPool(offsetof(FLASH_FV_INSTANCE, VolumeHeader) + Header.HeaderLength));
@@ -234,6 +182,19 @@ void InstallDevice() {
                                                     EFI_NATIVE_INTERFACE, &Device->FvbProtocol));
   ASSERT_SUCCEEDS(gMmst->MmInstallProtocolInterface(&Handle, &EFI_DEVICE_PATH_PROTOCOL::kGuid,
                                                     EFI_NATIVE_INTERFACE, Device->DevicePath));
+}
+
+// On the console too: nothing works without the flash, and the debug log is seldom kept.
+void ReportUnusableFlash() {
+  constexpr const CHAR8* kLines[] = {
+      "\nThe variable flash cannot be used: it is missing, read-only, filled with zeros or shorter "
+      "than 128 KiB.\n",
+      "Start QEMU again with a writable copy of build/firmware/<build>/vars.bin as pflash unit "
+      "1.\n"};
+  for (const CHAR8* Line : kLines) {
+    SerialPortPrint("%a", Line);
+    WriteDebugMessage(DEBUG_ERROR, "%a", Line);
+  }
 }
 
 }  // namespace
@@ -302,6 +263,7 @@ EFI_STATUS EFIAPI FlashFvbInitialize(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
     ASSERT_EFI_ERROR(Status);
   }
   if (!QemuFlashDetected()) {
+    ReportUnusableFlash();
     DebugReportAssert(__FILE__, __LINE__, "!_gPcd_FixedAtBuild_PcdSmmSmramRequire");
     WriteDebugMessage(DEBUG_INFO,
                       "QEMU flash was not detected. Writable FVB is not being installed.\n");

@@ -5,9 +5,9 @@
 #include <Protocol/MmFirmwareVolumeBlock.h>
 #include <Uefi/SystemTable.h>
 
-// Probes the flash, makes sure the variable volume has a valid header, and installs the protocol
-// and a device path on a new MM handle. A header that the last interrupted write was rewriting
-// stays as it is: its copy in the spare area stands for it until the write is finished.
+// Probes the flash, makes sure the variable volume and its store have valid headers (see
+// SelectVolumeHeader), and installs the protocol and a device path on a new MM handle. Without a
+// flash it says so on the console as well as in the log, and stops at the assertion.
 // EFI_WRITE_PROTECTED  There is no flash, or its header cannot be made valid.
 EFI_STATUS EFIAPI FlashFvbInitialize(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 

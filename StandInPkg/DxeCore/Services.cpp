@@ -1,6 +1,7 @@
 // The service tables, and the small boot services: watchdog, stall, counter, ExitBootServices.
 #include "Services.h"
 
+#include <FirmwareRelease.h>
 #include <Guid/EventGroup.h>
 #include <Guid/HobList.h>
 #include <Guid/MemoryTypeInformation.h>
@@ -24,9 +25,6 @@
 
 namespace DxeCore {
 namespace {
-
-constexpr UINT32 kFirmwareRevision = 0x00010000;
-constexpr CHAR16 kFirmwareVendor[] = u"Corvat";
 
 constinit EFI_BOOT_SERVICES mBootServices{};
 constinit EFI_DXE_SERVICES mDxeServices{};
@@ -217,8 +215,8 @@ EFI_STATUS BuildServiceTables(void* HobList) {
   void* Vendor = nullptr;
   RETURN_IF_ERROR(AllocatePool(EfiRuntimeServicesData, sizeof(EFI_SYSTEM_TABLE), &System));
   RETURN_IF_ERROR(AllocatePool(EfiRuntimeServicesData, sizeof(EFI_RUNTIME_SERVICES), &Runtime));
-  RETURN_IF_ERROR(AllocatePool(EfiRuntimeServicesData, sizeof kFirmwareVendor, &Vendor));
-  CopyMem(Vendor, kFirmwareVendor, sizeof kFirmwareVendor);
+  RETURN_IF_ERROR(AllocatePool(EfiRuntimeServicesData, sizeof kFirmwareVendorText, &Vendor));
+  CopyMem(Vendor, kFirmwareVendorText.data(), sizeof kFirmwareVendorText);
   gST = static_cast<EFI_SYSTEM_TABLE*>(System);
   gRT = static_cast<EFI_RUNTIME_SERVICES*>(Runtime);
   FillRuntimeServices(*gRT);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include <FirmwareRelease.h>
 #include <Library/AllocationLib.h>
 #include <Library/MmCpuIoLib.h>
 #include <Library/MmServicesTableLib.h>
@@ -46,7 +47,7 @@ constinit EFI_MM_SYSTEM_TABLE gMmst{
             .HeaderSize = sizeof(EFI_MM_SYSTEM_TABLE),
             .CRC32 = 0,
             .Reserved = 0},
-    .MmFirmwareVendor = u"Corvat",
+    .MmFirmwareVendor = kFirmwareVendorText.data(),
     .MmFirmwareRevision = 0,
     .MmInstallConfigurationTable = InstallConfigurationTable,
     .MmIo = {.Mem = {MmCpuMemRead, MmCpuMemWrite}, .Io = {MmCpuIoRead, MmCpuIoWrite}},

@@ -1,10 +1,12 @@
-// The SMBIOS driver: the protocol, filled with the tables that QEMU gives through fw_cfg. QEMU
-// leaves the anchor's table address and checksums to the firmware, so only its version counts.
+// The SMBIOS driver: the protocol, filled with the tables that QEMU gives through fw_cfg and, where
+// they have none, the firmware's own information. QEMU leaves the anchor's table address and
+// checksums to the firmware, so only its version counts.
 #include <IndustryStandard/Smbios.h>
 #include <Library/DebugLib.h>
 #include <Library/ImageEntry.h>
 #include <Library/QemuFwCfgLib.h>
 
+#include "FirmwareInformation.h"
 #include "RecordStore.h"
 
 namespace {
@@ -53,8 +55,11 @@ EFI_STATUS Main(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   FwCfgProbe();
   const Version Found = ReadAnchorVersion();
   RETURN_IF_ERROR(gRecordStore.Install(Found.Major, Found.Minor));
-  const EFI_STATUS Status = AddQemuTables();
+  EFI_STATUS Status = AddQemuTables();
   if (EFI_ERROR(Status)) WriteDebugMessage(DEBUG_ERROR, "QEMU's SMBIOS tables: %r\n", Status);
+  Status = AddFirmwareInformation(gRecordStore);
+  if (EFI_ERROR(Status))
+    WriteDebugMessage(DEBUG_ERROR, "SMBIOS firmware information: %r\n", Status);
   return EFI_SUCCESS;
 }
 

@@ -231,6 +231,9 @@ MACHINE_INIT = b"""#!/bin/busybox sh
 TABLES=$(/bin/busybox ls /sys/firmware/acpi/tables | /bin/busybox tr '\\n' ' ')
 /bin/busybox echo "corvat: acpi $TABLES"
 /bin/busybox echo "corvat: product $(/bin/busybox cat /sys/class/dmi/id/product_name)"
+DMI=/sys/class/dmi/id
+BIOS="$(/bin/busybox cat $DMI/bios_vendor) $(/bin/busybox cat $DMI/bios_version)"
+/bin/busybox echo "corvat: bios $BIOS $(/bin/busybox cat $DMI/bios_date)"
 /bin/busybox echo "corvat: year $(/bin/busybox date +%Y)"
 # The variable marks the second start, which powers off.
 MARK=/sys/firmware/efi/efivars/CorvatRebooted-6c1f0a11-0000-4000-8000-0000000000e2
@@ -253,6 +256,8 @@ def test_linux_finds_the_machine_and_restarts_and_stops_through_the_firmware(
     tables = guest.wait_for_console(r"corvat: acpi ([^\r\n]*)\r?\n").group(1).split()
     assert {"APIC", "FACP", "DSDT", "HPET"} <= set(tables)
     guest.wait_for_console(r"corvat: product Standard PC \((Q35|i440FX)")
+    # QEMU gives no firmware information, so the firmware's own is there.
+    guest.wait_for_console(r"corvat: bios Corvat 1\.0 12/29/2026\r?\n")
     guest.wait_for_console(r"corvat: year 2031")
     guest.wait_for_log(r"^ResetSystem: cold reset$")
     guest.wait_for_event("RESET")

@@ -143,3 +143,8 @@ def test_pci_and_tables_agree_with_qemu_and_its_tools(boot, tmp_path, build, mac
                              stdout=subprocess.PIPE, text=True).stdout
     assert "Manufacturer: QEMU" in decoded
     assert "End Of Table" in decoded
+    # QEMU gave no firmware information, and the firmware's own is whole.
+    firmware = decoded[decoded.index("BIOS Information"):]
+    for line in ("Vendor: Corvat", "Version: 1.0", "Release Date: 12/29/2026", "ROM Size: 2 MB",
+                 "UEFI is supported", "System is a virtual machine", "BIOS Revision: 1.0"):
+        assert f"\t{line}\n" in firmware, line

@@ -27,8 +27,10 @@ def test_the_front_page_is_drawn_and_returns_on_continue(boot, flash):
     guest.wait_for_log(r"^Loading driver at \w+ EntryPoint=\w+ FrontDesk\.elf$")
     # The key help is drawn last.
     guest.wait_for_screen(r"<Enter>=Select Entry")
-    # The banner holds the SMBIOS strings; the footer's help lies where the engine puts it.
+    # The banner holds the SMBIOS strings, with the firmware's own version where QEMU gives none;
+    # the footer's help lies where the engine puts it.
     assert re.search(r"^ Box", guest.screen, re.M)
+    assert re.match(r" 1\.0( |$)", screen_row(guest, 3))
     assert screen_row(guest, 22)[26:].startswith("<Enter>=Select Entry")
     assert "Esc=Exit" not in guest.screen, "a front page cannot be left with Esc"
     # The pages of FrontDesk's own libraries are listed.

@@ -1,10 +1,13 @@
 // FlashBlockMm on the fake pflash: detection, the volume header, and the members.
+#include <cstring>
+
 #include <Host/FakeHardware.h>
 #include <Host/FakePflash.h>
 #include <Host/HostTest.h>
 #include <Host/LastWriteHob.h>
 #include <Host/MmTest.h>
 #include <Library/MathLib.h>
+#include <Library/VariableStoreView.h>
 #include <Platform/MemoryMap.h>
 #include <Settings.h>
 
@@ -14,23 +17,48 @@
 namespace {
 
 using testing::HasSubstr;
+using testing::Not;
 
 constexpr UINTN kWorkingBlockLba = 15;
 constexpr UINTN kSpareLba = 16;
+constexpr UINTN kStoreOffset = 0x48;
+constexpr UINTN kStoreSize = 0xE000 - kStoreOffset;
 
 class FlashBlockMmTest : public MmTest {
  protected:
   FlashBlockMmTest() { Hobs.Publish(); }
 
-  // The flash as the build leaves it: a valid header, and a marker in the working block.
+  // The flash as the build leaves it: a valid header over an empty store, and a marker in the
+  // working block. A byte of a record stands for the variables.
   void Format() {
     const EFI_FIRMWARE_VOLUME_HEADER* Template = nullptr;
     ASSERT_EQ(GetFvbInfo(kVariableVolumeLength, &Template), EFI_SUCCESS);
     std::copy_n(reinterpret_cast<const UINT8*>(Template), Template->HeaderLength,
                 Flash.Cells().begin());
+    const VARIABLE_STORE_HEADER Store{.Signature = kAuthVariableStoreGuid, .Size = kStoreSize};
+    std::memcpy(&Flash.Cells()[kStoreOffset], &Store, sizeof Store);
+    Flash.Cells()[kRecordByte] = 0x55;
     Flash.Block(kWorkingBlockLba)[0] = 0x2B;
     Flash.PowerOn();
   }
+
+  EFI_FIRMWARE_VOLUME_HEADER& VolumeHeader() {
+    return *reinterpret_cast<EFI_FIRMWARE_VOLUME_HEADER*>(Flash.Cells().data());
+  }
+  VARIABLE_STORE_HEADER& StoreHeader() {
+    return *reinterpret_cast<VARIABLE_STORE_HEADER*>(&Flash.Cells()[kStoreOffset]);
+  }
+  // The store header that FlashBlockMm writes: empty, in the authenticated layout.
+  void ExpectEmptyStore() {
+    EXPECT_EQ(CheckVariableVolumeHeader(&VolumeHeader()), EFI_SUCCESS);
+    EXPECT_EQ(GetStoreStatus(StoreHeader()), VARIABLE_STORE_STATUS::Valid);
+    EXPECT_EQ(StoreHeader().Signature, kAuthVariableStoreGuid);
+    EXPECT_EQ(StoreHeader().Size, kStoreSize);
+    EXPECT_EQ(Flash.Cells()[kRecordByte], 0xFF);
+    EXPECT_TRUE(Flash.ShowsArray());
+  }
+
+  static constexpr UINTN kRecordByte = kStoreOffset + 0x200;
 
   MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL& Start() {
     EXPECT_EQ(FlashFvbInitialize(gImageHandle, gST), EFI_SUCCESS);
@@ -49,11 +77,12 @@ TEST_F(FlashBlockMmTest, BlankFlashGetsTheTemplateHeaderAndTheProtocol) {
   EXPECT_THAT(Machine().DebugLog, HasSubstr("QemuFlashDetected => FD behaves as FLASH"));
   EXPECT_THAT(Machine().DebugLog,
               HasSubstr("Variable FV header is not valid. It will be reinitialized."));
-  const auto& Header = *reinterpret_cast<const EFI_FIRMWARE_VOLUME_HEADER*>(Flash.Cells().data());
-  EXPECT_EQ(Header.Checksum, 0xEBE2);
-  EXPECT_EQ(CheckVariableVolumeHeader(&Header), EFI_SUCCESS);
+  EXPECT_THAT(Machine().DebugLog,
+              HasSubstr("Variable flash reinitialized: the store, the write journal and the spare "
+                        "area are erased; 0 bytes that were written there are lost."));
+  EXPECT_EQ(VolumeHeader().Checksum, 0xEBE2);
+  ExpectEmptyStore();
   EXPECT_EQ(Flash.Erases(), kVariableVolumeBlocks);
-  EXPECT_TRUE(Flash.ShowsArray());
   EXPECT_EQ(Values[PcdFlashFvbInstalled.Number], 1U);
 
   EFI_PHYSICAL_ADDRESS Base = 0;
@@ -80,7 +109,7 @@ TEST_F(FlashBlockMmTest, ValidHeaderIsLeftAlone) {
 
 TEST_F(FlashBlockMmTest, HeaderOfAnotherLengthIsRewrittenAfterErasingTheVolume) {
   Format();
-  auto& Header = *reinterpret_cast<EFI_FIRMWARE_VOLUME_HEADER*>(Flash.Cells().data());
+  auto& Header = VolumeHeader();
   Header.FvLength = 0x40000;
   Header.Checksum = 0;
   Header.Checksum = static_cast<UINT16>(0 - SumWords16(&Header, Header.HeaderLength));
@@ -88,6 +117,81 @@ TEST_F(FlashBlockMmTest, HeaderOfAnotherLengthIsRewrittenAfterErasingTheVolume) 
   Start();
   EXPECT_EQ(Header.FvLength, kVariableVolumeLength);
   EXPECT_EQ(Flash.Block(kWorkingBlockLba)[0], 0xFF);
+  ExpectEmptyStore();
+  // The store header, the record byte and the journal's marker.
+  EXPECT_THAT(Machine().DebugLog, HasSubstr("; 30 bytes that were written there are lost."));
+}
+
+// A header that is wrong only in its checksum is rewritten alone over a sound store, in place where
+// programming can make it right and through an erase of its block where it cannot; over a store
+// that is not sound the volume is formatted afresh.
+TEST_F(FlashBlockMmTest, HeaderWrongOnlyInItsChecksumKeepsASoundStore) {
+  struct Case {
+    const char* Name;
+    UINT16 Checksum;
+    bool SoundStore;
+    UINTN Erases;
+  };
+  for (const Case& Each : {Case{"programmable", 0xFFFF, true, 0}, Case{"erased", 0x0000, true, 1},
+                           Case{"store unsound", 0xFFFF, false, kVariableVolumeBlocks}}) {
+    SCOPED_TRACE(Each.Name);
+    Machine().DebugLog.clear();
+    std::ranges::fill(Flash.Cells(), 0xFF);
+    Format();
+    VolumeHeader().Checksum = Each.Checksum;
+    if (!Each.SoundStore) StoreHeader().Size = 0x1000;
+    Flash.PowerOn();
+    const UINTN Before = Flash.Erases();
+    Start();
+    EXPECT_EQ(Flash.Erases() - Before, Each.Erases);
+    EXPECT_EQ(CheckVariableVolumeHeader(&VolumeHeader()), EFI_SUCCESS);
+    if (Each.SoundStore) {
+      EXPECT_THAT(Machine().DebugLog, HasSubstr("Variable FV header has a wrong checksum. It is "
+                                                "rewritten, and the store kept."));
+      EXPECT_EQ(Flash.Cells()[kRecordByte], 0x55);
+      EXPECT_EQ(Flash.Block(kWorkingBlockLba)[0], 0x2B);
+      EXPECT_EQ(StoreHeader().Size, kStoreSize);
+      EXPECT_TRUE(Flash.ShowsArray());
+    } else {
+      ExpectEmptyStore();
+    }
+  }
+}
+
+// Under a valid volume header a store header that is blank or damaged (GUID, size, format, state)
+// is written afresh over an erased store; the journal keeps its own blocks.
+TEST_F(FlashBlockMmTest, StoreHeaderThatIsNotSoundIsReinitialized) {
+  struct Case {
+    const char* Name;
+    UINTN Offset;  // In the store header.
+    UINT8 Value;
+  };
+  for (const Case& Each : {Case{"blank", SIZE_MAX, 0xFF}, Case{"guid", 3, 0x00},
+                           Case{"size", offsetof(VARIABLE_STORE_HEADER, Size) + 1, 0x00},
+                           Case{"format", offsetof(VARIABLE_STORE_HEADER, Format), 0x5B},
+                           Case{"state", offsetof(VARIABLE_STORE_HEADER, State), 0xFF}}) {
+    SCOPED_TRACE(Each.Name);
+    Machine().DebugLog.clear();
+    std::ranges::fill(Flash.Cells(), 0xFF);
+    Format();
+    auto* const Store = reinterpret_cast<UINT8*>(&StoreHeader());
+    if (Each.Offset == SIZE_MAX) {
+      std::fill_n(Store, sizeof(VARIABLE_STORE_HEADER), 0xFF);
+    } else {
+      Store[Each.Offset] = Each.Value;
+    }
+    Flash.PowerOn();
+    const UINTN Before = Flash.Erases();
+    Start();
+    EXPECT_THAT(Machine().DebugLog,
+                HasSubstr("Variable Store header is not valid. It will be reinitialized."));
+    EXPECT_THAT(Machine().DebugLog,
+                HasSubstr("Variable flash reinitialized: the store is erased;"));
+    EXPECT_THAT(Machine().DebugLog, Not(HasSubstr("Variable FV header is not valid")));
+    EXPECT_EQ(Flash.Erases() - Before, 14U);
+    ExpectEmptyStore();
+    EXPECT_EQ(Flash.Block(kWorkingBlockLba)[0], 0x2B);
+  }
 }
 
 // A reclaim erases block 0 before it rewrites it from the spare area. Until the journal finishes
@@ -106,6 +210,17 @@ TEST_F(FlashBlockMmTest, HeaderBeingRewrittenByTheLastWriteIsNotReinitialized) {
   UINTN Blocks = 0;
   EXPECT_EQ(Fvb.GetBlockSize(&Fvb, 0, &BlockSize, &Blocks), EFI_SUCCESS);
   EXPECT_EQ(Blocks, kVariableVolumeBlocks);
+}
+
+// The store that such a write stages is restored by the journal, whatever its header on flash.
+TEST_F(FlashBlockMmTest, StoreBeingRewrittenByTheLastWriteIsNotReinitialized) {
+  Format();
+  std::ranges::fill(Flash.Block(1), 0xFF);
+  std::fill_n(&Flash.Cells()[kStoreOffset], sizeof(VARIABLE_STORE_HEADER), 0xFF);
+  Flash.PowerOn();
+  Hobs.Set(FTW_LAST_WRITE_DATA{kFlash.Base + 0x40, kFlashSpareArea.Base, kFlashSpareArea.Size});
+  Start();
+  EXPECT_EQ(Flash.Operations(), 0U);
 }
 
 TEST_F(FlashBlockMmTest, LastWriteOfAnotherTargetDoesNotSaveAnInvalidHeader) {

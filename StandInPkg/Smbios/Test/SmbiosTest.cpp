@@ -6,6 +6,7 @@
 #include <Host/DxeTest.h>
 #include <IndustryStandard/Smbios.h>
 
+#include "FirmwareInformation.h"
 #include "RecordStore.h"
 
 namespace {
@@ -99,6 +100,48 @@ TEST_F(SmbiosTest, RefusesStructuresThatAreCutShort) {
                                Bytes{0, 40, 0, 0, 0, 0}, Bytes{1, 5, 1, 0, 0, 0}}) {
     EXPECT_EQ(gRecordStore.AddTable(Damaged), EFI_INVALID_PARAMETER);
   }
+}
+
+// Without a type 0 from QEMU the firmware adds its own, after QEMU's structures; with one, QEMU's
+// is the only one.
+TEST_F(SmbiosTest, FirmwareInformationIsAddedOnlyWhereQemuGivesNone) {
+  const Bytes WithoutType0(kTables.begin() + 16, kTables.end());
+  ASSERT_EQ(gRecordStore.AddTable(WithoutType0), EFI_SUCCESS);
+  ASSERT_EQ(AddFirmwareInformation(gRecordStore), EFI_SUCCESS);
+  const Bytes Expected = {
+      0,    0x18, 0,    1,                                       // Type 0, version 2.8's length.
+      1,    2,    0,    0,    3,   0x1F,                         // Strings, no segment, 2 MiB.
+      0x80, 0,    0x01, 0,    0,   0,    0,   0,                 // PCI, selectable boot.
+      0x01, 0x18,                                                // ACPI; UEFI, virtual machine.
+      1,    0,    0xFF, 0xFF,                                    // Release 1.0, no controller.
+      'C',  'o',  'r',  'v',  'a', 't',  0,   '1', '.', '0', 0,  // Vendor and version.
+      '1',  '2',  '/',  '2',  '9', '/',  '2', '0', '2', '6', 0,  // Release date.
+      0};
+  const Bytes Found = Table();
+  ASSERT_EQ(Found.size(), WithoutType0.size() + Expected.size());
+  EXPECT_EQ(Bytes(Found.begin() + 7, Found.end() - 6), Expected);
+
+  // A second call, and a table that has QEMU's, add nothing.
+  ASSERT_EQ(AddFirmwareInformation(gRecordStore), EFI_SUCCESS);
+  EXPECT_EQ(Table(), Found);
+}
+
+TEST_F(SmbiosTest, QemusFirmwareInformationStays) {
+  ASSERT_EQ(gRecordStore.AddTable(kTables), EFI_SUCCESS);
+  ASSERT_EQ(AddFirmwareInformation(gRecordStore), EFI_SUCCESS);
+  EXPECT_EQ(Table(), kTables);
+}
+
+// From version 3.1 on the structure carries the extended size too.
+TEST_F(SmbiosTest, FirmwareInformationOfVersion3CarriesTheExtendedRomSize) {
+  ASSERT_EQ(gRecordStore.Install(3, 1), EFI_SUCCESS);
+  ASSERT_EQ(AddFirmwareInformation(gRecordStore), EFI_SUCCESS);
+  void* Found = nullptr;
+  ASSERT_EQ(LookupConfigurationTable(kSmbios3TableGuid, &Found), EFI_SUCCESS);
+  const auto& Entry = *static_cast<const SMBIOS_TABLE_3_0_ENTRY_POINT*>(Found);
+  const auto& Information = *ToPointer<const SMBIOS_FIRMWARE_INFORMATION>(Entry.TableAddress);
+  EXPECT_EQ(Information.Header.Length, 0x1A);
+  EXPECT_EQ(Information.ExtendedRomSize, 2);
 }
 
 }  // namespace

@@ -396,7 +396,7 @@ TEST_F(ApStartupPeiTest, EachProcessorLoadsItsNewestValidUpdate) {
   EFI_HOB_GUID_TYPE* Hob = FindFirstGuidHob(kMicrocodePatchHobGuid);
   Hob = FindNextGuidHob(kMicrocodePatchHobGuid, GetHobAfter(Hob));
   ASSERT_NE(Hob, nullptr);
-  const auto& Patches = *GuidHobData<EDKII_MICROCODE_PATCH_HOB>(Hob);
+  const auto& Patches = *GuidHobData<MICROCODE_PATCH_HOB>(Hob);
   ASSERT_EQ(Patches.ProcessorCount, 4U);
   EXPECT_THAT(
       std::vector(Patches.ProcessorSpecificPatchOffset, Patches.ProcessorSpecificPatchOffset + 4),

@@ -9,11 +9,11 @@ inline constexpr EFI_GUID kMicrocodePatchHobGuid = "D178F11D-8716-418E-A131-967D
 inline constexpr UINT64 kMicrocodePatchNone = ~UINT64{0};
 
 // ProcessorCount offsets from MicrocodePatchAddress follow.
-struct EDKII_MICROCODE_PATCH_HOB {
+struct MICROCODE_PATCH_HOB {
   UINT64 MicrocodePatchAddress;
   UINT64 MicrocodePatchRegionSize;
   UINT32 ProcessorCount;
   UINT32 Reserved;
   UINT64 ProcessorSpecificPatchOffset[];
 };
-static_assert(sizeof(EDKII_MICROCODE_PATCH_HOB) == 24);
+static_assert(sizeof(MICROCODE_PATCH_HOB) == 24);

@@ -5,18 +5,18 @@
 #include <Base/Guid.h>
 
 // One entry for each processor.
-struct EDKII_PEI_MICROCODE_CPU_ID {
+struct PEI_MICROCODE_CPU_ID {
   UINT32 ProcessorSignature;
   UINT8 PlatformId;
   UINT8 Reserved[3];
 };
-static_assert(sizeof(EDKII_PEI_MICROCODE_CPU_ID) == 8);
+static_assert(sizeof(PEI_MICROCODE_CPU_ID) == 8);
 
-struct EDKII_PEI_SHADOW_MICROCODE_PPI {
+struct PEI_SHADOW_MICROCODE_PPI {
   static constexpr EFI_GUID kGuid = "430F6965-9A69-41C5-93ED-8BF06435C1C6"_guid;
 
   // Returns the address and size of a region that holds the updates.
-  EFI_STATUS(EFIAPI* ShadowMicrocode)(EDKII_PEI_SHADOW_MICROCODE_PPI* This, UINTN CpuIdCount,
-                                      EDKII_PEI_MICROCODE_CPU_ID* MicrocodeCpuId, UINTN* BufferSize,
+  EFI_STATUS(EFIAPI* ShadowMicrocode)(PEI_SHADOW_MICROCODE_PPI* This, UINTN CpuIdCount,
+                                      PEI_MICROCODE_CPU_ID* MicrocodeCpuId, UINTN* BufferSize,
                                       void** Buffer);
 };

@@ -197,9 +197,8 @@ void SynchroniseAps(MP_CONTEXT& Context, bool Resync) {
 }
 
 void BuildMicrocodePatchHob(const MP_CONTEXT& Context) {
-  auto* const Hob = static_cast<EDKII_MICROCODE_PATCH_HOB*>(
-      CreateGuidHob(kMicrocodePatchHobGuid,
-                    sizeof(EDKII_MICROCODE_PATCH_HOB) + Context.CpuCount * sizeof(UINT64)));
+  auto* const Hob = static_cast<MICROCODE_PATCH_HOB*>(CreateGuidHob(
+      kMicrocodePatchHobGuid, sizeof(MICROCODE_PATCH_HOB) + Context.CpuCount * sizeof(UINT64)));
   Hob->MicrocodePatchAddress = Context.MicrocodePatchAddress;
   Hob->MicrocodePatchRegionSize = Context.MicrocodePatchRegionSize;
   Hob->ProcessorCount = Context.CpuCount;

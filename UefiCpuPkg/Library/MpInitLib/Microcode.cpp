@@ -134,10 +134,10 @@ void LoadUpdate(MP_CONTEXT& Context, UINT64 Address, UINT32 CurrentRevision) {
 }
 
 UINT64 ShadowMicrocode(const MP_CONTEXT& Context) {
-  EDKII_PEI_SHADOW_MICROCODE_PPI* Shadow = nullptr;
+  PEI_SHADOW_MICROCODE_PPI* Shadow = nullptr;
   if (EFI_ERROR(LocatePpi(Shadow))) return 0;
-  auto* const Request = static_cast<EDKII_PEI_MICROCODE_CPU_ID*>(
-      AllocZeroPool(Context.CpuCount * sizeof(EDKII_PEI_MICROCODE_CPU_ID)));
+  auto* const Request = static_cast<PEI_MICROCODE_CPU_ID*>(
+      AllocZeroPool(Context.CpuCount * sizeof(PEI_MICROCODE_CPU_ID)));
   if (Request == nullptr) return 0;
   for (UINTN Number = 0; Number < Context.CpuCount; ++Number) {
     Request[Number].ProcessorSignature = Context.Slot(Number).ProcessorSignature;
@@ -161,7 +161,7 @@ void FindMicrocodeRegion(MP_CONTEXT& Context) {
   Context.MicrocodePatchAddress = 0;
   Context.MicrocodePatchRegionSize = 0;
   if (auto* const Hob =
-          GuidHobData<EDKII_MICROCODE_PATCH_HOB>(FindFirstGuidHob(kMicrocodePatchHobGuid))) {
+          GuidHobData<MICROCODE_PATCH_HOB>(FindFirstGuidHob(kMicrocodePatchHobGuid))) {
     Context.MicrocodePatchAddress = Hob->MicrocodePatchAddress;
     Context.MicrocodePatchRegionSize = Hob->MicrocodePatchRegionSize;
     WriteDebugMessage(DEBUG_INFO, "%a: MicrocodeBase = 0x%lx, MicrocodeSize = 0x%lx\n",

@@ -54,6 +54,11 @@ class VariableRecord {
   UINT32 Attributes() const { return Plain().Attributes; }
   EFI_GUID Guid() const { return mAuthFormat ? Auth().VendorGuid : Plain().VendorGuid; }
 
+  // A header that was never completed: its sizes read 0.
+  bool IsTorn() const {
+    return State() == VARIABLE_STATE_BLANK || Attributes() == UINT32_MAX ||
+           StoredNameSize() == UINT32_MAX || StoredDataSize() == UINT32_MAX;
+  }
   // Both are 0 for a header that was never completed.
   UINTN NameSize() const { return IsTorn() ? 0 : StoredNameSize(); }
   UINTN DataSize() const { return IsTorn() ? 0 : StoredDataSize(); }
@@ -75,10 +80,6 @@ class VariableRecord {
   }
   UINT32 StoredNameSize() const { return mAuthFormat ? Auth().NameSize : Plain().NameSize; }
   UINT32 StoredDataSize() const { return mAuthFormat ? Auth().DataSize : Plain().DataSize; }
-  bool IsTorn() const {
-    return State() == VARIABLE_STATE_BLANK || Attributes() == UINT32_MAX ||
-           StoredNameSize() == UINT32_MAX || StoredDataSize() == UINT32_MAX;
-  }
 
   const UINT8* mHeader = nullptr;
   bool mAuthFormat = false;
@@ -194,6 +195,29 @@ class VariableStore {
     UINTN Offset = sizeof(VARIABLE_STORE_HEADER);
     while (const VariableRecord Record = RecordAt(Offset)) Offset += Record.AlignedSize();
     return Offset;
+  }
+
+  // A record that ends the walk before the erased space, and how many bytes from its start to the
+  // last one that is not erased it hides; none when the walk reaches the erased space. The walk
+  // stops at a record whose start marker or sizes are impossible, or inside one without a name,
+  // which it passes into its own name: that one counts as the damaged record.
+  struct Damage {
+    UINTN Offset;
+    UINTN HiddenBytes;
+  };
+  std::optional<Damage> FindDamage() const {
+    UINTN Offset = sizeof(VARIABLE_STORE_HEADER);
+    UINTN Damaged = 0;
+    while (const VariableRecord Record = RecordAt(Offset)) {
+      Damaged = !Record.IsTorn() && Record.NameSize() == 0 ? Offset : 0;
+      Offset += Record.AlignedSize();
+    }
+    if (Damaged == 0) Damaged = Offset;
+    UINTN End = Size();
+    UINT8 Byte = 0;
+    while (End > Offset && CopyOut(End - 1, {&Byte, 1}) && Byte == UINT8_MAX) --End;
+    if (End == Offset) return std::nullopt;
+    return Damage{Damaged, End - Damaged};
   }
 
   Iterator begin() const;

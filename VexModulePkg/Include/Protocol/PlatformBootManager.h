@@ -4,7 +4,7 @@
 
 #include <Library/BootManagerLib.h>
 
-struct EDKII_PLATFORM_BOOT_MANAGER_PROTOCOL {
+struct PLATFORM_BOOT_MANAGER_PROTOCOL {
   static constexpr EFI_GUID kGuid = "AA17ADD4-756C-460D-94B8-4388D7FB3E59"_guid;
 
   UINT64 Revision;
@@ -15,4 +15,4 @@ struct EDKII_PLATFORM_BOOT_MANAGER_PROTOCOL {
                                             LOAD_OPTION_RECORD** UpdatedBootOptions,
                                             UINTN* UpdatedBootOptionsCount);
 };
-static_assert(sizeof(EDKII_PLATFORM_BOOT_MANAGER_PROTOCOL) == 16);
+static_assert(sizeof(PLATFORM_BOOT_MANAGER_PROTOCOL) == 16);

@@ -105,7 +105,7 @@ LOAD_OPTION_RECORD* BmEnumerateAutoBootOptions(UINTN* Count) {
   Found.MakeDescriptionsUnique();
   LOAD_OPTION_RECORD* Options = Found.Release(*Count);
 
-  auto* const Platform = LocateProtocolOrNull<EDKII_PLATFORM_BOOT_MANAGER_PROTOCOL>();
+  auto* const Platform = LocateProtocolOrNull<PLATFORM_BOOT_MANAGER_PROTOCOL>();
   LOAD_OPTION_RECORD* Updated = nullptr;
   UINTN UpdatedCount = 0;
   if (Platform != nullptr &&

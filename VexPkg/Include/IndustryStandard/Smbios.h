@@ -55,4 +55,32 @@ struct SMBIOS_STRUCTURE {
 };
 static_assert(sizeof(SMBIOS_STRUCTURE) == 4);
 
+// Type 0. The byte fields that name strings hold their numbers, from 1. Versions before 3.1 end the
+// structure before ExtendedRomSize.
+struct SMBIOS_FIRMWARE_INFORMATION {
+  SMBIOS_STRUCTURE Header;
+  UINT8 Vendor;
+  UINT8 Version;
+  UINT16 StartingSegment;  // 0 where, as with UEFI, there is none.
+  UINT8 ReleaseDate;       // mm/dd/yyyy
+  UINT8 RomSize;           // In 64 KiB, less one.
+  UINT64 Characteristics;
+  UINT8 CharacteristicsExtension[2];
+  UINT8 MajorRelease;
+  UINT8 MinorRelease;
+  UINT8 ControllerMajorRelease;  // 0xFF for none.
+  UINT8 ControllerMinorRelease;
+  UINT16 ExtendedRomSize;  // In MiB while the two top bits are 0.
+};
+static_assert(sizeof(SMBIOS_FIRMWARE_INFORMATION) == 0x1A &&
+              offsetof(SMBIOS_FIRMWARE_INFORMATION, CharacteristicsExtension) == 0x12 &&
+              offsetof(SMBIOS_FIRMWARE_INFORMATION, ExtendedRomSize) == 0x18);
+
+inline constexpr UINT64 SMBIOS_FIRMWARE_PCI = 1ULL << 7;
+inline constexpr UINT64 SMBIOS_FIRMWARE_SELECTABLE_BOOT = 1ULL << 16;
+// The two extension bytes.
+inline constexpr UINT8 SMBIOS_FIRMWARE_ACPI = 1 << 0;
+inline constexpr UINT8 SMBIOS_FIRMWARE_UEFI = 1 << 3;
+inline constexpr UINT8 SMBIOS_FIRMWARE_VIRTUAL_MACHINE = 1 << 4;
+
 #pragma pack(pop)

@@ -1,8 +1,6 @@
 // The power fails after each program and each erase of a rewrite of the variable store, as a
 // reclaim makes it. Whenever it fails, the next start leaves the old store or the new, whole, with
 // a valid journal and a service that works.
-#include <Pi/FirmwareVolume.h>
-
 #include "FtwFixture.h"
 
 namespace {
@@ -11,6 +9,7 @@ using testing::ElementsAreArray;
 using testing::HasSubstr;
 
 constexpr UINTN kStoreBytes = kStoreBlocks * FakePflash::kBlockSize;
+constexpr UINTN kStoreHeadersSize = 0x48 + 28;
 constexpr UINTN kJournalEntry = sizeof(FTW_WRITE_HEADER) + sizeof(FTW_WRITE_RECORD);
 constexpr EFI_GUID kCaller = "6C1F0A11-0000-4000-8000-0000000000FD"_guid;
 constexpr UINT8 kPrivateData[100] = {7, 6, 5};
@@ -32,10 +31,11 @@ bool Holds(std::span<const UINT8> Bytes, const std::vector<UINT8>& Expected) {
 
 class PowerCutTest : public FtwTest, public testing::WithParamInterface<bool> {
  protected:
-  // The flash before the update: a formatted store, a journal that is empty or nearly full.
+  // The flash before the update: a formatted store, a journal that is empty or nearly full. The
+  // headers are the volume's and the store's that the first start wrote.
   void SetUp() override {
     Boot();
-    const auto Header = Store().first(sizeof(EFI_FIRMWARE_VOLUME_HEADER) + 16);
+    const auto Header = Store().first(kStoreHeadersSize);
     Old = StoreImage(std::vector<UINT8>(Header.begin(), Header.end()), 0x11);
     New = StoreImage(std::vector<UINT8>(Header.begin(), Header.end()), 0x66);
     std::ranges::copy(Old, Store().begin());

@@ -101,6 +101,13 @@ EFI_STATUS InitNonVolatileStore(VARIABLE_MODULE_GLOBAL& Module) {
   Module.MaxVariableSize = kMaxVariableSize;
   Module.MaxAuthVariableSize = kMaxAuthVariableSize;
   RecountNvStore();
+  // Nothing else tells that records are gone, and the write service's start compacts them away.
+  if (const auto Damage = VariableStore{Module.NvVariableCache}.FindDamage()) {
+    WriteDebugMessage(DEBUG_ERROR,
+                      "Variable store: a damaged record at offset 0x%x ends the walk; the 0x%x "
+                      "bytes from there to the last written one cannot be read.\n",
+                      Damage->Offset, Damage->HiddenBytes);
+  }
   return EFI_SUCCESS;
 }
 

@@ -1,4 +1,6 @@
 // NvStoreMm: its start, its services and the writes they make on flash.
+#include <cstdio>
+
 #include <Guid/GlobalVariable.h>
 
 #include "NvStoreFixture.h"
@@ -7,7 +9,14 @@ namespace {
 
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing::Not;
 using testing::Optional;
+
+std::string Hex(UINTN Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof Text, "%llX", static_cast<unsigned long long>(Value));
+  return Text;
+}
 
 class NvStoreMmTest : public NvStoreTest {
  protected:
@@ -206,6 +215,43 @@ TEST_F(NvStoreMmTest, OddRecordsFromFlashAreReadWithoutFault) {
   EXPECT_THAT(Get(u"Before"), Optional(Bytes(4, 2)));
 }
 
+// A damaged record ends the walk there, as the format has it, but the log says where and how many
+// bytes it hides, once in the start.
+TEST_F(NvStoreMmTest, DamagedRecordIsReportedWithTheBytesItHides) {
+  struct Case {
+    const char* Name;
+    void (*Damage)(AUTH_VARIABLE_RECORD_HEADER&);
+  };
+  const Case Cases[] = {
+      {"start marker", [](AUTH_VARIABLE_RECORD_HEADER& Header) { Header.StartId = 0x55AB; }},
+      {"name size 0", [](AUTH_VARIABLE_RECORD_HEADER& Header) { Header.NameSize = 0; }},
+      {"data size", [](AUTH_VARIABLE_RECORD_HEADER& Header) { Header.DataSize = 0x7FFFFFF0; }}};
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.Name);
+    std::fill(Flash.Cells().begin() + kFirstRecord,
+              Flash.Cells().begin() + kStoreOffset + kStoreSize, 0xFF);
+    PutRecord(u"Before", kNvBsRt, Bytes(4, 1));
+    AUTH_VARIABLE_RECORD_HEADER& Damaged = PutRecord(u"Damaged", kNvBsRt, Bytes(8, 2));
+    PutRecord(u"After", kNvBsRt, Bytes(4, 3));
+    const AUTH_VARIABLE_RECORD_HEADER& Last = PutRecord(u"Last", kNvBsRt, Bytes(5, 4));
+    const UINTN At = reinterpret_cast<UINT8*>(&Damaged) - &Flash.Cells()[kStoreOffset];
+    const UINTN End = reinterpret_cast<const UINT8*>(&Last) + sizeof Last + Last.NameSize +
+                      Last.DataSize - &Flash.Cells()[kStoreOffset];
+    Each.Damage(Damaged);
+    ASSERT_EQ(Boot(), EFI_SUCCESS);
+
+    const std::string Report = "Variable store: a damaged record at offset 0x" + Hex(At) +
+                               " ends the walk; the 0x" + Hex(End - At) +
+                               " bytes from there to the last written one cannot be read.";
+    const std::string& Log = Machine().DebugLog;
+    ASSERT_THAT(Log, HasSubstr(Report));
+    EXPECT_EQ(Log.find(Report), Log.rfind(Report));
+    EXPECT_THAT(Get(u"Before"), Optional(Bytes(4, 1)));
+    EXPECT_EQ(Get(u"After"), std::nullopt);
+    EXPECT_EQ(Get(u"Last"), std::nullopt);
+  }
+}
+
 // PlatformLang and Lang follow each other through the two code lists; the same names under another
 // GUID are nobody's language.
 TEST_F(NvStoreMmTest, LanguageVariablesFollowEachOther) {
@@ -291,19 +337,26 @@ TEST_F(NvStoreMmTest, QueryReportsTheSpaceLeft) {
   EXPECT_EQ(Variables->QueryVariableInfo(0x0B, &Maximum, &After, &Largest), EFI_UNSUPPORTED);
 }
 
-// Nothing formats a store: a start over one that is not sound fails, and says why. The parameter
-// is how much of the header is erased: all of it, or only the state byte.
+// A store header that is not sound is formatted afresh by the flash driver, and the start goes on
+// over the empty store, then and at the next start. The parameter is how much of the header is
+// erased: all of it, or only the state byte.
 class NvStoreStartTest : public NvStoreTest, public testing::WithParamInterface<UINTN> {};
 
-TEST_P(NvStoreStartTest, UnsoundStoreHeaderStopsTheStart) {
+TEST_P(NvStoreStartTest, UnsoundStoreHeaderIsFormattedAndTheStartGoesOn) {
+  ASSERT_EQ(Boot(), EFI_SUCCESS);
+  ASSERT_EQ(Set(u"Alpha", kNvBsRt, Bytes(4, 1)), EFI_SUCCESS);
   const UINTN From =
       GetParam() == 1 ? kStoreOffset + offsetof(VARIABLE_STORE_HEADER, State) : kStoreOffset;
   std::fill_n(&Flash.Cells()[From], GetParam(), 0xFF);
-  // The start reports its failure through the status assertion.
-  EXPECT_ANY_THROW(Boot());
-  EXPECT_THAT(Machine().DebugLog, HasSubstr("Variable Store header is corrupted"));
-  EXPECT_THAT(Machine().DebugLog, HasSubstr("ASSERT_EFI_ERROR (Status = Volume Corrupt)"));
-  EXPECT_EQ(Locate(MM_VARIABLE_PROTOCOL::kGuid), nullptr);
+
+  ASSERT_EQ(Boot(), EFI_SUCCESS);
+  EXPECT_THAT(Machine().DebugLog,
+              HasSubstr("Variable Store header is not valid. It will be reinitialized."));
+  EXPECT_EQ(Get(u"Alpha"), std::nullopt);
+  ASSERT_EQ(Set(u"Beta", kNvBsRt, Bytes(4, 2)), EFI_SUCCESS);
+  ASSERT_EQ(Boot(), EFI_SUCCESS);
+  EXPECT_THAT(Machine().DebugLog, Not(HasSubstr("reinitialized")));
+  EXPECT_THAT(Get(u"Beta"), Optional(Bytes(4, 2)));
 }
 
 INSTANTIATE_TEST_SUITE_P(ErasedParts, NvStoreStartTest,
