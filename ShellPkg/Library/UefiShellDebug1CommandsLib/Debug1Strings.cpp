@@ -45,7 +45,8 @@ constexpr HiiText kShared[] = {
 
 // Every group's table; a new group adds its line.
 constexpr std::span<const HiiText> kGroups[] = {
-    kShared, kCompressTexts, kFileTexts, kFirmwareTexts, kMemTexts, kPciTexts, kSmbiosTexts, kVariableTexts,
+    kShared,   kCompressTexts, kFileTexts,   kFirmwareTexts,
+    kMemTexts, kPciTexts,      kSmbiosTexts, kVariableTexts,
 };
 
 constexpr UINTN kTextCount = [] {
