@@ -102,13 +102,9 @@ std::optional<UART_DEVICE_PATH> LineOfPort(const CHAR16* Name,
   const UINTN PortSize = UtilGetDevicePathSize(Port) - sizeof(EFI_DEVICE_PATH_PROTOCOL);
   if (PortSize < sizeof(UART_DEVICE_PATH)) return std::nullopt;
   const UINTN Prefix = PortSize - sizeof(UART_DEVICE_PATH);
-  PoolBytes Value;
-  if (EFI_ERROR(GetGlobalVariableAllocated(Name, Value)) ||
-      !IsDevicePathValid(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Value.data()),
-                         Value.size())) {
-    return std::nullopt;
-  }
-  const auto* Cursor = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Value.data());
+  const PoolDevicePath Console = ReadDevicePathVariable(Name, kGlobalVariableGuid);
+  if (!Console) return std::nullopt;
+  const EFI_DEVICE_PATH_PROTOCOL* Cursor = Console.Get();
   while (Cursor != nullptr) {
     UINTN Size = 0;
     const PoolDevicePath Instance = UtilGetNextDevicePathInstance(&Cursor, &Size);
@@ -175,13 +171,13 @@ PoolDevicePath ApplicationPath(const EFI_GUID& File) {
   const EFI_HANDLE Volume = OwnVolume();
   EFI_FIRMWARE_VOLUME2_PROTOCOL* Files = nullptr;
   if (Volume == nullptr || EFI_ERROR(HandleProtocol(Volume, Files))) return nullptr;
+  // Without a buffer the volume only says whether it has the file; with one it would copy it.
   UINTN Size = 0;
   UINT8 Type = 0;
   UINT32 Attributes = 0;
   UINT32 Authentication = 0;
-  void* Buffer = nullptr;
   if (EFI_ERROR(
-          Files->ReadFile(Files, &File, &Buffer, &Size, &Type, &Attributes, &Authentication))) {
+          Files->ReadFile(Files, &File, nullptr, &Size, &Type, &Attributes, &Authentication))) {
     return nullptr;
   }
   MEDIA_FW_VOL_FILEPATH_DEVICE_PATH Node{.Header = kNodeHeader<MEDIA_FW_VOL_FILEPATH_DEVICE_PATH>,

@@ -43,7 +43,8 @@ ResetVector:
   jmp RealMode
   .balign 16, 0xF4
 
-.text
+// Within the 16-bit jump's reach of the reset vector.
+.section .realmode, "ax"
 .code16
 RealMode:
   cli
@@ -63,6 +64,7 @@ RealMode:
   ljmpl $(CODE32_SELECTOR), $ProtectedMode
 .intel_syntax noprefix
 
+.text
 .code32
 ProtectedMode:
   mov ax, DATA_SELECTOR
@@ -138,6 +140,9 @@ SecStop:
 .section .rodata
 ExceptionMessage:
   .asciz "SEC: unhandled processor exception\n"
+
+// The table is read through the code segment at reset, so it lies beside the real-mode code.
+.section .realmode, "ax"
 
 // The selectors are those of the S3 wake path. The accessed bits are set, so that the processor
 // does not write to the flash.

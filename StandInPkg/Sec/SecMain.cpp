@@ -8,11 +8,12 @@
 #include <Library/CmosLib.h>
 #include <Library/DebugLib.h>
 #include <Library/HardwareLib.h>
+#include <Library/VolumeExpandLib.h>
 #include <Pi/FirmwareFile.h>
 #include <Pi/FirmwareVolume.h>
 #include <Pi/PeiServices.h>
+#include <Platform/MemoryMap.h>
 
-#include "Expand.h"
 #include "SecLayout.h"
 
 // Writes the message to the debug port and halts.
@@ -57,22 +58,54 @@ void Erase(UINT64 Start, UINT64 End) {
   for (; Start < End; Start += sizeof(UINT64)) *ToPointer<volatile UINT64>(Start) = ~UINT64{0};
 }
 
-void ExpandVolumes(bool IsWake) {
-  const auto& Directory = *ToPointer<const PACKED_VOLUME_DIRECTORY>(kCodeFlash.Base);
+// What stops SEC when a volume does not expand, by the volume and the result.
+struct StopMessages {
+  const CHAR8* Text[7];
+};
+constexpr StopMessages kPeiStops{{
+    "",
+    "SEC: the PEI volume does not expand: no decoder knows its GUID\n",
+    "SEC: the PEI volume does not expand: its stream is cut short\n",
+    "SEC: the PEI volume does not expand: it decodes to another size than its header says\n",
+    "SEC: the PEI volume does not expand: its stream is damaged\n",
+    "SEC: the PEI volume does not expand: it is larger than its place\n",
+    "SEC: the PEI volume does not expand: its decoder needs more scratch\n",
+}};
+constexpr StopMessages kDxeStops{{
+    "",
+    "SEC: the DXE volume does not expand: no decoder knows its GUID\n",
+    "SEC: the DXE volume does not expand: its stream is cut short\n",
+    "SEC: the DXE volume does not expand: it decodes to another size than its header says\n",
+    "SEC: the DXE volume does not expand: its stream is damaged\n",
+    "SEC: the DXE volume does not expand: it is larger than its place\n",
+    "SEC: the DXE volume does not expand: its decoder needs more scratch\n",
+}};
+static_assert(static_cast<UINTN>(ExpandResult::NoScratch) + 1 == std::size(kPeiStops.Text));
+
+std::span<UINT8> Bytes(MemoryRegion Region) { return {ToPointer<UINT8>(Region.Base), Region.Size}; }
+
+// The volume's used size.
+UINT32 Expand(UINTN Index, MemoryRegion Place, MemoryRegion Scratch, const StopMessages& Stops) {
+  const std::span<const UINT8> CodeFlash = Bytes(kCodeFlash);
+  PackedVolume Volume;
+  ExpandResult Result = ReadPackedVolume(CodeFlash, Index, Volume);
+  if (Result == ExpandResult::Expanded) Result = ExpandVolume(Volume, Bytes(Place), Bytes(Scratch));
+  if (Result != ExpandResult::Expanded) SecStop(Stops.Text[static_cast<UINTN>(Result)]);
+  return Volume.Header.UsedSize;
+}
+
+// The PEI volume's used size.
+UINT32 ExpandVolumes(bool IsWake) {
   // On a wake too, for its modules ran in place and changed their data. The heap is the only
   // scratch that a sleeping system does not own.
-  if (!ExpandVolume(Directory.Pei, kPeiVolume, kHeap)) {
-    SecStop("SEC: the PEI volume does not expand\n");
-  }
-  Erase(kPeiVolume.Base + Directory.Pei.UsedSize, kPeiVolume.End());
-  if (IsWake) return;
+  const UINT32 PeiSize = Expand(0, kPeiVolume, kHeap, kPeiStops);
+  Erase(kPeiVolume.Base + PeiSize, kPeiVolume.End());
+  if (IsWake) return PeiSize;
 
-  if (!ExpandVolume(Directory.Dxe, kDxeVolume, kDecompressionScratch)) {
-    SecStop("SEC: the DXE volume does not expand\n");
-  }
   // Readers stop at the first erased header, so the megabytes behind it need no time.
-  const UINT64 Used = kDxeVolume.Base + Directory.Dxe.UsedSize;
+  const UINT64 Used = kDxeVolume.Base + Expand(1, kDxeVolume, kDecompressionScratch, kDxeStops);
   Erase(Used, std::min(Used + EFI_PAGE_SIZE, kDxeVolume.End()));
+  return PeiSize;
 }
 
 // The walks trust the volume: the packer wrote it, and it has just expanded without a fault.
@@ -103,7 +136,7 @@ EFI_PEI_CORE_ENTRY_POINT EntryPointOf(const EFI_FFS_FILE_HEADER* File) {
 extern "C" [[noreturn]] void SecMain(UINT8 ShutdownStatus) {
   InterruptTable Table;
   InstallInterruptTable(Table);
-  ExpandVolumes(ShutdownStatus == kCmosShutdownS3);
+  const UINT32 UsedSize = ExpandVolumes(ShutdownStatus == kCmosShutdownS3);
 
   const EFI_SEC_PEI_HAND_OFF HandOff{.DataSize = sizeof(HandOff),
                                      .BootFirmwareVolumeBase = ToPointer(kPeiVolume.Base),
@@ -114,7 +147,6 @@ extern "C" [[noreturn]] void SecMain(UINT8 ShutdownStatus) {
                                      .PeiTemporaryRamSize = kHeap.Size,
                                      .StackBase = ToPointer(kStack.Base),
                                      .StackSize = kStack.Size};
-  const UINT32 UsedSize = ToPointer<const PACKED_VOLUME_DIRECTORY>(kCodeFlash.Base)->Pei.UsedSize;
   EntryPointOf(FindFoundationFile(UsedSize))(&HandOff, nullptr);
   SecStop("SEC: the PEI foundation returned\n");
 }

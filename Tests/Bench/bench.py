@@ -10,7 +10,6 @@ usage: bench.py [RUNS]
 import re
 import shutil
 import statistics
-import struct
 import subprocess
 import sys
 import tempfile
@@ -18,6 +17,7 @@ import time
 from pathlib import Path
 
 from harness import Guest
+from harness.codeflash import room_in_code
 from harness.disk import make_disk
 from harness.paths import firmware_directory, image
 
@@ -28,6 +28,8 @@ EXIT_STATUS = 1
 SMM = ["-global", "driver=cfi.pflash01,property=secure,value=on",
        "-global", "ICH9-LPC.disable_s3=1"]
 TIMEOUT = 600
+# What each build's boot may take against QEMU's own BIOS.
+BOOT_LIMITS = {"smm": "<= 3", "plain": "<= 2.5"}
 
 # mov al, 0; out 0xf4, al; hlt; jmp $-1
 MARK_CODE = bytes([0xB0, 0x00, 0xE6, 0xF4, 0xF4, 0xEB, 0xFD])
@@ -101,14 +103,6 @@ def empty_rom(folder):
     return path
 
 
-def room_in_code(build):
-    """The erased bytes between the packed volumes and SEC."""
-    code = (firmware_directory(build) / "code.bin").read_bytes()
-    volumes = [struct.unpack_from("<III", code, offset) for offset in (0, 20)]
-    end = max(offset + packed for offset, packed, _ in volumes)
-    return len(code[end:]) - len(code[end:].lstrip(b"\xff"))
-
-
 PROBE_LINES = {
     "kept": r"bench: kept (\d+) KiB",
     "get": r"bench: get (\d+) set (\d+) mmi (\d+) failures (\d+)",
@@ -129,7 +123,7 @@ def probe(machine):
 
 def shell_disk(folder):
     host = folder / "files"
-    for count in (250, 2000):
+    for count in (250, 2000, 8000):
         listing = host / f"L{count}"
         listing.mkdir(parents=True)
         for index in range(count):
@@ -197,7 +191,7 @@ def main(runs):
 
         for build in BUILDS:
             ratio(table, f"{build}: start to BOOTX64.EFI / BIOS to boot sector (s)",
-                  boots["bios"], boots[build], "<= 6")
+                  boots["bios"], boots[build], BOOT_LIMITS[build])
             ratio(table, f"{build}: 8 CPUs and 8 GiB / 2 and 512 MiB (s)",
                   boots[build], boots[f"{build}-big"], "<= 2")
         notes.append(f"an empty ROM reaches its first port write in "
@@ -235,22 +229,26 @@ def main(runs):
             notes.append(f"{build}: reaches the shell with 128 MiB")
 
         shell = Shell(folder, shell_disk(folder))
-        times = {key: [] for key in ("cp4", "cp32", "ls250", "ls2000", "s250", "s2000")}
+        times = {key: [] for key in ("cp4", "cp32", "ls250", "ls2000", "ls8000", "s250",
+                                     "s2000")}
         for _ in range(runs):
             times["cp4"].append(shell.copy("B4"))
             times["cp32"].append(shell.copy("B32"))
             times["ls250"].append(shell.command("ls L250", r"F0249\.TXT"))
             times["ls2000"].append(shell.command("ls L2000", r"F1999\.TXT"))
+            times["ls8000"].append(shell.command("ls L8000", r"F7999\.TXT"))
             times["s250"].append(shell.command("S250.NSH", r"ran-250\r"))
             times["s2000"].append(shell.command("S2000.NSH", r"ran-2000\r"))
         shell.guest.stop()
         ratio(table, "shell: cp of 32 MiB / 4 MiB (s)", times["cp4"], times["cp32"], "<= 10")
         ratio(table, "shell: ls of 2,000 files / 250 (s)", times["ls250"], times["ls2000"],
               "<= 10")
+        ratio(table, "shell: ls of 8,000 files / 2,000 (s)", times["ls2000"], times["ls8000"],
+              "< 5")
         ratio(table, "shell: script of 2,000 lines / 250 (s)", times["s250"], times["s2000"],
               "<= 10")
         for build in BUILDS:
-            room = room_in_code(build)
+            room = room_in_code((firmware_directory(build) / "code.bin").read_bytes())
             table.append((f"{build}: room left in code.bin (KiB)", "", f"{room / 1024:.0f}",
                           room / 1024, ">= 250"))
 

@@ -1,5 +1,5 @@
 """The crypto wrapper inside MM: a probe MM driver verifies a signature made by openssl at build
-time, through the gate that gives the library its own stack and thread block."""
+time, through the gate that gives the library its own stack."""
 
 import re
 
@@ -8,7 +8,6 @@ import pytest
 RESULT = (r"^CryptoProbe: (?P<label>[\w-]+) verify (?P<verified>TRUE|FALSE) in (?P<us>\d+) us, "
           r"stack (?P<stack>\d+) bytes, (?P<blocks>\d+) blocks \((?P<bytes>\d+) bytes\) held$")
 GATE_STACK = 64 * 1024
-MM_STACK = 16 * 1024
 
 
 @pytest.fixture(scope="module")
@@ -29,12 +28,12 @@ def test_a_signature_verifies_inside_mm_and_a_changed_or_nested_one_does_not(pro
     assert verdicts == ["TRUE", "TRUE", "FALSE", "FALSE"]
 
 
-def test_the_gate_gives_the_library_more_stack_than_mm_has_and_restores_fs(probe):
+def test_the_library_stays_within_the_stack_of_the_gate_and_leaves_fs_alone(probe):
     results, summary, _ = probe
     depths = {label: int(result["stack"]) for label, result in results.items()}
     assert all(0 < depth < GATE_STACK for depth in depths.values())
-    # A SignedData nested 40 deep, 1.2 KB, would overflow the MM stack itself.
-    assert depths["nested"] > MM_STACK
+    # A SignedData nested 40 deep, 1.2 KB, goes deepest.
+    assert depths["nested"] == max(depths.values())
     assert summary[1] == "yes"
     assert int(summary[2]) == max(depths.values())
 

@@ -5,6 +5,7 @@ import struct
 
 import pytest
 from harness import firmware_directory
+from harness.codeflash import LZMA, ZSTD, packed_volumes
 
 PEI_VOLUME, DXE_VOLUME = 0x820000, 0x900000
 
@@ -50,13 +51,37 @@ def test_a_wake_renews_the_pei_volume_and_spares_the_sleeping_system(boot):
     assert guest.wait_for_log(r"SecProbe: (\w+) data")[1] == "fresh"
 
 
-@pytest.mark.parametrize("volume, entry", [("PEI", 0), ("DXE", 20)])
-def test_a_damaged_volume_stops_the_machine(boot, tmp_path, volume, entry):
+def flip_middle(code, volume):
+    code[(volume.stream + volume.end) // 2] ^= 0x55
+
+
+def rename_decoder(code, volume):
+    code[volume.offset + 4] ^= 1
+
+
+def grow_header(code, volume):
+    struct.pack_into("<I", code, volume.offset + 24, volume.used_size + 1)
+
+
+def cut_section(code, volume):
+    code[volume.offset:volume.offset + 3] = (volume.end - volume.offset - 8).to_bytes(3, "little")
+
+
+@pytest.mark.parametrize("index, spoil, complaint", [
+    (0, flip_middle, "SEC: the PEI volume does not expand"),
+    (1, flip_middle, "SEC: the DXE volume does not expand: its stream is damaged"),
+    (1, rename_decoder, "SEC: the DXE volume does not expand: no decoder knows its GUID"),
+    (1, grow_header, "SEC: the DXE volume does not expand: it decodes to another size than its "
+                     "header says"),
+    (1, cut_section, "SEC: the DXE volume does not expand: its stream is cut short"),
+], ids=["pei-damaged", "dxe-damaged", "dxe-unknown-decoder", "dxe-wrong-size", "dxe-cut-short"])
+def test_a_spoiled_volume_stops_the_machine(boot, tmp_path, index, spoil, complaint):
     code = bytearray((firmware_directory("sec-probe") / "code.bin").read_bytes())
-    offset, size = struct.unpack_from("<II", code, entry)
-    code[offset + size // 2] ^= 0x55
+    volumes = packed_volumes(code)
+    assert [volume.decoder for volume in volumes] == [LZMA, ZSTD]
+    spoil(code, volumes[index])
     (tmp_path / "code.bin").write_bytes(code)
     guest = boot("sec-probe", code=tmp_path / "code.bin")
-    guest.wait_for_log(f"SEC: the {volume} volume does not expand")
+    guest.wait_for_log(complaint)
     registers_at_halt(guest)
     assert "SecProbe" not in guest.log

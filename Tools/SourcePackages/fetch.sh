@@ -44,7 +44,7 @@ write_sources() {
 installed_version() {
   local binary
   case $1 in
-    openssl) binary=libssl-dev ;;
+    openssl) binary=openssl ;;
     libzstd) binary=libzstd-dev ;;
     *) binary=$1 ;;
   esac

@@ -1,4 +1,5 @@
-// PKCS#7, X.509 and SHA-256 over plain buffers, for the authenticated-variable checks.
+// PKCS#7, X.509 and digests over plain buffers: for the authenticated-variable checks, key
+// enrolment's certificate and image hashes, and the iSCSI login's MD5.
 //
 // Every operation takes DER bytes and returns a BOOLEAN or a status, never an object of the crypto
 // library behind it, and frees what it created before it returns: from the second call on no
@@ -7,8 +8,8 @@
 // kCryptMaxLength; a larger one fails the operation. The crypto library's error queue is cleared
 // after each operation and never read.
 //
-// In firmware every call runs on a private stack with interrupts off and a private thread block;
-// the operations are not reentrant and must not be called from two processors at once.
+// In firmware every call runs on a private stack with interrupts off; the operations are not
+// reentrant and must not be called from two processors at once.
 #pragma once
 
 #include <Base/Status.h>
@@ -20,9 +21,15 @@ inline constexpr UINTN kCryptMaxLength = 0x7FFFFFFF;
 // The bytes of an X.509 subject common name buffer, terminator included.
 inline constexpr UINTN kX509CommonNameBufferSize = 128;
 
-// The bytes of a SHA-256 context and of its digest.
+// The bytes of each digest's context and of the digest.
+inline constexpr UINTN kMd5ContextSize = 92;
+inline constexpr UINTN kMd5DigestSize = 16;
 inline constexpr UINTN kSha256ContextSize = 112;
 inline constexpr UINTN kSha256DigestSize = 32;
+inline constexpr UINTN kSha384ContextSize = 216;
+inline constexpr UINTN kSha384DigestSize = 48;
+inline constexpr UINTN kSha512ContextSize = 216;
+inline constexpr UINTN kSha512DigestSize = 64;
 
 // The header put in front of a bare SignedData to make it a ContentInfo, and the longest bare
 // SignedData that it can describe.
@@ -92,18 +99,35 @@ BOOLEAN X509TbsPartGet(const UINT8* Cert, UINTN CertSize, const UINT8** TbsCert,
 // Whether the DER certificate parses and carries an RSA public key.
 BOOLEAN RsaKeyFromX509Check(const UINT8* Cert, UINTN CertSize);
 
-// SHA-256.
-
-// Sha256Context is kSha256ContextSize bytes that the caller owns, 8-byte aligned. Init starts
-// a digest, Update adds DataSize bytes, Final writes the kSha256DigestSize-byte digest and leaves
+// Digests: MD5, SHA-256, SHA-384 and SHA-512.
+//
+// A context is the k<Digest>ContextSize bytes that the caller owns, 8-byte aligned. Init starts a
+// digest, Update adds DataSize bytes, Final writes the k<Digest>DigestSize-byte digest and leaves
 // the context to be started again. FALSE for a NULL context or digest, for NULL data with a
-// non-zero size, or for a size above kCryptMaxLength.
+// non-zero size, or for a size above kCryptMaxLength. HashAll digests DataSize bytes in one call,
+// with the same failures.
+
+// kMd5ContextSize, for callers that size the context at run time.
+UINTN Md5GetContextSize();
+BOOLEAN Md5Init(void* Md5Context);
+BOOLEAN Md5Update(void* Md5Context, const void* Data, UINTN DataSize);
+BOOLEAN Md5Final(void* Md5Context, UINT8* HashValue);
+BOOLEAN Md5HashAll(const void* Data, UINTN DataSize, UINT8* HashValue);
+
 BOOLEAN Sha256Init(void* Sha256Context);
 BOOLEAN Sha256Update(void* Sha256Context, const void* Data, UINTN DataSize);
 BOOLEAN Sha256Final(void* Sha256Context, UINT8* HashValue);
-
-// Digests DataSize bytes in one call. Same failures as above.
 BOOLEAN Sha256HashAll(const void* Data, UINTN DataSize, UINT8* HashValue);
+
+BOOLEAN Sha384Init(void* Sha384Context);
+BOOLEAN Sha384Update(void* Sha384Context, const void* Data, UINTN DataSize);
+BOOLEAN Sha384Final(void* Sha384Context, UINT8* HashValue);
+BOOLEAN Sha384HashAll(const void* Data, UINTN DataSize, UINT8* HashValue);
+
+BOOLEAN Sha512Init(void* Sha512Context);
+BOOLEAN Sha512Update(void* Sha512Context, const void* Data, UINTN DataSize);
+BOOLEAN Sha512Final(void* Sha512Context, UINT8* HashValue);
+BOOLEAN Sha512HashAll(const void* Data, UINTN DataSize, UINT8* HashValue);
 
 // Entropy.
 

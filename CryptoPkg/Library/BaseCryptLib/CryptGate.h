@@ -1,7 +1,6 @@
-// The one way into the crypto library. OpenSSL is built for a hosted system: it reads a stack
-// guard at %fs:0x28, uses the red zone below the stack pointer, and nests deeply enough to
-// overflow an MM stack. The gate gives it what it expects for the length of one operation and
-// takes everything back afterwards.
+// The one way into the crypto library. OpenSSL nests deeply enough to take most of an MM stack and
+// keeps state that one processor at a time may touch: the gate gives it a stack of its own with
+// interrupts off for the length of one operation.
 #pragma once
 
 #include <type_traits>
@@ -37,8 +36,8 @@ auto InCryptGate(std::invoke_result_t<Step&> Failure, Step&& Body) {
 
 // --- Between the common gate and the phase's half of it -----------------------------------------
 
-// Runs Routine(Context) on the phase's terms: in firmware on the private stack, with the private
-// thread block and interrupts off; on the host as a plain call.
+// Runs Routine(Context) on the phase's terms: in firmware on the private stack with interrupts
+// off; on the host as a plain call.
 void CryptGateSwitch(CRYPT_GATE_ROUTINE Routine, void* Context);
 
 // Prepares the phase once, before the crypto library starts: the host routes the library's

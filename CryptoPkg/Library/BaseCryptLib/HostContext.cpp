@@ -1,6 +1,6 @@
-// The host's half of the gate: the host gives the library its own stack and thread block, so the
-// call is direct. The library's allocations still go through the pool routines, so that tests see
-// what an operation leaves behind.
+// The host's half of the gate: a test's stack is large enough, so the call is direct. The
+// library's allocations still go through the pool routines, so that tests see what an operation
+// leaves behind.
 #include <openssl/crypto.h>
 
 #include "CryptGate.h"

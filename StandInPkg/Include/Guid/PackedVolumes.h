@@ -1,21 +1,32 @@
-// The layout of the code flash: this directory, the LZMA streams of the two volumes, erased room,
-// and SEC, which ends with the reset vector.
+// The layout of the code flash: the PEI volume and the DXE volume, each packed into a GUID-defined
+// section and in that order, from the first byte; then erased room, and SEC, which ends with the
+// reset vector.
+//
+// A section's GUID names the decoder that its stream needs, and its data begins with a
+// PACKED_STREAM_HEADER. A reader stops at an unknown GUID: it cannot tell what the volume holds.
 #pragma once
 
-#include <Base/Address.h>
+#include <Base/Guid.h>
+#include <Pi/FirmwareFile.h>
+
+// An LZMA stream without its own header, ending with the end mark.
+inline constexpr EFI_GUID kLzmaPackedVolumeGuid = "E57D35BF-F997-4BF5-A0BA-8DBCD25E2D69"_guid;
+// One zstd frame that names its content size and carries its checksum.
+inline constexpr EFI_GUID kZstdPackedVolumeGuid = "22F8F0CE-DDDE-4BBE-A9B7-BC80A6A92443"_guid;
 
 inline constexpr UINTN kLzmaPropertiesSize = 5;
 
-struct PACKED_VOLUME {
-  UINT32 Offset;  // From the start of the code flash.
-  UINT32 PackedSize;
-  UINT32 UsedSize;  // The rest of the volume is erased, and is not stored.
-  UINT8 Properties[kLzmaPropertiesSize];
+struct PACKED_STREAM_HEADER {
+  UINT32 UsedSize;  // What the stream decodes to; the rest of the volume is erased.
+  UINT8 Properties[kLzmaPropertiesSize];  // LZMA's; zero for the other decoders.
   UINT8 Reserved[3];
 };
+static_assert(sizeof(PACKED_STREAM_HEADER) == 12);
 
-struct PACKED_VOLUME_DIRECTORY {
-  PACKED_VOLUME Pei;
-  PACKED_VOLUME Dxe;
+// The section's header, up to its stream.
+struct PACKED_VOLUME_SECTION {
+  EFI_COMMON_SECTION_HEADER Common;
+  GUID_DEFINED_SECTION_FIELDS Guided;
+  PACKED_STREAM_HEADER Stream;
 };
-static_assert(sizeof(PACKED_VOLUME_DIRECTORY) == 40);
+static_assert(sizeof(PACKED_VOLUME_SECTION) == 36);

@@ -1,14 +1,11 @@
-// The C library that the crypto library was built against, as far as it runs here: allocation,
-// strings, character classes, errno, the environment and a one-thread pthread. Memory and a few
-// string routines come from the foundation. Names and layouts are glibc's on x86-64.
+// The C library that the crypto library was built against, as far as it calls it: allocation,
+// strings, numbers, character classes, errno and the environment. Memory and a few string routines
+// come from the foundation. Names and layouts are glibc's on x86-64.
 #include "CLibrary.h"
 
 #include <algorithm>
 #include <array>
 
-#include <Base/Address.h>
-#include <Library/CpuLib.h>
-#include <Library/DebugLib.h>
 #include <Library/HardwareLib.h>
 #include <Library/MemoryLib.h>
 
@@ -17,13 +14,6 @@
 #include "CryptMemAllocation.h"
 
 using CLibrary::Fail;
-
-void CLibrary::Stop(const char* Reason) {
-  for (;;) {
-    ASSERT_TEXT(false, Reason);
-    SpinForever();
-  }
-}
 
 namespace {
 
@@ -96,19 +86,6 @@ constexpr auto kLowerTable = [] {
 const UINT16* mClassEntry = kClassTable.data() + kTableOffset;
 const INT32* mLowerEntry = kLowerTable.data() + kTableOffset;
 
-// The library keeps one object per thread key; it makes a handful.
-constexpr UINTN kThreadKeys = 16;
-std::array<void*, kThreadKeys> mKeyValues{};
-std::array<bool, kThreadKeys> mKeyUsed{};
-
-// The processor features of the library, "capability mask:extended mask". None: the MM entry
-// saves only the SSE state, and the plain code paths are enough for verifying.
-constexpr char kIa32CapVariable[] = "OPENSSL_ia32cap";
-constexpr char kIa32CapValue[] = "0:0";
-
-constexpr UINTN kFdSetBits = 1024;
-constexpr UINTN kFdMaskBits = 64;
-
 }  // namespace
 
 extern "C" {
@@ -148,9 +125,6 @@ void qsort(void* Base, UINTN Count, UINTN Size, CRYPT_SORT_COMPARE Compare) {
 int strncasecmp(const char* First, const char* Second, UINTN Count) {
   return CryptStrNCaseCmp(First, Second, Count);
 }
-int strcasecmp(const char* First, const char* Second) {
-  return CryptStrNCaseCmp(First, Second, SIZE_MAX);
-}
 
 int strncmp(const char* First, const char* Second, UINTN Count) {
   for (UINTN Index = 0; Index < Count; ++Index) {
@@ -189,18 +163,6 @@ char* strncpy(char* To, const char* From, UINTN Count) {
   return To;
 }
 
-char* strcat(char* To, const char* From) {
-  strcpy(To + strlen(To), From);
-  return To;
-}
-
-char* strdup(const char* Text) {
-  const UINTN Size = strlen(Text) + 1;
-  auto* const Copy = static_cast<char*>(malloc(Size));
-  if (Copy != nullptr) CopyMem(Copy, Text, Size);
-  return Copy;
-}
-
 UINTN strspn(const char* Text, const char* Accept) {
   UINTN Length = 0;
   while (Text[Length] != 0 && strchr(Accept, Text[Length]) != nullptr) ++Length;
@@ -211,26 +173,6 @@ UINTN strcspn(const char* Text, const char* Reject) {
   UINTN Length = 0;
   while (Text[Length] != 0 && strchr(Reject, Text[Length]) == nullptr) ++Length;
   return Length;
-}
-
-char* strstr(const char* Text, const char* Pattern) {
-  const UINTN PatternLength = strlen(Pattern);
-  for (; *Text != 0 || PatternLength == 0; ++Text) {
-    if (strncmp(Text, Pattern, PatternLength) == 0) return const_cast<char*>(Text);
-  }
-  return nullptr;
-}
-
-char* strtok(char* Text, const char* Delimiters) {
-  static char* Next = nullptr;
-  if (Text == nullptr) Text = Next;
-  if (Text == nullptr) return nullptr;
-  Text += strspn(Text, Delimiters);
-  if (*Text == 0) return Next = nullptr;
-  char* const End = Text + strcspn(Text, Delimiters);
-  Next = *End != 0 ? End + 1 : nullptr;
-  *End = 0;
-  return Text;
 }
 
 unsigned long strtoul(const char* Text, char** End, int Base) {
@@ -247,23 +189,11 @@ long strtol(const char* Text, char** End, int Base) {
   return Value;
 }
 
-// The same routines with the bounds the compiler knew; a call that passes them is a bug.
-void* __memcpy_chk(void* To, const void* From, UINTN Size, UINTN ToSize) {
-  ASSERT_TEXT(Size <= ToSize, "__memcpy_chk: buffer overflow");
-  return CopyMem(To, From, std::min(Size, ToSize));
-}
-void* __memset_chk(void* To, int Value, UINTN Size, UINTN ToSize) {
-  ASSERT_TEXT(Size <= ToSize, "__memset_chk: buffer overflow");
-  return SetMem(To, std::min(Size, ToSize), static_cast<UINT8>(Value));
-}
-long __fdelt_chk(long Descriptor) {
-  ASSERT_TEXT(Descriptor >= 0 && static_cast<UINTN>(Descriptor) < kFdSetBits,
-              "__fdelt_chk: descriptor out of range");
-  return Descriptor / static_cast<long>(kFdMaskBits);
-}
-
-[[noreturn]] void __stack_chk_fail() {
-  CLibrary::Stop("stack guard overwritten in the crypto library");
+// A value out of range saturates, where C leaves it undefined.
+int atoi(const char* Text) {
+  bool OutOfRange = false;
+  const INT64 Value = CryptStrToSigned(Text, nullptr, 10, &OutOfRange);
+  return static_cast<int>(std::clamp<INT64>(Value, INT32_MIN, INT32_MAX));
 }
 
 // Character classes, errno, the environment.
@@ -273,61 +203,7 @@ const INT32** __ctype_tolower_loc() { return &mLowerEntry; }
 
 int* __errno_location() { return &mErrno; }
 
-char* getenv(const char* Name) {
-  return strcmp(Name, kIa32CapVariable) == 0 ? const_cast<char*>(kIa32CapValue) : nullptr;
-}
-char* secure_getenv(const char* Name) { return getenv(Name); }
-
-int __xpg_strerror_r(int, char* Buffer, UINTN Size) {
-  constexpr char kText[] = "error";
-  if (Size == 0) return CLibrary::kInvalidArgument;
-  CopyMem(Buffer, kText, std::min(Size, sizeof kText));
-  Buffer[Size - 1] = 0;
-  return 0;
-}
-
-// One thread.
-
-int pthread_once(int* Control, void (*Routine)()) {
-  if (*Control == 0) {
-    *Control = 1;
-    Routine();
-  }
-  return 0;
-}
-
-int pthread_key_create(unsigned* Key, void (*)(void*)) {
-  const auto Free = std::find(mKeyUsed.begin(), mKeyUsed.end(), false);
-  if (Free == mKeyUsed.end()) return CLibrary::kTryAgain;
-  *Key = static_cast<unsigned>(Free - mKeyUsed.begin());
-  *Free = true;
-  mKeyValues[*Key] = nullptr;
-  return 0;
-}
-
-int pthread_key_delete(unsigned Key) {
-  if (Key >= kThreadKeys || !mKeyUsed[Key]) return CLibrary::kInvalidArgument;
-  mKeyUsed[Key] = false;
-  return 0;
-}
-
-void* pthread_getspecific(unsigned Key) {
-  return Key < kThreadKeys && mKeyUsed[Key] ? mKeyValues[Key] : nullptr;
-}
-
-int pthread_setspecific(unsigned Key, const void* Value) {
-  if (Key >= kThreadKeys || !mKeyUsed[Key]) return CLibrary::kInvalidArgument;
-  mKeyValues[Key] = const_cast<void*>(Value);
-  return 0;
-}
-
-unsigned long pthread_self() { return 1; }
-
-// With one thread and no interrupts inside the gate, a lock is always free.
-int pthread_rwlock_init(void*, const void*) { return 0; }
-int pthread_rwlock_destroy(void*) { return 0; }
-int pthread_rwlock_rdlock(void*) { return 0; }
-int pthread_rwlock_wrlock(void*) { return 0; }
-int pthread_rwlock_unlock(void*) { return 0; }
+// There is no environment: the library's settings keep their defaults.
+char* secure_getenv(const char*) { return nullptr; }
 
 }  // extern "C"

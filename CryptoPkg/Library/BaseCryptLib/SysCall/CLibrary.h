@@ -7,15 +7,10 @@
 namespace CLibrary {
 
 // errno values the shims set.
-inline constexpr int kIoError = 5;           // EIO
-inline constexpr int kTryAgain = 11;         // EAGAIN
-inline constexpr int kNoMemory = 12;         // ENOMEM
-inline constexpr int kInvalidArgument = 22;  // EINVAL
-inline constexpr int kOutOfRange = 34;       // ERANGE
-inline constexpr int kNotImplemented = 38;   // ENOSYS
-
-// Stops at an assertion: the crypto library asked for what cannot happen here.
-[[noreturn]] void Stop(const char* Reason);
+inline constexpr int kIoError = 5;          // EIO
+inline constexpr int kNoMemory = 12;        // ENOMEM
+inline constexpr int kOutOfRange = 34;      // ERANGE
+inline constexpr int kNotImplemented = 38;  // ENOSYS
 
 // Sets errno and gives the failure value of the routine.
 template <typename Result>

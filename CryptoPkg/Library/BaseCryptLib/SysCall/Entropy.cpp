@@ -84,11 +84,13 @@ long time(long* Result) {
   return Seconds;
 }
 
-tm_abi* gmtime_r(const long* Seconds, tm_abi* Result) {
+// Built without threads, the library asks for gmtime, whose one result C shares among all callers.
+tm_abi* gmtime(const long* Seconds) {
+  static tm_abi Result;
   const CRYPT_CALENDAR_TIME Time = CryptUtcTime(*Seconds);
-  *Result = {Time.Second,  Time.Minute,  Time.Hour, Time.Day, Time.Month, Time.YearSince1900,
-             Time.WeekDay, Time.YearDay, 0,         0,        "GMT"};
-  return Result;
+  Result = {Time.Second,  Time.Minute,  Time.Hour, Time.Day, Time.Month, Time.YearSince1900,
+            Time.WeekDay, Time.YearDay, 0,         0,        "GMT"};
+  return &Result;
 }
 
 }  // extern "C"

@@ -24,13 +24,13 @@ issued() {  # NAME SUBJECT ISSUER EXTENSIONS [-days N]
   quiet openssl x509 -req -in "$name.csr" -CA "$issuer.pem" -CAkey "$issuer.key" \
     -set_serial "0x$(openssl rand -hex 8)" -extfile "$name.ext" -out "$name.pem" "$@"
 }
-sign() {  # OUTPUT SIGNER... (content.bin, detached, DER ContentInfo)
-  output=$1
-  shift
+sign() {  # OUTPUT DIGEST SIGNER... (content.bin, detached, DER ContentInfo)
+  output=$1 digest=$2
+  shift 2
   signers=
   for signer in "$@"; do signers="$signers -signer $signer.pem -inkey $signer.key"; done
   # shellcheck disable=SC2086
-  quiet openssl smime -sign -binary -noattr -md sha256 -in content.bin $signers \
+  quiet openssl smime -sign -binary -noattr -md "$digest" -in content.bin $signers \
     -certfile intermediate.pem -outform DER -out "$output"
 }
 
@@ -97,9 +97,11 @@ quiet openssl asn1parse -genconf long-name.cnf -noout -out long-name.der
 for name in root foreign intermediate signer second expired ec nocn; do
   quiet openssl x509 -in "$name.pem" -outform DER -out "$name.der"
 done
-sign signed.p7 signer
-sign two-signers.p7 signer second
-sign expired.p7 expired
+sign signed.p7 sha256 signer
+sign two-signers.p7 sha256 signer second
+sign expired.p7 sha256 expired
+# Each other digest that a signature may name.
+for digest in md5 sha1 sha384 sha512; do sign "signed-$digest.p7" "$digest" signer; done
 openssl asn1parse -inform DER -in signer.der >signer.asn1
 # DER sorts the signer infos, so their order comes from the encoding: this listing shows it.
 openssl cms -cmsout -print -inform DER -in two-signers.p7 >two-signers.txt
