@@ -9,13 +9,14 @@ import zlib
 
 from harness import image, read_variables, virtio_disk
 from harness.disk import make_gpt_disk, read_from_disk
+from harness.linux import lspci
 
 
 def test_the_debug_set_is_registered_with_its_profile_and_alias(boot):
     guest = boot("shell", smm=True)
     guest.wait_for_screen(r"^Shell>$")
     guest.type("echo %profiles%\r")
-    guest.wait_for_screen(r"^;?Debug1;?\s*$")
+    guest.wait_for_screen(r"^;?Driver1;Debug1;?\s*$")
     guest.type("alias mem\r")
     guest.wait_for_screen(r"^\s+mem:dmem\s*$")
     assert "ASSERT" not in guest.log
@@ -37,7 +38,7 @@ def test_mm_writes_the_debug_port_and_a_device_register(boot):
     guest = boot("shell", smm=True, extra=["-device", "edu"])
     _prompt(guest)
     for value in ("0A", "5A", "5A", "5A", "0A"):
-        guest.type(f"mm 402 {value} -io\r")
+        _run(guest, f"mm 402 {value} -io", r"^Shell>\s*$")
     guest.wait_for_log(r"(?m)^ZZZ$")
     # The edu device answers the inverse of what its second register was given.
     bar = re.search(r"1234:11e8.*?BAR0: 32 bit memory at (0x[0-9a-f]+)", guest.monitor("info pci"),
@@ -162,6 +163,20 @@ def test_pci_lists_what_the_monitor_lists_and_explains_a_root_port(boot, tmp_pat
     assert re.search(r"Physical Slot Number\(31:19\): +5\r\n", port)
     assert "\r\n  Advanced Error Reporting\r\n" in port
     assert re.search(r"\r\n  ACS\r\n    CapabilityRegister             005F\r\n", port)
+    # lspci reads the same bytes as pci dumped them.
+    dump = tmp_path / "port.dump"
+    data = _dump_bytes(port.split("\r\n\r\nVendor ID")[0])
+    assert len(data) == 0x1000
+    dump.write_text("00:03.0 bridge\n" + "".join(
+        f"{offset:02x}: " + " ".join(f"{byte:02x}" for byte in data[offset:offset + 16]) + "\n"
+        for offset in range(0, 0x1000, 16)))
+    program, environment = lspci()
+    decoded = subprocess.run([program, "-F", dump, "-vvv"], check=True, capture_output=True,
+                             text=True, env=environment).stdout
+    assert "Express (v2) Root Port (Slot+)" in decoded
+    assert "Slot #5" in decoded
+    assert "Advanced Error Reporting" in decoded
+    assert "Access Control Services" in decoded
     aer = read("aer.txt")
     assert "Advanced Error Reporting" in aer and "  ACS\r\n" not in aer
     assert "pci: Too few arguments." in read("few.txt")

@@ -617,4 +617,83 @@ TEST_F(Debug1CommandsTest, LoadpciromStartsTheUefiDriversOfARom) {
   EXPECT_EQ(Run(u"loadpcirom"), u"loadpcirom: Too few arguments.\r\n");
 }
 
+TEST_F(Debug1CommandsTest, MmAsksForEachUnitUntilQuit) {
+  alignas(8) UINT8 Memory[8] = {0x11, 0x22, 0x33, 0x44};
+  const auto Address = reinterpret_cast<UINTN>(Memory);
+  std::u16string Hex;
+  for (INTN Shift = 60; Shift >= 0; Shift -= 4) Hex += u"0123456789ABCDEF"[Address >> Shift & 0xF];
+  // Enter keeps the unit; text that is no number, or too large for it, is refused.
+  Keyboard.Type(u"\rzz\r100\r7F\rq\r");
+  const std::u16string Shown = Run(u"mm " + Hex);
+  EXPECT_EQ(Memory[0], 0x11);
+  EXPECT_EQ(Memory[1], 0x7F);
+  EXPECT_EQ(Memory[2], 0x33);
+  EXPECT_EQ(std::count(Shown.begin(), Shown.end(), u'>'), 5);
+  const std::u16string Refused = u"mm: Input had incorrect format\r\n";
+  const auto First = Shown.find(Refused);
+  ASSERT_NE(First, std::u16string::npos);
+  const auto Second = Shown.find(Refused, First + 1);
+  ASSERT_NE(Second, std::u16string::npos);
+  EXPECT_EQ(Shown.find(Refused, Second + 1), std::u16string::npos);
+  EXPECT_EQ(Variable(u"lasterror"), u"0x0");
+  // The end of the input ends the loop as a break would.
+  Run(u"mm " + Hex + u" -w 2");
+  EXPECT_EQ(Variable(u"lasterror"), u"0x15");
+  EXPECT_EQ(Run(u"mm " + Hex + u" -w 8 -n"), u"MEM  0x" + Hex + u" : 0x000000004433" + u"7F11\r\n");
+}
+
+// Two text modes, 80 x 25 and 100 x 31; mode 2 does not answer.
+EFI_STATUS EFIAPI QueryTextMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, UINTN Mode, UINTN* Columns,
+                                UINTN* Rows) {
+  if (Mode > 1) return EFI_UNSUPPORTED;
+  *Columns = Mode == 0 ? 80 : 100;
+  *Rows = Mode == 0 ? 25 : 31;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI SetTextMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN Mode) {
+  This->Mode->Mode = static_cast<INT32>(Mode);
+  return EFI_SUCCESS;
+}
+
+TEST_F(Debug1CommandsTest, ModeListsAndSetsTheConsoleModes) {
+  Console.Out.QueryMode = QueryTextMode;
+  Console.Out.SetMode = SetTextMode;
+  Console.Mode.MaxMode = 3;
+  EXPECT_EQ(Run(u"mode"),
+            u"Available modes for console output device.\r\n"
+            u"  Col    80 Row    25  *\r\n  Col   100 Row    31   \r\n");
+  EXPECT_EQ(Run(u"mode 100 31"), u"");
+  EXPECT_EQ(Console.Mode.Mode, 1);
+  EXPECT_EQ(Run(u"mode 90 30"), u"mode: No matching mode found to set\r\n");
+  EXPECT_EQ(Run(u"mode x 25"),
+            u"mode: Invalid argument - 'x'\r\nmode: No matching mode found to set\r\n");
+  EXPECT_EQ(Run(u"mode 80"), u"mode: Too few arguments.\r\n");
+}
+
+TEST_F(Debug1CommandsTest, EachCommandHasItsHelpPage) {
+  for (const auto& [Command, Synopsis] :
+       std::initializer_list<std::pair<const CHAR16*, const CHAR16*>>{
+           {u"setsize", u"SETSIZE size file [file...]"},
+           {u"comp", u"COMP [-b] file1 file2"},
+           {u"mode", u"MODE [col row]"},
+           {u"memmap", u"MEMMAP [-b] [-sfo]"},
+           {u"eficompress", u"EFICOMPRESS infile outfile"},
+           {u"efidecompress", u"EFIDECOMPRESS infile outfile"},
+           {u"dmem", u"DMEM [-b] [address] [size] [-MMIO]"},
+           {u"loadpcirom", u"LoadPciRom [-nc] romfile [romfile...]"},
+           {u"mm", u"MM Address [Value] [-w 1|2|4|8] [-MEM | -MMIO | -IO | -PCI | -PCIE] [-n]"},
+           {u"setvar", u"SETVAR variable-name [-guid guid][-bs][-rt][-nv] [=data]"},
+           {u"sermode", u"SERMODE [handle [baudrate parity databits stopbits]]"},
+           {u"pci", u"PCI [Bus Dev [Func] [-s Seg] [-i [-ec ID]]]"},
+           {u"dmpstore", u"DMPSTORE [-all | ([variable] [-guid guid])] [-l file]"},
+           {u"dblk", u"DBLK device [lba] [blocks] [-b]"},
+       }) {
+    SCOPED_TRACE(std::u16string_view{Command}.size());
+    EXPECT_NE(Run(std::u16string(u"help ") + Command + u" -section SYNOPSIS").find(Synopsis),
+              std::u16string::npos);
+  }
+  EXPECT_EQ(Run(u"dmem 0 0 0"), u"dmem: Too many arguments.\r\n");
+  EXPECT_EQ(Run(u"mem zz"), u"dmem: Invalid argument - 'zz'\r\n");
+}
+
 }  // namespace
