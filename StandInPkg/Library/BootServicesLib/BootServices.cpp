@@ -20,8 +20,6 @@ std::span<EFI_CONFIGURATION_TABLE> ConfigurationTables() {
 }
 
 EFI_STATUS AppendConfigurationTable(const EFI_CONFIGURATION_TABLE& Entry) {
-  // A new system table (one per host test) starts without storage.
-  if (gST->ConfigurationTable == nullptr) mConfigurationTableCapacity = 0;
   if (gST->NumberOfTableEntries == mConfigurationTableCapacity) {
     const UINTN Capacity = mConfigurationTableCapacity + kConfigurationTableGrowth;
     void* Storage = nullptr;
