@@ -113,9 +113,8 @@ constexpr Row kStructureType[] = {
 };
 
 constexpr Row kWakeUp[] = {
-    {0, u" Reserved"},     {1, u" Other"},      {2, u" Unknown"},
-    {3, u" APM Timer"},    {4, u" Modem Ring"}, {5, u" LAN Remote"},
-    {6, u" Power Switch"}, {7, u" PCI PME#"},   {8, u" AC Power Restored"},
+    {0, u" Reserved"},   {1, u" Other"},      {2, u" Unknown"},      {3, u" APM Timer"},
+    {4, u" Modem Ring"}, {5, u" LAN Remote"}, {6, u" Power Switch"}, {7, u" PCI PME#"},
 };
 
 constexpr Row kBoardFeature[] = {
