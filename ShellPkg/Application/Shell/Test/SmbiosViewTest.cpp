@@ -282,4 +282,44 @@ TEST_F(SmbiosViewTest, DecodesValuesBitsAndTheirLimits) {
   }
 }
 
+// Fields that later versions added need both the version and a formatted length that holds them.
+TEST_F(SmbiosViewTest, GatesFieldsOnVersionAndLength) {
+  struct Case {
+    const char* Name;
+    UINT8 Major, Minor;
+    Bytes Structure;
+    std::u16string Present, Absent;
+  };
+  Bytes Firmware(0x16, 0);
+  Firmware[0x0F] = 0x18;  // Extension byte 2: UEFI and a virtual machine.
+  Firmware[0x14] = 0x10;  // Extended size 4010h: 16 GB.
+  Firmware[0x15] = 0x40;
+  Bytes Memory26(0x18, 0), Memory32(0x24, 0);
+  for (Bytes* Memory : {&Memory26, &Memory32}) (*Memory)[0x08] = 0x00, (*Memory)[0x09] = 0x01;
+  for (const Case& Each : {
+           Case{"firmware of 2.3", 2, 3, Structure(0, 0, Firmware),
+                u" Bits 2:7 are reserved for future assignment\r\n", u"UEFI Specification"},
+           Case{"firmware of 2.7", 2, 7, Structure(0, 0, Firmware),
+                u"UEFI Specification is supported\r\nThe SMBIOS table describes a virtual "
+                u"machine\r\n Bits 5:7 are reserved for future assignment\r\n",
+                u"ExtendedBiosSize"},
+           Case{"firmware of 3.1", 3, 1, Structure(0, 0, Firmware), u"ExtendedBiosSize:  16 GB\r\n",
+                u"Bits 2:7"},
+           Case{"memory of 2.6 with length 1Ch", 2, 6, Structure(17, 0x1100, Memory26),
+                u"Size: 256\r\n", u"ExtendedSize"},
+           Case{"memory of 2.6 with length 1Ch", 2, 6, Structure(17, 0x1100, Memory26),
+                u"Attributes: 0x0\r\n", u"ConfiguredMemoryClockSpeed"},
+           Case{"memory of 3.2 with length 28h", 3, 2, Structure(17, 0x1100, Memory32),
+                u"ConfiguredVoltage: 0\r\n", u"Memory Technology"},
+           Case{"micro channel slot", 2, 8, Structure(9, 0x900, {0, 0x04, 3, 3, 3, 15, 0, 0, 0}),
+                u" the logical Micro Channel slot number is: 15\r\n", u"error"},
+       }) {
+    SCOPED_TRACE(Each.Name);
+    Publish(Each.Structure, 1, Each.Major, Each.Minor);
+    const std::u16string Out = Run(u"smbiosview");
+    EXPECT_TRUE(Has(Out, Each.Present)) << std::string(Out.begin(), Out.end());
+    EXPECT_FALSE(Has(Out, Each.Absent));
+  }
+}
+
 }  // namespace
