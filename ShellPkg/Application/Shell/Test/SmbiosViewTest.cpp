@@ -126,8 +126,14 @@ TEST_F(SmbiosViewTest, ListsStatisticsAndLooksHandlesUp) {
   EXPECT_TRUE(Has(End, u"QueryHandle = 0xFEFF\r\n"));
   EXPECT_TRUE(Has(End, u"This structure indicates the End-of-table!\r\n"));
   EXPECT_FALSE(Has(End, u"Handle=0x100"));
-  // A handle that no structure has is no error.
-  EXPECT_FALSE(Has(Run(u"smbiosview -h 1234"), u"Dump Structure"));
+  // A handle that no structure has is no error; digits alone are read as decimal.
+  const std::u16string Decimal = Run(u"smbiosview -h 10");
+  EXPECT_TRUE(Has(Decimal, u"QueryHandle = 0xA\r\n"));
+  EXPECT_FALSE(Has(Decimal, u"Dump Structure"));
+  // 254 is any type.
+  const std::u16string Any = Run(u"smbiosview -t 254");
+  EXPECT_TRUE(Has(Any, u"QueryType   = Random \r\n"));
+  EXPECT_TRUE(Has(Any, u"Type=127, Handle=0xFEFF"));
   EXPECT_EQ(Variable(u"lasterror"), u"0x0");
 }
 
@@ -140,6 +146,8 @@ TEST_F(SmbiosViewTest, RefusesBadArgumentsAndMissingTables) {
   EXPECT_EQ(Run(u"smbiosview -t"), u"smbiosview: Missing argument for flag - '-t'\r\n");
   EXPECT_EQ(Run(u"smbiosview -q"), u"smbiosview: Unknown flag - '-q'\r\n");
   EXPECT_EQ(Variable(u"lasterror"), u"0x2");
+  EXPECT_TRUE(
+      Has(Run(u"smbiosview -?"), u"SMBIOSVIEW [-t SmbiosType]|[-h SmbiosHandle]|[-s]|[-a]"));
 }
 
 TEST_F(SmbiosViewTest, ShowsBothTablesAndGatesFieldsOnTheVersion) {
