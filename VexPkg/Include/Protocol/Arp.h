@@ -18,7 +18,8 @@ struct EFI_ARP_CONFIG_DATA {
   UINT32 RetryCount;     // 0: the default.
   UINT32 RetryTimeOut;   // In 100 ns units; 0: the default.
 };
-static_assert(sizeof(EFI_ARP_CONFIG_DATA) == 32 && offsetof(EFI_ARP_CONFIG_DATA, EntryTimeOut) == 16);
+static_assert(sizeof(EFI_ARP_CONFIG_DATA) == 32 &&
+              offsetof(EFI_ARP_CONFIG_DATA, EntryTimeOut) == 16);
 
 // A cache entry as Find returns it, followed by its hardware and then its protocol address.
 #pragma pack(push, 1)
