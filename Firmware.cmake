@@ -58,6 +58,7 @@ corvat_flash_file(VirtioNetDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
 corvat_flash_file(ManagedNetworkDxe
   DEPEX ${DevicePathUtilities} ${DeferredProcedureCall} ${VariableArch} ${VariableWriteArch}
   BUILDS ALL)
+corvat_flash_file(ArpDxe DEPEX ${DeferredProcedureCall} BUILDS ALL)
 # QEMU describes the PCI windows in its tables as the BARs are when it is asked for them.
 corvat_flash_file(AcpiDxe DEPEX ${PciRootBridgeIo} BUILDS ALL)
 corvat_flash_file(SmbiosDxe BUILDS ALL)
