@@ -2,9 +2,12 @@
 a frame with it through the managed network, over a virtio network card whose frames travel as UDP
 datagrams on the loopback. The peer also asks the guest for its own address."""
 
+import re
 import socket
 import struct
 import threading
+
+from harness.disk import make_gpt_disk, virtio_disk
 
 GUEST_MAC = bytes.fromhex("525400123456")
 PEER_MAC = bytes.fromhex("525500000202")
@@ -94,3 +97,23 @@ def test_arp_and_the_managed_network_carry_frames_to_a_peer_and_back(boot):
     finally:
         peer.running = False
         peer.join()
+
+
+def test_the_stack_survives_disconnecting_and_reconnecting_everything(boot, tmp_path):
+    disk = make_gpt_disk(tmp_path / "disk.img", {"startup.nsh": b"@echo -off\r\nfs0:\r\n"
+                                                                b"echo ready\r\n"})
+    guest = boot("smm", extra=[*virtio_disk(disk), "-netdev", "user,id=net",
+                               "-device", "virtio-net-pci,netdev=net,romfile="])
+    guest.wait_for_screen(r"^ready\s*$")
+    guest.wait_for_console(r"ready")
+    for line in ("disconnect -r", "echo after-disconnect", "reconnect -r", "echo after-reconnect"):
+        guest.type(line + "\r")
+        guest.wait_for_console(re.escape(line))
+        guest.wait_for_console(r"FS0:\\>")
+    # The interface is back with every service, and its path ends in the MAC address.
+    guest.type("cls\r")
+    guest.wait_for_screen(r"\A\s*FS0:\\>\s*\Z")
+    guest.type("dh -p ARPServiceBinding\r")
+    guest.wait_for_screen(r"ARPServiceBinding VlanConfig ManagedNetworkServiceBinding")
+    guest.wait_for_screen(r"MAC\(525400123456,0x1\)\) SimpleNetwork")
+    assert not re.search(r"ASSERT|Exception", guest.log)
