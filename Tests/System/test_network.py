@@ -1,6 +1,7 @@
 """The network stand-ins in QEMU: a test boot manager resolves a scripted peer with ARP and trades
-a frame with it through the managed network, over a virtio network card whose frames travel as UDP
-datagrams on the loopback. The peer also asks the guest for its own address."""
+a frame with it through the managed network, untagged and then on VLAN 10, over a virtio network
+card whose frames travel as UDP datagrams on the loopback. The peer also asks the guest for its own
+address."""
 
 import re
 import socket
@@ -14,7 +15,7 @@ PEER_MAC = bytes.fromhex("525500000202")
 BROADCAST = b"\xff" * 6
 GUEST_IP = bytes([10, 0, 2, 15])
 PEER_IP = bytes([10, 0, 2, 2])
-ARP, PROBE = 0x0806, 0x88B5
+ARP, PROBE, VLAN = 0x0806, 0x88B5, 0x8100
 
 
 def arp(operation, sender_mac, sender_ip, target_mac, target_ip):
@@ -63,6 +64,8 @@ class Peer(threading.Thread):
                 self.send(frame(source, PEER_MAC, PROBE, b"hello from the peer"))
                 self.send(frame(BROADCAST, PEER_MAC, ARP,
                                 arp(1, PEER_MAC, PEER_IP, b"\0" * 6, GUEST_IP)))
+            elif kind == VLAN and data[16:18] == b"\x88\xb5":
+                self.send(frame(source, PEER_MAC, VLAN, data[14:18] + b"hello on VLAN 10"))
 
 
 def free_port():
@@ -83,14 +86,20 @@ def test_arp_and_the_managed_network_carry_frames_to_a_peer_and_back(boot):
         log = guest.log
         assert "NetProbe: 1 interfaces" in log
         assert "NetProbe: resolved Success 52:55:00:00:02:02" in log
-        assert "NetProbe: transmit Success" in log
-        assert 'NetProbe: received "hello from the peer"' in log
+        assert "NetProbe: untagged transmit Success" in log
+        assert 'NetProbe: untagged received "hello from the peer"' in log
+        assert "NetProbe: VLAN set Success" in log
+        assert 'NetProbe: tagged received "hello on VLAN 10"' in log
         assert peer.answered.wait(10), "the guest did not answer an ARP request"
 
         probes = [data for data in peer.frames if data[12:14] == b"\x88\xb5"]
         assert len(probes) == 1
         assert probes[0][:12] == PEER_MAC + GUEST_MAC
         assert probes[0][14:34] == b"hello from the guest"
+        tagged = [data for data in peer.frames if data[12:14] == b"\x81\x00"]
+        assert len(tagged) == 1
+        assert tagged[0][14:18] == bytes([3 << 5, 10, 0x88, 0xB5])  # Priority 3, VLAN 10.
+        assert tagged[0][18:35] == b"hello on the VLAN"
         request = next(data for data in peer.frames if data[12:14] == b"\x08\x06")
         assert request[:6] == BROADCAST
         assert request[14:42] == arp(1, GUEST_MAC, GUEST_IP, b"\0" * 6, PEER_IP)
