@@ -365,6 +365,7 @@ UINTN ArpService::CancelWaiters(const ArpInstance& Instance, const UINT8* Target
   UINTN Cancelled = 0;
   for (Pending& Request : mPending) {
     if (Target != nullptr && !SameIp(Request.Target, Target)) continue;
+    const UINTN Before = Cancelled;
     for (UINTN Index = 0; Index < Request.Waiters.size();) {
       const Waiter Each = Request.Waiters[Index];
       if (Each.Instance != &Instance || (Resolved != nullptr && Each.Event != Resolved)) {
@@ -375,7 +376,8 @@ UINTN ArpService::CancelWaiters(const ArpInstance& Instance, const UINT8* Target
       gBS->SignalEvent(Each.Event);
       ++Cancelled;
     }
-    if (Request.Waiters.empty() && Cancelled != 0) {
+    // A request whose last waiter went stops; one that never had any goes on.
+    if (Request.Waiters.empty() && Cancelled != Before) {
       mPending.Remove(Request);
       PoolPtr<Pending>{&Request}.Reset();
     }
