@@ -14,6 +14,7 @@ set(SmmControl2 843DC720-AB1E-42CB-9357-8A0078F3561B)
 set(MpServices 3FDDA605-A76E-4F46-AD29-12F4531B3D08)
 set(MmCoreMailbox 40E15CF0-CA2C-4385-9167-3B985886865F)
 set(HiiDatabaseProtocol EF9FC172-A1B2-4693-B327-6D32FC416042)
+set(HiiStringProtocol 0FD96974-23AA-4CDC-B9CB-98D17750322A)
 set(MmCommunication C68ED8E2-9DC6-4CBD-9D94-DB65ACC5C332)
 set(MmVariableReadReady ED32D533-99E6-4209-9CC0-2D72CDD998A7)
 set(MmVariableWriteReady 93BA1826-DFFB-45DD-82A7-E7DCAA3BBDF3)
@@ -66,6 +67,11 @@ corvat_flash_file(MemDiskDxe GUID 28A03FF4-12B3-4305-A417-BB1A4F94081E
   DEPEX ${DevicePathUtilities} ${HiiDatabaseProtocol} ${HiiConfigRouting} ${FormBrowser2} BUILDS ALL)
 corvat_flash_file(HealthPanelDxe
   DEPEX ${DevicePathUtilities} ${HiiDatabaseProtocol} ${HiiConfigRouting} BUILDS ALL)
+# Binds to network controllers with VLANs, which the network drivers give.
+corvat_flash_file(VlanSetupDxe
+  DEPEX ${DevicePathUtilities} ${HiiStringProtocol} ${HiiDatabaseProtocol} ${HiiConfigRouting}
+        ${VariableWriteArch}
+  BUILDS ALL)
 # Before the display driver is connected, which reads the resolution that this sets.
 corvat_flash_file(BoardSetupDxe
   DEPEX ${PcdProtocol} ${HiiDatabaseProtocol} ${HiiConfigRouting} ${VariableArch} ${VariableWriteArch}
