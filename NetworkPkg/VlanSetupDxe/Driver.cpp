@@ -147,9 +147,12 @@ constinit const EFI_COMPONENT_NAME2_PROTOCOL mComponentName2 = {VlanGetDriverNam
 
 }  // namespace
 
-constinit EFI_DRIVER_BINDING_PROTOCOL gVlanDriverBinding = {
-    VlanDriverBindingSupported, VlanDriverBindingStart, VlanDriverBindingStop, 0x0A, nullptr,
-    nullptr};
+constinit EFI_DRIVER_BINDING_PROTOCOL gVlanDriverBinding = {VlanDriverBindingSupported,
+                                                            VlanDriverBindingStart,
+                                                            VlanDriverBindingStop,
+                                                            0x0A,
+                                                            nullptr,
+                                                            nullptr};
 
 EFI_STATUS VlanSetupDxeImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   EFI_LOADED_IMAGE_PROTOCOL* LoadedImage = nullptr;

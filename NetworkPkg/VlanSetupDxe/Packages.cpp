@@ -39,7 +39,8 @@ constinit const HiiPackages kVlanForms = Ifr::FormPackage([] {
   constexpr Field kPriorityField{kVlanVarstoreId, offsetof(VLAN_CONFIGURATION, Priority)};
   return FormSet(
       {kVlanFormSetGuid, VlanStr::Title, VlanStr::Help, kHiiPlatformSetupFormSetGuid},
-      DefaultStores(), VarStore<VLAN_CONFIGURATION>(kVlanVarstoreId, kVlanFormSetGuid, "VlanNvData"),
+      DefaultStores(),
+      VarStore<VLAN_CONFIGURATION>(kVlanVarstoreId, kVlanFormSetGuid, "VlanNvData"),
       Form(kVlanEntryForm, VlanStr::FormTitle,
            Goto(kVlanConfigForm, {kEnterQuestion, VlanStr::Enter, VlanStr::EnterHelp, kCallback})),
       Form(kVlanConfigForm, VlanStr::FormTitle, Subtitle(VlanStr::CreateVlan),

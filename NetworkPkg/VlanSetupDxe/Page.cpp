@@ -99,10 +99,9 @@ EFI_STATUS EFIAPI VlanExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This,
     return EFI_NOT_FOUND;
   }
   const VLAN_CONFIGURATION Zeros{};
-  return HiiAnswerConfigRequest(kVlanFormSetGuid, kVlanVarstoreName,
-                                PrivateOf(This).Page.DriverHandle,
-                                {reinterpret_cast<const UINT8*>(&Zeros), sizeof(Zeros)}, Request,
-                                Progress, Results);
+  return HiiAnswerConfigRequest(
+      kVlanFormSetGuid, kVlanVarstoreName, PrivateOf(This).Page.DriverHandle,
+      {reinterpret_cast<const UINT8*>(&Zeros), sizeof(Zeros)}, Request, Progress, Results);
 }
 
 EFI_STATUS EFIAPI VlanRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL*,
@@ -176,9 +175,12 @@ void VlanUpdateForm(VLAN_FORM_PRIVATE_DATA& Private) {
     ASSERT_TEXT(Prompt != 0, "StringId != 0");
     const auto Question = static_cast<EFI_QUESTION_ID>(kFirstListQuestion + Index);
     HiiAppendCheckBoxOpCode(
-        *Update, {Question, Prompt, VlanStr::SelectForRemove, 0,
-                  {kVlanVarstoreId, static_cast<UINT16>(offsetof(VLAN_CONFIGURATION, VlanList) +
-                                                        Index)}});
+        *Update,
+        {Question,
+         Prompt,
+         VlanStr::SelectForRemove,
+         0,
+         {kVlanVarstoreId, static_cast<UINT16>(offsetof(VLAN_CONFIGURATION, VlanList) + Index)}});
     Private.VlanId[Index] = Found[Index].VlanId;
   }
   Update.Apply(Private.Page.HiiHandle, kVlanFormSetGuid, kVlanConfigForm);

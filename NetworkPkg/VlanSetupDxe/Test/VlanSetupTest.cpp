@@ -114,8 +114,9 @@ TEST_F(VlanSetupTest, StartPublishesTheTitleWithTheMacAndStopTakesItAllDown) {
 TEST_F(VlanSetupTest, AddListsTheVlanAndRemoveTakesTheCheckedOnes) {
   mVlan.Vlans = {{5, 1}};
   Choose(u"Enter Configuration Menu");
-  Look([](const Screen& Shown) { EXPECT_EQ(Shown[u"  VLAN ID:   5, Priority:1"].Help,
-                                           u"Select for remove"); });
+  Look([](const Screen& Shown) {
+    EXPECT_EQ(Shown[u"  VLAN ID:   5, Priority:1"].Help, u"Select for remove");
+  });
   SetNumber(u"  VLAN ID", 10);
   SetNumber(u"  Priority", 3);
   Choose(u"Add VLAN");
