@@ -22,6 +22,7 @@ set(HiiConfigRouting 587E72D7-CC50-4F79-8209-CA291FC1A10F)
 set(FormBrowser2 B9D4C360-BCFB-4F9B-9298-53C136982258)
 set(VariableArch 1E5668E2-8481-11D4-BCF1-0080C73C8881)
 set(VariableWriteArch 6441F818-6362-4E44-B570-7DBA31DD2453)
+set(DeferredProcedureCall 480F8AE9-0C46-4AA9-BC89-DB9FBA619806)
 
 # The PEI volume.
 corvat_flash_file(PeiFoundation GUID 52C05B14-0B98-496C-BC3B-04B50211D680 BUILDS ALL)
@@ -53,6 +54,12 @@ corvat_flash_file(PciBusDxe DEPEX ${DevicePathUtilities} ${PcdProtocol} BUILDS A
 corvat_flash_file(VirtioBlkDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
 # The network stack: deferred calls, the NIC, then the services that share it.
 corvat_flash_file(DpcDxe BUILDS ALL)
+corvat_flash_file(VirtioNetDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
+# The VLAN list is a variable.
+corvat_flash_file(ManagedNetworkDxe
+  DEPEX ${DevicePathUtilities} ${DeferredProcedureCall} ${VariableArch} ${VariableWriteArch}
+  BUILDS ALL)
+corvat_flash_file(ArpDxe DEPEX ${DeferredProcedureCall} BUILDS ALL)
 # QEMU describes the PCI windows in its tables as the BARs are when it is asked for them.
 corvat_flash_file(AcpiDxe DEPEX ${PciRootBridgeIo} BUILDS ALL)
 corvat_flash_file(SmbiosDxe BUILDS ALL)
