@@ -117,3 +117,17 @@ def test_the_stack_survives_disconnecting_and_reconnecting_everything(boot, tmp_
     guest.wait_for_screen(r"ARPServiceBinding VlanConfig ManagedNetworkServiceBinding")
     guest.wait_for_screen(r"MAC\(525400123456,0x1\)\) SimpleNetwork")
     assert not re.search(r"ASSERT|Exception", guest.log)
+
+
+def test_the_vlan_page_driver_binds_each_network_controller(boot, tmp_path):
+    disk = make_gpt_disk(tmp_path / "disk.img", {"startup.nsh": b"@echo -off\r\nfs0:\r\n"
+                                                                b"echo ready\r\n"})
+    guest = boot("smm", extra=[*virtio_disk(disk), "-netdev", "user,id=net",
+                               "-device", "virtio-net-pci,netdev=net,romfile="])
+    guest.wait_for_screen(r"^ready\s*$")
+    guest.type("cls\r")
+    guest.wait_for_screen(r"\A\s*FS0:\\>\s*\Z")
+    # One controller managed, one child: the handle of its page.
+    guest.type("drivers\r")
+    guest.wait_for_screen(r"0000000A B - -  1  1 VLAN Configuration Driver")
+    assert not re.search(r"ASSERT|Exception", guest.log)
