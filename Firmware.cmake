@@ -39,6 +39,8 @@ corvat_header_guid(VariableArch 1E5668E2-8481-11D4-BCF1-0080C73C8881 Protocol/Va
   kVariableArchProtocolGuid)
 corvat_header_guid(VariableWriteArch 6441F818-6362-4E44-B570-7DBA31DD2453 Protocol/VariableArch.h
   kVariableWriteArchProtocolGuid)
+corvat_header_guid(HiiStringProtocol 0FD96974-23AA-4CDC-B9CB-98D17750322A Protocol/HiiString.h
+  EFI_HII_STRING_PROTOCOL::kGuid)
 corvat_header_guid(DeferredProcedureCall 480F8AE9-0C46-4AA9-BC89-DB9FBA619806 Protocol/Dpc.h
   EFI_DPC_PROTOCOL::kGuid)
 
@@ -102,6 +104,11 @@ corvat_flash_file(MemDiskDxe GUID ${MemDiskFile}
   DEPEX ${DevicePathUtilities} ${HiiDatabaseProtocol} ${HiiConfigRouting} ${FormBrowser2} BUILDS ALL)
 corvat_flash_file(HealthPanelDxe
   DEPEX ${DevicePathUtilities} ${HiiDatabaseProtocol} ${HiiConfigRouting} BUILDS ALL)
+# Binds to network controllers with VLANs, which the network drivers give.
+corvat_flash_file(VlanSetupDxe
+  DEPEX ${DevicePathUtilities} ${HiiStringProtocol} ${HiiDatabaseProtocol} ${HiiConfigRouting}
+        ${VariableWriteArch}
+  BUILDS ALL)
 # Before the display driver is connected, which reads the resolution that this sets.
 corvat_flash_file(BoardSetupDxe
   DEPEX ${PcdProtocol} ${HiiDatabaseProtocol} ${HiiConfigRouting} ${VariableArch} ${VariableWriteArch}
