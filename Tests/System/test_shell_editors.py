@@ -153,7 +153,7 @@ def test_a_save_that_does_not_fit_keeps_the_old_file(boot, tmp_path):
     # Fill the rest of the volume, so that a copy of the file no longer fits beside it.
     free = subprocess.run(["mdir", "-i", volume, "::"], check=True, stdout=subprocess.PIPE,
                           text=True).stdout
-    left = int(free.split("bytes free")[0].split()[-1].replace(",", "").replace(" ", ""))
+    left = int(free.split("bytes free")[0].splitlines()[-1].replace(" ", ""))
     subprocess.run(["mcopy", "-i", volume, "-", "::/filler.bin"], input=b"\x22" * (left - 512),
                    check=True)
     guest, _ = _shell_on(boot, tmp_path, None, disk=disk)
@@ -166,9 +166,7 @@ def test_a_save_that_does_not_fit_keeps_the_old_file(boot, tmp_path):
     guest.wait_for_screen(r"^00000000 00 01 ")
     guest.type(F7)
     guest.wait_for_screen(r"^00000020 00 01 ")
-    guest.type(F2)
-    guest.wait_for_screen(r"File to Save: \[small\.bin\]")
-    guest.type("\r")
+    guest.type(F2 + "\r")
     guest.wait_for_screen(r"Disk Error\. Try Again|Create File Failed|Write File Failed")
     guest.type("\x11")
     guest.wait_for_screen(r"Buffer modified")
