@@ -45,7 +45,8 @@ constexpr HiiText kShared[] = {
 
 // Every group's table; a new group adds its line.
 constexpr std::span<const HiiText> kGroups[] = {
-    kShared, kCompressTexts, kEditorTexts, kFileTexts, kFirmwareTexts, kMemTexts, kPciTexts, kVariableTexts,
+    kShared,        kCompressTexts, kEditorTexts, kFileTexts,
+    kFirmwareTexts, kMemTexts,      kPciTexts,    kVariableTexts,
 };
 
 constexpr UINTN kTextCount = [] {

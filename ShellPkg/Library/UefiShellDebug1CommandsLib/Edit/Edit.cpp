@@ -26,16 +26,15 @@ constexpr EditorMenuItem kMenu[] = {
 };
 
 constexpr EditorControlKeys kControlKeys = {
-    nullptr,         nullptr,         nullptr,          nullptr,         nullptr,
-    TextEditorShowHelp, TextCmdSearch, TextCmdGoToLine, nullptr,         nullptr,
-    nullptr,         TextCmdCutLine,  nullptr,          nullptr,         nullptr,
-    TextCmdOpen,     nullptr,         TextCmdExit,      TextCmdReplace,  TextCmdSave,
-    TextCmdFileType, TextCmdPasteLine, nullptr,         nullptr,         nullptr,
-    nullptr,         nullptr,         nullptr,
+    nullptr,        nullptr,         nullptr,         nullptr,          nullptr, TextEditorShowHelp,
+    TextCmdSearch,  TextCmdGoToLine, nullptr,         nullptr,          nullptr, TextCmdCutLine,
+    nullptr,        nullptr,         nullptr,         TextCmdOpen,      nullptr, TextCmdExit,
+    TextCmdReplace, TextCmdSave,     TextCmdFileType, TextCmdPasteLine, nullptr, nullptr,
+    nullptr,        nullptr,         nullptr,         nullptr,
 };
 
-constexpr EFI_STRING_ID kHelp[] = {28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 29, 41,
-                                   29, 29, 29, 29, 29, 29, 29, 31};
+constexpr EFI_STRING_ID kHelp[] = {28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39,
+                                   40, 29, 41, 29, 29, 29, 29, 29, 29, 29, 31};
 
 struct SavedConsole {
   UINTN Attribute;
@@ -151,8 +150,7 @@ EFI_STATUS SplitLine() {
   FileBufferState& B = gFileBuffer;
   TextLine& Line = *B.CurrentLine;
   const UINTN Cut = B.FilePosition.Column - 1;
-  TextLine* const Tail =
-      TextLineCreate({Line.Buffer + Cut, Line.Size - Cut}, LineEnding::None);
+  TextLine* const Tail = TextLineCreate({Line.Buffer + Cut, Line.Size - Cut}, LineEnding::None);
   if (Tail == nullptr) return EFI_OUT_OF_RESOURCES;
   Line.Size = Cut;
   Line.Buffer[Cut] = 0;
@@ -258,12 +256,14 @@ EFI_STATUS HandleScanCode(UINT16 ScanCode) {
       return EFI_SUCCESS;
     case SCAN_PAGE_UP: {
       const UINTN Gap = Row <= Page ? Row - 1 : Page;
-      FileBufferMoveCursor(Row - Gap, ClampedColumn(FileBufferLineAt(-static_cast<INTN>(Gap)), Column));
+      FileBufferMoveCursor(Row - Gap,
+                           ClampedColumn(FileBufferLineAt(-static_cast<INTN>(Gap)), Column));
       return EFI_SUCCESS;
     }
     case SCAN_PAGE_DOWN: {
       const UINTN Gap = B.NumLines < Row + Page ? B.NumLines - Row : Page;
-      FileBufferMoveCursor(Row + Gap, ClampedColumn(FileBufferLineAt(static_cast<INTN>(Gap)), Column));
+      FileBufferMoveCursor(Row + Gap,
+                           ClampedColumn(FileBufferLineAt(static_cast<INTN>(Gap)), Column));
       return EFI_SUCCESS;
     }
     default:

@@ -385,8 +385,8 @@ EFI_STATUS Rename(SHELL_FILE_HANDLE Handle, std::u16string_view NewName) {
 
 void DeleteByName(const CHAR16* Name) {
   SHELL_FILE_HANDLE Handle = nullptr;
-  if (!EFI_ERROR(ShellLibOpenFileByName(Name, &Handle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE,
-                                        0))) {
+  if (!EFI_ERROR(
+          ShellLibOpenFileByName(Name, &Handle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0))) {
     ShellLibDeleteFile(&Handle);
   }
 }
@@ -426,8 +426,8 @@ EFI_STATUS EditorReplaceFile(const CHAR16* Name, UINT64 Attributes, EditorFileWr
     }
   }
   // A failed rename leaves the new bytes in the scratch file.
-  Status = ShellLibOpenFileByName(Scratch.CStr(), &Handle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE,
-                                  0);
+  Status =
+      ShellLibOpenFileByName(Scratch.CStr(), &Handle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
   if (!EFI_ERROR(Status)) {
     Status = Rename(Handle, Base);
     if (!EFI_ERROR(Status) && Attributes != 0) {

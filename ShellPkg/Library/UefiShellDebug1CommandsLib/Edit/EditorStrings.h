@@ -56,7 +56,8 @@ enum : EFI_STRING_ID {
 };
 }  // namespace Debug1Str
 
-#define EDITOR_RULE u"-------------------------------------------------------------------------------"
+#define EDITOR_RULE \
+  u"-------------------------------------------------------------------------------"
 
 inline constexpr HiiText kEditorTexts[] = {
     {Debug1Str::EditTitleBarInit, u"%EMainEditor init failed on TitleBar init\r\n%N"},
@@ -147,7 +148,8 @@ EDIT [file]
 .SH EXAMPLES
   * Shell> edit notes.txt
 )")},
-    {Debug1Str::HelpHexedit, WithCrLf(uR"(.TH hexedit 0 "Full screen hex editor for files, block devices and memory."
+    {Debug1Str::HelpHexedit,
+     WithCrLf(uR"(.TH hexedit 0 "Full screen hex editor for files, block devices and memory."
 .SH NAME
 Edits the bytes of a file, of blocks of a block device or of memory.
 .SH SYNOPSIS

@@ -1,7 +1,7 @@
 // The text editor's buffer: lines, the cursor, search, and text files in ASCII or UCS-2 that keep
 // each line's own ending.
-#include <Library/DebugLib.h>
 #include <Library/AllocationLib.h>
+#include <Library/DebugLib.h>
 #include <Library/ShellFileLib.h>
 #include <Library/StringLib.h>
 #include <Support/PoolPtr.h>
@@ -99,7 +99,8 @@ EFI_STATUS FileBufferDropLines() {
 
 void LineRemoveChar(TextLine& Line, UINTN Position) {
   if (Position == 0 || Position > Line.Size) return;
-  for (UINTN Index = Position - 1; Index < Line.Size; ++Index) Line.Buffer[Index] = Line.Buffer[Index + 1];
+  for (UINTN Index = Position - 1; Index < Line.Size; ++Index)
+    Line.Buffer[Index] = Line.Buffer[Index + 1];
   --Line.Size;
 }
 
@@ -393,8 +394,8 @@ EFI_STATUS FileBufferStore(const CHAR16* Name) {
   }
   UINT64 Attributes = 0;
   SHELL_FILE_HANDLE Handle = nullptr;
-  if (!EFI_ERROR(ShellLibOpenFileByName(Name, &Handle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE,
-                                        0))) {
+  if (!EFI_ERROR(
+          ShellLibOpenFileByName(Name, &Handle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0))) {
     const PoolPtr<EFI_FILE_INFO> Info = ShellLibGetFileInfo(Handle);
     ShellLibCloseFile(&Handle);
     if (Info && (Info->Attribute & EFI_FILE_DIRECTORY) != 0) {
@@ -429,8 +430,8 @@ EFI_STATUS FileBufferFind(const CHAR16* Text, UINTN Offset) {
   UINTN Start = B.FilePosition.Column + Offset - 1;
   if (Start > Line->Size) Start = Line->Size;
   if (const CHAR16* const Hit = StrStr(Line->Buffer + Start, Text)) {
-    FileBufferMoveCursor(B.FilePosition.Row,
-                         B.FilePosition.Column + Offset + static_cast<UINTN>(Hit - Line->Buffer - Start));
+    FileBufferMoveCursor(B.FilePosition.Row, B.FilePosition.Column + Offset +
+                                                 static_cast<UINTN>(Hit - Line->Buffer - Start));
     gTextEditor.FullRedraw = true;
     return EFI_SUCCESS;
   }

@@ -266,7 +266,8 @@ EFI_STATUS TextCmdSave() {
   const PoolPtr<EFI_FILE_INFO> Info = ShellLibGetFileInfo(Handle);
   ShellLibCloseFile(&Handle);
   if (!Info) return StatusBarPost(u"Access Denied");
-  if ((Info->Attribute & EFI_FILE_READ_ONLY) != 0) return StatusBarPost(u"Access Denied - Read Only");
+  if ((Info->Attribute & EFI_FILE_READ_ONLY) != 0)
+    return StatusBarPost(u"Access Denied - Read Only");
   CHAR16 Choice = 0;
   const EFI_STATUS Overwrite =
       EditorAskChoice(u"File exists. Overwrite (Yes/No/Cancel) ? ", u"ync", Choice);

@@ -1,7 +1,7 @@
 // The hex editor's buffer: 16-byte lines, the cursor, and loading and storing for files, block
 // ranges and memory.
-#include <Library/DebugLib.h>
 #include <Library/AllocationLib.h>
+#include <Library/DebugLib.h>
 #include <Library/ShellFileLib.h>
 #include <Library/ShellLib.h>
 #include <Library/UefiLib.h>
@@ -53,8 +53,8 @@ EFI_STATUS FindBlockIo(const CHAR16* Name, EFI_BLOCK_IO_PROTOCOL*& BlockIo) {
   EFI_HANDLE Handle = nullptr;
   RETURN_IF_ERROR(gBS->LocateDevicePath(&EFI_BLOCK_IO_PROTOCOL::kGuid, &Path, &Handle));
   void* Interface = nullptr;
-  RETURN_IF_ERROR(gBS->OpenProtocol(Handle, &EFI_BLOCK_IO_PROTOCOL::kGuid, &Interface,
-                                    gImageHandle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL));
+  RETURN_IF_ERROR(gBS->OpenProtocol(Handle, &EFI_BLOCK_IO_PROTOCOL::kGuid, &Interface, gImageHandle,
+                                    nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL));
   BlockIo = static_cast<EFI_BLOCK_IO_PROTOCOL*>(Interface);
   return EFI_SUCCESS;
 }
@@ -336,9 +336,8 @@ EFI_STATUS MemImageLoad(UINTN Address, UINTN Size, bool Quiet) {
     StatusBarPost(u"Read Memory Failed");
     return EFI_OUT_OF_RESOURCES;
   }
-  if (B.Mem.CpuIo == nullptr ||
-      EFI_ERROR(B.Mem.CpuIo->Mem.Read(B.Mem.CpuIo, EfiCpuIoWidthUint8, Address, Size,
-                                      Bytes.Get()))) {
+  if (B.Mem.CpuIo == nullptr || EFI_ERROR(B.Mem.CpuIo->Mem.Read(B.Mem.CpuIo, EfiCpuIoWidthUint8,
+                                                                Address, Size, Bytes.Get()))) {
     StatusBarPost(u"Memory Specified Not Accessible");
     return EFI_LOAD_ERROR;
   }
@@ -381,8 +380,8 @@ EFI_STATUS StoreMemory(const HexSource& Source) {
   if (!Bytes) return EFI_OUT_OF_RESOURCES;
   HexImageToBytes(Bytes.Get(), Source.Size);
   if (B.Mem.CpuIo == nullptr ||
-      EFI_ERROR(B.Mem.CpuIo->Mem.Write(B.Mem.CpuIo, EfiCpuIoWidthUint8, Source.Address,
-                                       Source.Size, Bytes.Get()))) {
+      EFI_ERROR(B.Mem.CpuIo->Mem.Write(B.Mem.CpuIo, EfiCpuIoWidthUint8, Source.Address, Source.Size,
+                                       Bytes.Get()))) {
     return EFI_LOAD_ERROR;
   }
   B.Modified = false;
@@ -399,8 +398,8 @@ EFI_STATUS StoreDisk(const HexSource& Source) {
   AlignedBuffer Buffer;
   if (!Buffer.Allocate(Size, Media.IoAlign)) return EFI_OUT_OF_RESOURCES;
   HexImageToBytes(Buffer.Data, Size);
-  if (EFI_ERROR(BlockIo->WriteBlocks(BlockIo, Media.MediaId, Source.FirstBlock, Size,
-                                     Buffer.Data))) {
+  if (EFI_ERROR(
+          BlockIo->WriteBlocks(BlockIo, Media.MediaId, Source.FirstBlock, Size, Buffer.Data))) {
     return EFI_LOAD_ERROR;
   }
   B.Modified = false;

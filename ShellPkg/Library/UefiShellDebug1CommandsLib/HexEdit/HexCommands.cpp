@@ -91,7 +91,8 @@ EFI_STATUS SaveFile() {
     if (!EFI_ERROR(ShellLibOpenFileByName(Name.CStr(), &Handle, EFI_FILE_MODE_READ, 0))) {
       const PoolPtr<EFI_FILE_INFO> Info = ShellLibGetFileInfo(Handle);
       ShellLibCloseFile(&Handle);
-      if (Info && (Info->Attribute & EFI_FILE_READ_ONLY) != 0) return StatusBarPost(u"Access Denied");
+      if (Info && (Info->Attribute & EFI_FILE_READ_ONLY) != 0)
+        return StatusBarPost(u"Access Denied");
       CHAR16 Choice = 0;
       const EFI_STATUS Overwrite =
           EditorAskChoice(u"File exists. Overwrite (Yes/No/Cancel) ? ", u"ync", Choice);

@@ -32,12 +32,12 @@ constexpr EditorMenuItem kMenu[] = {
 
 // Tab (9) and Enter (13) are control codes too: they open a disk and memory.
 constexpr EditorControlKeys kControlKeys = {
-    nullptr,          nullptr,       nullptr,           nullptr,          HexCmdSelectEnd,
-    HexEditorShowHelp, nullptr,      HexCmdGoToOffset,  nullptr,          HexCmdOpenDisk,
-    nullptr,          nullptr,       nullptr,           HexCmdOpenMemory, nullptr,
-    HexCmdOpenFile,   nullptr,       HexCmdExit,        nullptr,          HexCmdSave,
-    HexCmdSelectStart, nullptr,      HexCmdPaste,       nullptr,          HexCmdCut,
-    nullptr,          nullptr,       nullptr,
+    nullptr,           nullptr, nullptr,          nullptr,          HexCmdSelectEnd,
+    HexEditorShowHelp, nullptr, HexCmdGoToOffset, nullptr,          HexCmdOpenDisk,
+    nullptr,           nullptr, nullptr,          HexCmdOpenMemory, nullptr,
+    HexCmdOpenFile,    nullptr, HexCmdExit,       nullptr,          HexCmdSave,
+    HexCmdSelectStart, nullptr, HexCmdPaste,      nullptr,          HexCmdCut,
+    nullptr,           nullptr, nullptr,
 };
 
 constexpr EFI_STRING_ID kHelp[] = {61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72,
@@ -225,8 +225,8 @@ EFI_STATUS HandleCharacter(CHAR16 Character) {
     return EFI_SUCCESS;
   }
   if (ShellLibIsHexChar(Character)) {
-    const UINT8 Value = static_cast<UINT8>(
-        Character <= u'9' ? Character - u'0' : (Character | 0x20) - u'a' + 10);
+    const UINT8 Value =
+        static_cast<UINT8>(Character <= u'9' ? Character - u'0' : (Character | 0x20) - u'a' + 10);
     return TypeDigit(Value);
   }
   if (Character >= 0x20 && Character <= 0x7F) return EFI_SUCCESS;
