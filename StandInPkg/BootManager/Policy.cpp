@@ -102,13 +102,9 @@ std::optional<UART_DEVICE_PATH> LineOfPort(const CHAR16* Name,
   const UINTN PortSize = UtilGetDevicePathSize(Port) - sizeof(EFI_DEVICE_PATH_PROTOCOL);
   if (PortSize < sizeof(UART_DEVICE_PATH)) return std::nullopt;
   const UINTN Prefix = PortSize - sizeof(UART_DEVICE_PATH);
-  PoolBytes Value;
-  if (EFI_ERROR(GetGlobalVariableAllocated(Name, Value)) ||
-      !IsDevicePathValid(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Value.data()),
-                         Value.size())) {
-    return std::nullopt;
-  }
-  const auto* Cursor = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Value.data());
+  const PoolDevicePath Console = ReadDevicePathVariable(Name, kGlobalVariableGuid);
+  if (!Console) return std::nullopt;
+  const EFI_DEVICE_PATH_PROTOCOL* Cursor = Console.Get();
   while (Cursor != nullptr) {
     UINTN Size = 0;
     const PoolDevicePath Instance = UtilGetNextDevicePathInstance(&Cursor, &Size);

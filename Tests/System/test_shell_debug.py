@@ -153,8 +153,15 @@ def test_pci_lists_what_the_monitor_lists_and_explains_a_root_port(boot, tmp_pat
     # The monitor lists a bridge's bus right after it; pci lists bus by bus.
     assert [(int(b, 16), int(d, 16), int(f, 16)) for _, b, d, f in functions] == sorted(
         (int(b), int(d), int(f)) for b, d, f in expected)
-    # The device behind the root port is on the bus that the port was given.
+    # The device behind the root port is on the bus that the port was given, its BARs in the
+    # port's memory window.
     assert (1, 0, 0) in [(int(b), int(d), int(f)) for b, d, f in expected]
+    low, high = (int(value, 16) for value in re.search(
+        r"Bus  0, device   3, function 0:.*?\n      memory range \[(0x\w+), (0x\w+)\]",
+        monitor, re.S).groups())
+    behind = re.search(r"Bus  1, device   0, function 0:(.*?)id", monitor, re.S).group(1)
+    bars = re.findall(r"memory at (0x\w+) \[(0x\w+)\]", behind)
+    assert bars and all(low <= int(first, 16) <= int(last, 16) <= high for first, last in bars)
     assert re.search(r"^    00   00   00    00 ==> Bridge Device - Host/PCI bridge\r\n"
                      r" +Vendor 8086 Device 29C0 Prog Interface 0\r\n", listed, re.M)
     port = read("port.txt")

@@ -6,7 +6,6 @@
 #include <Library/LocalApicLib.h>
 #include <Library/MemoryLib.h>
 #include <Library/SwitchStackLib.h>
-#include <Platform/MemoryMap.h>
 
 #include "CpuPrivate.h"
 #include "S3Resume.h"
@@ -42,7 +41,6 @@ volatile UINT64 gSmmReturnAddress = 0;
 namespace {
 
 // The default save-state map, at SMBASE 0x30000.
-constexpr UINT64 kDefaultSmbase = 0x30000;
 constexpr UINT64 kDefaultEntry = kDefaultSmbase + kSmiEntryOffset;
 constexpr UINT64 kDefaultMap = kDefaultSmbase + kSaveStateOffset;
 constexpr UINT64 kRevision = 0x3FEFC;

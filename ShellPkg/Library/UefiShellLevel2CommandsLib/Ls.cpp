@@ -40,6 +40,8 @@ struct ListingRequest {
   UINT64 Mask = 0;
   UINTN LetterCount = 0;
   bool Sfo = false;
+  // A directory that could not be read has been named, with its status.
+  mutable bool DirectoryFailed = false;
 };
 
 struct Totals {
@@ -155,30 +157,55 @@ EFI_STATUS OpenLiteral(const CHAR16* Root, EFI_SHELL_FILE_INFO*& List) {
   return List != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
+// The entries that a typed pattern matches, unopened: a listing needs only what the directory
+// says of them, and each file held open makes opening the next one dearer, so that opening every
+// entry of a large directory would cost more than the entries' count.
+EFI_STATUS FindMatches(const PoolString& Pattern, EFI_SHELL_FILE_INFO*& List) {
+  EFI_SHELL_PROTOCOL* const Shell = ShellLibShell();
+  if (Shell == nullptr) return EFI_UNSUPPORTED;
+  return Shell->FindFiles(Pattern.CStr(), &List);
+}
+
 bool Fits(const EFI_SHELL_FILE_INFO& Entry, const CHAR16* Search) {
   EFI_UNICODE_COLLATION_PROTOCOL* const Collation = ShellLibCollation();
   return Entry.FileName != nullptr && Collation->MetaiMatch(Collation, Entry.FileName, Search);
 }
 
+// A directory that is there but cannot be read (a damaged volume, a disk error) is reported. One
+// that is empty or gone, or a name that names nothing, is no failure of the disk: the listing
+// goes on and says what it says of those.
+SHELL_STATUS ReportUnreadable(const ListingRequest& Request, const CHAR16* Directory,
+                              EFI_STATUS Status) {
+  if (Status != EFI_VOLUME_CORRUPTED && Status != EFI_DEVICE_ERROR) return SHELL_SUCCESS;
+  Level2Print(Level2Str::FileError, u"ls", Directory, Status);
+  Request.DirectoryFailed = true;
+  return static_cast<SHELL_STATUS>(Status & ~kStatusErrorBit);
+}
+
 SHELL_STATUS Walk(const ListingRequest& Request, const CHAR16* Root, const CHAR16* Search,
                   bool* FoundAbove, bool Unfiltered, bool Literal);
 
+// The subdirectories' listings. One that cannot be read fails the whole, after the others.
 SHELL_STATUS Recurse(const ListingRequest& Request, const CHAR16* Root, const CHAR16* Search,
                      bool& Found) {
   EFI_SHELL_FILE_INFO* List = nullptr;
   const ScopeExit Free{[&List] { ShellLibFreeFileList(&List); }};
-  if (EFI_ERROR(OpenLiteral(Root, List))) return SHELL_SUCCESS;
+  const EFI_STATUS Opened = OpenLiteral(Root, List);
+  if (EFI_ERROR(Opened)) return ReportUnreadable(Request, Root, Opened);
+  SHELL_STATUS Result = SHELL_SUCCESS;
   for (const EFI_SHELL_FILE_INFO& Entry : FileList{List->Link}) {
     if (ShellLibBreakRequested()) return SHELL_ABORTED;
     if (Entry.Info == nullptr || !HasBit(*Entry.Info, EFI_FILE_DIRECTORY) ||
         Level2IsDotEntry(Entry.FileName)) {
       continue;
     }
-    if (Walk(Request, Entry.FullName, Search, &Found, false, true) == SHELL_ABORTED) {
-      return SHELL_ABORTED;
+    const SHELL_STATUS Status = Walk(Request, Entry.FullName, Search, &Found, false, true);
+    if (Status == SHELL_ABORTED) return SHELL_ABORTED;
+    if (Status != SHELL_SUCCESS && Request.DirectoryFailed && Result == SHELL_SUCCESS) {
+      Result = Status;
     }
   }
-  return SHELL_SUCCESS;
+  return Result;
 }
 
 SHELL_STATUS Walk(const ListingRequest& Request, const CHAR16* Root, const CHAR16* Search,
@@ -191,9 +218,8 @@ SHELL_STATUS Walk(const ListingRequest& Request, const CHAR16* Root, const CHAR1
   EFI_SHELL_FILE_INFO* List = nullptr;
   const ScopeExit Free{[&List] { ShellLibFreeFileList(&List); }};
   // Only typed arguments are patterns: a directory found on the disk is opened by its name.
-  const EFI_STATUS Opened = Literal
-                                ? OpenLiteral(Root, List)
-                                : ShellLibOpenFileList(Pattern.CStr(), EFI_FILE_MODE_READ, &List);
+  const EFI_STATUS Opened = Literal ? OpenLiteral(Root, List) : FindMatches(Pattern, List);
+  if (const SHELL_STATUS Unreadable = ReportUnreadable(Request, Root, Opened)) return Unreadable;
   const auto Listed = [Literal, Search](const EFI_SHELL_FILE_INFO& Entry) {
     return !Literal || Fits(Entry, Search);
   };
@@ -321,7 +347,7 @@ SHELL_STATUS EFIAPI ShellCmdLs(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
         Walk(Request, Root.CStr(), Search.CStr(), nullptr, Unfiltered, false);
     if (Status == SHELL_NOT_FOUND) {
       Level2Print(Level2Str::LsNotFound, u"ls", Root);
-    } else if (Status != SHELL_SUCCESS && Status != SHELL_ABORTED) {
+    } else if (Status != SHELL_SUCCESS && Status != SHELL_ABORTED && !Request.DirectoryFailed) {
       Level2Print(Level2Str::InvalidArgument, u"ls", Root);
     }
     return Status;

@@ -47,13 +47,7 @@ constexpr ConsoleKind kAllKinds[] = {ConsoleKind::Input, ConsoleKind::Output, Co
 
 // A device path as a variable holds it: null when absent or not a well-formed path.
 PoolDevicePath ReadPathVariable(const CHAR16* Name) {
-  PoolBytes Value;
-  if (EFI_ERROR(GetGlobalVariableAllocated(Name, Value)) ||
-      !IsDevicePathValid(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Value.data()),
-                         Value.size())) {
-    return nullptr;
-  }
-  return PoolDevicePath{reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(Value.Release())};
+  return ReadDevicePathVariable(Name, kGlobalVariableGuid);
 }
 
 bool IsUartNode(const EFI_DEVICE_PATH_PROTOCOL* Node) {

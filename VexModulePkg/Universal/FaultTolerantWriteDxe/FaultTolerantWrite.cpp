@@ -19,9 +19,9 @@ bool IsFreeSlot(const FTW_DEVICE& Device) {
 // The blocks that a write of Length bytes at Offset covers, or nothing when that cannot be
 // counted.
 std::optional<UINT64> BlocksOfWrite(UINT64 Offset, UINT64 Length, UINT64 BlockSize) {
-  UINT64 End = 0;
-  if (BlockSize == 0 || __builtin_add_overflow(Offset, Length, &End)) return std::nullopt;
-  return End / BlockSize + (End % BlockSize != 0 ? 1 : 0);
+  const auto End = CheckedAdd(Offset, Length);
+  if (BlockSize == 0 || !End) return std::nullopt;
+  return *End / BlockSize + (*End % BlockSize != 0 ? 1 : 0);
 }
 
 // Whether the next write of the series has a record left. A series of no writes has none.
@@ -138,10 +138,8 @@ EFI_STATUS EFIAPI FtwWrite(MM_FAULT_TOLERANT_WRITE_PROTOCOL* This, EFI_LBA Lba, 
   // volume's end staged for a restart that fails on every start.
   const auto Blocks = BlocksOfWrite(Offset, Length, BlockSize);
   UINT64 Bytes = 0;
-  UINT64 EndLba = 0;
   if (!Blocks || __builtin_mul_overflow(*Blocks, UINT64{BlockSize}, &Bytes) ||
-      Bytes > Device.SpareAreaLength || __builtin_add_overflow(Lba, *Blocks, &EndLba) ||
-      EndLba > VolumeBlocks) {
+      Bytes > Device.SpareAreaLength || !FitsWithin(Lba, *Blocks, VolumeBlocks)) {
     return EFI_BAD_BUFFER_SIZE;
   }
   WriteDebugMessage(DEBUG_INFO, "Ftw: Write(), BlockSize - 0x%x, NumberOfWriteBlock - 0x%x\n",

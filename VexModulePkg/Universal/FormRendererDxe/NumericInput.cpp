@@ -101,24 +101,23 @@ bool IsBelow(const EditLimits& Limits, UINT64 Value, UINT64 Bound) {
   return Limits.IsSigned ? static_cast<INT64>(Value) < static_cast<INT64>(Bound) : Value < Bound;
 }
 
+// A + B, signed or not as the limits are; nothing when the sum leaves 64 bits.
+std::optional<UINT64> SumOf(const EditLimits& Limits, UINT64 A, UINT64 B) {
+  if (!Limits.IsSigned) return CheckedAdd(A, B);
+  const auto Sum = CheckedAdd(static_cast<INT64>(A), static_cast<INT64>(B));
+  if (!Sum) return std::nullopt;
+  return static_cast<UINT64>(*Sum);
+}
+
 // One step up or down, wrapping at the limits. A step past the end of 64 bits is beyond them.
 UINT64 StepValue(const EditLimits& Limits, UINT64 Value, bool Up) {
   if (Up) {
-    UINT64 Next = 0;
-    const bool Overflows = Limits.IsSigned ? __builtin_add_overflow(static_cast<INT64>(Value),
-                                                                    static_cast<INT64>(Limits.Step),
-                                                                    reinterpret_cast<INT64*>(&Next))
-                                           : __builtin_add_overflow(Value, Limits.Step, &Next);
-    if (!Overflows && !IsBelow(Limits, Limits.Maximum, Next)) return Next;
+    const auto Next = SumOf(Limits, Value, Limits.Step);
+    if (Next && !IsBelow(Limits, Limits.Maximum, *Next)) return *Next;
     return IsBelow(Limits, Value, Limits.Maximum) ? Limits.Maximum : Limits.Minimum;
   }
-  UINT64 Floor = 0;
-  const bool Overflows = Limits.IsSigned
-                             ? __builtin_add_overflow(static_cast<INT64>(Limits.Minimum),
-                                                      static_cast<INT64>(Limits.Step),
-                                                      reinterpret_cast<INT64*>(&Floor))
-                             : __builtin_add_overflow(Limits.Minimum, Limits.Step, &Floor);
-  if (!Overflows && !IsBelow(Limits, Value, Floor)) return Value - Limits.Step;
+  const auto Floor = SumOf(Limits, Limits.Minimum, Limits.Step);
+  if (Floor && !IsBelow(Limits, Value, *Floor)) return Value - Limits.Step;
   return IsBelow(Limits, Limits.Minimum, Value) ? Limits.Minimum : Limits.Maximum;
 }
 
@@ -127,11 +126,8 @@ std::optional<UINT64> AppendDigit(const EditLimits& Limits, UINT64 Value, UINTN 
                                   bool Negative) {
   UINT64 Result = 0;
   if (Limits.IsHex) {
-    if (__builtin_mul_overflow(Value, UINT64{16}, &Result) ||
-        __builtin_add_overflow(Result, UINT64{Digit}, &Result)) {
-      return std::nullopt;
-    }
-    return Result;
+    if (__builtin_mul_overflow(Value, UINT64{16}, &Result)) return std::nullopt;
+    return CheckedAdd(Result, UINT64{Digit});
   }
   if (Negative) {
     INT64 Signed = 0;
@@ -141,11 +137,8 @@ std::optional<UINT64> AppendDigit(const EditLimits& Limits, UINT64 Value, UINTN 
     }
     return static_cast<UINT64>(Signed);
   }
-  if (__builtin_mul_overflow(Value, UINT64{10}, &Result) ||
-      __builtin_add_overflow(Result, UINT64{Digit}, &Result)) {
-    return std::nullopt;
-  }
-  return Result;
+  if (__builtin_mul_overflow(Value, UINT64{10}, &Result)) return std::nullopt;
+  return CheckedAdd(Result, UINT64{Digit});
 }
 
 std::optional<UINTN> DigitOf(CHAR16 Character, bool IsHex) {

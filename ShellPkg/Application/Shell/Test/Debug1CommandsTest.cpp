@@ -1,7 +1,9 @@
 // The debug commands over the host's variables, a FAT volume that mtools made, and fake devices.
 #include <fstream>
 #include <map>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <Guid/GlobalVariable.h>
@@ -327,6 +329,7 @@ struct FakeRootBridge {
   FakeRootBridge() {
     Current = this;
     Protocol.Pci.Read = Read;
+    Protocol.Mem.Read = ReadMemory;
     Protocol.Configuration = Configuration;
   }
   static EFI_STATUS EFIAPI Read(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL*,
@@ -341,6 +344,16 @@ struct FakeRootBridge {
     for (UINTN Index = 0; Index < Count * Size; ++Index) {
       const UINT64 At = Register + Index;
       static_cast<UINT8*>(Buffer)[Index] = Absent || At >= 0x1000 ? 0xFF : Found->second[At];
+    }
+    return EFI_SUCCESS;
+  }
+  // Memory reads give the low byte of each address.
+  static EFI_STATUS EFIAPI ReadMemory(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL*,
+                                      EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address,
+                                      UINTN Count, void* Buffer) {
+    if (Width != EfiPciWidthUint8 || Address >= 0x10000) return EFI_INVALID_PARAMETER;
+    for (UINTN Index = 0; Index < Count; ++Index) {
+      static_cast<UINT8*>(Buffer)[Index] = static_cast<UINT8>(Address + Index);
     }
     return EFI_SUCCESS;
   }
@@ -694,6 +707,48 @@ TEST_F(Debug1CommandsTest, EachCommandHasItsHelpPage) {
   }
   EXPECT_EQ(Run(u"dmem 0 0 0"), u"dmem: Too many arguments.\r\n");
   EXPECT_EQ(Run(u"mem zz"), u"dmem: Invalid argument - 'zz'\r\n");
+}
+
+TEST_F(Debug1CommandsTest, DmemReadsDeviceMemoryThroughTheRootBridge) {
+  EXPECT_EQ(Run(u"dmem 1000 10 -mmio"), u"dmem: Protocol - PciRootBridgeIo not found.\r\n");
+  FakeRootBridge Bridge;
+  Install(Bridge.Protocol);
+  EXPECT_EQ(Run(u"dmem 1000 10 -mmio"),
+            u"Memory Mapped IO Address 0000000000001000 10 Bytes\r\n"
+            u"  00001000: 00 01 02 03 04 05 06 07-08 09 0A 0B 0C 0D 0E 0F  *................*\r\n");
+  EXPECT_EQ(Run(u"dmem 20000 10 -mmio"),
+            u"dmem: Problem accessing the data using Protocol - PciRootBridgeIo\r\n");
+}
+
+TEST_F(Debug1CommandsTest, SetvarTakesDevicePathsAsText) {
+  EXPECT_EQ(Run(u"setvar Path -guid " VENDOR u" -bs =PPciRoot(0x0) =--PciRoot(0x1)"), u"");
+  const Bytes Stored = Value(u"Path");
+  // An ACPI node of 12 bytes and the end node, twice.
+  ASSERT_EQ(Stored.size(), 32U);
+  EXPECT_EQ(Bytes(Stored.begin(), Stored.begin() + 4), (Bytes{2, 1, 12, 0}));
+  EXPECT_EQ(Stored[8], 0);
+  EXPECT_EQ(Stored[24], 1);
+}
+
+TEST_F(Debug1CommandsTest, DblkDumpsBlocksAndCompReportsAFailedRead) {
+  const auto Disk = MakeDisk({},
+                             "{ head -c 40000 /dev/zero | tr '\\0' x; printf READ-FAULT; } "
+                             "| mcopy -i $I - ::r.bin && ");
+  const std::u16string Dump = Run(u"dblk blk0: 0 1");
+  EXPECT_TRUE(Dump.starts_with(u"LBA 0000000000000000 Size 00000200 bytes BlkIo "))
+      << std::string(Dump.begin(), Dump.end());
+  EXPECT_EQ(std::count(Dump.begin(), Dump.end(), u'\n'), 1 + 32);
+  EXPECT_EQ(Run(u"dblk blk0: 0 0"), u"dblk: Invalid argument - '0'\r\n");
+  EXPECT_EQ(Run(u"dblk nothing:"), u"dblk: Invalid argument - 'nothing:'\r\n");
+  Disk->Fault = [](bool Write, std::span<const UINT8> Bytes) {
+    const std::string_view Text{reinterpret_cast<const char*>(Bytes.data()), Bytes.size()};
+    return !Write && Text.find("READ-FAULT") != std::string_view::npos ? EFI_DEVICE_ERROR
+                                                                       : EFI_SUCCESS;
+  };
+  EXPECT_EQ(Run(u"comp r.bin r.bin"), u"comp: Read file error - 'r.bin'\r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0x7");
+  EXPECT_EQ(Run(u"eficompress r.bin out.cmp"), u"eficompress: Read file error - 'r.bin'\r\n");
+  Disk->Fault = nullptr;
 }
 
 }  // namespace

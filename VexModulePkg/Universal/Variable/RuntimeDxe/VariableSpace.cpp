@@ -26,7 +26,7 @@ void QueryVariableSpace(UINT32 Attributes, UINT64& MaximumStorage, UINT64& Remai
   const bool NonVolatile = (Attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
   const bool HwErr = (Attributes & kHwErrNv) == kHwErrNv;
   const VARIABLE_STORE_HEADER* const Header =
-      NonVolatile ? Module.NvVariableCache : Module.VolatileVariableBase;
+      NonVolatile ? Module.NvVariableCache : Module.VolatileVariableBase.Get();
   const UINTN RecordHeader = HeaderSize();
   MaximumStorage = Header->Size - sizeof(VARIABLE_STORE_HEADER);
   if (HwErr) {
