@@ -208,6 +208,55 @@ SHELL_STATUS Recurse(const ListingRequest& Request, const CHAR16* Root, const CH
   return Result;
 }
 
+// What the listing of one directory came to.
+enum class Listing { Shown, NothingListed, Aborted };
+
+// Prints the entries of List that the request shows, under the header of their directory, and
+// their totals; Top: the first directory of the walk, which begins with the volume's line.
+Listing PrintListing(const ListingRequest& Request, EFI_SHELL_FILE_INFO& List,
+                     const PoolString& Pattern, const CHAR16* Search, bool Literal, bool Top,
+                     bool& Found) {
+  const auto Listed = [Literal, Search](const EFI_SHELL_FILE_INFO& Entry) {
+    return !Literal || Fits(Entry, Search);
+  };
+  bool Any = false;
+  const EFI_SHELL_FILE_INFO* FirstListed = nullptr;
+  const EFI_SHELL_FILE_INFO* First = nullptr;
+  for (const EFI_SHELL_FILE_INFO& Entry : FileList{List.Link}) {
+    if (!Listed(Entry)) continue;
+    Any = true;
+    if (FirstListed == nullptr) FirstListed = &Entry;
+    if (First == nullptr && Entry.Handle != nullptr) First = &Entry;
+  }
+  if (!Any) return Listing::NothingListed;
+  if (Request.Sfo && Top) PrintVolume(*FirstListed, First);
+  Totals Counted;
+  bool ShownHere = false;
+  for (EFI_SHELL_FILE_INFO& Entry : FileList{List.Link}) {
+    if (ShellLibBreakRequested()) return Listing::Aborted;
+    if (Entry.Info == nullptr || !Listed(Entry)) continue;
+    ConvertTimes(*Entry.Info);
+    if (!IsShown(Request, *Entry.Info)) continue;
+    if (Request.Sfo) {
+      PrintStandard(Entry);
+    } else {
+      if (!ShownHere) {
+        PoolString Directory = PoolString::CopyOf(Pattern);
+        if (Directory) ShellLibTrimLastPathNode(Directory.Get());
+        Directory.Remeasure();
+        PrintHeader(Directory);
+      }
+      PrintEntry(Entry, Counted);
+    }
+    ShownHere = true;
+    Found = true;
+  }
+  if (!Request.Sfo && ShownHere) {
+    Level2Print(Level2Str::LsTotals, Counted.Files, Counted.Bytes, Counted.Directories);
+  }
+  return Listing::Shown;
+}
+
 SHELL_STATUS Walk(const ListingRequest& Request, const CHAR16* Root, const CHAR16* Search,
                   bool* FoundAbove, bool Unfiltered, bool Literal) {
   const std::u16string_view RootText = Root;
@@ -220,47 +269,13 @@ SHELL_STATUS Walk(const ListingRequest& Request, const CHAR16* Root, const CHAR1
   // Only typed arguments are patterns: a directory found on the disk is opened by its name.
   const EFI_STATUS Opened = Literal ? OpenLiteral(Root, List) : FindMatches(Pattern, List);
   if (const SHELL_STATUS Unreadable = ReportUnreadable(Request, Root, Opened)) return Unreadable;
-  const auto Listed = [Literal, Search](const EFI_SHELL_FILE_INFO& Entry) {
-    return !Literal || Fits(Entry, Search);
-  };
   bool Found = FoundAbove != nullptr && *FoundAbove;
   SHELL_STATUS Status = SHELL_SUCCESS;
-  Totals Counted;
-  bool ShownHere = false;
   if (!EFI_ERROR(Opened) && List != nullptr) {
-    bool Any = false;
-    const EFI_SHELL_FILE_INFO* FirstListed = nullptr;
-    const EFI_SHELL_FILE_INFO* First = nullptr;
-    for (const EFI_SHELL_FILE_INFO& Entry : FileList{List->Link}) {
-      if (!Listed(Entry)) continue;
-      Any = true;
-      if (FirstListed == nullptr) FirstListed = &Entry;
-      if (First == nullptr && Entry.Handle != nullptr) First = &Entry;
-    }
-    if (!Any) return SHELL_SUCCESS;
-    if (Request.Sfo && FoundAbove == nullptr) PrintVolume(*FirstListed, First);
-    for (EFI_SHELL_FILE_INFO& Entry : FileList{List->Link}) {
-      if (ShellLibBreakRequested()) return SHELL_ABORTED;
-      if (Entry.Info == nullptr || !Listed(Entry)) continue;
-      ConvertTimes(*Entry.Info);
-      if (!IsShown(Request, *Entry.Info)) continue;
-      if (Request.Sfo) {
-        PrintStandard(Entry);
-      } else {
-        if (!ShownHere) {
-          PoolString Directory = PoolString::CopyOf(Pattern);
-          if (Directory) ShellLibTrimLastPathNode(Directory.Get());
-          Directory.Remeasure();
-          PrintHeader(Directory);
-        }
-        PrintEntry(Entry, Counted);
-      }
-      ShownHere = true;
-      Found = true;
-    }
-    if (!Request.Sfo && ShownHere) {
-      Level2Print(Level2Str::LsTotals, Counted.Files, Counted.Bytes, Counted.Directories);
-    }
+    const Listing Shown =
+        PrintListing(Request, *List, Pattern, Search, Literal, FoundAbove == nullptr, Found);
+    if (Shown == Listing::NothingListed) return SHELL_SUCCESS;
+    if (Shown == Listing::Aborted) return SHELL_ABORTED;
   }
   if (Request.Recursive) Status = Recurse(Request, Root, Search, Found);
   if (FoundAbove != nullptr) {

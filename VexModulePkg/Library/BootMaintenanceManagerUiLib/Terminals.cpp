@@ -19,9 +19,6 @@ ConsoleState gConsoles;
 
 namespace {
 
-constexpr UINT32 kGlobalAttributes =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-
 // What each kind of console is made of.
 struct ConsoleKindInfo {
   const CHAR16* Name;
@@ -386,7 +383,7 @@ EFI_STATUS WriteConsoleVariable(ConsoleKind Kind) {
     const EFI_STATUS Status = gRT->SetVariable(Info.Name, &kGlobalVariableGuid, 0, 0, nullptr);
     return Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
   }
-  return gRT->SetVariable(Info.Name, &kGlobalVariableGuid, kGlobalAttributes,
+  return gRT->SetVariable(Info.Name, &kGlobalVariableGuid, kVariableNvBsRt,
                           UtilGetDevicePathSize(Console.Get()), Console.Get());
 }
 

@@ -56,7 +56,7 @@ void ForgetConsoleInstance(const CHAR16* Name, const EFI_DEVICE_PATH_PROTOCOL* I
   EFI_DEVICE_PATH_PROTOCOL* const Left = BmDeleteDevicePathInstance(Current.Get(), Instance);
   if (Left == Current.Get()) Current.Release();
   const PoolDevicePath Kept{Left};
-  gRT->SetVariable(Name, &kGlobalVariableGuid, kLastingVariable,
+  gRT->SetVariable(Name, &kGlobalVariableGuid, kVariableNvBsRt,
                    Kept ? UtilGetDevicePathSize(Kept.Get()) : 0, Kept.Get());
 }
 

@@ -102,9 +102,8 @@ PoolDevicePath ReadPartitionCache() {
 }
 
 void WritePartitionCache(const PoolDevicePath& Cache) {
-  const EFI_STATUS Status =
-      gRT->SetVariable(kHddpVariableName, &kHddpVariableGuid, kBootOnlyLastingVariable,
-                       UtilGetDevicePathSize(Cache.Get()), Cache.Get());
+  const EFI_STATUS Status = gRT->SetVariable(kHddpVariableName, &kHddpVariableGuid, kVariableNvBs,
+                                             UtilGetDevicePathSize(Cache.Get()), Cache.Get());
   if (EFI_ERROR(Status)) {
     WriteDebugMessage(DEBUG_ERROR, "[Bds] %s cannot be saved - %r\n", kHddpVariableName, Status);
   }

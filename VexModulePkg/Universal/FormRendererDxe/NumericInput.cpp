@@ -208,6 +208,88 @@ void StoreEditedValue(const MenuEntry& Entry, UINT64 Value) {
   if (Stored.date.Day > Days) Stored.date.Day = static_cast<UINT8>(Entry.Sequence == 0 ? Days : 1);
 }
 
+// The number typed so far in the value column, digit by digit, each step kept for Backspace.
+struct TypedNumber {
+  const MenuEntry& Entry;
+  const EditLimits& Limits;
+  UINT64 Value;
+  UINTN Column;
+  UINT64 PreviousNumber[kMaxTypedDigits] = {};
+  UINTN Count = 0;
+  bool Negative = false;
+
+  void Type(CHAR16 Typed) {
+    if (Typed == CHAR_BACKSPACE) {
+      EraseLast();
+    } else if (Typed == u'-' && Limits.IsSigned && Count == 0 && !Negative) {
+      Negative = true;
+      SetAttribute(Colour::KeyHelp);
+      DrawTextAt(Column++, Entry.Row, u"-");
+    } else if (const auto Digit = DigitOf(Typed, Limits.IsHex)) {
+      Append(Typed, *Digit);
+    } else if (Typed != u'+' && Typed != u'-') {
+      SetStatusFlag(StatusMark::InputError, true);
+    }
+  }
+
+  void EraseLast() {
+    if (Count > 0) {
+      Value = PreviousNumber[--Count];
+      SetStatusFlag(StatusMark::InputError, false);
+      DrawTextAt(--Column, Entry.Row, u" ");
+    } else if (Negative) {
+      Negative = false;
+      DrawTextAt(--Column, Entry.Row, u" ");
+    }
+  }
+
+  // A digit that would take the number out of its range is refused and marked.
+  void Append(CHAR16 Typed, UINT64 Digit) {
+    if (Count + (Negative ? 1 : 0) >= Limits.InputWidth) return;
+    ASSERT_TEXT(Count + 1 < kMaxTypedDigits,
+                "Count < (sizeof (PreviousNumber) / sizeof ((PreviousNumber)[0]))");
+    const auto Next = AppendDigit(Limits, Count == 0 ? 0 : Value, Digit, Negative);
+    if (!Next || IsBeyondLimit(*Next)) {
+      SetStatusFlag(StatusMark::InputError, true);
+      Value = Count == 0 ? Value : PreviousNumber[Count];
+      return;
+    }
+    SetStatusFlag(StatusMark::InputError, false);
+    Value = *Next;
+    PreviousNumber[++Count] = Value;
+    SetAttribute(Colour::KeyHelp);
+    DrawCharAt(Column++, Entry.Row, Typed);
+  }
+
+  // Past the limit that more digits move away from: the minimum of a negative number, else the
+  // maximum.
+  bool IsBeyondLimit(UINT64 Next) const {
+    if (!Limits.IsSigned) return Next > Limits.Maximum;
+    return Negative ? static_cast<INT64>(Next) < static_cast<INT64>(Limits.Minimum)
+                    : static_cast<INT64>(Next) > static_cast<INT64>(Limits.Maximum);
+  }
+
+  // Short of the other limit, which only more digits could reach.
+  bool IsTooSmall() const {
+    if (!Limits.IsSigned) return Value < Limits.Minimum;
+    return Negative ? static_cast<INT64>(Value) > static_cast<INT64>(Limits.Maximum)
+                    : static_cast<INT64>(Value) < static_cast<INT64>(Limits.Minimum);
+  }
+};
+
+// A direction that the menu passed on comes first; when stepping, + and - are Right and Left.
+EFI_INPUT_KEY NextEditKey(bool IsManual) {
+  EFI_INPUT_KEY Key{};
+  if (gEditDirection != 0) {
+    Key.ScanCode = std::exchange(gEditDirection, 0);
+  } else {
+    Key = ReadKeyBlocking();
+  }
+  if (!IsManual && Key.UnicodeChar == u'+') Key = {SCAN_RIGHT, 0};
+  if (!IsManual && Key.UnicodeChar == u'-') Key = {SCAN_LEFT, 0};
+  return Key;
+}
+
 }  // namespace
 
 EFI_STATUS ReadNumericInput(MenuEntry& Entry) {
@@ -216,26 +298,15 @@ EFI_STATUS ReadNumericInput(MenuEntry& Entry) {
               "Question->OpCode->OpCode == 0x07");
   EditLimits Limits = IsDateOrTime ? DateTimeLimits(Entry) : NumericLimits(Entry);
   const bool IsManual = gEditDirection == 0;
-  UINT64 Value = Limits.Value;
   UINTN Column = Entry.OptCol;
   if (IsManual) {
     DrawInputField(Entry, Limits);
     if (!IsDateOrTime || Entry.Sequence == 0) Column = Entry.OptCol + 1;
   }
-  UINT64 PreviousNumber[kMaxTypedDigits] = {};
-  UINTN Count = 0;
-  bool Negative = false;
+  TypedNumber Number{.Entry = Entry, .Limits = Limits, .Value = Limits.Value, .Column = Column};
 
   while (true) {
-    EFI_INPUT_KEY Key{};
-    if (gEditDirection != 0) {
-      Key.ScanCode = std::exchange(gEditDirection, 0);
-    } else {
-      Key = ReadKeyBlocking();
-    }
-    if (!IsManual && Key.UnicodeChar == u'+') Key = {SCAN_RIGHT, 0};
-    if (!IsManual && Key.UnicodeChar == u'-') Key = {SCAN_LEFT, 0};
-
+    const EFI_INPUT_KEY Key = NextEditKey(IsManual);
     bool Finish = Key.UnicodeChar == CHAR_CARRIAGE_RETURN;
     if (Key.UnicodeChar == 0) {
       switch (Key.ScanCode) {
@@ -249,8 +320,8 @@ EFI_STATUS ReadNumericInput(MenuEntry& Entry) {
         case SCAN_RIGHT:
         case SCAN_LEFT:
           if (!IsManual && Limits.Step != 0) {
-            Value = StepValue(Limits, Value, Key.ScanCode == SCAN_RIGHT);
-            DrawSteppedValue(Entry, Limits, Value);
+            Number.Value = StepValue(Limits, Number.Value, Key.ScanCode == SCAN_RIGHT);
+            DrawSteppedValue(Entry, Limits, Number.Value);
           }
           Finish = true;
           break;
@@ -258,64 +329,16 @@ EFI_STATUS ReadNumericInput(MenuEntry& Entry) {
           continue;
       }
     } else if (!Finish && IsManual) {
-      const CHAR16 Typed = Key.UnicodeChar;
-      if (Typed == CHAR_BACKSPACE) {
-        if (Count > 0) {
-          Value = PreviousNumber[--Count];
-          SetStatusFlag(StatusMark::InputError, false);
-          DrawTextAt(--Column, Entry.Row, u" ");
-        } else if (Negative) {
-          Negative = false;
-          DrawTextAt(--Column, Entry.Row, u" ");
-        }
-        continue;
-      }
-      if (Typed == u'-' && Limits.IsSigned && Count == 0 && !Negative) {
-        Negative = true;
-        SetAttribute(Colour::KeyHelp);
-        DrawTextAt(Column++, Entry.Row, u"-");
-        continue;
-      }
-      const auto Digit = DigitOf(Typed, Limits.IsHex);
-      if (!Digit) {
-        if (Typed != u'+' && Typed != u'-') SetStatusFlag(StatusMark::InputError, true);
-        continue;
-      }
-      if (Count + (Negative ? 1 : 0) >= Limits.InputWidth) continue;
-      ASSERT_TEXT(Count + 1 < kMaxTypedDigits,
-                  "Count < (sizeof (PreviousNumber) / sizeof ((PreviousNumber)[0]))");
-      const auto Next = AppendDigit(Limits, Count == 0 ? 0 : Value, *Digit, Negative);
-      const bool IsOutOfRange =
-          !Next ||
-          (Limits.IsSigned
-               ? (Negative ? static_cast<INT64>(*Next) < static_cast<INT64>(Limits.Minimum)
-                           : static_cast<INT64>(*Next) > static_cast<INT64>(Limits.Maximum))
-               : *Next > Limits.Maximum);
-      if (IsOutOfRange) {
-        SetStatusFlag(StatusMark::InputError, true);
-        Value = Count == 0 ? Value : PreviousNumber[Count];
-        continue;
-      }
-      SetStatusFlag(StatusMark::InputError, false);
-      Value = *Next;
-      PreviousNumber[++Count] = Value;
-      SetAttribute(Colour::KeyHelp);
-      DrawCharAt(Column++, Entry.Row, Typed);
+      Number.Type(Key.UnicodeChar);
       continue;
     }
     if (!Finish) continue;
-
-    const bool IsTooSmall =
-        Limits.IsSigned
-            ? (Negative ? static_cast<INT64>(Value) > static_cast<INT64>(Limits.Maximum)
-                        : static_cast<INT64>(Value) < static_cast<INT64>(Limits.Minimum))
-            : Value < Limits.Minimum;
-    if (IsTooSmall) {
+    if (Number.IsTooSmall()) {
       SetStatusFlag(StatusMark::InputError, true);
       continue;
     }
     SetStatusFlag(StatusMark::InputError, false);
-    StoreEditedValue(Entry, Value);
+    StoreEditedValue(Entry, Number.Value);
     return EFI_SUCCESS;
   }
 }

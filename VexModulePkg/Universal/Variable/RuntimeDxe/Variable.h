@@ -24,7 +24,9 @@ inline constexpr UINTN kMaxAuthVariableSize = 0x2800;
 inline constexpr UINTN kScratchBufferSize = kMaxAuthVariableSize;
 inline constexpr UINTN kMaxHardwareErrorVariableSize = 0x8000;
 
-inline constexpr UINT32 kVariableAttributesMask = 0x7F;
+inline constexpr UINT32 kVariableAttributesMask =
+    kVariableNvBsRt | EFI_VARIABLE_HARDWARE_ERROR_RECORD | EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS |
+    EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_APPEND_WRITE;
 inline constexpr UINT32 kNvRuntime = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_RUNTIME_ACCESS;
 inline constexpr UINT32 kAccessBits = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 inline constexpr UINT32 kAuthBits =

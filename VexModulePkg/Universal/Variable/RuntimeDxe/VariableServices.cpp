@@ -166,7 +166,7 @@ EFI_STATUS EFIAPI VariableServiceQueryVariableInfo(UINT32 Attributes,
       MaximumVariableSize == nullptr || Attributes == 0) {
     return EFI_INVALID_PARAMETER;
   }
-  constexpr UINT32 kQueryable = 0x6F;
+  constexpr UINT32 kQueryable = kVariableAttributesMask & ~EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS;
   if ((Attributes & EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS) != 0 ||
       (Attributes & kQueryable) == 0) {
     return EFI_UNSUPPORTED;

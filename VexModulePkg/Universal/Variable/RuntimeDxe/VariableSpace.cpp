@@ -8,8 +8,7 @@
 
 namespace {
 
-constexpr UINT32 kVarErrorFlagAttributes =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT32 kVarErrorFlagAttributes = kVariableNvBsRt;
 
 // Whether a record counts against the space: before runtime a reclaim would drop the dead ones.
 bool Counts(const VariableStore& Store, VariableRecord Record) {

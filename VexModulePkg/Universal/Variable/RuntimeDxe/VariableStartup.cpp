@@ -243,7 +243,7 @@ void InitVariableWriteService() {
   if (!EFI_ERROR(Status)) {
     const VAR_CHECK_PROPERTY ErrorFlag{.Revision = VAR_CHECK_PROPERTY_REVISION,
                                        .Property = VAR_CHECK_PROPERTY_READ_ONLY,
-                                       .Attributes = 7,
+                                       .Attributes = kVariableNvBsRt,
                                        .MinSize = 1,
                                        .MaxSize = 1};
     ASSERT_SUCCEEDS(
