@@ -529,7 +529,8 @@ SHELL_STATUS ReadRequest(const ShellParamPackage& Params, Request& Asked) {
       Fail(Debug1Str::InvalidArgument, AddressText);
     }
   }
-  if (Asked.Kind == HexSourceKind::None && Count > 1) {
+  // A name after -f has been judged already: its fault is told once.
+  if (Asked.Kind == HexSourceKind::None && Count > 1 && !Params.HasFlag(u"-f")) {
     if (Count > 2) {
       Fail(Debug1Str::TooMany);
     } else {
