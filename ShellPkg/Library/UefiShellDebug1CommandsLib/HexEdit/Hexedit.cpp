@@ -56,6 +56,28 @@ void HexImageDrawLine(UINTN LineNumber, UINTN Row, const HexLine& Line) {
   const UINTN Inverse = EditorInverse(gHexEditor.ColorAttributes) & 0x7F;
   const UINTN Base = (LineNumber - 1) * kHexLineBytes;
   EditorSetAttribute(Normal);
+  bool AnySelected = false;
+  for (UINTN Byte = 0; Byte < Line.Size; ++Byte) AnySelected = AnySelected || Selected(Base + Byte);
+  if (!AnySelected) {
+    // One write a row: the console is slow to take many small ones.
+    PoolString Text = Formatted(u"%8X ", Base);
+    for (UINTN Byte = 0; Byte < kHexLineBytes; ++Byte) {
+      if (Byte < Line.Size) {
+        Text.Append(kDigits[Line.Buffer[Byte] >> 4]);
+        Text.Append(kDigits[Line.Buffer[Byte] & 0xF]);
+      } else {
+        Text.Append(u"  ");
+      }
+      Text.Append(Byte == 7 ? u"  " : u" ");
+    }
+    Text.Append(u' ');
+    for (UINTN Byte = 0; Byte < kHexLineBytes; ++Byte) {
+      const UINT8 Value = Byte < Line.Size ? Line.Buffer[Byte] : u' ';
+      Text.Append(Value < 0x20 ? u'.' : static_cast<CHAR16>(Value));
+    }
+    EditorWriteAt(0, Row - 1, Text.View());
+    return;
+  }
   EditorWriteAt(0, Row - 1, Formatted(u"%8X ", Base));
   for (UINTN Byte = 0; Byte < kHexLineBytes; ++Byte) {
     const bool Here = Byte < Line.Size && Selected(Base + Byte);
