@@ -74,6 +74,8 @@ corvat_flash_file(SerialPortDxe BUILDS ALL)
 corvat_flash_file(TerminalDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
 corvat_flash_file(PciBusDxe DEPEX ${DevicePathUtilities} ${PcdProtocol} BUILDS ALL)
 corvat_flash_file(VirtioBlkDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
+# The network stack: deferred calls, the NIC, then the services that share it.
+corvat_flash_file(DpcDxe BUILDS ALL)
 # QEMU describes the PCI windows in its tables as the BARs are when it is asked for them.
 corvat_flash_file(AcpiDxe DEPEX ${PciRootBridgeIo} BUILDS ALL)
 corvat_flash_file(SmbiosDxe BUILDS ALL)
