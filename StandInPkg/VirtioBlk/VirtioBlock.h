@@ -6,7 +6,7 @@
 #include <Protocol/BlockIo.h>
 #include <Protocol/PciIo.h>
 
-#include "Virtio.h"
+#include <IndustryStandard/Virtio.h>
 
 class VirtioBlock : public ManagedDevice {
  public:

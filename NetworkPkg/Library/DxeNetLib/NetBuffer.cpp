@@ -9,7 +9,9 @@
 
 namespace {
 
-void CheckBuf(const NET_BUF* Nbuf) { ASSERT(Nbuf != nullptr && Nbuf->Signature == kNetBufSignature); }
+void CheckBuf(const NET_BUF* Nbuf) {
+  ASSERT(Nbuf != nullptr && Nbuf->Signature == kNetBufSignature);
+}
 void CheckVector(const NET_VECTOR* Vector) {
   ASSERT(Vector != nullptr && Vector->Signature == kNetVectorSignature);
 }

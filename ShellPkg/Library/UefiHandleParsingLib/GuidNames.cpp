@@ -22,7 +22,9 @@
 #include <Protocol/DevicePathFromText.h>
 #include <Protocol/DevicePathToText.h>
 #include <Protocol/DevicePathUtilities.h>
+#include <Protocol/Dhcp4.h>
 #include <Protocol/DiskInfo.h>
+#include <Protocol/Dns4.h>
 #include <Protocol/DriverBinding.h>
 #include <Protocol/DriverConfiguration.h>
 #include <Protocol/DriverDiagnostics.h>
@@ -42,6 +44,8 @@
 #include <Protocol/HiiPackageList.h>
 #include <Protocol/HiiPopup.h>
 #include <Protocol/HiiString.h>
+#include <Protocol/Ip4.h>
+#include <Protocol/Ip4Config2.h>
 #include <Protocol/LoadFile.h>
 #include <Protocol/LoadedImage.h>
 #include <Protocol/MmCommunication.h>
@@ -67,6 +71,7 @@
 #include <Protocol/SmmControl2.h>
 #include <Protocol/SmmCpu.h>
 #include <Protocol/StatusCode.h>
+#include <Protocol/Tcp4.h>
 #include <Protocol/UnicodeCollation.h>
 #include <Protocol/UsbIo.h>
 #include <Protocol/VariableArch.h>
@@ -152,14 +157,14 @@ constexpr GuidName kKnownGuids[] = {
     {u"ManagedNetwork", "7AB33A91-ACE5-4326-B572-E7EE33D39F16"_guid},
     {u"ARPServiceBinding", "F44C00EE-1F2C-4A00-AA09-1C9F3E0800A3"_guid},
     {u"ARP", "F4B427BB-BA21-4F16-BC4E-43E416AB619C"_guid},
-    {u"DHCPv4ServiceBinding", "9D9A39D8-BD42-4A73-A4D5-8EE94BE11380"_guid},
-    {u"DHCPv4", "8A219718-4EF5-4761-91C8-C0F04BDA9E56"_guid},
-    {u"TCPv4ServiceBinding", "00720665-67EB-4A99-BAF7-D3C33A1C7CC9"_guid},
-    {u"TCPv4", "65530BC7-A359-410F-B010-5AADC7EC2B62"_guid},
-    {u"IPv4ServiceBinding", "C51711E7-B4BF-404A-BFB8-0A048EF1FFE4"_guid},
-    {u"IPv4", "41D94CD2-35B6-455A-8258-D4E51334AADD"_guid},
+    {u"DHCPv4ServiceBinding", EFI_DHCP4_SERVICE_BINDING_PROTOCOL::kGuid},
+    {u"DHCPv4", EFI_DHCP4_PROTOCOL::kGuid},
+    {u"TCPv4ServiceBinding", EFI_TCP4_SERVICE_BINDING_PROTOCOL::kGuid},
+    {u"TCPv4", EFI_TCP4_PROTOCOL::kGuid},
+    {u"IPv4ServiceBinding", EFI_IP4_SERVICE_BINDING_PROTOCOL::kGuid},
+    {u"IPv4", EFI_IP4_PROTOCOL::kGuid},
     {u"IPv4Config", {}},
-    {u"IPv4Config2", "5B446ED1-E30B-4FAA-871A-3654ECA36080"_guid},
+    {u"IPv4Config2", EFI_IP4_CONFIG2_PROTOCOL::kGuid},
     {u"UDPv4ServiceBinding", {}},
     {u"UDPv4", {}},
     {u"MTFTPv4ServiceBinding", {}},
@@ -333,8 +338,8 @@ constexpr GuidName kKnownGuids[] = {
     {u"EapManagement2", {}},
     {u"EapConfiguration", {}},
     {u"Pkcs7Verify", {}},
-    {u"Dns4ServiceBinding", "B625B186-E063-44F7-8905-6A74DC6F52B4"_guid},
-    {u"Dns4", "AE3D28CC-E05B-4FA1-A011-7EB55A3F1401"_guid},
+    {u"Dns4ServiceBinding", EFI_DNS4_SERVICE_BINDING_PROTOCOL::kGuid},
+    {u"Dns4", EFI_DNS4_PROTOCOL::kGuid},
     {u"Dns6ServiceBinding", {}},
     {u"Dns6", {}},
     {u"HttpServiceBinding", {}},

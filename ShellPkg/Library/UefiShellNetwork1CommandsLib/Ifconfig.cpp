@@ -232,8 +232,7 @@ bool IfconfigReadIp(const CHAR16* Word, EFI_IPv4_ADDRESS* Address) {
 }
 
 // Sets the manual address and waits up to 5 seconds for it to be applied.
-EFI_STATUS IfconfigApplyAddress(IfconfigSetState& State,
-                                EFI_IP4_CONFIG2_MANUAL_ADDRESS& Address) {
+EFI_STATUS IfconfigApplyAddress(IfconfigSetState& State, EFI_IP4_CONFIG2_MANUAL_ADDRESS& Address) {
   EFI_IP4_CONFIG2_PROTOCOL* const Config = State.Interface.Config;
   State.AddressChanged = false;
   RETURN_IF_ERROR(

@@ -22,7 +22,7 @@ const CHAR16* PingSourceText;
 
 namespace {
 
-constexpr UINT32 kSignature = 0x676E6950;  // "Ping"
+constexpr UINT32 kSignature = 0x676E6950;   // "Ping"
 constexpr UINT64 kSendPeriod = 10'000'000;  // 1 s in 100-ns units.
 constexpr UINT64 kTickPeriod = 10'000;      // 1 ms.
 constexpr UINT32 kCalibrationTicks = 10;
@@ -240,8 +240,8 @@ void PingTakeReply(PING_RUN* Run, const EFI_IP4_RECEIVE_DATA& RxData) {
   Run->RttTotal += Rtt;
   if (Rtt < Run->RttLowest) Run->RttLowest = Rtt;
   if (Rtt > Run->RttHighest) Run->RttHighest = Rtt;
-  Network1Print(Network1Str::EchoReply, RxData.DataLength, PingTargetText, Header.SequenceNumber,
-                0, Rtt, Rtt + Run->TickPeriodMs);
+  Network1Print(Network1Str::EchoReply, RxData.DataLength, PingTargetText, Header.SequenceNumber, 0,
+                Rtt, Rtt + Run->TickPeriodMs);
 }
 
 void EFIAPI PingOnReply(EFI_EVENT, void* Context) {
@@ -416,8 +416,8 @@ EFI_STATUS PingExecute(PING_RUN* Run, bool HasSource) {
     Network1Print(Network1Str::ReceiveFailed, Status);
     return Status;
   }
-  RETURN_IF_ERROR(
-      gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, PingOnTick, Run, &Run->SendTimer));
+  RETURN_IF_ERROR(gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, PingOnTick, Run,
+                                   &Run->SendTimer));
   RETURN_IF_ERROR(PingCalibrate(Run));
   RETURN_IF_ERROR(gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_NOTIFY, PingCountTick,
                                    const_cast<UINT32*>(&Run->TickCount), &Run->TickTimer));

@@ -10,7 +10,7 @@
 
 #include "../../PciBus/PciBus.h"
 #include "../../PciBus/RootBridge.h"
-#include "../Virtio.h"
+#include <IndustryStandard/Virtio.h>
 #include "../VirtioBlock.h"
 
 namespace {

@@ -85,8 +85,7 @@ struct EFI_DHCP4_PROTOCOL;
 // Dhcp4RcvdOffer: go on collecting offers). *NewPacket, when set, replaces the packet to send.
 using EFI_DHCP4_CALLBACK = EFI_STATUS(EFIAPI*)(EFI_DHCP4_PROTOCOL* This, void* Context,
                                                EFI_DHCP4_STATE CurrentState,
-                                               EFI_DHCP4_EVENT Dhcp4Event,
-                                               EFI_DHCP4_PACKET* Packet,
+                                               EFI_DHCP4_EVENT Dhcp4Event, EFI_DHCP4_PACKET* Packet,
                                                EFI_DHCP4_PACKET** NewPacket);
 
 struct EFI_DHCP4_CONFIG_DATA {
@@ -112,7 +111,7 @@ struct EFI_DHCP4_MODE_DATA {
   EFI_IPv4_ADDRESS ServerAddress;
   EFI_IPv4_ADDRESS RouterAddress;
   EFI_IPv4_ADDRESS SubnetMask;
-  UINT32 LeaseTime;  // Seconds; 0xFFFFFFFF: infinite.
+  UINT32 LeaseTime;               // Seconds; 0xFFFFFFFF: infinite.
   EFI_DHCP4_PACKET* ReplyPacket;  // The ACK; the caller frees it.
 };
 static_assert(sizeof(EFI_DHCP4_MODE_DATA) == 144 &&

@@ -27,11 +27,12 @@ struct EFI_IP4_CONFIG_DATA {
   UINT8 TypeOfService;
   UINT8 TimeToLive;
   BOOLEAN DoNotFragment;
-  BOOLEAN RawData;  // Transmit takes and Receive gives the whole datagram, header included.
+  BOOLEAN RawData;         // Transmit takes and Receive gives the whole datagram, header included.
   UINT32 ReceiveTimeout;   // Microseconds; 0: no limit.
   UINT32 TransmitTimeout;  // Microseconds; 0: no limit.
 };
-static_assert(sizeof(EFI_IP4_CONFIG_DATA) == 28 && offsetof(EFI_IP4_CONFIG_DATA, SubnetMask) == 10 &&
+static_assert(sizeof(EFI_IP4_CONFIG_DATA) == 28 &&
+              offsetof(EFI_IP4_CONFIG_DATA, SubnetMask) == 10 &&
               offsetof(EFI_IP4_CONFIG_DATA, ReceiveTimeout) == 20);
 
 struct EFI_IP4_ROUTE_TABLE {

@@ -76,8 +76,8 @@ TEST_F(NetBufferTest, SlicesShareTheDataAndKeepTheSourceAlive) {
     ASSERT_NE(Slice, nullptr);
     EXPECT_EQ(Slice->BlockOpNum, Each.Views);
     const std::vector<UINT8> Got = Bytes(Slice);
-    EXPECT_EQ(Got, std::vector<UINT8>(Data.begin() + Each.Offset,
-                                      Data.begin() + Each.Offset + Each.Len));
+    EXPECT_EQ(
+        Got, std::vector<UINT8>(Data.begin() + Each.Offset, Data.begin() + Each.Offset + Each.Len));
     EXPECT_NE(NetBufGrow(Slice, 20, true), nullptr);  // Into the empty head-room view.
     NetBufRelease(Slice);
   }

@@ -60,10 +60,11 @@ TEST_F(NetLibTest, AddressClassesAndUnicast) {
     UINT32 Address, Mask;
     bool Unicast;
   };
-  for (const Case& Each : {Case{0xC0A801FF, 0xFFFFFF00, false}, Case{0xC0A80100, 0xFFFFFF00, false},
-                           Case{0xC0A80101, 0xFFFFFF00, true}, Case{0xC0A80100, 0xFFFFFFFE, true},
-                           Case{0xC0A80101, 0xFFFFFFFE, true}, Case{0, 0xFFFFFFFF, false},
-                           Case{0xFFFFFFFF, 0xFFFFFFFF, false}, Case{0xC0A80100, 0xFF00FF00, true}}) {
+  for (const Case& Each :
+       {Case{0xC0A801FF, 0xFFFFFF00, false}, Case{0xC0A80100, 0xFFFFFF00, false},
+        Case{0xC0A80101, 0xFFFFFF00, true}, Case{0xC0A80100, 0xFFFFFFFE, true},
+        Case{0xC0A80101, 0xFFFFFFFE, true}, Case{0, 0xFFFFFFFF, false},
+        Case{0xFFFFFFFF, 0xFFFFFFFF, false}, Case{0xC0A80100, 0xFF00FF00, true}}) {
     EXPECT_EQ(NetIp4IsUnicastAddress(Each.Address, Each.Mask), Each.Unicast) << Each.Address;
   }
 }

@@ -83,9 +83,8 @@ struct FakeInterface {
       },
       nullptr,
       nullptr,
-      [](EFI_IP4_PROTOCOL*, EFI_IP4_COMPLETION_TOKEN* Token) EFIAPI {
-        return Self->Transmit(Token);
-      },
+      [](EFI_IP4_PROTOCOL*, EFI_IP4_COMPLETION_TOKEN* Token)
+          EFIAPI { return Self->Transmit(Token); },
       [](EFI_IP4_PROTOCOL*, EFI_IP4_COMPLETION_TOKEN* Token) EFIAPI {
         Self->Receiving = Token;
         return EFI_SUCCESS;
@@ -334,8 +333,8 @@ TEST_F(Network1CommandsTest, PingChecksumsAnOddSizedMessage) {
 
 // Replies that are forged, cut short or late never count; each request then times out.
 TEST_F(Network1CommandsTest, PingIgnoresRepliesThatMatchNoRequest) {
-  for (const Peer Behaviour : {Peer::Silent, Peer::WrongSource, Peer::WrongSequence, Peer::Short,
-                               Peer::Late}) {
+  for (const Peer Behaviour :
+       {Peer::Silent, Peer::WrongSource, Peer::WrongSequence, Peer::Short, Peer::Late}) {
     Net.Behaviour = Behaviour;
     Net.Replies.clear();
     const std::u16string Out = Run(u"ping -n 2 10.0.2.2");
@@ -437,11 +436,11 @@ TEST_F(Network1CommandsTest, IfconfigListsTheInterface) {
 
 TEST_F(Network1CommandsTest, IfconfigSetsStaticAddressesAndWaitsForThem) {
   Net.ManualApply = FakeInterface::Apply::Later;
-  EXPECT_EQ(Run(u"ifconfig -s eth0 static 192.168.0.5 255.255.255.0 192.168.0.1 dns 1.1.1.1 8.8.8.8"),
-            u"");
+  EXPECT_EQ(
+      Run(u"ifconfig -s eth0 static 192.168.0.5 255.255.255.0 192.168.0.1 dns 1.1.1.1 8.8.8.8"),
+      u"");
   EXPECT_EQ(Net.SetCalls, (std::vector<std::string>{"static", "address 192.168.0.5/255.255.255.0",
-                                                    "gateway 192.168.0.1",
-                                                    "dns 1.1.1.1 8.8.8.8"}));
+                                                    "gateway 192.168.0.1", "dns 1.1.1.1 8.8.8.8"}));
   EXPECT_EQ(Variable(u"lasterror"), u"0x0");
   // An address that is never applied gives up after five seconds.
   Net.ManualApply = FakeInterface::Apply::Never;
@@ -462,25 +461,39 @@ TEST_F(Network1CommandsTest, IfconfigSetRequestsReportTheirWords) {
     const CHAR16* LastError;
     std::vector<std::string> Calls;
   } kCases[] = {
-      {u"ifconfig -s eth0 dhcp dhcp", u"Duplicate commands. Bad command dhcp is skipped.\r\n",
-       u"0x0", {"dhcp"}},
+      {u"ifconfig -s eth0 dhcp dhcp",
+       u"Duplicate commands. Bad command dhcp is skipped.\r\n",
+       u"0x0",
+       {"dhcp"}},
       {u"ifconfig -s eth0 static 10.0.0.5 255.0.0.0 10.0.0.1 dhcp",
-       u"Conflict commands. Bad command dhcp is skipped.\r\n", u"0x0",
+       u"Conflict commands. Bad command dhcp is skipped.\r\n",
+       u"0x0",
        {"static", "address 10.0.0.5/255.0.0.0", "gateway 10.0.0.1"}},
-      {u"ifconfig -s eth0 DHCP", u"Unknown commands. Bad command DHCP is skipped.\r\n", u"0x0",
-       {}},
+      {u"ifconfig -s eth0 DHCP", u"Unknown commands. Bad command DHCP is skipped.\r\n", u"0x0", {}},
       {u"ifconfig -s eth0 dhcp permanent dns 1.2.3.4",
-       u"The option 'PERMANENT' is unsupported now.\r\n", u"0x0", {"dhcp"}},
+       u"The option 'PERMANENT' is unsupported now.\r\n",
+       u"0x0",
+       {"dhcp"}},
       {u"ifconfig -s eth0 static 10.0.0.5 255.255.255.0 10.0.0.0",
-       u"Invalid gateway address: '10.0.0.0'\r\n", u"0x2", {}},
+       u"Invalid gateway address: '10.0.0.0'\r\n",
+       u"0x2",
+       {}},
       {u"ifconfig -s eth0 static 10.0.0.5 255.255.255.0 10.0.0.255",
-       u"Invalid gateway address: '10.0.0.255'\r\n", u"0x2", {}},
-      {u"ifconfig -s eth0 static 10.0.0.5 255.255.255.255 0.0.0.0", u"", u"0x0",
+       u"Invalid gateway address: '10.0.0.255'\r\n",
+       u"0x2",
+       {}},
+      {u"ifconfig -s eth0 static 10.0.0.5 255.255.255.255 0.0.0.0",
+       u"",
+       u"0x0",
        {"static", "address 10.0.0.5/255.255.255.255", "gateway 0.0.0.0"}},
-      {u"ifconfig -s eth0 static 10.0.0.5 255.255.255.0", u"Lack interface config option.\r\n",
-       u"0x2", {}},
+      {u"ifconfig -s eth0 static 10.0.0.5 255.255.255.0",
+       u"Lack interface config option.\r\n",
+       u"0x2",
+       {}},
       {u"ifconfig -s eth0 static 10.0.0.x 255.255.255.0 10.0.0.1",
-       u"Invalid ipv4 address: '10.0.0.x'\r\n", u"0x2", {}},
+       u"Invalid ipv4 address: '10.0.0.x'\r\n",
+       u"0x2",
+       {}},
       {u"ifconfig -s eth0 dns", u"Lack interface config option.\r\n", u"0x2", {}},
       {u"ifconfig -s eth0 dns 1.2.3.4 bad", u"Invalid ipv4 address: 'bad'\r\n", u"0x2", {}},
       {u"ifconfig -s eth0", u"Lack interface config option.\r\n", u"0x2", {}},
