@@ -56,6 +56,7 @@ struct FakeInterface {
   EFI_EVENT ManualNotify = nullptr;
   std::vector<std::string> SetCalls;
   EFI_STATUS PolicyResult = EFI_SUCCESS;
+  EFI_STATUS TransmitResult = EFI_SUCCESS;
 
   struct {
     EFI_IP4_CONFIG2_INTERFACE_INFO Info;
@@ -131,6 +132,7 @@ struct FakeInterface {
   }
 
   EFI_STATUS Transmit(EFI_IP4_COMPLETION_TOKEN* Token) {
+    if (EFI_ERROR(TransmitResult)) return TransmitResult;
     const EFI_IP4_TRANSMIT_DATA& Tx = *Token->Packet.TxData;
     const auto* const Bytes = static_cast<const UINT8*>(Tx.FragmentTable[0].FragmentBuffer);
     std::vector<UINT8> Message(Bytes, Bytes + Tx.FragmentTable[0].FragmentLength);
@@ -377,6 +379,26 @@ TEST_F(Network1CommandsTest, PingRefusesBadArgumentsAndMissingInterfaces) {
     EXPECT_EQ(Variable(u"lasterror"), Case.LastError) << ToUtf8(Case.Line);
   }
   EXPECT_TRUE(Net.Sent.empty());
+}
+
+TEST_F(Network1CommandsTest, PingReportsAFirstSendThatFails) {
+  const struct {
+    EFI_STATUS Result;
+    const CHAR16* Message;
+  } kCases[] = {
+      {EFI_NOT_FOUND, u"There are no sources in 10.0.2.2's multicast domain.\r\n"},
+      {EFI_NO_MAPPING,
+       u"There is no route to the destination '10.0.2.2' from the source "
+       u"'10.0.2.15' was found.\r\n"},
+      {EFI_DEVICE_ERROR, u"ping: Network function failed with Device Error\r\n"},
+  };
+  for (const auto& Case : kCases) {
+    Net.TransmitResult = Case.Result;
+    EXPECT_EQ(Run(u"ping -s 10.0.2.15 10.0.2.2"),
+              std::u16string(u"Ping 10.0.2.2 16 data bytes.\r\n") + Case.Message);
+    EXPECT_EQ(Variable(u"lasterror"), u"0xF");
+    EXPECT_FALSE(Net.ChildAlive);
+  }
 }
 
 TEST_F(Network1CommandsTest, PingSkipsInterfacesWithoutMediaOrAddress) {
