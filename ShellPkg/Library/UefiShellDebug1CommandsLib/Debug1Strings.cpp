@@ -9,6 +9,7 @@
 #include "FirmwareStrings.h"
 #include "MemStrings.h"
 #include "PciStrings.h"
+#include "SmbiosStrings.h"
 #include "VariableStrings.h"
 
 namespace {
@@ -44,7 +45,8 @@ constexpr HiiText kShared[] = {
 
 // Every group's table; a new group adds its line.
 constexpr std::span<const HiiText> kGroups[] = {
-    kShared, kCompressTexts, kFileTexts, kFirmwareTexts, kMemTexts, kPciTexts, kVariableTexts,
+    kShared,   kCompressTexts, kFileTexts,   kFirmwareTexts,
+    kMemTexts, kPciTexts,      kSmbiosTexts, kVariableTexts,
 };
 
 constexpr UINTN kTextCount = [] {
