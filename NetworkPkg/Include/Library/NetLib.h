@@ -86,3 +86,22 @@ UINT16 NetReadVlanId(EFI_HANDLE ServiceHandle);
 // The Unload of a network driver: disconnects the controllers of each of the image's driver
 // bindings and uninstalls the bindings and their component names.
 EFI_STATUS EFIAPI NetDriverDefaultUnload(EFI_HANDLE ImageHandle);
+
+struct EFI_SIMPLE_NETWORK_PROTOCOL;
+
+// The handle with the simple network protocol below ServiceHandle: itself, or the one found along
+// its device path. nullptr when neither works.
+EFI_HANDLE NetFindSnpHandle(EFI_HANDLE ServiceHandle, EFI_SIMPLE_NETWORK_PROTOCOL** Snp);
+
+// Whether a cable is in, asking the interface itself. An initialized interface is shut down and
+// initialized again, its receive filters and multicast list restored; a started or stopped one is
+// left in its state.
+// EFI_INVALID_PARAMETER  No simple network.   EFI_UNSUPPORTED  It cannot detect media.
+// EFI_DEVICE_ERROR       A state it cannot be probed in. GetStatus's and the transitions' errors
+EFI_STATUS NetLibProbeMedia(EFI_HANDLE ServiceHandle, bool* MediaPresent);
+
+// The media state from the adapter information protocol, polled every 0.1 s while it is
+// EFI_NOT_READY for up to Timeout (100 ns units); without that protocol, from NetLibProbeMedia.
+// *MediaState: EFI_SUCCESS, EFI_NO_MEDIA or EFI_NOT_READY.
+// EFI_TIMEOUT  Still EFI_NOT_READY.   EFI_INVALID_PARAMETER  No simple network.
+EFI_STATUS NetMediaStateWait(EFI_HANDLE ServiceHandle, UINT64 Timeout, EFI_STATUS* MediaState);
