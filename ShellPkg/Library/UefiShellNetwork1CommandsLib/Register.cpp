@@ -1,5 +1,6 @@
 // The set's string package and its commands, in the shell's registration order.
 #include <Library/HiiLib.h>
+#include <Library/NetLib.h>
 #include <Library/ShellCommandLib.h>
 #include <Library/ShellNetwork1CommandsLib.h>
 
@@ -23,11 +24,14 @@ constexpr UINT32 kLevel = 0;
 
 const CHAR16* Network1ManFileName() { return u"ShellCommands"; }
 
-EFI_STATUS UnknownMediaState(EFI_HANDLE, EFI_STATUS*) { return EFI_UNSUPPORTED; }
+// The commands never wait for a state to become known.
+EFI_STATUS CurrentMediaState(EFI_HANDLE Controller, EFI_STATUS* MediaState) {
+  return NetMediaStateWait(Controller, 0, MediaState);
+}
 
 }  // namespace
 
-NETWORK1_MEDIA_STATE gNetwork1MediaState = UnknownMediaState;
+NETWORK1_MEDIA_STATE gNetwork1MediaState = CurrentMediaState;
 
 EFI_STATUS ShellNetwork1CommandsRegister(EFI_HANDLE ImageHandle) {
   gNetwork1Strings = HiiPublishPackages(kNetwork1StringsGuid, ImageHandle, {kNetwork1Strings});

@@ -57,6 +57,7 @@ struct FakeInterface {
   std::vector<std::string> SetCalls;
   EFI_STATUS PolicyResult = EFI_SUCCESS;
   EFI_STATUS TransmitResult = EFI_SUCCESS;
+  NETWORK1_MEDIA_STATE SavedMediaState = gNetwork1MediaState;
 
   struct {
     EFI_IP4_CONFIG2_INTERFACE_INFO Info;
@@ -127,6 +128,7 @@ struct FakeInterface {
     };
   }
   ~FakeInterface() {
+    gNetwork1MediaState = SavedMediaState;
     gBS->CloseEvent(Recycle);
     Self = nullptr;
   }
