@@ -5,6 +5,7 @@
 #include <array>
 
 #include "CompressStrings.h"
+#include "Edit/EditorStrings.h"
 #include "FileStrings.h"
 #include "FirmwareStrings.h"
 #include "MemStrings.h"
@@ -45,7 +46,7 @@ constexpr HiiText kShared[] = {
 
 // Every group's table; a new group adds its line.
 constexpr std::span<const HiiText> kGroups[] = {
-    kShared,   kCompressTexts, kFileTexts,   kFirmwareTexts,
+    kShared,   kCompressTexts, kEditorTexts, kFileTexts,     kFirmwareTexts,
     kMemTexts, kPciTexts,      kSmbiosTexts, kVariableTexts,
 };
 

@@ -31,8 +31,8 @@ constexpr Debug1Command kCommands[] = {
     {u"smbiosview", ShellCmdSmbiosview, Debug1Str::HelpSmbiosview},
     {u"dmpstore", ShellCmdDmpstore, Debug1Str::HelpDmpstore},
     {u"dblk", ShellCmdDblk, Debug1Str::HelpDblk},
-    // edit: {u"edit", ShellCmdEdit, Debug1Str::HelpEdit},
-    // hexedit: {u"hexedit", ShellCmdHexedit, Debug1Str::HelpHexedit},
+    {u"edit", ShellCmdEdit, Debug1Str::HelpEdit},
+    {u"hexedit", ShellCmdHexedit, Debug1Str::HelpHexedit},
 };
 
 constexpr UINT32 kDebug1Level = 0;
