@@ -1,4 +1,5 @@
-"""Checks the format of every source file, and lints the firmware and the tools.
+"""Checks the format of every source file, lints the firmware and the tools, and refuses a
+function of the firmware that is longer than long_functions.py allows.
 
 usage: lint.py BUILD_DIRECTORY
 """
@@ -9,6 +10,8 @@ import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
+
+import long_functions
 
 ROOT = Path(__file__).resolve().parents[2]
 
@@ -53,7 +56,25 @@ def is_tidy(build, files):
         return all(list(pool.map(check, compilations)))
 
 
+def is_short(limit=long_functions.LIMIT):
+    """Whether every function of the firmware is within the limit, but for the named exceptions."""
+    tables = len(long_functions.TABLES)
+    if tables > long_functions.MAX_TABLES:
+        print(f"long_functions.py names {tables} tables, more than {long_functions.MAX_TABLES}")
+        return False
+    found = long_functions.long_functions(limit)
+    excepted = long_functions.TABLES | long_functions.NOT_YET_SPLIT
+    over = [(length, path, line, name) for length, path, line, name in found
+            if (str(path), name) not in excepted]
+    for length, path, line, name in over:
+        print(f"{path}:{line}: {name} has {length} lines, more than {limit}: split it into named steps")
+    split = long_functions.NOT_YET_SPLIT - {(str(path), name) for _, path, _, name in found}
+    for path, name in sorted(split):
+        print(f"{path}: {name} is no longer than {limit} lines: take it off NOT_YET_SPLIT")
+    return not over and not split
+
+
 if __name__ == "__main__":
     sources = source_files()
-    verdicts = [is_formatted(sources), is_tidy(Path(sys.argv[1]), sources)]
+    verdicts = [is_formatted(sources), is_tidy(Path(sys.argv[1]), sources), is_short()]
     sys.exit(0 if all(verdicts) else 1)

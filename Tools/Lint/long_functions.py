@@ -4,7 +4,8 @@ usage: long_functions.py [LIMIT]
 
 A function's length runs from the line of its name to its closing brace. Host tests, the tools
 and the guest test programs are left out. TABLES names the few functions that are plainly tables
-and may stay long; the exit status is 1 when any other function is over the limit.
+and may stay long, NOT_YET_SPLIT those still waiting to be split; the exit status is 1 when any
+other function is over the limit.
 """
 
 import re
@@ -14,8 +15,25 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 LIMIT = 60
 
-# Functions whose bodies are one table: reading them whole is the point.
-TABLES = set()
+# Functions whose bodies are one table: reading them whole is the point. At most MAX_TABLES of
+# them, as (path from the root, name) pairs.
+TABLES = {
+    ("ShellPkg/Library/UefiShellDebug1CommandsLib/SmbiosView/PrintTypes.cpp",
+     "SmbiosViewPrintTypes16To44"),
+}
+MAX_TABLES = 3
+
+# Long functions that came in before lint refused them, to be split into named steps. The list
+# only shrinks: lint fails on an entry that is no longer long, so that a split one leaves it.
+NOT_YET_SPLIT = {
+    ("NetworkPkg/Library/DxeNetLib/NetBuffer.cpp", "NetBufFromFragments"),
+    ("ShellPkg/Library/UefiShellDebug1CommandsLib/HexEdit/Hexedit.cpp", "HexImageHandleKey"),
+    ("ShellPkg/Library/UefiShellDebug1CommandsLib/HexEdit/Hexedit.cpp", "ReadRequest"),
+    ("ShellPkg/Library/UefiShellDebug1CommandsLib/SmbiosView/PrintStructure.cpp",
+     "SmbiosViewPrintStructure"),
+    ("ShellPkg/Library/UefiShellDebug1CommandsLib/SmbiosView/SmbiosView.cpp", "Run"),
+    ("ShellPkg/Library/UefiShellDebug1CommandsLib/SmbiosView/SmbiosView.cpp", "ShowTable"),
+}
 
 _TOKENS = re.compile(
     r'//[^\n]*|/\*.*?\*/|R"([^(]*)\(.*?\)\1"|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'',
@@ -125,7 +143,8 @@ if __name__ == "__main__":
     limit = int(sys.argv[1]) if len(sys.argv) > 1 else LIMIT
     failed = False
     for length, path, line, name in long_functions(limit):
-        table = (str(path), name) in TABLES
-        failed |= not table
-        print(f"{length:5} {path}:{line} {name}{' (table)' if table else ''}")
+        key = (str(path), name)
+        mark = " (table)" if key in TABLES else " (not yet split)" if key in NOT_YET_SPLIT else ""
+        failed |= not mark
+        print(f"{length:5} {path}:{line} {name}{mark}")
     sys.exit(1 if failed else 0)

@@ -129,6 +129,73 @@ EFI_STATUS WriteCounterpart(const CHAR16* Name, const CHAR8* Value, const CHAR16
                               0, Track, nullptr);
 }
 
+// A new PlatformLangCodes or LangCodes replaces the kept copy; nullopt for any other name.
+std::optional<EFI_STATUS> KeepCodeList(const CHAR16* Name, const void* Data, UINTN DataSize) {
+  LanguageState& State = *mLanguages;
+  const bool Platform = IsName(Name, u"PlatformLangCodes");
+  if (!Platform && !IsName(Name, u"LangCodes")) return std::nullopt;
+  if (Global().AtRuntime) return EFI_WRITE_PROTECTED;
+  PoolPtr<CHAR8> Copy = TerminatedCopy(Data, DataSize);
+  ASSERT_NOT_NULL(Copy.Get());
+  if (!Copy) return EFI_OUT_OF_RESOURCES;
+  if (Platform) {
+    State.PlatformLang = PoolPtr<CHAR8>::Zeroed(DataSize + 1);
+    ASSERT_NOT_NULL(State.PlatformLang.Get());
+    if (!State.PlatformLang) return EFI_OUT_OF_RESOURCES;
+    State.PlatformLangCodes = std::move(Copy);
+  } else {
+    State.LangCodes = std::move(Copy);
+  }
+  return EFI_SUCCESS;
+}
+
+// The stored PlatformLang, else the stored Lang: its name, with its value in Value. nullptr when
+// neither is stored.
+const CHAR16* StoredLanguage(PoolPtr<CHAR8>& Value) {
+  for (const CHAR16* Candidate : {u"PlatformLang", u"Lang"}) {
+    const VARIABLE_TRACK Track = FindVariableInStores(StoreSet(), {Candidate, kGlobalVariableGuid});
+    if (!Track) continue;
+    Value = TerminatedCopy(Track.Current.Data().data(), Track.Current.DataSize());
+    return Candidate;
+  }
+  return nullptr;
+}
+
+// PlatformLang was set: Lang follows with the code at the same place in LangCodes.
+EFI_STATUS FollowPlatformLang(const CHAR8* Value) {
+  const LanguageState& State = *mLanguages;
+  const CHAR8* const Best = GetBestLanguage(State.PlatformLangCodes.Get(), false, Value);
+  if (Best == nullptr) return EFI_SUCCESS;
+  const auto Index = GetLanguageIndex(State.PlatformLangCodes.Get(), Best, false);
+  const CHAR8* const BestLang =
+      Index ? GetLanguageByIndex(State.LangCodes.Get(), *Index, true) : nullptr;
+  if (BestLang == nullptr) return EFI_SUCCESS;
+  const EFI_STATUS Status =
+      WriteCounterpart(u"Lang", BestLang, u"PlatformLang", AsciiStrSize(Best));
+  WriteDebugMessage(DEBUG_INFO,
+                    "Variable Driver Auto Update PlatformLang, PlatformLang:%a, Lang:%a "
+                    "Status: %r\n",
+                    Best, BestLang, Status);
+  return Status;
+}
+
+// Lang was set: PlatformLang follows with the tag at the same place in PlatformLangCodes.
+EFI_STATUS FollowLang(const CHAR8* Value) {
+  const LanguageState& State = *mLanguages;
+  const CHAR8* const Best = GetBestLanguage(State.LangCodes.Get(), true, Value);
+  if (Best == nullptr) return EFI_SUCCESS;
+  const auto Index = GetLanguageIndex(State.LangCodes.Get(), Best, true);
+  const CHAR8* const BestPlatformLang =
+      Index ? GetLanguageByIndex(State.PlatformLangCodes.Get(), *Index, false) : nullptr;
+  if (BestPlatformLang == nullptr) return EFI_SUCCESS;
+  const EFI_STATUS Status =
+      WriteCounterpart(u"PlatformLang", BestPlatformLang, u"Lang", kIsoCodeLength + 1);
+  WriteDebugMessage(DEBUG_INFO,
+                    "Variable Driver Auto Update Lang, Lang:%a, PlatformLang:%a Status: %r\n", Best,
+                    BestPlatformLang, Status);
+  return Status;
+}
+
 }  // namespace
 
 void ResetLanguages() {
@@ -141,39 +208,16 @@ EFI_STATUS SyncLanguageVariables(const CHAR16* Name, const EFI_GUID& Guid, const
                                  UINTN DataSize) {
   // Only the global variables are the platform's language; the same names elsewhere are not.
   if (Guid != kGlobalVariableGuid) return EFI_SUCCESS;
-  LanguageState& State = *mLanguages;
-  bool CodesSet = false;
-  if (IsName(Name, u"PlatformLangCodes") || IsName(Name, u"LangCodes")) {
-    if (Global().AtRuntime) return EFI_WRITE_PROTECTED;
-    const bool Platform = IsName(Name, u"PlatformLangCodes");
-    PoolPtr<CHAR8> Copy = TerminatedCopy(Data, DataSize);
-    ASSERT_NOT_NULL(Copy.Get());
-    if (!Copy) return EFI_OUT_OF_RESOURCES;
-    if (Platform) {
-      State.PlatformLang = PoolPtr<CHAR8>::Zeroed(DataSize + 1);
-      ASSERT_NOT_NULL(State.PlatformLang.Get());
-      if (!State.PlatformLang) return EFI_OUT_OF_RESOURCES;
-      State.PlatformLangCodes = std::move(Copy);
-    } else {
-      State.LangCodes = std::move(Copy);
-    }
-    CodesSet = true;
-  }
-  if (!State.PlatformLangCodes || !State.LangCodes) return EFI_SUCCESS;
+  const std::optional<EFI_STATUS> CodesKept = KeepCodeList(Name, Data, DataSize);
+  if (CodesKept && EFI_ERROR(*CodesKept)) return *CodesKept;
+  const bool CodesSet = CodesKept.has_value();
+  if (!mLanguages->PlatformLangCodes || !mLanguages->LangCodes) return EFI_SUCCESS;
 
   // With new lists, the stored language is applied again.
   PoolPtr<CHAR8> Value;
   const CHAR16* Setting = Name;
   if (CodesSet) {
-    Setting = nullptr;
-    for (const CHAR16* Candidate : {u"PlatformLang", u"Lang"}) {
-      const VARIABLE_TRACK Track =
-          FindVariableInStores(StoreSet(), {Candidate, kGlobalVariableGuid});
-      if (!Track) continue;
-      Value = TerminatedCopy(Track.Current.Data().data(), Track.Current.DataSize());
-      Setting = Candidate;
-      break;
-    }
+    Setting = StoredLanguage(Value);
     if (Setting == nullptr) return EFI_SUCCESS;
   } else {
     Value = TerminatedCopy(Data, DataSize);
@@ -182,30 +226,9 @@ EFI_STATUS SyncLanguageVariables(const CHAR16* Name, const EFI_GUID& Guid, const
 
   EFI_STATUS Status = EFI_SUCCESS;
   if (IsName(Setting, u"PlatformLang")) {
-    if (const CHAR8* Best = GetBestLanguage(State.PlatformLangCodes.Get(), false, Value.Get())) {
-      const auto Index = GetLanguageIndex(State.PlatformLangCodes.Get(), Best, false);
-      const CHAR8* BestLang =
-          Index ? GetLanguageByIndex(State.LangCodes.Get(), *Index, true) : nullptr;
-      if (BestLang != nullptr) {
-        Status = WriteCounterpart(u"Lang", BestLang, u"PlatformLang", AsciiStrSize(Best));
-        WriteDebugMessage(DEBUG_INFO,
-                          "Variable Driver Auto Update PlatformLang, PlatformLang:%a, Lang:%a "
-                          "Status: %r\n",
-                          Best, BestLang, Status);
-      }
-    }
+    Status = FollowPlatformLang(Value.Get());
   } else if (IsName(Setting, u"Lang")) {
-    if (const CHAR8* Best = GetBestLanguage(State.LangCodes.Get(), true, Value.Get())) {
-      const auto Index = GetLanguageIndex(State.LangCodes.Get(), Best, true);
-      const CHAR8* BestPlatformLang =
-          Index ? GetLanguageByIndex(State.PlatformLangCodes.Get(), *Index, false) : nullptr;
-      if (BestPlatformLang != nullptr) {
-        Status = WriteCounterpart(u"PlatformLang", BestPlatformLang, u"Lang", kIsoCodeLength + 1);
-        WriteDebugMessage(DEBUG_INFO,
-                          "Variable Driver Auto Update Lang, Lang:%a, PlatformLang:%a Status: %r\n",
-                          Best, BestPlatformLang, Status);
-      }
-    }
+    Status = FollowLang(Value.Get());
   }
   return CodesSet ? EFI_SUCCESS : Status;
 }

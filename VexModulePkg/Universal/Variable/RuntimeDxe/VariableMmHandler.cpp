@@ -194,27 +194,8 @@ std::optional<EFI_STATUS> GetProperty(const CommBuffer& Message) {
 }
 
 // Each cache is checked to lie outside SMRAM before its header is read, and must hold its store.
-EFI_STATUS InitRuntimeCacheContext(const CommBuffer& Message) {
-  VARIABLE_MODULE_GLOBAL& Module = Global();
-  const auto Copy = Message.Read<MM_VARIABLE_CACHE_CONTEXT_RECORD>();
-  if (!Copy) {
-    WriteDebugMessage(DEBUG_ERROR,
-                      "InitRuntimeVariableCacheContext: SMM communication buffer size invalid!\n");
-    return EFI_ACCESS_DENIED;
-  }
-  if (Module.EndOfDxe) {
-    WriteDebugMessage(DEBUG_ERROR,
-                      "InitRuntimeVariableCacheContext: Cannot init context after end of DXE!\n");
-    return EFI_ACCESS_DENIED;
-  }
-  const MM_VARIABLE_CACHE_CONTEXT_RECORD& Record = *Copy;
-  if (Record.RuntimeVolatileCache == nullptr || Record.RuntimeNvCache == nullptr ||
-      Record.PendingUpdate == nullptr || Record.ReadLock == nullptr ||
-      Record.HobFlushComplete == nullptr) {
-    WriteDebugMessage(DEBUG_ERROR,
-                      "InitRuntimeVariableCacheContext: Required runtime cache buffer is NULL!\n");
-    return EFI_ACCESS_DENIED;
-  }
+EFI_STATUS CheckCacheBuffers(const MM_VARIABLE_CACHE_CONTEXT_RECORD& Record) {
+  const VARIABLE_MODULE_GLOBAL& Module = Global();
   struct Cache {
     VARIABLE_STORE_HEADER* Header;
     const VARIABLE_STORE_HEADER* Store;
@@ -248,6 +229,10 @@ EFI_STATUS InitRuntimeCacheContext(const CommBuffer& Message) {
       return EFI_ACCESS_DENIED;
     }
   }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS CheckFlagBytes(const MM_VARIABLE_CACHE_CONTEXT_RECORD& Record) {
   const struct {
     const volatile UINT8* Flag;
     const CHAR8* Message;
@@ -267,23 +252,55 @@ EFI_STATUS InitRuntimeCacheContext(const CommBuffer& Message) {
       return EFI_ACCESS_DENIED;
     }
   }
+  return EFI_SUCCESS;
+}
 
-  const auto Register = [](VARIABLE_RUNTIME_CACHE& Cache, VARIABLE_STORE_HEADER* Header,
-                           const VARIABLE_STORE_HEADER* Store) {
-    Cache = {.PendingUpdateOffset = 0, .PendingUpdateLength = 0, .Store = Header};
-    if (Header == nullptr || Store == nullptr) return;
-    Cache.PendingUpdateLength = static_cast<UINT32>(AlignUp(Store->Size, kVariableRecordAlignment));
-    Header->Signature = Store->Signature;
-  };
-  Register(Module.HobCache, Record.RuntimeHobCache, Module.HobVariableBase.Get());
-  Register(Module.VolatileCache, Record.RuntimeVolatileCache, Module.VolatileVariableBase.Get());
-  Register(Module.NvCache, Record.RuntimeNvCache, Module.NvVariableCache);
+// Each cache is pending over its whole store, so the next flush fills it.
+void RegisterCache(VARIABLE_RUNTIME_CACHE& Cache, VARIABLE_STORE_HEADER* Header,
+                   const VARIABLE_STORE_HEADER* Store) {
+  Cache = {.PendingUpdateOffset = 0, .PendingUpdateLength = 0, .Store = Header};
+  if (Header == nullptr || Store == nullptr) return;
+  Cache.PendingUpdateLength = static_cast<UINT32>(AlignUp(Store->Size, kVariableRecordAlignment));
+  Header->Signature = Store->Signature;
+}
+
+void RegisterCaches(const MM_VARIABLE_CACHE_CONTEXT_RECORD& Record) {
+  VARIABLE_MODULE_GLOBAL& Module = Global();
+  RegisterCache(Module.HobCache, Record.RuntimeHobCache, Module.HobVariableBase.Get());
+  RegisterCache(Module.VolatileCache, Record.RuntimeVolatileCache,
+                Module.VolatileVariableBase.Get());
+  RegisterCache(Module.NvCache, Record.RuntimeNvCache, Module.NvVariableCache);
   Module.ReadLock = Record.ReadLock;
   Module.PendingUpdate = Record.PendingUpdate;
   Module.HobFlushComplete = Record.HobFlushComplete;
   *Module.PendingUpdate = 1;
   *Module.ReadLock = 0;
   *Module.HobFlushComplete = 0;
+}
+
+EFI_STATUS InitRuntimeCacheContext(const CommBuffer& Message) {
+  const auto Copy = Message.Read<MM_VARIABLE_CACHE_CONTEXT_RECORD>();
+  if (!Copy) {
+    WriteDebugMessage(DEBUG_ERROR,
+                      "InitRuntimeVariableCacheContext: SMM communication buffer size invalid!\n");
+    return EFI_ACCESS_DENIED;
+  }
+  if (Global().EndOfDxe) {
+    WriteDebugMessage(DEBUG_ERROR,
+                      "InitRuntimeVariableCacheContext: Cannot init context after end of DXE!\n");
+    return EFI_ACCESS_DENIED;
+  }
+  const MM_VARIABLE_CACHE_CONTEXT_RECORD& Record = *Copy;
+  if (Record.RuntimeVolatileCache == nullptr || Record.RuntimeNvCache == nullptr ||
+      Record.PendingUpdate == nullptr || Record.ReadLock == nullptr ||
+      Record.HobFlushComplete == nullptr) {
+    WriteDebugMessage(DEBUG_ERROR,
+                      "InitRuntimeVariableCacheContext: Required runtime cache buffer is NULL!\n");
+    return EFI_ACCESS_DENIED;
+  }
+  RETURN_IF_ERROR(CheckCacheBuffers(Record));
+  RETURN_IF_ERROR(CheckFlagBytes(Record));
+  RegisterCaches(Record);
   return EFI_SUCCESS;
 }
 

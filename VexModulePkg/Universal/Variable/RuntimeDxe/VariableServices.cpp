@@ -31,6 +31,100 @@ EFI_STATUS RefuseSize(const CHAR16* Name, const EFI_GUID& Guid, const CHAR8* For
   return EFI_INVALID_PARAMETER;
 }
 
+// The name, the data and the attribute bits, before anything is looked up.
+EFI_STATUS CheckArguments(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attributes,
+                          UINTN DataSize, const void* Data) {
+  if (Name == nullptr || Name[0] == 0 || Guid == nullptr) return EFI_INVALID_PARAMETER;
+  if (DataSize != 0 && Data == nullptr) return EFI_INVALID_PARAMETER;
+  if ((Attributes & ~kVariableAttributesMask) != 0) return EFI_INVALID_PARAMETER;
+  if ((Attributes & kAccessBits) == EFI_VARIABLE_RUNTIME_ACCESS) {
+    return (Attributes & EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS) != 0 ? EFI_UNSUPPORTED
+                                                                       : EFI_INVALID_PARAMETER;
+  }
+  if ((Attributes & kAuthBits) != 0) {
+    if (!Global().AuthSupport) return EFI_INVALID_PARAMETER;
+    if ((Attributes & kAuthBits) == kAuthBits) return EFI_UNSUPPORTED;
+  } else if ((Attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return EFI_SUCCESS;
+}
+
+// The variable's value: the end of Data, behind what an authenticated write puts in front of it.
+EFI_STATUS FindPayload(UINT32 Attributes, ByteSpan Data, ByteSpan& Payload) {
+  UINTN PayloadSize = Data.size();
+  if ((Attributes & EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS) != 0) {
+    if (Data.size() != kAuthDescriptorSize) return EFI_UNSUPPORTED;
+    PayloadSize = 0;
+  } else if ((Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) != 0) {
+    if (Data.size() < kMinimumTimeBasedSize) return EFI_SECURITY_VIOLATION;
+    // The certificate's length is the first field of the certificate behind the time stamp.
+    const auto CertificateLength = ByteReader{Data}.ReadAt<UINT32>(kTimeSize);
+    if (!CertificateLength || *CertificateLength < kMinimumCertificateSize ||
+        *CertificateLength > Data.size() - kTimeSize) {
+      return EFI_SECURITY_VIOLATION;
+    }
+    SpeculationFence();
+    PayloadSize = Data.size() - kTimeSize - *CertificateLength;
+  }
+  Payload = Data.last(PayloadSize);
+  return EFI_SUCCESS;
+}
+
+// The name and the value against the largest record of the variable's kind.
+EFI_STATUS CheckRecordSize(const CHAR16* Name, const EFI_GUID& Guid, UINT32 Attributes,
+                           UINTN PayloadSize) {
+  const VARIABLE_MODULE_GLOBAL& Module = Global();
+  const UINTN NameSize = StrSize(Name);
+  const auto Sum = CheckedAdd(NameSize, PayloadSize);
+  if (!Sum) return EFI_INVALID_PARAMETER;
+  const UINTN Total = *Sum;
+  const UINTN Header = HeaderSize();
+  if ((Attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0) {
+    if (Total > kMaxHardwareErrorVariableSize - Header) return EFI_INVALID_PARAMETER;
+  } else if ((Attributes & kAuthBits) != 0) {
+    if (Total > Module.MaxAuthVariableSize - Header) {
+      return RefuseSize(Name, Guid,
+                        "NameSize(0x%x) + PayloadSize(0x%x) > MaxAuthVariableSize(0x%x) - "
+                        "HeaderSize(0x%x)\n",
+                        NameSize, PayloadSize, Module.MaxAuthVariableSize);
+    }
+  } else if ((Attributes & EFI_VARIABLE_NON_VOLATILE) != 0) {
+    if (Total > Module.MaxVariableSize - Header) {
+      return RefuseSize(Name, Guid,
+                        "NameSize(0x%x) + PayloadSize(0x%x) > MaxVariableSize(0x%x) - "
+                        "HeaderSize(0x%x)\n",
+                        NameSize, PayloadSize, Module.MaxVariableSize);
+    }
+  } else if (Total > Module.MaxVolatileVariableSize - Header) {
+    return RefuseSize(Name, Guid,
+                      "NameSize(0x%x) + PayloadSize(0x%x) > MaxVolatileVariableSize(0x%x) - "
+                      "HeaderSize(0x%x)\n",
+                      NameSize, PayloadSize, Module.MaxVolatileVariableSize);
+  }
+  return EFI_SUCCESS;
+}
+
+// A stored variable keeps its attributes, and after exit boot services only runtime ones change.
+EFI_STATUS CheckStoredVariable(VariableRecord Stored, const CHAR16* Name, const EFI_GUID* Guid,
+                               UINT32 Attributes) {
+  const VARIABLE_MODULE_GLOBAL& Module = Global();
+  const UINT32 StoredAttributes = Stored.Attributes();
+  if (Module.AtRuntime && (StoredAttributes & EFI_VARIABLE_RUNTIME_ACCESS) == 0)
+    return EFI_WRITE_PROTECTED;
+  if (Attributes != 0 && (Attributes & ~EFI_VARIABLE_APPEND_WRITE) != StoredAttributes) {
+    WriteDebugMessage(DEBUG_INFO,
+                      "[Variable]: Rewritten a preexisting variable(0x%08x) with different "
+                      "attributes(0x%08x) - %g:%s\n",
+                      StoredAttributes, Attributes, Guid, Name);
+    return EFI_INVALID_PARAMETER;
+  }
+  // Without the library nobody can prove to hold the key of an authenticated variable, so nobody
+  // may change or delete one.
+  if (!Module.AuthSupport && (StoredAttributes & kAuthBits) != 0) return EFI_WRITE_PROTECTED;
+  return EFI_SUCCESS;
+}
+
 }  // namespace
 
 EFI_STATUS EFIAPI VariableServiceGetVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid,
@@ -47,93 +141,25 @@ EFI_STATUS EFIAPI VariableServiceGetNextVariableName(UINTN* VariableNameSize, CH
 EFI_STATUS EFIAPI VariableServiceSetVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid,
                                              UINT32 Attributes, UINTN DataSize, const void* Data) {
   VARIABLE_MODULE_GLOBAL& Module = Global();
-  if (VariableName == nullptr || VariableName[0] == 0 || VendorGuid == nullptr)
-    return EFI_INVALID_PARAMETER;
-  if (DataSize != 0 && Data == nullptr) return EFI_INVALID_PARAMETER;
-  if ((Attributes & ~kVariableAttributesMask) != 0) return EFI_INVALID_PARAMETER;
-  if ((Attributes & kAccessBits) == EFI_VARIABLE_RUNTIME_ACCESS) {
-    return (Attributes & EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS) != 0 ? EFI_UNSUPPORTED
-                                                                       : EFI_INVALID_PARAMETER;
-  }
-  if ((Attributes & kAuthBits) != 0) {
-    if (!Module.AuthSupport) return EFI_INVALID_PARAMETER;
-    if ((Attributes & kAuthBits) == kAuthBits) return EFI_UNSUPPORTED;
-  } else if ((Attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0) {
-    return EFI_INVALID_PARAMETER;
-  }
-
-  UINTN PayloadSize = DataSize;
-  const UINT8* Payload = static_cast<const UINT8*>(Data);
-  if ((Attributes & EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS) != 0) {
-    if (DataSize != kAuthDescriptorSize) return EFI_UNSUPPORTED;
-    PayloadSize = 0;
-  } else if ((Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) != 0) {
-    if (DataSize < kMinimumTimeBasedSize) return EFI_SECURITY_VIOLATION;
-    // The certificate's length is the first field of the certificate behind the time stamp.
-    const auto CertificateLength = ByteReader{Payload, DataSize}.ReadAt<UINT32>(kTimeSize);
-    if (!CertificateLength || *CertificateLength < kMinimumCertificateSize ||
-        *CertificateLength > DataSize - kTimeSize) {
-      return EFI_SECURITY_VIOLATION;
-    }
-    SpeculationFence();
-    PayloadSize = DataSize - kTimeSize - *CertificateLength;
-  }
-  Payload += DataSize - PayloadSize;
-
-  const UINTN NameSize = StrSize(VariableName);
-  const auto Sum = CheckedAdd(NameSize, PayloadSize);
-  if (!Sum) return EFI_INVALID_PARAMETER;
-  const UINTN Total = *Sum;
-  const UINTN Header = HeaderSize();
-  if ((Attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0) {
-    if (Total > kMaxHardwareErrorVariableSize - Header) return EFI_INVALID_PARAMETER;
-  } else if ((Attributes & kAuthBits) != 0) {
-    if (Total > Module.MaxAuthVariableSize - Header) {
-      return RefuseSize(VariableName, *VendorGuid,
-                        "NameSize(0x%x) + PayloadSize(0x%x) > MaxAuthVariableSize(0x%x) - "
-                        "HeaderSize(0x%x)\n",
-                        NameSize, PayloadSize, Module.MaxAuthVariableSize);
-    }
-  } else if ((Attributes & EFI_VARIABLE_NON_VOLATILE) != 0) {
-    if (Total > Module.MaxVariableSize - Header) {
-      return RefuseSize(VariableName, *VendorGuid,
-                        "NameSize(0x%x) + PayloadSize(0x%x) > MaxVariableSize(0x%x) - "
-                        "HeaderSize(0x%x)\n",
-                        NameSize, PayloadSize, Module.MaxVariableSize);
-    }
-  } else if (Total > Module.MaxVolatileVariableSize - Header) {
-    return RefuseSize(VariableName, *VendorGuid,
-                      "NameSize(0x%x) + PayloadSize(0x%x) > MaxVolatileVariableSize(0x%x) - "
-                      "HeaderSize(0x%x)\n",
-                      NameSize, PayloadSize, Module.MaxVolatileVariableSize);
-  }
-
-  if (const auto Handled =
-          SetVariableCheckHandlerMor(VariableName, *VendorGuid, Attributes, PayloadSize, Payload)) {
+  RETURN_IF_ERROR(CheckArguments(VariableName, VendorGuid, Attributes, DataSize, Data));
+  ByteSpan Payload;
+  RETURN_IF_ERROR(FindPayload(Attributes, AsBytes(Data, DataSize), Payload));
+  RETURN_IF_ERROR(CheckRecordSize(VariableName, *VendorGuid, Attributes, Payload.size()));
+  if (const auto Handled = SetVariableCheckHandlerMor(VariableName, *VendorGuid, Attributes,
+                                                      Payload.size(), Payload.data())) {
     return *Handled;
   }
-  RETURN_IF_ERROR(CheckSetVariableRequest(VariableName, *VendorGuid, Attributes, PayloadSize,
-                                          Payload, Module.RequestSource));
+  RETURN_IF_ERROR(CheckSetVariableRequest(VariableName, *VendorGuid, Attributes, Payload.size(),
+                                          Payload.data(), Module.RequestSource));
 
   const ReentrancyGuard Guard;
   const VariableKey Key{VariableName, *VendorGuid};
   VARIABLE_TRACK Track = FindVariableInStores(StoreSet(true), Key);
-  if (Track) {
-    const UINT32 Stored = Track.Current.Attributes();
-    if (Module.AtRuntime && (Stored & EFI_VARIABLE_RUNTIME_ACCESS) == 0) return EFI_WRITE_PROTECTED;
-    if (Attributes != 0 && (Attributes & ~EFI_VARIABLE_APPEND_WRITE) != Stored) {
-      WriteDebugMessage(DEBUG_INFO,
-                        "[Variable]: Rewritten a preexisting variable(0x%08x) with different "
-                        "attributes(0x%08x) - %g:%s\n",
-                        Stored, Attributes, VendorGuid, VariableName);
-      return EFI_INVALID_PARAMETER;
-    }
-    // Without the library nobody can prove to hold the key of an authenticated variable, so
-    // nobody may change or delete one.
-    if (!Module.AuthSupport && (Stored & kAuthBits) != 0) return EFI_WRITE_PROTECTED;
-  }
+  if (Track)
+    RETURN_IF_ERROR(CheckStoredVariable(Track.Current, VariableName, VendorGuid, Attributes));
   if (DataSize != 0) {
-    RETURN_IF_ERROR(SyncLanguageVariables(VariableName, *VendorGuid, Payload, PayloadSize));
+    RETURN_IF_ERROR(
+        SyncLanguageVariables(VariableName, *VendorGuid, Payload.data(), Payload.size()));
     // Its write may have compacted the store under the track.
     Track = FindVariableInStores(StoreSet(true), Key);
   }

@@ -234,6 +234,292 @@ EFI_STATUS AppendVolatileRecord(std::span<UINT8> Record, VARIABLE_TRACK& Track, 
   return EFI_SUCCESS;
 }
 
+// One request to UpdateVariableRecord, as its steps see it.
+struct UpdateRequest {
+  const CHAR16* Name;
+  const EFI_GUID& Guid;
+  const void* Data;
+  UINTN DataSize;  // An append adds the stored data, which is then in the scratch area already.
+  UINT32 Attributes;
+  UINTN NameSize;
+  bool Append;
+  bool Exists;
+  bool Volatile;
+};
+
+// Volatile variables can be written before the write service starts; the others cannot.
+EFI_STATUS CheckWriteServiceStarted(UINT32 Attributes) {
+  if (Global().FvbInstance != nullptr) return EFI_SUCCESS;
+  if ((Attributes & EFI_VARIABLE_NON_VOLATILE) != 0) {
+    WriteDebugMessage(DEBUG_ERROR,
+                      "Update NV variable before EFI_VARIABLE_WRITE_ARCH_PROTOCOL ready - %r\n",
+                      EFI_NOT_AVAILABLE_YET);
+    return EFI_NOT_AVAILABLE_YET;
+  }
+  if ((Attributes & kAuthBits) != 0) {
+    WriteDebugMessage(DEBUG_ERROR,
+                      "Update AUTH variable before EFI_VARIABLE_WRITE_ARCH_PROTOCOL ready - %r\n",
+                      EFI_NOT_AVAILABLE_YET);
+    return EFI_NOT_AVAILABLE_YET;
+  }
+  return EFI_SUCCESS;
+}
+
+// The HOB copy is never rewritten: the variable goes to flash, and the flush at the end retires
+// the HOB copy. A deletion of what only the HOB holds retires it at once and ends the update.
+std::optional<EFI_STATUS> MoveTrackOffHob(const CHAR16* Name, const EFI_GUID& Guid,
+                                          UINT32 Attributes, UINTN DataSize,
+                                          VARIABLE_TRACK& Track) {
+  VARIABLE_MODULE_GLOBAL& Module = Global();
+  if (!Track || Track.Store != VariableStoreTypeHob || Module.HobVariableBase == nullptr)
+    return std::nullopt;
+  VARIABLE_TRACK NvTrack =
+      FindVariableInStore(VariableStore{Module.NvVariableCache}, {Name, Guid}, false);
+  const bool Append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
+  if (!NvTrack && !Append && (Attributes == 0 || DataSize == 0)) {
+    FlushHobVariables(Name, &Guid);
+    return EFI_SUCCESS;
+  }
+  NvTrack.Store = VariableStoreTypeNv;
+  Track = NvTrack;
+  return std::nullopt;
+}
+
+// A change on flash retires the HOB copy; the runtime cache of the changed store follows.
+EFI_STATUS FinishUpdate(const UpdateRequest& Request) {
+  if (!Request.Volatile) FlushHobVariables(Request.Name, &Request.Guid);
+  MarkCaches(!Request.Volatile);
+  return EFI_SUCCESS;
+}
+
+// Places the stored data and the appended data behind the new record's name in the scratch area.
+EFI_STATUS MergeAppend(UpdateRequest& Request, VariableRecord Current) {
+  const VARIABLE_MODULE_GLOBAL& Module = Global();
+  UINTN Limit = (Request.Attributes & kAuthBits) != 0 ? Module.MaxAuthVariableSize
+                : !Request.Volatile                   ? Module.MaxVariableSize
+                                                      : Module.MaxVolatileVariableSize;
+  if ((Request.Attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0)
+    Limit = kMaxHardwareErrorVariableSize;
+  // The merged record is built in the scratch area, whatever the limit.
+  Limit = std::min(Limit, Module.ScratchBufferSize);
+  const UINTN Used = HeaderSize() + Current.NameSize();
+  const UINTN Stored = Current.DataSize();
+  if (Used > Limit || Stored > Limit - Used || Request.DataSize > Limit - Used - Stored)
+    return EFI_INVALID_PARAMETER;
+  UINT8* const Data = ScratchArea() + HeaderSize() + Request.NameSize;
+  CopyMem(Data, Current.Data().data(), Stored);
+  CopyMem(Data + Stored, Request.Data, Request.DataSize);
+  Request.DataSize += Stored;
+  return EFI_SUCCESS;
+}
+
+// An existing variable: a deletion or an unchanged value ends the update here; otherwise the
+// current record is marked as being replaced. nullopt: the new record is to be written.
+std::optional<EFI_STATUS> PrepareReplacement(UpdateRequest& Request, const VARIABLE_TRACK& Track,
+                                             const EFI_TIME* TimeStamp) {
+  const VariableRecord Current = Track.Current;
+  if (Global().AtRuntime) {
+    if (Request.Volatile) return EFI_WRITE_PROTECTED;
+    if ((Current.Attributes() & kNvRuntime) != kNvRuntime) return EFI_INVALID_PARAMETER;
+  }
+  if (IsDeletion(Request.Attributes, Request.DataSize)) {
+    RETURN_IF_ERROR(DeleteRecords(Track));
+    return FinishUpdate(Request);
+  }
+  if (Current.DataSize() == Request.DataSize && TimeStamp == nullptr && !Request.Append &&
+      CompareMem(Current.Data().data(), Request.Data, Request.DataSize) == 0) {
+    MarkCaches(!Request.Volatile);
+    return EFI_SUCCESS;
+  }
+  if (Request.Append) RETURN_IF_ERROR(MergeAppend(Request, Current));
+  RETURN_IF_ERROR(WriteState(Track.Store, Current, VARIABLE_STATE_IN_DELETED_TRANSITION));
+  // The state is copied into the cache, so the record reads as being replaced from here on.
+  return std::nullopt;
+}
+
+// A new variable needs data and an access bit; at runtime it must be non-volatile and runtime.
+std::optional<EFI_STATUS> CheckNewVariable(const UpdateRequest& Request) {
+  if (Request.DataSize == 0) return Request.Append ? EFI_SUCCESS : EFI_NOT_FOUND;
+  if ((Request.Attributes & kAccessBits) == 0) return EFI_NOT_FOUND;
+  if (Global().AtRuntime && (Request.Attributes & kNvRuntime) != kNvRuntime)
+    return EFI_INVALID_PARAMETER;
+  return std::nullopt;
+}
+
+// A time-based write stamps its record; an append keeps the later of the two stamps.
+EFI_TIME StampOfRecord(const UpdateRequest& Request, const VARIABLE_TRACK& Track,
+                       const EFI_TIME* TimeStamp) {
+  EFI_TIME Stamp{};
+  if ((Request.Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) == 0 ||
+      TimeStamp == nullptr) {
+    return Stamp;
+  }
+  if (!Request.Append) {
+    Stamp = *TimeStamp;
+  } else if (Request.Exists && Track.Current.AuthHeader() != nullptr) {
+    const EFI_TIME Stored = Track.Current.AuthHeader()->TimeStamp;
+    Stamp = CompareTimeStamp(Stored, *TimeStamp) ? *TimeStamp : Stored;
+  }
+  return Stamp;
+}
+
+// The new record in the scratch area: header, name, and the data unless a merge placed it.
+std::span<UINT8> AssembleRecord(const UpdateRequest& Request, UINT32 KeyIndex,
+                                UINT64 MonotonicCount, const EFI_TIME& Stamp, UINTN VarSize) {
+  UINT8* const Scratch = ScratchArea();
+  const UINTN Header = HeaderSize();
+  BuildHeader(Scratch, Request.Guid, Request.Attributes & ~EFI_VARIABLE_APPEND_WRITE,
+              Request.NameSize, Request.DataSize, KeyIndex, MonotonicCount, Stamp);
+  CopyMem(Scratch + Header, Request.Name, Request.NameSize);
+  if (!(Request.Exists && Request.Append))
+    CopyMem(Scratch + Header + Request.NameSize, Request.Data, Request.DataSize);
+  return {Scratch, VarSize};
+}
+
+// A record that does not fit is refused at runtime; before, a reclaim of the store places it.
+EFI_STATUS WriteNvRecord(const UpdateRequest& Request, std::span<UINT8> Record,
+                         VARIABLE_TRACK& Track, bool& Reclaimed) {
+  const bool IsUser = IsUserVariable({Request.Name, Request.Guid});
+  if (NvRecordFits(Request.Attributes, IsUser, Record.size()))
+    return AppendNvRecord(Record, IsUser);
+  if (Global().AtRuntime) {
+    RecordSpaceFailure(Request.Name, Request.Guid, Request.Attributes, IsUser, Record.size());
+    return EFI_OUT_OF_RESOURCES;
+  }
+  const EFI_STATUS Status = ReclaimStore(false, &Track, Record);
+  if (EFI_ERROR(Status)) {
+    RecordSpaceFailure(Request.Name, Request.Guid, Request.Attributes, IsUser, Record.size());
+    return Status;
+  }
+  Reclaimed = true;
+  return EFI_SUCCESS;
+}
+
+// The compacted image of a store, built in pool memory and counted as it grows.
+struct CompactedStore {
+  PoolPtr<UINT8> Buffer;
+  UINTN Size = 0;
+  UINTN Length = sizeof(VARIABLE_STORE_HEADER);
+  UINTN HwErrTotal = 0;
+  UINTN CommonTotal = 0;
+  UINTN UserTotal = 0;
+
+  // An erased buffer of the store's size that starts with the store's header.
+  bool Start(const VARIABLE_STORE_HEADER& Base) {
+    Size = Base.Size;
+    Buffer.Reset(static_cast<UINT8*>(AllocPool(Size)));
+    if (!Buffer) return false;
+    SetMem(Buffer.Get(), Size, kErased);
+    CopyMem(Buffer.Get(), &Base, sizeof(VARIABLE_STORE_HEADER));
+    return true;
+  }
+
+  // Copies a record behind the others, as added, and counts it; returns where it went.
+  UINTN Place(ByteSpan Bytes) {
+    CopyMem(Buffer.Get() + Length, Bytes.data(), Bytes.size());
+    Buffer[Length + kVariableStateOffset] = VARIABLE_STATE_ADDED;
+    const UINTN Aligned = AlignUp(Bytes.size(), kVariableRecordAlignment);
+    const VariableRecord Placed{Buffer.Get() + Length, Global().AuthFormat};
+    if ((Placed.Attributes() & kHwErrNv) == kHwErrNv) {
+      HwErrTotal += Aligned;
+    } else {
+      CommonTotal += Aligned;
+      if (IsUserVariable(Placed)) UserTotal += Aligned;
+    }
+    const UINTN At = Length;
+    Length += Aligned;
+    return At;
+  }
+
+  VariableStore Copied() const {
+    return VariableStore{reinterpret_cast<const VARIABLE_STORE_HEADER*>(Buffer.Get()), Length};
+  }
+};
+
+void CopyAddedRecords(CompactedStore& Image, const VariableStore& Old, VariableRecord Updating) {
+  for (const VariableRecord Record : Old) {
+    if (Record.IsAdded() && Record != Updating) Image.Place(Record.Bytes());
+  }
+}
+
+// A copy being replaced whose successor never arrived is the variable's only copy.
+void CopyUnreplacedRecords(CompactedStore& Image, const VariableStore& Old, VariableRecord Updating,
+                           VariableRecord UpdatingInDeleted) {
+  for (const VariableRecord Record : Old) {
+    if (Record.State() != VARIABLE_STATE_BEING_REPLACED || Record == Updating ||
+        Record == UpdatingInDeleted) {
+      continue;
+    }
+    if (!FindVariableInStore(Image.Copied(), Record.Key(), false)) Image.Place(Record.Bytes());
+  }
+}
+
+// No space is kept for hardware-error records, so on flash one never fits. The totals are tested
+// with the record placed, where it reads as added.
+EFI_STATUS PlaceNewRecord(CompactedStore& Image, bool IsVolatile, ByteSpan NewRecord,
+                          std::optional<UINTN>& NewOffset) {
+  const VARIABLE_MODULE_GLOBAL& Module = Global();
+  const bool IsHwErr =
+      (VariableRecord{NewRecord.data(), Module.AuthFormat}.Attributes() & kHwErrNv) == kHwErrNv;
+  if (Image.Length + NewRecord.size() <= Image.Size) NewOffset = Image.Place(NewRecord);
+  const bool Fits =
+      NewOffset && (IsVolatile || (!IsHwErr && Image.CommonTotal <= Module.CommonVariableSpace &&
+                                   Image.UserTotal <= Module.CommonMaxUserVariableSpace));
+  return Fits ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+}
+
+EFI_STATUS CommitVolatileStore(const CompactedStore& Image) {
+  VARIABLE_MODULE_GLOBAL& Module = Global();
+  auto* const Store = reinterpret_cast<UINT8*>(Module.VolatileVariableBase.Get());
+  SetMem(Store, Image.Size, kErased);
+  CopyMem(Store, Image.Buffer.Get(), Image.Length);
+  Module.VolatileLastVariableOffset = Image.Length;
+  return EFI_SUCCESS;
+}
+
+// The whole store in one fault-tolerant write, which the next start finishes if it is cut.
+EFI_STATUS WriteStoreThroughFtw(const CompactedStore& Image) {
+  const VARIABLE_MODULE_GLOBAL& Module = Global();
+  MM_FAULT_TOLERANT_WRITE_PROTOCOL* Ftw = nullptr;
+  if (EFI_ERROR(gMmst->MmLocateProtocol(&MM_FAULT_TOLERANT_WRITE_PROTOCOL::kGuid, nullptr,
+                                        reinterpret_cast<void**>(&Ftw)))) {
+    return EFI_NOT_FOUND;
+  }
+  EFI_HANDLE Handle = nullptr;
+  MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL* Fvb = nullptr;
+  RETURN_IF_ERROR(GetFvbByAddress(Module.NonVolatileVariableBase, &Handle, &Fvb));
+  EFI_PHYSICAL_ADDRESS FvBase = 0;
+  if (EFI_ERROR(Fvb->GetPhysicalAddress(Fvb, &FvBase))) return EFI_ABORTED;
+  const EFI_FIRMWARE_VOLUME_HEADER& Header = VolumeHeader();
+  if (Header.FvLength <= Header.HeaderLength) return EFI_ABORTED;
+  // The store lies in the volume's first run of blocks.
+  const BlockMapEntries Map(Header);
+  const auto First = Map.begin();
+  if (First == Map.end()) return EFI_ABORTED;
+  const EFI_FV_BLOCK_MAP_ENTRY Run = *First;
+  const UINT64 Relative = Module.NonVolatileVariableBase - FvBase;
+  if (Run.Length == 0 || Relative / Run.Length >= Run.NumBlocks) return EFI_ABORTED;
+  return Ftw->Write(Ftw, Relative / Run.Length, Relative % Run.Length, Image.Size, nullptr, Handle,
+                    Image.Buffer.Get());
+}
+
+// Flash holds the old store or the new; the cache and the totals follow what it holds.
+EFI_STATUS CommitNvStore(const CompactedStore& Image) {
+  VARIABLE_MODULE_GLOBAL& Module = Global();
+  const EFI_STATUS Status = WriteStoreThroughFtw(Image);
+  const EFI_STATUS ReadStatus = ReadNvStoreFromFlash();
+  ASSERT_EFI_ERROR(ReadStatus);
+  if (EFI_ERROR(Status)) {
+    RecountNvStore();
+    return Status;
+  }
+  Module.HwErrVariableTotalSize = Image.HwErrTotal;
+  Module.CommonVariableTotalSize = Image.CommonTotal;
+  Module.CommonUserVariableTotalSize = Image.UserTotal;
+  Module.NonVolatileLastVariableOffset = Image.Length;
+  return EFI_SUCCESS;
+}
+
 }  // namespace
 
 EFI_STATUS WriteStoreBytes(bool Volatile, UINTN Offset, ByteSpan Bytes) {
@@ -280,126 +566,35 @@ EFI_STATUS UpdateVariableRecord(const CHAR16* Name, const EFI_GUID& Guid, const 
                                 UINT64 MonotonicCount, VARIABLE_TRACK& Track,
                                 const EFI_TIME* TimeStamp) {
   VARIABLE_MODULE_GLOBAL& Module = Global();
-  if (Module.FvbInstance == nullptr) {
-    if ((Attributes & EFI_VARIABLE_NON_VOLATILE) != 0) {
-      WriteDebugMessage(DEBUG_ERROR,
-                        "Update NV variable before EFI_VARIABLE_WRITE_ARCH_PROTOCOL ready - %r\n",
-                        EFI_NOT_AVAILABLE_YET);
-      return EFI_NOT_AVAILABLE_YET;
-    }
-    if ((Attributes & kAuthBits) != 0) {
-      WriteDebugMessage(DEBUG_ERROR,
-                        "Update AUTH variable before EFI_VARIABLE_WRITE_ARCH_PROTOCOL ready - %r\n",
-                        EFI_NOT_AVAILABLE_YET);
-      return EFI_NOT_AVAILABLE_YET;
-    }
+  RETURN_IF_ERROR(CheckWriteServiceStarted(Attributes));
+  if (const auto Done = MoveTrackOffHob(Name, Guid, Attributes, DataSize, Track)) return *Done;
+
+  UpdateRequest Request{.Name = Name,
+                        .Guid = Guid,
+                        .Data = Data,
+                        .DataSize = DataSize,
+                        .Attributes = Attributes,
+                        .NameSize = StrSize(Name),
+                        .Append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0,
+                        .Exists = static_cast<bool>(Track),
+                        .Volatile = Track ? Track.Store == VariableStoreTypeVolatile
+                                          : (Attributes & EFI_VARIABLE_NON_VOLATILE) == 0};
+  SetMem(ScratchArea(), Module.ScratchBufferSize, kErased);
+  if (const auto Done = Request.Exists ? PrepareReplacement(Request, Track, TimeStamp)
+                                       : CheckNewVariable(Request)) {
+    return *Done;
   }
 
-  const bool Append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
-  if (Track && Track.Store == VariableStoreTypeHob && Module.HobVariableBase != nullptr) {
-    // The HOB copy is never rewritten: the variable goes to flash, and the flush below retires
-    // the HOB copy. A deletion of what only the HOB holds retires it at once.
-    VARIABLE_TRACK NvTrack =
-        FindVariableInStore(VariableStore{Module.NvVariableCache}, {Name, Guid}, false);
-    if (!NvTrack && !Append && (Attributes == 0 || DataSize == 0)) {
-      FlushHobVariables(Name, &Guid);
-      return EFI_SUCCESS;
-    }
-    NvTrack.Store = VariableStoreTypeNv;
-    Track = NvTrack;
-  }
-
-  const bool Exists = static_cast<bool>(Track);
-  const bool Volatile = Exists ? Track.Store == VariableStoreTypeVolatile
-                               : (Attributes & EFI_VARIABLE_NON_VOLATILE) == 0;
-  UINT8* const Scratch = ScratchArea();
-  SetMem(Scratch, Module.ScratchBufferSize, kErased);
-  const UINTN Header = HeaderSize();
-  const UINTN NameSize = StrSize(Name);
-
-  if (Exists) {
-    const VariableRecord Current = Track.Current;
-    if (Module.AtRuntime) {
-      if (Volatile) return EFI_WRITE_PROTECTED;
-      if ((Current.Attributes() & kNvRuntime) != kNvRuntime) return EFI_INVALID_PARAMETER;
-    }
-    if (IsDeletion(Attributes, DataSize)) {
-      RETURN_IF_ERROR(DeleteRecords(Track));
-      if (!Volatile) FlushHobVariables(Name, &Guid);
-      MarkCaches(!Volatile);
-      return EFI_SUCCESS;
-    }
-    if (Current.DataSize() == DataSize && TimeStamp == nullptr && !Append &&
-        CompareMem(Current.Data().data(), Data, DataSize) == 0) {
-      MarkCaches(!Volatile);
-      return EFI_SUCCESS;
-    }
-    if (Append) {
-      UINTN Limit = (Attributes & kAuthBits) != 0 ? Module.MaxAuthVariableSize
-                    : !Volatile                   ? Module.MaxVariableSize
-                                                  : Module.MaxVolatileVariableSize;
-      if ((Attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0)
-        Limit = kMaxHardwareErrorVariableSize;
-      // The merged record is built in the scratch area, whatever the limit.
-      Limit = std::min(Limit, Module.ScratchBufferSize);
-      const UINTN Used = Header + Current.NameSize();
-      const UINTN Stored = Current.DataSize();
-      if (Used > Limit || Stored > Limit - Used || DataSize > Limit - Used - Stored)
-        return EFI_INVALID_PARAMETER;
-      CopyMem(Scratch + Header + NameSize, Current.Data().data(), Stored);
-      CopyMem(Scratch + Header + NameSize + Stored, Data, DataSize);
-      DataSize += Stored;
-    }
-    RETURN_IF_ERROR(WriteState(Track.Store, Current, VARIABLE_STATE_IN_DELETED_TRANSITION));
-    // The state is copied into the cache, so the record reads as being replaced from here on.
-  } else {
-    if (DataSize == 0) return Append ? EFI_SUCCESS : EFI_NOT_FOUND;
-    if ((Attributes & kAccessBits) == 0) return EFI_NOT_FOUND;
-    if (Module.AtRuntime && (Attributes & kNvRuntime) != kNvRuntime) return EFI_INVALID_PARAMETER;
-  }
-
-  const UINTN VarSize = Header + NameSize + DataSize;
+  const UINTN VarSize = HeaderSize() + Request.NameSize + Request.DataSize;
   if (VarSize > Module.ScratchBufferSize) return EFI_INVALID_PARAMETER;
-  EFI_TIME Stamp{};
-  if ((Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) != 0 &&
-      TimeStamp != nullptr) {
-    if (!Append) {
-      Stamp = *TimeStamp;
-    } else if (Exists && Track.Current.AuthHeader() != nullptr) {
-      const EFI_TIME Stored = Track.Current.AuthHeader()->TimeStamp;
-      Stamp = CompareTimeStamp(Stored, *TimeStamp) ? *TimeStamp : Stored;
-    }
-  }
-  BuildHeader(Scratch, Guid, Attributes & ~EFI_VARIABLE_APPEND_WRITE, NameSize, DataSize, KeyIndex,
-              MonotonicCount, Stamp);
-  CopyMem(Scratch + Header, Name, NameSize);
-  if (!(Exists && Append)) CopyMem(Scratch + Header + NameSize, Data, DataSize);
-  const std::span<UINT8> Record{Scratch, VarSize};
+  const EFI_TIME Stamp = StampOfRecord(Request, Track, TimeStamp);
+  const std::span<UINT8> Record = AssembleRecord(Request, KeyIndex, MonotonicCount, Stamp, VarSize);
 
   bool Reclaimed = false;
-  if (!Volatile) {
-    const bool IsUser = IsUserVariable({Name, Guid});
-    if (!NvRecordFits(Attributes, IsUser, VarSize)) {
-      if (Module.AtRuntime) {
-        RecordSpaceFailure(Name, Guid, Attributes, IsUser, VarSize);
-        return EFI_OUT_OF_RESOURCES;
-      }
-      const EFI_STATUS Status = ReclaimStore(false, &Track, Record);
-      if (EFI_ERROR(Status)) {
-        RecordSpaceFailure(Name, Guid, Attributes, IsUser, VarSize);
-        return Status;
-      }
-      Reclaimed = true;
-    } else {
-      RETURN_IF_ERROR(AppendNvRecord(Record, IsUser));
-    }
-  } else {
-    RETURN_IF_ERROR(AppendVolatileRecord(Record, Track, Reclaimed));
-  }
-  if (Exists && !Reclaimed) RETURN_IF_ERROR(DeleteRecords(Track));
-  if (!Volatile) FlushHobVariables(Name, &Guid);
-  MarkCaches(!Volatile);
-  return EFI_SUCCESS;
+  RETURN_IF_ERROR(Request.Volatile ? AppendVolatileRecord(Record, Track, Reclaimed)
+                                   : WriteNvRecord(Request, Record, Track, Reclaimed));
+  if (Request.Exists && !Reclaimed) RETURN_IF_ERROR(DeleteRecords(Track));
+  return FinishUpdate(Request);
 }
 
 void FlushHobVariables(const CHAR16* Name, const EFI_GUID* Guid) {
@@ -455,110 +650,21 @@ void FlushHobVariables(const CHAR16* Name, const EFI_GUID* Guid) {
 }
 
 EFI_STATUS ReclaimStore(bool IsVolatile, VARIABLE_TRACK* Track, ByteSpan NewRecord) {
-  VARIABLE_MODULE_GLOBAL& Module = Global();
   const VARIABLE_STORE_TYPE Type = IsVolatile ? VariableStoreTypeVolatile : VariableStoreTypeNv;
   const VARIABLE_STORE_HEADER* const Base = StoreOf(Type);
   const VariableRecord Updating = Track != nullptr ? Track->Current : VariableRecord{};
   const VariableRecord UpdatingInDeleted =
       Track != nullptr ? Track->InDeletedTransition : VariableRecord{};
-  const UINTN Size = Base->Size;
 
-  PoolPtr<UINT8> Buffer{static_cast<UINT8*>(AllocPool(Size))};
-  if (!Buffer) return EFI_OUT_OF_RESOURCES;
-  SetMem(Buffer.Get(), Size, kErased);
-  CopyMem(Buffer.Get(), Base, sizeof(VARIABLE_STORE_HEADER));
-  UINTN Length = sizeof(VARIABLE_STORE_HEADER);
-  UINTN HwErrTotal = 0;
-  UINTN CommonTotal = 0;
-  UINTN UserTotal = 0;
-  const auto Place = [&](ByteSpan Bytes) {
-    CopyMem(Buffer.Get() + Length, Bytes.data(), Bytes.size());
-    Buffer[Length + kVariableStateOffset] = VARIABLE_STATE_ADDED;
-    const UINTN Aligned = AlignUp(Bytes.size(), kVariableRecordAlignment);
-    const VariableRecord Placed{Buffer.Get() + Length, Module.AuthFormat};
-    if ((Placed.Attributes() & kHwErrNv) == kHwErrNv) {
-      HwErrTotal += Aligned;
-    } else {
-      CommonTotal += Aligned;
-      if (IsUserVariable(Placed)) UserTotal += Aligned;
-    }
-    const UINTN At = Length;
-    Length += Aligned;
-    return At;
-  };
-
+  CompactedStore Image;
+  if (!Image.Start(*Base)) return EFI_OUT_OF_RESOURCES;
   const VariableStore Old{Base};
-  for (const VariableRecord Record : Old) {
-    if (Record.IsAdded() && Record != Updating) Place(Record.Bytes());
-  }
-  // A copy being replaced whose successor never arrived is the variable's only copy.
-  for (const VariableRecord Record : Old) {
-    if (Record.State() != VARIABLE_STATE_BEING_REPLACED || Record == Updating ||
-        Record == UpdatingInDeleted) {
-      continue;
-    }
-    const VariableStore Copied{reinterpret_cast<const VARIABLE_STORE_HEADER*>(Buffer.Get()),
-                               Length};
-    if (!FindVariableInStore(Copied, Record.Key(), false)) Place(Record.Bytes());
-  }
-
-  EFI_STATUS Status = EFI_SUCCESS;
+  CopyAddedRecords(Image, Old, Updating);
+  CopyUnreplacedRecords(Image, Old, Updating, UpdatingInDeleted);
   std::optional<UINTN> NewOffset;
-  if (!NewRecord.empty()) {
-    // No space is kept for hardware-error records, so on flash one never fits. The totals are
-    // tested with the record placed, where it reads as added.
-    const bool IsHwErr =
-        (VariableRecord{NewRecord.data(), Module.AuthFormat}.Attributes() & kHwErrNv) == kHwErrNv;
-    if (Length + NewRecord.size() <= Size) NewOffset = Place(NewRecord);
-    const bool Fits =
-        NewOffset && (IsVolatile || (!IsHwErr && CommonTotal <= Module.CommonVariableSpace &&
-                                     UserTotal <= Module.CommonMaxUserVariableSpace));
-    if (!Fits) Status = EFI_OUT_OF_RESOURCES;
-  }
-
-  if (IsVolatile) {
-    if (!EFI_ERROR(Status)) {
-      auto* const Store = reinterpret_cast<UINT8*>(Module.VolatileVariableBase.Get());
-      SetMem(Store, Size, kErased);
-      CopyMem(Store, Buffer.Get(), Length);
-      Module.VolatileLastVariableOffset = Length;
-    }
-  } else if (!EFI_ERROR(Status)) {
-    Status = [&]() -> EFI_STATUS {
-      MM_FAULT_TOLERANT_WRITE_PROTOCOL* Ftw = nullptr;
-      if (EFI_ERROR(gMmst->MmLocateProtocol(&MM_FAULT_TOLERANT_WRITE_PROTOCOL::kGuid, nullptr,
-                                            reinterpret_cast<void**>(&Ftw)))) {
-        return EFI_NOT_FOUND;
-      }
-      EFI_HANDLE Handle = nullptr;
-      MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL* Fvb = nullptr;
-      RETURN_IF_ERROR(GetFvbByAddress(Module.NonVolatileVariableBase, &Handle, &Fvb));
-      EFI_PHYSICAL_ADDRESS FvBase = 0;
-      if (EFI_ERROR(Fvb->GetPhysicalAddress(Fvb, &FvBase))) return EFI_ABORTED;
-      const EFI_FIRMWARE_VOLUME_HEADER& Header = VolumeHeader();
-      if (Header.FvLength <= Header.HeaderLength) return EFI_ABORTED;
-      // The store lies in the volume's first run of blocks.
-      const BlockMapEntries Map(Header);
-      const auto First = Map.begin();
-      if (First == Map.end()) return EFI_ABORTED;
-      const EFI_FV_BLOCK_MAP_ENTRY Run = *First;
-      const UINT64 Relative = Module.NonVolatileVariableBase - FvBase;
-      if (Run.Length == 0 || Relative / Run.Length >= Run.NumBlocks) return EFI_ABORTED;
-      return Ftw->Write(Ftw, Relative / Run.Length, Relative % Run.Length, Size, nullptr, Handle,
-                        Buffer.Get());
-    }();
-    // Flash holds the old store or the new; the cache follows what it holds.
-    const EFI_STATUS ReadStatus = ReadNvStoreFromFlash();
-    ASSERT_EFI_ERROR(ReadStatus);
-    if (!EFI_ERROR(Status)) {
-      Module.HwErrVariableTotalSize = HwErrTotal;
-      Module.CommonVariableTotalSize = CommonTotal;
-      Module.CommonUserVariableTotalSize = UserTotal;
-      Module.NonVolatileLastVariableOffset = Length;
-    } else {
-      RecountNvStore();
-    }
-  }
+  EFI_STATUS Status =
+      NewRecord.empty() ? EFI_SUCCESS : PlaceNewRecord(Image, IsVolatile, NewRecord, NewOffset);
+  if (!EFI_ERROR(Status)) Status = IsVolatile ? CommitVolatileStore(Image) : CommitNvStore(Image);
 
   if (!EFI_ERROR(Status) && Track != nullptr && NewOffset) {
     Track->Current = RecordAt(Type, *NewOffset);
