@@ -62,6 +62,9 @@ corvat_flash_file(HiiDatabase DEPEX ${DevicePathUtilities} BUILDS ALL)
 # Setup pages wait for the browser, which they call.
 corvat_flash_file(MemDiskDxe GUID 28A03FF4-12B3-4305-A417-BB1A4F94081E
   DEPEX ${DevicePathUtilities} ${HiiDatabaseProtocol} ${HiiConfigRouting} ${FormBrowser2} BUILDS ALL)
+corvat_flash_file(KeyEnrollDxe GUID F0E6A44F-7195-41C3-AC64-54F202CD0A21
+  DEPEX ${DevicePathUtilities} ${HiiDatabaseProtocol} ${HiiConfigRouting} ${FormBrowser2}
+  ${VariableArch} ${VariableWriteArch} BUILDS ALL)
 corvat_flash_file(HealthPanelDxe
   DEPEX ${DevicePathUtilities} ${HiiDatabaseProtocol} ${HiiConfigRouting} BUILDS ALL)
 # Before the display driver is connected, which reads the resolution that this sets.
