@@ -1,0 +1,162 @@
+"""The secure-boot key enrolment page of the smm build, used at the serial console as a person
+would: keys and images come from a FAT disk that mtools makes, and what the page wrote is read
+from the variable flash file."""
+
+import hashlib
+import struct
+import subprocess
+from uuid import UUID
+
+from harness.disk import make_disk, virtio_disk
+from harness.guest import Key
+from harness.variables import read_variables
+from test_auth_variables import make_key
+from test_setup_pages import choose, drawn, move_to, open_device_manager_page, row_of
+
+GLOBAL = UUID("8BE4DF61-93CA-11D2-AA0D-00E098032B8C")
+IMAGE_DATABASE = UUID("D719B2CB-3D3A-4596-A3BC-DAD00E67656F")
+CUSTOM_MODE = UUID("C076EC0C-7028-4399-A072-71EE5C448B9F")
+X509 = UUID("A5C059A1-94E4-4AA7-87B5-AB155C2BF072")
+X509_SHA256 = UUID("3BD2A492-96C0-4079-B420-FCF98EF103ED")
+OWNER = "5b9c2a17-6e34-4f81-a0d3-9c1e7f2b4a60"
+
+
+def open_key_page(guest):
+    open_device_manager_page(guest, r"► Secure Boot Configuration", r"select Secure Boot")
+    guest.wait_for_screen(r"Current Secure Boot State")
+
+
+def open_custom_options(guest):
+    """Switches the mode one-of to "Custom Mode", which shows the link to the options."""
+    choose(guest, r"Secure Boot Mode", r"Custom Mode lets", first=4)
+    guest.wait_for_screen(r"│ +Custom Mode +│")
+    move_to(guest, row_of(guest, r"│ +Custom Mode "), background="cyan", columns=(32, 33, 34))
+    guest.type(Key.ENTER)
+    choose(guest, r"► Custom Secure Boot Options", r"Enroll or delete", first=4)
+    guest.wait_for_screen(r"► PK Options")
+
+
+def choose_file(guest, prompt, name):
+    """From an enrolment form: the explorer, the first volume, then the file."""
+    choose(guest, prompt, r"", first=4)
+    guest.wait_for_screen(r"NO VOLUME LABEL|\[PciRoot")
+    guest.type(Key.ENTER)
+    guest.wait_for_screen(name)
+    choose(guest, name, r"", first=4)
+    guest.wait_for_screen(r"Commit Changes and Exit")
+    guest.wait_for_screen(name)
+
+
+def leave_page(guest):
+    """Esc back to the device manager, discarding the browser's copy where it asks: the page has
+    written its variables already."""
+    while True:
+        guest.wait_until(lambda: drawn(guest), "the page to be drawn")
+        if "Devices List" in guest.screen:
+            return
+        guest.type(Key.ESCAPE)
+        guest.wait_until(lambda: not drawn(guest) or "Devices List" in guest.screen
+                         or "Press 'Y' to save" in guest.screen, "the page to change")
+        if "Press 'Y' to save" in guest.screen:
+            guest.type("N")
+
+
+def type_owner(guest):
+    choose(guest, r"Signature GUID", r"The owner, as", first=4)
+    guest.type(OWNER + Key.ENTER)
+    guest.wait_for_screen(OWNER)
+
+
+def test_a_certificate_enrolled_as_pk_ends_setup_mode(boot, tmp_path):
+    _, _, der = make_key("enrolled-pk")
+    disk = make_disk(tmp_path / "keys.img", {"pk.der": der})
+    guest = boot("setup-smm", extra=virtio_disk(disk))
+    open_key_page(guest)
+    open_custom_options(guest)
+    choose(guest, r"► PK Options", r"", first=4)
+    choose(guest, r"► Enroll PK\b", r"", first=4)
+    choose_file(guest, r"► Enroll PK Using File", r"pk\.der")
+    choose(guest, r"► Commit Changes and Exit", r"", first=4)
+    guest.wait_for_screen(r"► KEK Options")
+    # Leaving the page closes its forms, which returns the variables to standard mode.
+    leave_page(guest)
+    guest.stop()
+    stored = read_variables(guest.variables)
+    pk = stored[("PK", GLOBAL)].data
+    entry = 16 + len(der)
+    assert pk == X509.bytes_le + struct.pack("<III", 28 + entry, 0, entry) + GLOBAL.bytes_le + der
+    assert stored[("CustomMode", CUSTOM_MODE)].data == b"\x00"
+
+    # The modes are volatile: the variable services say what they are at the next start.
+    guest.start()
+    guest.wait_for_log(r"^Variable SetupMode is 0$")
+    guest.wait_for_log(r"^Variable VendorKeys is 0$")
+    open_key_page(guest)
+    guest.wait_for_screen(r"Current Secure Boot State +Enabled")
+
+
+def test_delete_pk_returns_to_setup_mode(boot, tmp_path):
+    _, _, der = make_key("deleted-pk")
+    disk = make_disk(tmp_path / "keys.img", {"pk.cer": der})
+    guest = boot("setup-smm", extra=virtio_disk(disk))
+    open_key_page(guest)
+    open_custom_options(guest)
+    choose(guest, r"► PK Options", r"", first=4)
+    choose(guest, r"► Enroll PK\b", r"", first=4)
+    choose_file(guest, r"► Enroll PK Using File", r"pk\.cer")
+    choose(guest, r"► Commit Changes and Exit", r"", first=4)
+    guest.wait_for_screen(r"► KEK Options")
+    # The main form reads the variables again as it opens.
+    guest.type(Key.ESCAPE)
+    guest.wait_for_screen(r"Current Secure Boot State +Enabled")
+    open_custom_options(guest)
+    choose(guest, r"► PK Options", r"", first=4)
+    choose(guest, r"Delete Pk", r"Delete the platform", first=4)
+    guest.wait_for_screen(r"Are you sure you want to delete PK\?")
+    guest.type("Y")
+    guest.wait_for_screen(r"Delete Pk")
+    leave_page(guest)
+    guest.stop()
+    stored = read_variables(guest.variables)
+    assert ("PK", GLOBAL) not in stored
+    assert stored[("CustomMode", CUSTOM_MODE)].data == b"\x00"
+    guest.start()
+    guest.wait_for_log(r"^Variable PK does not exist\.$")
+    guest.wait_for_log(r"^Variable SetupMode is 1$")
+
+
+def tbs_sha256(cert_pem, folder):
+    """The SHA-256 of the to-be-signed part, as openssl cuts it out."""
+    tbs = folder / "tbs.der"
+    subprocess.run(["openssl", "asn1parse", "-in", cert_pem, "-strparse", "4", "-noout",
+                    "-out", tbs], check=True, capture_output=True)
+    return hashlib.sha256(tbs.read_bytes()).digest()
+
+
+def test_a_certificate_hash_goes_into_dbx_once(boot, tmp_path):
+    _, cert_pem, der = make_key("revoked")
+    disk = make_disk(tmp_path / "keys.img", {"revoked.der": der})
+    guest = boot("setup-smm", extra=virtio_disk(disk))
+    open_key_page(guest)
+    open_custom_options(guest)
+    for attempt in range(2):
+        choose(guest, r"► DBX Options", r"", first=4)
+        choose(guest, r"► Enroll Signature\b", r"", first=4)
+        choose_file(guest, r"► Enroll Signature Using File", r"revoked\.der")
+        type_owner(guest)
+        choose(guest, r"Signature Format", r"", first=4)
+        guest.wait_for_screen(r"│ +X509 CERT SHA256 +│")
+        move_to(guest, row_of(guest, r"│ +X509 CERT SHA256 "), background="cyan",
+                columns=(32, 33, 34))
+        guest.type(Key.ENTER)
+        guest.wait_for_screen(r"Always Revocation")
+        choose(guest, r"► Commit Changes and Exit", r"", first=4)
+        if attempt == 1:
+            guest.wait_for_screen(r"Enrollment failed! Same certificate had already been in the dbx!")
+            guest.type(Key.ENTER)
+        guest.wait_for_screen(r"► KEK Options")
+    guest.stop()
+    dbx = read_variables(guest.variables)[("dbx", IMAGE_DATABASE)].data
+    entry = 16 + 32 + 16
+    assert dbx == (X509_SHA256.bytes_le + struct.pack("<III", 28 + entry, 0, entry)
+                   + UUID(OWNER).bytes_le + tbs_sha256(cert_pem, tmp_path) + bytes(16))
