@@ -165,8 +165,9 @@ EFI_STATUS X509SubjectCommonNameFind(const UINT8* Cert, UINTN CertSize, char* Co
     return EFI_INVALID_PARAMETER;
   }
   CommonName[0] = 0;
-  const EFI_STATUS Status = InCryptGate(
-      EFI_INVALID_PARAMETER, [&] { return WalkToCommonName(Cert, CertSize, CommonName, BufferSize); });
+  const EFI_STATUS Status = InCryptGate(EFI_INVALID_PARAMETER, [&] {
+    return WalkToCommonName(Cert, CertSize, CommonName, BufferSize);
+  });
   if (EFI_ERROR(Status)) CommonName[0] = 0;
   return Status;
 }

@@ -42,7 +42,8 @@ EFI_STATUS ParseOwnerGuid(const CHAR16* Text, EFI_GUID& Guid) {
   };
   constexpr Piece kPieces[] = {{0, 8, 0}, {9, 4, 4}, {14, 4, 6}, {19, 4, 8}, {24, 12, 10}};
   for (const Piece& Part : kPieces) {
-    RETURN_IF_ERROR(StrHexToBytes(Text + Part.Start, Part.Digits, Bytes + Part.Into, Part.Digits / 2));
+    RETURN_IF_ERROR(
+        StrHexToBytes(Text + Part.Start, Part.Digits, Bytes + Part.Into, Part.Digits / 2));
   }
   // The first three fields are little-endian numbers; the text writes them most significant first.
   std::reverse(Bytes, Bytes + 4);
@@ -99,10 +100,10 @@ EFI_STATUS EnterDatabaseOptions(KEY_ENROLL_PRIVATE_DATA& Private, SECUREBOOT_CON
 // Confirms a deletion on the dbx pages, and shows the lists as they now are.
 EFI_STATUS ConfirmDbxDeletion(KEY_ENROLL_PRIVATE_DATA& Private, EFI_QUESTION_ID Question,
                               SECUREBOOT_CONFIGURATION& Config) {
-  const EFI_INPUT_KEY Key = ShowKeyEnrollPopUp(
-      {Question == kDeleteAllListsQuestion ? u"Press 'Y' to delete signature list."
-                                           : u"Press 'Y' to delete signature data.",
-       u"Press other key to cancel and exit."});
+  const EFI_INPUT_KEY Key = ShowKeyEnrollPopUp({Question == kDeleteAllListsQuestion
+                                                    ? u"Press 'Y' to delete signature list."
+                                                    : u"Press 'Y' to delete signature data.",
+                                                u"Press other key to cancel and exit."});
   if (Key.UnicodeChar == u'Y' || Key.UnicodeChar == u'y') {
     const DBX_DELETE_MODE Mode = Question == kDeleteAllListsQuestion  ? kDeleteAllLists
                                  : Question == kDeleteAllDataQuestion ? kDeleteShownList
@@ -159,8 +160,9 @@ EFI_STATUS OnChanging(KEY_ENROLL_PRIVATE_DATA& Private, EFI_QUESTION_ID Question
       return ChangeAttemptSecureBoot(Value.u8);
     case kCommitDb:
       if (EFI_ERROR(EnrollFileIntoImageDb(Private, EFI_IMAGE_SECURITY_DATABASE))) {
-        ShowKeyEnrollPopUp({u"ERROR: Unsupported file type!",
-                            u"Only supports DER-encoded X509 certificate and executable EFI image"});
+        ShowKeyEnrollPopUp(
+            {u"ERROR: Unsupported file type!",
+             u"Only supports DER-encoded X509 certificate and executable EFI image"});
         return EFI_UNSUPPORTED;
       }
       return EFI_SUCCESS;
@@ -325,8 +327,7 @@ void LoadConfigFromVariables(const KEY_ENROLL_PRIVATE_DATA& Private,
   } else {
     Config.InSetupMode = 1;
   }
-  Config.SecureBootMode =
-      ReadByteVariable(EFI_CUSTOM_MODE_NAME, kCustomModeVendorGuid).value_or(0);
+  Config.SecureBootMode = ReadByteVariable(EFI_CUSTOM_MODE_NAME, kCustomModeVendorGuid).value_or(0);
 }
 
 void ClearEnrollPage(const KEY_ENROLL_PRIVATE_DATA& Private, UINT16 LabelId, EFI_FORM_ID FormId) {

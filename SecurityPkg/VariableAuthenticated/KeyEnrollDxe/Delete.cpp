@@ -51,7 +51,8 @@ EFI_STATUS Rewrite(const CHAR16* Name, const EFI_GUID& Guid, UINT32 Attributes, 
     }
   }
   const EFI_STATUS Status = gRT->SetVariable(Name, &Guid, Attributes, Lists.size(), Lists.data());
-  if (EFI_ERROR(Status)) WriteDebugMessage(DEBUG_ERROR, "Failed to set variable, Status = %r\n", Status);
+  if (EFI_ERROR(Status))
+    WriteDebugMessage(DEBUG_ERROR, "Failed to set variable, Status = %r\n", Status);
   return Status;
 }
 
@@ -110,7 +111,8 @@ void AppendRevocationTime(PoolString& Help, ByteSpan Time) {
 void AppendCommonName(PoolString& Help, ByteSpan Cert) {
   char Name[256];
   Name[0] = 0;
-  if (Cert.size() < 0x80000000) X509SubjectCommonNameFind(Cert.data(), Cert.size(), Name, sizeof Name);
+  if (Cert.size() < 0x80000000)
+    X509SubjectCommonNameFind(Cert.data(), Cert.size(), Name, sizeof Name);
   CHAR16 Wide[256];
   if (EFI_ERROR(AsciiStrToUnicodeStrS(Name, Wide, 256))) Wide[0] = 0;
   Help.Append(Wide);
@@ -165,9 +167,8 @@ EFI_STATUS BuildDeletePage(KEY_ENROLL_PRIVATE_DATA& Private, const DELETE_PAGE& 
         CHAR16 Owner[50];
         FormatGuidText(Entry.Owner(), Owner);
         const EFI_STRING_ID Prompt = HiiStoreString(Private.HiiHandle, 0, Owner);
-        HiiAppendCheckBoxOpCode(
-            *Update, {static_cast<EFI_QUESTION_ID>(Page.Base + Running), Prompt, Known->DeleteHelp,
-                      Ifr::kCallback});
+        HiiAppendCheckBoxOpCode(*Update, {static_cast<EFI_QUESTION_ID>(Page.Base + Running), Prompt,
+                                          Known->DeleteHelp, Ifr::kCallback});
         ++Running;
       }
     }
@@ -201,9 +202,9 @@ EFI_STATUS BuildDbxListPage(KEY_ENROLL_PRIVATE_DATA& Private) {
   if (!Lists || !DeleteAll) return EFI_OUT_OF_RESOURCES;
   const auto Listed = ListedDatabase(Private.ListPageDatabase);
   if (!Listed) return EFI_SUCCESS;
-  HiiAppendGotoOpCode(*DeleteAll, Listed->OptionsForm,
-                      {kDeleteAllListsQuestion, Str::DeleteAllLists, Str::DeleteAllLists,
-                       Ifr::kCallback});
+  HiiAppendGotoOpCode(
+      *DeleteAll, Listed->OptionsForm,
+      {kDeleteAllListsQuestion, Str::DeleteAllLists, Str::DeleteAllLists, Ifr::kCallback});
   PoolBytes Data;
   EFI_STATUS Status = ReadVariable(Listed->Name, *Listed->Guid, Data);
   if (Status == EFI_NOT_FOUND) Status = EFI_SUCCESS;
@@ -283,10 +284,10 @@ EFI_STATUS BuildDbxDataPage(KEY_ENROLL_PRIVATE_DATA& Private, UINTN ListIndex) {
                           HashText(Hash).CStr());
         if (Known->HasRevocationTime) AppendRevocationTime(Help, Bytes.subspan(Hash.size()));
       }
-      HiiAppendCheckBoxOpCode(*Update, {static_cast<EFI_QUESTION_ID>(kDbxEntryBase + Entry),
-                                        HiiStoreString(Private.HiiHandle, 0, Prompt),
-                                        HiiStoreString(Private.HiiHandle, 0, Help.CStr()),
-                                        Ifr::kCallback});
+      HiiAppendCheckBoxOpCode(*Update,
+                              {static_cast<EFI_QUESTION_ID>(kDbxEntryBase + Entry),
+                               HiiStoreString(Private.HiiHandle, 0, Prompt),
+                               HiiStoreString(Private.HiiHandle, 0, Help.CStr()), Ifr::kCallback});
       ++Entry;
     }
   }
@@ -321,8 +322,8 @@ EFI_STATUS DeleteDbxSignatures(KEY_ENROLL_PRIVATE_DATA& Private, DBX_DELETE_MODE
       PoolBytes Entries;
       UINTN Entry = 0;
       for (const SignatureEntry Signature : List.Entries()) {
-        const bool Checked = Private.EntryChecked != nullptr &&
-                             Entry < Private.EntryCheckedCount && Private.EntryChecked[Entry] != 0;
+        const bool Checked = Private.EntryChecked != nullptr && Entry < Private.EntryCheckedCount &&
+                             Private.EntryChecked[Entry] != 0;
         ++Entry;
         if (Checked) {
           Header.SignatureListSize -= Header.SignatureSize;

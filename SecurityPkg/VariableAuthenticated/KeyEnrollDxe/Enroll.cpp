@@ -147,8 +147,8 @@ EFI_STATUS BuildHashEntry(const KEY_ENROLL_PRIVATE_DATA& Private,
 }
 
 // The hash types of dbx by the table's index.
-constexpr const EFI_GUID* kTbsHashTypes[] = {nullptr, &EFI_CERT_X509_SHA256_GUID,
-                                            &EFI_CERT_X509_SHA384_GUID, &EFI_CERT_X509_SHA512_GUID};
+constexpr const EFI_GUID* kTbsHashTypes[] = {
+    nullptr, &EFI_CERT_X509_SHA256_GUID, &EFI_CERT_X509_SHA384_GUID, &EFI_CERT_X509_SHA512_GUID};
 
 // Whether dbx holds Cert whole or the hash of its to-be-signed part.
 bool IsInDbx(ByteSpan Cert) {
@@ -212,8 +212,8 @@ EFI_STATUS EnrollCertificateHash(KEY_ENROLL_PRIVATE_DATA& Private,
   UINTN ListEnd = 0;
   UINTN ListOffset = 0;
   bool Found = false;
-  for (SignatureLists::Iterator Walk{ByteSpan{Dbx.data(), Dbx.size()}}; Walk != std::default_sentinel;
-       ++Walk) {
+  for (SignatureLists::Iterator Walk{ByteSpan{Dbx.data(), Dbx.size()}};
+       Walk != std::default_sentinel; ++Walk) {
     const SignatureList List = *Walk;
     if (List.Type() == *kTbsHashTypes[Index] && List.Header().SignatureSize == Entry.size()) {
       ListOffset = static_cast<UINTN>(List.Bytes().data() - Dbx.data());
@@ -247,8 +247,7 @@ EFI_STATUS EnrollCertificateHash(KEY_ENROLL_PRIVATE_DATA& Private,
 }
 
 // The digest list of an image, or why it cannot be made.
-EFI_STATUS ImageDigestList(const KEY_ENROLL_PRIVATE_DATA& Private, ByteSpan File,
-                           PoolBytes& List) {
+EFI_STATUS ImageDigestList(const KEY_ENROLL_PRIVATE_DATA& Private, ByteSpan File, PoolBytes& List) {
   IMAGE_TO_DIGEST Image{};
   Image.File = File;
   RETURN_IF_ERROR(ParsePeImageHeaders(Image));
@@ -278,8 +277,8 @@ EFI_STATUS ImageDigestList(const KEY_ENROLL_PRIVATE_DATA& Private, ByteSpan File
       std::optional<UINTN> Matched;
       for (UINTN Index = 0; Index < kHashCount && !Matched; ++Index) {
         if ((Bytes[1] & 0x82) == 0x82 &&
-            CompareMem(Bytes + kOidOffset, KeyEnrollHashTable[Index].Oid,
-                       sizeof(HASH_INFO::Oid)) == 0) {
+            CompareMem(Bytes + kOidOffset, KeyEnrollHashTable[Index].Oid, sizeof(HASH_INFO::Oid)) ==
+                0) {
           Matched = Index;
         }
       }
@@ -371,7 +370,8 @@ void UpdateChosenFilePage(const EFI_DEVICE_PATH_PROTOCOL* FilePath, EFI_FORM_ID 
   if (!Text) return;
   const std::u16string_view Whole = Text.View();
   const UINTN Slash = Whole.rfind(u'\\');
-  const std::u16string_view Last = Slash == std::u16string_view::npos ? Whole : Whole.substr(Slash + 1);
+  const std::u16string_view Last =
+      Slash == std::u16string_view::npos ? Whole : Whole.substr(Slash + 1);
   PoolString Name = PoolString::CopyOf(Last);
   if (!Name) return;
   const EFI_STRING_ID NameId = HiiStoreString(Private.HiiHandle, 0, Name.CStr());
@@ -521,7 +521,8 @@ EFI_STATUS EnrollKeyExchangeKey(KEY_ENROLL_PRIVATE_DATA& Private) {
   };
   const EFI_STATUS Status = Enroll();
   if (EFI_ERROR(Status)) {
-    ShowKeyEnrollPopUp({u"ERROR: Unsupported file type!", u"Only supports DER-encoded X509 certificate"});
+    ShowKeyEnrollPopUp(
+        {u"ERROR: Unsupported file type!", u"Only supports DER-encoded X509 certificate"});
   }
   return Status;
 }

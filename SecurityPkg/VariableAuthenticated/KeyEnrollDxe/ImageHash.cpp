@@ -67,18 +67,38 @@ UINTN Sha384ContextBytes() { return kSha384ContextSize; }
 UINTN Sha512ContextBytes() { return kSha512ContextSize; }
 
 const HASH_INFO KeyEnrollHashTable[kHashCount] = {
-    {u"SHA224", 28, {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x04}, nullptr, nullptr,
-     nullptr, nullptr},
-    {u"SHA256", 32, {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01}, Sha256ContextBytes,
-     Sha256Init, Sha256Update, Sha256Final},
-    {u"SHA384", 48, {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02}, Sha384ContextBytes,
-     Sha384Init, Sha384Update, Sha384Final},
-    {u"SHA512", 64, {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03}, Sha512ContextBytes,
-     Sha512Init, Sha512Update, Sha512Final},
+    {u"SHA224",
+     28,
+     {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x04},
+     nullptr,
+     nullptr,
+     nullptr,
+     nullptr},
+    {u"SHA256",
+     32,
+     {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01},
+     Sha256ContextBytes,
+     Sha256Init,
+     Sha256Update,
+     Sha256Final},
+    {u"SHA384",
+     48,
+     {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02},
+     Sha384ContextBytes,
+     Sha384Init,
+     Sha384Update,
+     Sha384Final},
+    {u"SHA512",
+     64,
+     {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03},
+     Sha512ContextBytes,
+     Sha512Init,
+     Sha512Update,
+     Sha512Final},
 };
 
 EFI_STATUS ReadImageFromMemory(const void* FileHandle, UINTN FileOffset, UINTN* ReadSize,
-                                      void* Buffer) {
+                               void* Buffer) {
   if (FileHandle == nullptr || ReadSize == nullptr || Buffer == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -107,10 +127,9 @@ EFI_STATUS ParsePeImageHeaders(IMAGE_TO_DIGEST& Image) {
   Image.Magic = Pe->OptionalHeader.Magic;
   // The directories' place follows from the optional header's magic, which the loader has checked.
   const bool Is32 = Image.Magic == EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC;
-  const UINT32 Directories =
-      Is32 ? Pe->OptionalHeader.NumberOfRvaAndSizes
-           : Reader.ReadAt<EFI_IMAGE_NT_HEADERS64>(Image.PeHeaderOffset)
-                 ->OptionalHeader.NumberOfRvaAndSizes;
+  const UINT32 Directories = Is32 ? Pe->OptionalHeader.NumberOfRvaAndSizes
+                                  : Reader.ReadAt<EFI_IMAGE_NT_HEADERS64>(Image.PeHeaderOffset)
+                                        ->OptionalHeader.NumberOfRvaAndSizes;
   Image.HasSecurityDirectory = Directories > EFI_IMAGE_DIRECTORY_ENTRY_SECURITY;
   Image.Security = {};
   if (Image.HasSecurityDirectory) {
@@ -160,9 +179,8 @@ bool ComputeImageDigest(IMAGE_TO_DIGEST& Image) {
   const UINT16 Count = Nt32->FileHeader.NumberOfSections;
   const UINTN Table =
       Pe + offsetof(EFI_IMAGE_NT_HEADERS32, OptionalHeader) + Nt32->FileHeader.SizeOfOptionalHeader;
-  PoolPtr<EFI_IMAGE_SECTION_HEADER> Sections =
-      PoolPtr<EFI_IMAGE_SECTION_HEADER>::Zeroed(std::max<UINTN>(Count, 1) *
-                                               sizeof(EFI_IMAGE_SECTION_HEADER));
+  PoolPtr<EFI_IMAGE_SECTION_HEADER> Sections = PoolPtr<EFI_IMAGE_SECTION_HEADER>::Zeroed(
+      std::max<UINTN>(Count, 1) * sizeof(EFI_IMAGE_SECTION_HEADER));
   ASSERT_TEXT(static_cast<bool>(Sections), "SectionHeader != ((void *) 0)");
   if (!Sections) return false;
   for (UINTN Index = 0; Index < Count; ++Index) {
@@ -170,7 +188,8 @@ bool ComputeImageDigest(IMAGE_TO_DIGEST& Image) {
         Reader.ReadAt<EFI_IMAGE_SECTION_HEADER>(Table + Index * sizeof(EFI_IMAGE_SECTION_HEADER));
     if (!Section) return false;
     UINTN Position = Index;
-    while (Position > 0 && Section->PointerToRawData < Sections.Get()[Position - 1].PointerToRawData) {
+    while (Position > 0 &&
+           Section->PointerToRawData < Sections.Get()[Position - 1].PointerToRawData) {
       Sections.Get()[Position] = Sections.Get()[Position - 1];
       --Position;
     }

@@ -5,10 +5,10 @@
 #pragma once
 
 #include <Guid/ImageAuthentication.h>
+#include <IndustryStandard/PeImage.h>
 #include <Library/HiiConfigLib.h>
 #include <Library/HiiOpCodeLib.h>
 #include <Protocol/HiiConfigAccess.h>
-#include <IndustryStandard/PeImage.h>
 #include <Protocol/SimpleFileSystem.h>
 #include <Protocol/SimpleTextInput.h>
 #include <Support/ByteReader.h>
@@ -354,7 +354,8 @@ EFI_STATUS DeleteDbxSignatures(KEY_ENROLL_PRIVATE_DATA& Private, DBX_DELETE_MODE
                                UINT32 CheckedCount);
 void FreeEntryChecked(KEY_ENROLL_PRIVATE_DATA& Private);
 
-// --- ImageHash.cpp: image and certificate digests -------------------------------------------------
+// --- ImageHash.cpp: image and certificate digests
+// -------------------------------------------------
 
 // One digest of the table that signatures and dbx formats are indexed by.
 struct HASH_INFO {
@@ -386,7 +387,7 @@ struct IMAGE_TO_DIGEST {
 };
 
 EFI_STATUS ReadImageFromMemory(const void* FileHandle, UINTN FileOffset, UINTN* ReadSize,
-                                      void* Buffer);
+                               void* Buffer);
 // EFI_UNSUPPORTED for a malformed or TE image.
 EFI_STATUS ParsePeImageHeaders(IMAGE_TO_DIGEST& Image);
 // The SHA-256 Authenticode digest into Image.Digest; false on any failure.

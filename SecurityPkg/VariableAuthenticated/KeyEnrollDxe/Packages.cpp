@@ -78,7 +78,6 @@ constexpr HiiText kEnglish[] = {
 constexpr HiiLanguage kLanguages[] = {{"en-US", u"English", kEnglish}};
 
 using Ifr::kCallback;
-using Ifr::kResetRequired;
 
 constexpr Ifr::Field Stored(UINTN Offset) {
   return {kKeyEnrollStoreId, static_cast<UINT16>(Offset)};
@@ -97,14 +96,15 @@ constexpr auto PlainGoto(EFI_FORM_ID Target, EFI_QUESTION_ID Id, EFI_STRING_ID P
 // The lines that every enrolment form ends with, below the chosen file's name.
 constexpr auto CommitAndDiscard(EFI_QUESTION_ID Commit, EFI_QUESTION_ID Discard,
                                 UINT8 CommitFlags = kCallback) {
-  return Ifr::Group(Ifr::Goto(kOptionsForm, Called(Commit, Str::CommitExit, Str::Blank, CommitFlags)),
-                    Ifr::Goto(kOptionsForm, Called(Discard, Str::DiscardExit)));
+  return Ifr::Group(
+      Ifr::Goto(kOptionsForm, Called(Commit, Str::CommitExit, Str::Blank, CommitFlags)),
+      Ifr::Goto(kOptionsForm, Called(Discard, Str::DiscardExit)));
 }
 
 constexpr auto OwnerGuid(EFI_QUESTION_ID Id) {
-  return Ifr::String({Id, Str::SignatureGuid, Str::SignatureGuidHelp, kCallback,
-                      KEY_ENROLL_FIELD(SignatureGuid)},
-                     36, 36);
+  return Ifr::String(
+      {Id, Str::SignatureGuid, Str::SignatureGuidHelp, kCallback, KEY_ENROLL_FIELD(SignatureGuid)},
+      36, 36);
 }
 
 constexpr auto FileArea(EFI_FORM_ID Form) {
@@ -129,7 +129,7 @@ constinit const HiiPackages kKeyEnrollForms = Ifr::FormPackage([] {
       Form(kMainForm, Str::FormSetTitle, Text(Str::StateLabel, Str::StateHelp, Str::StateValue),
            GrayOutIf(!(Equals(kInSetupModeQuestion, 0) && Equals(kUserPresentQuestion, 1)),
                      CheckBox({kAttemptSecureBootQuestion, Str::AttemptSecureBoot,
-                               Str::AttemptSecureBootHelp, kCallback | kResetRequired,
+                               Str::AttemptSecureBootHelp, kCallback | Ifr::kResetRequired,
                                KEY_ENROLL_FIELD(AttemptSecureBoot)})),
            OneOf({kSecureBootModeQuestion, Str::SecureBootMode, Str::SecureBootModeHelp, kCallback},
                  DefaultOption(Str::StandardMode, 0), Option(Str::CustomMode, 1)),
@@ -137,8 +137,7 @@ constinit const HiiPackages kKeyEnrollForms = Ifr::FormPackage([] {
                       GrayOutIf(!Equals(kUserPresentQuestion, 1),
                                 Goto(kOptionsForm, {kCustomOptionsGoto, Str::CustomOptions,
                                                     Str::CustomOptionsHelp})))),
-      Form(kOptionsForm, Str::CustomOptions,
-           Goto(kPkForm, Called(kPkOptionsGoto, Str::PkOptions)),
+      Form(kOptionsForm, Str::CustomOptions, Goto(kPkForm, Called(kPkOptionsGoto, Str::PkOptions)),
            Goto(kKekForm, Called(kKekOptionsGoto, Str::KekOptions)),
            Goto(kDbForm, Called(kDbOptionsGoto, Str::DbOptions)),
            Goto(kDbxForm, Called(kDbxOptionsGoto, Str::DbxOptions)),
@@ -148,10 +147,10 @@ constinit const HiiPackages kKeyEnrollForms = Ifr::FormPackage([] {
                      PlainGoto(kEnrollPkForm, kEnrollPkGoto, Str::EnrollPk)),
            GrayOutIf(Equals(kInSetupModeQuestion, 1),
                      CheckBox({kDeletePkQuestion, Str::DeletePk, Str::DeletePkHelp,
-                               kCallback | kResetRequired, KEY_ENROLL_FIELD(DeletePk)}))),
+                               kCallback | Ifr::kResetRequired, KEY_ENROLL_FIELD(DeletePk)}))),
       Form(kEnrollPkForm, Str::EnrollPk,
-           Goto(kEnrollPkForm, Called(kPkFileQuestion, Str::EnrollPkFile)),
-           FileArea(kEnrollPkForm), CommitAndDiscard(kCommitPk, kDiscardPk, kCallback | kResetRequired)),
+           Goto(kEnrollPkForm, Called(kPkFileQuestion, Str::EnrollPkFile)), FileArea(kEnrollPkForm),
+           CommitAndDiscard(kCommitPk, kDiscardPk, kCallback | Ifr::kResetRequired)),
       Form(kKekForm, Str::KekOptions, PlainGoto(kEnrollKekForm, kEnrollKekGoto, Str::EnrollKek),
            Goto(kDeleteKekForm, Called(kDeleteKekGoto, Str::DeleteKek))),
       Form(kEnrollKekForm, Str::EnrollKek,
@@ -174,13 +173,13 @@ constinit const HiiPackages kKeyEnrollForms = Ifr::FormPackage([] {
            FileArea(kEnrollDbxForm),
            GrayOutIf(Equals(kFileEnrollTypeQuestion, kAuthenticatedFile),
                      OwnerGuid(kDbxGuidQuestion)),
-           SuppressIf(!EqualsAny(kFileEnrollTypeQuestion, UINT16{kCertificateFile}),
-                      OneOf({kSignatureFormatQuestion, Str::SignatureFormat, Str::Blank, 0,
-                             KEY_ENROLL_FIELD(SignatureFormat)},
-                            DefaultOption(Str::X509Sha256, kX509Sha256),
-                            Option(Str::X509Sha384, kX509Sha384),
-                            Option(Str::X509Sha512, kX509Sha512),
-                            Option(Str::X509Cert, kWholeX509))),
+           SuppressIf(
+               !EqualsAny(kFileEnrollTypeQuestion, UINT16{kCertificateFile}),
+               OneOf({kSignatureFormatQuestion, Str::SignatureFormat, Str::Blank, 0,
+                      KEY_ENROLL_FIELD(SignatureFormat)},
+                     DefaultOption(Str::X509Sha256, kX509Sha256),
+                     Option(Str::X509Sha384, kX509Sha384), Option(Str::X509Sha512, kX509Sha512),
+                     Option(Str::X509Cert, kWholeX509))),
            SuppressIf(!Equals(kFileEnrollTypeQuestion, kImageFile),
                       Text(Str::SignatureFormat, Str::Blank, Str::PeImageSha256)),
            SuppressIf(!Equals(kFileEnrollTypeQuestion, kAuthenticatedFile),
@@ -189,10 +188,10 @@ constinit const HiiPackages kKeyEnrollForms = Ifr::FormPackage([] {
                       CheckBox({kAlwaysRevocationQuestion, Str::AlwaysRevocation, Str::Blank, 0,
                                 KEY_ENROLL_FIELD(AlwaysRevocation)}),
                       SuppressIf(Equals(kAlwaysRevocationQuestion, 1),
-                                 Date({kRevocationDateQuestion, Str::RevocationDate, Str::Blank,
-                                       0, KEY_ENROLL_FIELD(RevocationDate)}),
-                                 Time({kRevocationTimeQuestion, Str::RevocationTime, Str::Blank,
-                                       0, KEY_ENROLL_FIELD(RevocationTime)}))),
+                                 Date({kRevocationDateQuestion, Str::RevocationDate, Str::Blank, 0,
+                                       KEY_ENROLL_FIELD(RevocationDate)}),
+                                 Time({kRevocationTimeQuestion, Str::RevocationTime, Str::Blank, 0,
+                                       KEY_ENROLL_FIELD(RevocationTime)}))),
            CommitAndDiscard(kCommitDbx, kDiscardDbx)),
       Form(kDbtForm, Str::DbtOptions,
            PlainGoto(kEnrollDbtForm, kEnrollDbtGoto, Str::EnrollSignature),
@@ -202,27 +201,27 @@ constinit const HiiPackages kKeyEnrollForms = Ifr::FormPackage([] {
            FileArea(kEnrollDbtForm), OwnerGuid(kDbtGuidQuestion),
            CommitAndDiscard(kCommitDbt, kDiscardDbt),
            // What the conditions of the other forms read.
-           DisableIf(Always(),
-                     Hidden(kFileEnrollTypeQuestion,
-                            offsetof(SECUREBOOT_CONFIGURATION, FileEnrollType)),
-                     Numeric<UINT32>({kCheckedEntryCountQuestion, Str::Blank, Str::Blank, 0,
-                                      KEY_ENROLL_FIELD(CheckedEntryCount)},
-                                     {0, UINT32_MAX, 0}),
-                     Numeric<UINT32>({kSignatureListCountQuestion, Str::Blank, Str::Blank, 0,
-                                      KEY_ENROLL_FIELD(SignatureListCount)},
-                                     {0, UINT32_MAX, 0}),
-                     Hidden(kInSetupModeQuestion, offsetof(SECUREBOOT_CONFIGURATION, InSetupMode)),
-                     Hidden(kPkEnrolledQuestion, offsetof(SECUREBOOT_CONFIGURATION, PkEnrolled)),
-                     Hidden(kUserPresentQuestion,
-                            offsetof(SECUREBOOT_CONFIGURATION, UserPresent)))),
+           DisableIf(
+               Always(),
+               Hidden(kFileEnrollTypeQuestion, offsetof(SECUREBOOT_CONFIGURATION, FileEnrollType)),
+               Numeric<UINT32>({kCheckedEntryCountQuestion, Str::Blank, Str::Blank, 0,
+                                KEY_ENROLL_FIELD(CheckedEntryCount)},
+                               {0, UINT32_MAX, 0}),
+               Numeric<UINT32>({kSignatureListCountQuestion, Str::Blank, Str::Blank, 0,
+                                KEY_ENROLL_FIELD(SignatureListCount)},
+                               {0, UINT32_MAX, 0}),
+               Hidden(kInSetupModeQuestion, offsetof(SECUREBOOT_CONFIGURATION, InSetupMode)),
+               Hidden(kPkEnrolledQuestion, offsetof(SECUREBOOT_CONFIGURATION, PkEnrolled)),
+               Hidden(kUserPresentQuestion, offsetof(SECUREBOOT_CONFIGURATION, UserPresent)))),
       Form(kDeleteDbtForm, Str::DeleteSignature, Label(kDeleteDbtLabel), Label(kIfrEndLabel)),
       Form(kDbxListForm, Str::DeleteSignatureList,
            GrayOutIf(Equals(kSignatureListCountQuestion, 0), Label(kDeleteAllListsLabel),
                      Label(kIfrEndLabel)),
            Label(kDbxListLabel), Label(kIfrEndLabel)),
-      Form(kDbxDataForm, Str::DeleteSignatureData,
-           Goto(kDbxListForm, Called(kDeleteAllDataQuestion, Str::DeleteAllData)),
-           GrayOutIf(Equals(kCheckedEntryCountQuestion, 0),
-                     Goto(kDbxListForm, Called(kDeleteCheckedDataQuestion, Str::DeleteCheckedData))),
-           Label(kDbxDataLabel), Label(kIfrEndLabel)));
+      Form(
+          kDbxDataForm, Str::DeleteSignatureData,
+          Goto(kDbxListForm, Called(kDeleteAllDataQuestion, Str::DeleteAllData)),
+          GrayOutIf(Equals(kCheckedEntryCountQuestion, 0),
+                    Goto(kDbxListForm, Called(kDeleteCheckedDataQuestion, Str::DeleteCheckedData))),
+          Label(kDbxDataLabel), Label(kIfrEndLabel)));
 });

@@ -77,19 +77,18 @@ constexpr HiiPackages kConditionForms = Ifr::FormPackage([] {
   const auto ShownIf = [](EFI_STRING_ID Prompt, const auto& When) {
     return SuppressIf(!When, Text(Prompt, Prompt));
   };
-  return FormSet(
-      {kOtherGuid, kTitle, kTitle, kGuid}, DefaultStores(),
-      VarStore<Settings>(1, kGuid, kStoreName),
-      Form(1, kTitle, ShownIf(kTitle, EqualsAny(kPort, UINT16{80}, UINT16{443})),
-           ShownIf(kName, EqualsAny(kPort, UINT16{80}, UINT16{81})),
-           ShownIf(kGo, Equals(kEnabled, 0) && ValueOf(kPort) == Constant(UINT16{443})),
-           ShownIf(kMore, Equals(kEnabled, 0) && Equals(kPort, 80)),
-           ShownIf(kHidden, EqualsQuestion(kEnabled, kEnabled)),
-           ShownIf(kBack, EqualsQuestion(kEnabled, kPort)),
-           ShownIf(kOff, !(ValueOf(0x7777) == Constant(UINT8{0}))),
-           ShownIf(kOn, ValueOf(kPort) == Constant(UINT64{443}) || Equals(0x7777, 1))),
-      Form(2, kMore, CheckBox(Stored(kEnabled, offsetof(Settings, Enabled))),
-           Numeric<UINT16>(Stored(kPort, offsetof(Settings, Port)), {1, 999})));
+  return FormSet({kOtherGuid, kTitle, kTitle, kGuid}, DefaultStores(),
+                 VarStore<Settings>(1, kGuid, kStoreName),
+                 Form(1, kTitle, ShownIf(kTitle, EqualsAny(kPort, UINT16{80}, UINT16{443})),
+                      ShownIf(kName, EqualsAny(kPort, UINT16{80}, UINT16{81})),
+                      ShownIf(kGo, Equals(kEnabled, 0) && ValueOf(kPort) == Constant(UINT16{443})),
+                      ShownIf(kMore, Equals(kEnabled, 0) && Equals(kPort, 80)),
+                      ShownIf(kHidden, EqualsQuestion(kEnabled, kEnabled)),
+                      ShownIf(kBack, EqualsQuestion(kEnabled, kPort)),
+                      ShownIf(kOff, !(ValueOf(0x7777) == Constant(UINT8{0}))),
+                      ShownIf(kOn, ValueOf(kPort) == Constant(UINT64{443}) || Equals(0x7777, 1))),
+                 Form(2, kMore, CheckBox(Stored(kEnabled, offsetof(Settings, Enabled))),
+                      Numeric<UINT16>(Stored(kPort, offsetof(Settings, Port)), {1, 999})));
 });
 
 class FormBrowserTest : public FormTest {

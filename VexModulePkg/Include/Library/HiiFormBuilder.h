@@ -263,8 +263,8 @@ constexpr auto ValueOf(EFI_QUESTION_ID Id) {
 
 template <std::unsigned_integral Number>
 constexpr auto Constant(Number Value) {
-  return Condition{OpCode(static_cast<UINT8>(EFI_IFR_UINT8_OP + kTypeOf<Number>),
-                          EFI_IFR_OP_HEADER{}, Value)};
+  return Condition{
+      OpCode(static_cast<UINT8>(EFI_IFR_UINT8_OP + kTypeOf<Number>), EFI_IFR_OP_HEADER{}, Value)};
 }
 
 template <UINTN kLeftSize, UINTN kRightSize>

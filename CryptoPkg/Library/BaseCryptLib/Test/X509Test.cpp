@@ -54,7 +54,8 @@ TEST(X509Test, TheHeaderWalkFindsTheNamesThatTheParserFinds) {
     char Walked[256];
     EXPECT_EQ(X509SubjectCommonNameFind(Cert.data(), Cert.size(), Walked, sizeof Walked), Expected)
         << Name;
-    if (Expected == EFI_SUCCESS) EXPECT_EQ(Parsed.substr(0, 127), std::string(Walked).substr(0, 127));
+    if (Expected == EFI_SUCCESS)
+      EXPECT_EQ(Parsed.substr(0, 127), std::string(Walked).substr(0, 127));
   }
   // Cut short anywhere, the walk stays inside the bytes (the sanitizers watch) and fails.
   const Bytes Cert = Fixture("signer.der");

@@ -48,9 +48,9 @@ Bytes MakeImage(UINT32 Directories = 16, UINTN CertificateSize = 0) {
     Nt.OptionalHeader.DataDirectory[EFI_IMAGE_DIRECTORY_ENTRY_SECURITY] = {
         0x600, static_cast<UINT32>(CertificateSize)};
   }
-  std::memcpy(Image.data() + kPe, &Nt,
-              offsetof(EFI_IMAGE_NT_HEADERS64, OptionalHeader) +
-                  Nt.FileHeader.SizeOfOptionalHeader);
+  std::memcpy(
+      Image.data() + kPe, &Nt,
+      offsetof(EFI_IMAGE_NT_HEADERS64, OptionalHeader) + Nt.FileHeader.SizeOfOptionalHeader);
   const UINTN Table =
       kPe + offsetof(EFI_IMAGE_NT_HEADERS64, OptionalHeader) + Nt.FileHeader.SizeOfOptionalHeader;
   // Listed in the reverse order of their data: the digest takes them in the order of the file.
@@ -60,7 +60,8 @@ Bytes MakeImage(UINT32 Directories = 16, UINTN CertificateSize = 0) {
     Section.VirtualSize = Section.SizeOfRawData = 0x200;
     Put(Image, Table + Index * sizeof(Section), Section);
   }
-  for (UINTN Offset = 0x200; Offset < 0x600; ++Offset) Image[Offset] = static_cast<UINT8>(Offset * 7);
+  for (UINTN Offset = 0x200; Offset < 0x600; ++Offset)
+    Image[Offset] = static_cast<UINT8>(Offset * 7);
   Image.resize(0x600 + CertificateSize, 0xCE);
   return Image;
 }
@@ -138,7 +139,12 @@ TEST_F(ImageDigestTest, HashesTheToBeSignedPartOnlyWhenItIsWhole) {
 }
 
 TEST_F(ImageDigestTest, CountsSecondsFromTheClock) {
-  Clock = {.Year = 2000, .Month = 3, .Day = 1, .Hour = 1, .Minute = 2, .Second = 3,
+  Clock = {.Year = 2000,
+           .Month = 3,
+           .Day = 1,
+           .Hour = 1,
+           .Minute = 2,
+           .Second = 3,
            .TimeZone = EFI_UNSPECIFIED_TIMEZONE};
   EXPECT_EQ(GetSecondsSinceEpoch(), 951872523U);
   Clock.TimeZone = 60;
@@ -239,7 +245,8 @@ class KeyEnrollTest : public FormTest {
   static Bytes List(const EFI_GUID& Type, std::initializer_list<UINT8> Owners, UINTN DataSize) {
     const UINT32 Entry = static_cast<UINT32>(sizeof(EFI_GUID) + DataSize);
     Bytes Data(sizeof(EFI_SIGNATURE_LIST));
-    Put(Data, 0, EFI_SIGNATURE_LIST{Type, static_cast<UINT32>(28 + Entry * Owners.size()), 0, Entry});
+    Put(Data, 0,
+        EFI_SIGNATURE_LIST{Type, static_cast<UINT32>(28 + Entry * Owners.size()), 0, Entry});
     for (const UINT8 Owner : Owners) {
       const UINTN At = Data.size();
       Data.resize(At + Entry, Owner);
@@ -320,9 +327,8 @@ TEST_F(KeyEnrollTest, ReportsFileAndClockFailuresInsteadOfStopping) {
   EXPECT_NE(Console.Text.find(u"ERROR: Unsupported file type!"), std::u16string::npos);
 
   const auto GetTime = gRT->GetTime;
-  gRT->GetTime = [](EFI_TIME*, EFI_TIME_CAPABILITIES*) EFIAPI -> EFI_STATUS {
-    return EFI_DEVICE_ERROR;
-  };
+  gRT->GetTime = [](EFI_TIME*, EFI_TIME_CAPABILITIES*)
+                     EFIAPI -> EFI_STATUS { return EFI_DEVICE_ERROR; };
   PoolBytes Payload;
   ASSERT_EQ(Payload.Resize(4), EFI_SUCCESS);
   EXPECT_EQ(WrapTimeBasedPayload(Payload), EFI_DEVICE_ERROR);
