@@ -1,26 +1,50 @@
 # The images of the two builds, in the order in which they lie in their volumes: smm has SMRAM
 # support, plain has none. CMake/Images.cmake explains a row.
 
-# What images wait for.
-set(PcdPpi 06E81C58-4AD7-44BC-8390-F10265F72480)
-set(PcdProtocol 11B34006-D85B-4D0A-A290-D5A571310EF7)
-set(RscHandlerPpi 0065D394-9951-4144-82A3-0AFC8579C251)
-set(MasterBootModePpi 7408D748-FC8C-4EE6-9288-C4BEC092A410)
-set(SafeWriteDonePpi 1D3E9CB8-43AF-490B-830A-3516AA532047)
-set(DevicePathUtilities 0379BE4E-D706-437D-B037-EDB82FB772A4)
-set(PciRootBridgeIo 2F707EBB-4A1A-11D4-9A38-0090273FC14D)
-set(SmmAccess2 C2702B74-800C-4131-8746-8FB5B89CE4AC)
-set(SmmControl2 843DC720-AB1E-42CB-9357-8A0078F3561B)
-set(MpServices 3FDDA605-A76E-4F46-AD29-12F4531B3D08)
-set(MmCoreMailbox 40E15CF0-CA2C-4385-9167-3B985886865F)
-set(HiiDatabaseProtocol EF9FC172-A1B2-4693-B327-6D32FC416042)
-set(MmCommunication C68ED8E2-9DC6-4CBD-9D94-DB65ACC5C332)
-set(MmVariableReadReady ED32D533-99E6-4209-9CC0-2D72CDD998A7)
-set(MmVariableWriteReady 93BA1826-DFFB-45DD-82A7-E7DCAA3BBDF3)
-set(HiiConfigRouting 587E72D7-CC50-4F79-8209-CA291FC1A10F)
-set(FormBrowser2 B9D4C360-BCFB-4F9B-9298-53C136982258)
-set(VariableArch 1E5668E2-8481-11D4-BCF1-0080C73C8881)
-set(VariableWriteArch 6441F818-6362-4E44-B570-7DBA31DD2453)
+# What images wait for, each checked against the header that defines it.
+corvat_header_guid(PcdPpi 06E81C58-4AD7-44BC-8390-F10265F72480 Ppi/Pcd.h PCD_PPI::kGuid)
+corvat_header_guid(PcdProtocol 11B34006-D85B-4D0A-A290-D5A571310EF7 Protocol/Pcd.h
+  PCD_PROTOCOL::kGuid)
+corvat_header_guid(RscHandlerPpi 0065D394-9951-4144-82A3-0AFC8579C251 Ppi/ReportStatusCodeHandler.h
+  EFI_PEI_RSC_HANDLER_PPI::kGuid)
+corvat_header_guid(MasterBootModePpi 7408D748-FC8C-4EE6-9288-C4BEC092A410 Ppi/MasterBootMode.h
+  EFI_PEI_MASTER_BOOT_MODE_PPI::kGuid)
+corvat_header_guid(SafeWriteDonePpi 1D3E9CB8-43AF-490B-830A-3516AA532047 Guid/FtwJournal.h
+  FTW_LAST_WRITE_DATA::kGuid)
+corvat_header_guid(DevicePathUtilities 0379BE4E-D706-437D-B037-EDB82FB772A4
+  Protocol/DevicePathUtilities.h EFI_DEVICE_PATH_UTILITIES_PROTOCOL::kGuid)
+corvat_header_guid(PciRootBridgeIo 2F707EBB-4A1A-11D4-9A38-0090273FC14D Protocol/PciRootBridgeIo.h
+  EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL::kGuid)
+corvat_header_guid(SmmAccess2 C2702B74-800C-4131-8746-8FB5B89CE4AC Protocol/SmmAccess2.h
+  EFI_SMM_ACCESS2_PROTOCOL::kGuid)
+corvat_header_guid(SmmControl2 843DC720-AB1E-42CB-9357-8A0078F3561B Protocol/SmmControl2.h
+  EFI_SMM_CONTROL2_PROTOCOL::kGuid)
+corvat_header_guid(MpServices 3FDDA605-A76E-4F46-AD29-12F4531B3D08 Protocol/MpServices.h
+  EFI_MP_SERVICES_PROTOCOL::kGuid)
+corvat_header_guid(MmCoreMailbox 40E15CF0-CA2C-4385-9167-3B985886865F Protocol/MmCoreMailbox.h
+  MM_CORE_MAILBOX::kGuid)
+corvat_header_guid(HiiDatabaseProtocol EF9FC172-A1B2-4693-B327-6D32FC416042 Protocol/HiiDatabase.h
+  EFI_HII_DATABASE_PROTOCOL::kGuid)
+corvat_header_guid(MmCommunication C68ED8E2-9DC6-4CBD-9D94-DB65ACC5C332 Protocol/MmCommunication.h
+  EFI_MM_COMMUNICATION_PROTOCOL::kGuid)
+corvat_header_guid(MmVariableReadReady ED32D533-99E6-4209-9CC0-2D72CDD998A7
+  Guid/MmVariableCommunication.h kMmVariableReadReadyGuid)
+corvat_header_guid(MmVariableWriteReady 93BA1826-DFFB-45DD-82A7-E7DCAA3BBDF3
+  Guid/MmVariableCommunication.h kMmVariableWriteReadyGuid)
+corvat_header_guid(HiiConfigRouting 587E72D7-CC50-4F79-8209-CA291FC1A10F Protocol/HiiConfigRouting.h
+  EFI_HII_CONFIG_ROUTING_PROTOCOL::kGuid)
+corvat_header_guid(FormBrowser2 B9D4C360-BCFB-4F9B-9298-53C136982258 Protocol/FormBrowser2.h
+  EFI_FORM_BROWSER2_PROTOCOL::kGuid)
+corvat_header_guid(VariableArch 1E5668E2-8481-11D4-BCF1-0080C73C8881 Protocol/VariableArch.h
+  kVariableArchProtocolGuid)
+corvat_header_guid(VariableWriteArch 6441F818-6362-4E44-B570-7DBA31DD2453 Protocol/VariableArch.h
+  kVariableWriteArchProtocolGuid)
+
+# Files whose GUID their own code knows.
+corvat_header_guid(FrontDeskFile 462CAA21-7614-4503-836E-8AB6F4662331 Library/BootManagerLib.h
+  kFrontDeskFileGuid)
+corvat_header_guid(MemDiskFile 28A03FF4-12B3-4305-A417-BB1A4F94081E
+  VexModulePkg/Universal/Disk/MemDiskDxe/MemDisk.h kMemDiskDriverGuid)
 
 # The PEI volume.
 corvat_flash_file(PeiFoundation GUID 52C05B14-0B98-496C-BC3B-04B50211D680 BUILDS ALL)
@@ -47,6 +71,10 @@ corvat_flash_file(DevicePathDxe APRIORI BUILDS ALL)
 # The system table's console exists before any driver that might print.
 corvat_flash_file(ConSplitterDxe APRIORI BUILDS ALL)
 corvat_flash_file(SerialPortDxe BUILDS ALL)
+# The processor's memory and port accesses, for the shell's mm and hexedit.
+corvat_flash_file(CpuIo2Dxe BUILDS ALL)
+# Expands the UEFI compressed format, for option ROMs and the shell's efidecompress.
+corvat_flash_file(DecompressDxe BUILDS ALL)
 corvat_flash_file(TerminalDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
 corvat_flash_file(PciBusDxe DEPEX ${DevicePathUtilities} ${PcdProtocol} BUILDS ALL)
 corvat_flash_file(VirtioBlkDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
@@ -60,7 +88,7 @@ corvat_flash_file(QemuVideoDxe DEPEX ${DevicePathUtilities} ${PcdProtocol} BUILD
 corvat_flash_file(StatusCodeDxe APRIORI BUILDS ALL)
 corvat_flash_file(HiiDatabase DEPEX ${DevicePathUtilities} BUILDS ALL)
 # Setup pages wait for the browser, which they call.
-corvat_flash_file(MemDiskDxe GUID 28A03FF4-12B3-4305-A417-BB1A4F94081E
+corvat_flash_file(MemDiskDxe GUID ${MemDiskFile}
   DEPEX ${DevicePathUtilities} ${HiiDatabaseProtocol} ${HiiConfigRouting} ${FormBrowser2} BUILDS ALL)
 corvat_flash_file(KeyEnrollDxe GUID F0E6A44F-7195-41C3-AC64-54F202CD0A21
   DEPEX ${DevicePathUtilities} ${HiiDatabaseProtocol} ${HiiConfigRouting} ${FormBrowser2}
@@ -101,8 +129,8 @@ corvat_flash_file(BootManager DEPEX ${DevicePathUtilities} BUILDS ALL)
 corvat_flash_file(Shell BUILDS ALL)
 # The boot manager registers it, hidden, and opens it when nothing boots. The plain build's offers
 # legacy boot options; the smm build's warm-resets when a boot changed the memory-type table.
-corvat_flash_file(FrontDesk GUID 462CAA21-7614-4503-836E-8AB6F4662331 BUILDS plain)
-corvat_flash_file(FrontDeskWarmReset GUID 462CAA21-7614-4503-836E-8AB6F4662331 BUILDS smm)
+corvat_flash_file(FrontDesk GUID ${FrontDeskFile} BUILDS plain)
+corvat_flash_file(FrontDeskWarmReset GUID ${FrontDeskFile} BUILDS smm)
 
 # MM drivers, which the MM foundation dispatches in this order.
 corvat_flash_file(MmProcessorCore BUILDS smm)

@@ -99,7 +99,7 @@ function(corvat_flash Name)
     COMMAND FlashPacker ${Directory} ${CorvatImages}/Sec.bin ${Descriptions}
     DEPENDS FlashPacker ${CorvatImages}/Sec.bin ${Images} ${Descriptions})
   add_custom_target(flash-${Name} DEPENDS ${Directory}/code.bin)
-  add_dependencies(flash-${Name} Sec.bin ${Targets})
+  add_dependencies(flash-${Name} Sec.bin HeaderGuids ${Targets})
 endfunction()
 
 # corvat_test_flash(<Name> [BASE <build>] [WITHOUT <Image>...] IMAGES <Image>...)
@@ -150,7 +150,34 @@ function(corvat_settings_variant Name)
   endforeach()
 endfunction()
 
+# corvat_header_guid(<Name> <guid> <header> <expression>)
+#
+# Sets <Name> to a GUID that the table names, which the header (under a package's Include folder,
+# or from the root of the tree) defines as <expression>. Every flash waits for a check that each
+# such GUID is what its header says, so that a GUID changed on one side breaks the build.
+function(corvat_header_guid Name Guid Header Expression)
+  set(${Name} ${Guid} PARENT_SCOPE)
+  set_property(GLOBAL APPEND PROPERTY HeaderGuids.Includes "#include <${Header}>")
+  set_property(GLOBAL APPEND PROPERTY HeaderGuids.Checks
+    "static_assert(${Expression} == \"${Guid}\"_guid, \"${Name}: ${Guid} is not ${Expression}\")\;")
+endfunction()
+
+function(corvat_check_header_guids)
+  get_property(Includes GLOBAL PROPERTY HeaderGuids.Includes)
+  get_property(Checks GLOBAL PROPERTY HeaderGuids.Checks)
+  list(REMOVE_DUPLICATES Includes)
+  string(JOIN "\n" Source "// Made by corvat_header_guid: the GUIDs of Firmware.cmake."
+    "#include <Base/Guid.h>" ${Includes} ${Checks})
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/HeaderGuids.cpp CONTENT "${Source}\n")
+  add_library(HeaderGuids OBJECT ${PROJECT_BINARY_DIR}/HeaderGuids.cpp)
+  corvat_include_packages(HeaderGuids)
+  target_include_directories(HeaderGuids PRIVATE ${PROJECT_SOURCE_DIR}/StandInPkg/Include
+    ${PROJECT_SOURCE_DIR})
+  target_link_libraries(HeaderGuids PRIVATE GuestFlags)
+endfunction()
+
 function(corvat_firmware_builds)
+  corvat_check_header_guids()
   foreach(Build IN LISTS CorvatBuilds)
     get_property(Images GLOBAL PROPERTY Build.${Build})
     corvat_flash(${Build} ${Images})

@@ -30,8 +30,7 @@ constexpr EFI_RESOURCE_ATTRIBUTE_TYPE kMmioAttributes =
 constexpr EFI_RESOURCE_ATTRIBUTE_TYPE kRamAttributes =
     kMmioAttributes | EFI_RESOURCE_ATTRIBUTE_WRITE_COMBINEABLE |
     EFI_RESOURCE_ATTRIBUTE_WRITE_THROUGH_CACHEABLE | EFI_RESOURCE_ATTRIBUTE_WRITE_BACK_CACHEABLE;
-constexpr EFI_RESOURCE_ATTRIBUTE_TYPE kIoAttributes =
-    EFI_RESOURCE_ATTRIBUTE_PRESENT | EFI_RESOURCE_ATTRIBUTE_INITIALIZED;
+constexpr EFI_RESOURCE_ATTRIBUTE_TYPE kIoAttributes = kResourceUsable;
 static_assert(kRamAttributes == 0x3C07 && kMmioAttributes == 0x407);
 
 // Port ranges that PCI devices may take.

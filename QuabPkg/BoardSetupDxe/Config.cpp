@@ -9,9 +9,6 @@
 
 namespace {
 
-constexpr UINT32 kPlatformConfigAttributes =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-
 // The index of the first listed mode of that size; 0 when there is none.
 UINT32 FindMode(const PLATFORM_CONFIG& Config) {
   for (UINTN Index = 0; Index < mGopModes.size(); ++Index) {
@@ -115,9 +112,8 @@ EFI_STATUS EFIAPI BoardSetupRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL* /*
   }
   const RESOLUTION_ENTRY& Mode = mGopModes[State.NextResolutionIndex];
   PLATFORM_CONFIG Config{Mode.Width, Mode.Height};
-  const EFI_STATUS WriteStatus =
-      gRT->SetVariable(kPlatformConfigName, &kPlatformConfigGuid, kPlatformConfigAttributes,
-                       sizeof(Config), &Config);
+  const EFI_STATUS WriteStatus = gRT->SetVariable(kPlatformConfigName, &kPlatformConfigGuid,
+                                                  kVariableNvBsRt, sizeof(Config), &Config);
   if (EFI_ERROR(WriteStatus)) *Progress = Configuration;
   return WriteStatus;
 }

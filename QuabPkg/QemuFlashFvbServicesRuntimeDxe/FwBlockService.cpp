@@ -88,10 +88,6 @@ FLASH_FV_INSTANCE& InstanceOf(const MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL* This) {
   return *Instance;
 }
 
-const EFI_FV_BLOCK_MAP_ENTRY* BlockMapOf(const EFI_FIRMWARE_VOLUME_HEADER& Header) {
-  return reinterpret_cast<const EFI_FV_BLOCK_MAP_ENTRY*>(&Header + 1);
-}
-
 EFI_STATUS EFIAPI FlashFvbGetPhysicalAddress(const MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL* This,
                                              EFI_PHYSICAL_ADDRESS* Address) {
   *Address = InstanceOf(This).FvBase;
@@ -102,11 +98,11 @@ EFI_STATUS EFIAPI FlashFvbGetBlockSize(const MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL* 
                                        UINTN* BlockSize, UINTN* NumberOfBlocks) {
   const FLASH_FV_INSTANCE& Instance = InstanceOf(This);
   EFI_LBA Start = 0;
-  for (const auto* Entry = BlockMapOf(Instance.VolumeHeader);
-       Entry->NumBlocks != 0 && Entry->Length != 0; ++Entry) {
-    const EFI_LBA End = Start + Entry->NumBlocks;
+  for (const EFI_FV_BLOCK_MAP_ENTRY Entry : BlockMapEntries(Instance.VolumeHeader)) {
+    if (Entry.Length == 0) break;
+    const EFI_LBA End = Start + Entry.NumBlocks;
     if (Lba >= Start && Lba < End) {
-      if (BlockSize != nullptr) *BlockSize = Entry->Length;
+      if (BlockSize != nullptr) *BlockSize = Entry.Length;
       if (NumberOfBlocks != nullptr) *NumberOfBlocks = End - Lba;
       return EFI_SUCCESS;
     }
@@ -161,8 +157,8 @@ FLASH_FV_INSTANCE* BuildInstance(const EFI_FIRMWARE_VOLUME_HEADER& Header) {
   Instance->FvBase = kQemuFlashBase;
   CopyMem(&Instance->VolumeHeader, &Header, Header.HeaderLength);
   Instance->NumOfBlocks = 0;
-  for (const auto* Entry = BlockMapOf(Instance->VolumeHeader); Entry->NumBlocks != 0; ++Entry)
-    Instance->NumOfBlocks += Entry->NumBlocks;
+  for (const EFI_FV_BLOCK_MAP_ENTRY Entry : BlockMapEntries(Instance->VolumeHeader))
+    Instance->NumOfBlocks += Entry.NumBlocks;
   return Instance;
 }
 

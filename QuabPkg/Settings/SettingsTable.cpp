@@ -72,8 +72,7 @@ std::vector<Setting> DxeSettings() {
        .Type = kUint16,
        .Variable = {{.Name = u"Timeout",
                      .Vendor = kGlobalVariableGuid,
-                     .Attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                                   EFI_VARIABLE_RUNTIME_ACCESS}}},
+                     .Attributes = kVariableNvBsRt}}},
       Unused(),
       Plain("PcdFlashFvbInstalled", kBool),
   };

@@ -186,6 +186,37 @@ void TableStore::LinkFadt() {
   SetChecksum(Fields.Header);
 }
 
+namespace {
+
+// The root tables carry the platform's names, which are those of the FADT.
+EFI_ACPI_DESCRIPTION_HEADER RootTableHeader(const EFI_ACPI_DESCRIPTION_HEADER* Fadt) {
+  EFI_ACPI_DESCRIPTION_HEADER Header{.Revision = kRsdtRevision, .OemTableId = kDefaultOemTableId};
+  std::ranges::copy(kDefaultOemId, Header.OemId);
+  if (Fadt != nullptr) {
+    std::ranges::copy(Fadt->OemId, Header.OemId);
+    Header.OemTableId = Fadt->OemTableId;
+    Header.OemRevision = Fadt->OemRevision;
+    Header.CreatorId = Fadt->CreatorId;
+    Header.CreatorRevision = Fadt->CreatorRevision;
+  }
+  return Header;
+}
+
+void FillRootPointer(EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER& Root,
+                     const EFI_ACPI_DESCRIPTION_HEADER& Rsdt,
+                     const EFI_ACPI_DESCRIPTION_HEADER& Xsdt) {
+  Root = {.Signature = kAcpiRootPointerSignature,
+          .Revision = kRootPointerRevision,
+          .RsdtAddress = static_cast<UINT32>(ToAddress(&Rsdt)),
+          .Length = sizeof Root,
+          .XsdtAddress = ToAddress(&Xsdt)};
+  std::ranges::copy(Rsdt.OemId, Root.OemId);
+  Root.Checksum = AcpiChecksum(&Root, offsetof(EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER, Length));
+  Root.ExtendedChecksum = AcpiChecksum(&Root, sizeof Root);
+}
+
+}  // namespace
+
 EFI_STATUS TableStore::Publish() {
   const UINTN Count = std::ranges::count_if(
       mTables, [](const Entry& Each) { return IsListed(Each.Table->Signature); });
@@ -200,17 +231,9 @@ EFI_STATUS TableStore::Publish() {
   auto* const Rsdt = AtOffset<EFI_ACPI_DESCRIPTION_HEADER>(Block, RootSize);
   auto* const Xsdt = AtOffset<EFI_ACPI_DESCRIPTION_HEADER>(Block, RootSize + AlignUp(RsdtSize, 8));
 
-  // The root tables carry the platform's names, which are those of the FADT.
   const Entry* const Fadt = Find(kAcpiFadtSignature);
-  EFI_ACPI_DESCRIPTION_HEADER Header{.Revision = kRsdtRevision, .OemTableId = kDefaultOemTableId};
-  std::ranges::copy(kDefaultOemId, Header.OemId);
-  if (Fadt != nullptr) {
-    std::ranges::copy(Fadt->Table->OemId, Header.OemId);
-    Header.OemTableId = Fadt->Table->OemTableId;
-    Header.OemRevision = Fadt->Table->OemRevision;
-    Header.CreatorId = Fadt->Table->CreatorId;
-    Header.CreatorRevision = Fadt->Table->CreatorRevision;
-  }
+  const EFI_ACPI_DESCRIPTION_HEADER Header =
+      RootTableHeader(Fadt != nullptr ? Fadt->Table : nullptr);
   *Rsdt = Header;
   Rsdt->Signature = kAcpiRsdtSignature;
   Rsdt->Length = static_cast<UINT32>(RsdtSize);
@@ -229,14 +252,7 @@ EFI_STATUS TableStore::Publish() {
   SetChecksum(*Rsdt);
   SetChecksum(*Xsdt);
 
-  *Root = {.Signature = kAcpiRootPointerSignature,
-           .Revision = kRootPointerRevision,
-           .RsdtAddress = static_cast<UINT32>(ToAddress(Rsdt)),
-           .Length = sizeof *Root,
-           .XsdtAddress = ToAddress(Xsdt)};
-  std::ranges::copy(Header.OemId, Root->OemId);
-  Root->Checksum = AcpiChecksum(Root, offsetof(EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER, Length));
-  Root->ExtendedChecksum = AcpiChecksum(Root, sizeof *Root);
+  FillRootPointer(*Root, *Rsdt, *Xsdt);
 
   if (const EFI_STATUS Status = gBS->InstallConfigurationTable(&kAcpi20TableGuid, Root);
       EFI_ERROR(Status)) {

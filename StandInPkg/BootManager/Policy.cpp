@@ -21,10 +21,6 @@
 namespace BootManager {
 namespace {
 
-constexpr UINT32 kLasting =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-constexpr UINT32 kVolatile = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-
 constexpr CHAR8 kPlatformLanguages[] = "en-US;fr-FR";
 constexpr CHAR8 kPlatformLanguage[] = "en-US";
 constexpr CHAR8 kLanguages[] = "engfra";
@@ -71,7 +67,7 @@ void Write(const CHAR16* Name, UINT32 Attributes, const void* Data, UINTN Size) 
 }
 
 void WriteIfAbsent(const CHAR16* Name, const void* Data, UINTN Size) {
-  if (!Exists(Name)) Write(Name, kLasting, Data, Size);
+  if (!Exists(Name)) Write(Name, kVariableNvBsRt, Data, Size);
 }
 
 template <typename T>
@@ -102,13 +98,9 @@ std::optional<UART_DEVICE_PATH> LineOfPort(const CHAR16* Name,
   const UINTN PortSize = UtilGetDevicePathSize(Port) - sizeof(EFI_DEVICE_PATH_PROTOCOL);
   if (PortSize < sizeof(UART_DEVICE_PATH)) return std::nullopt;
   const UINTN Prefix = PortSize - sizeof(UART_DEVICE_PATH);
-  PoolBytes Value;
-  if (EFI_ERROR(GetGlobalVariableAllocated(Name, Value)) ||
-      !IsDevicePathValid(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Value.data()),
-                         Value.size())) {
-    return std::nullopt;
-  }
-  const auto* Cursor = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Value.data());
+  const PoolDevicePath Console = ReadDevicePathVariable(Name, kGlobalVariableGuid);
+  if (!Console) return std::nullopt;
+  const EFI_DEVICE_PATH_PROTOCOL* Cursor = Console.Get();
   while (Cursor != nullptr) {
     UINTN Size = 0;
     const PoolDevicePath Instance = UtilGetNextDevicePathInstance(&Cursor, &Size);
@@ -197,19 +189,16 @@ bool InitApplication(const Application& App, LOAD_OPTION_RECORD& Option) {
 }
 
 void RegisterApplication(const Application& App) {
-  LOAD_OPTION_RECORD Option{};
-  if (!InitApplication(App, Option)) return;
-  UINTN Count = 0;
-  LOAD_OPTION_RECORD* const Stored = BmGetBootOptionList(&Count);
-  if (BmFindLoadOption(&Option, Stored, Count) < 0) {
-    const EFI_STATUS Status = BmAddLoadOptionToOrder(&Option);
+  OwnedOption Option;
+  if (!InitApplication(App, Option.Record)) return;
+  const OwnedOptions Stored = OwnedOptions::BootOptions();
+  if (BmFindLoadOption(&Option.Record, Stored.Items, Stored.Count) < 0) {
+    const EFI_STATUS Status = BmAddLoadOptionToOrder(&Option.Record);
     if (EFI_ERROR(Status)) {
       WriteDebugMessage(DEBUG_ERROR, "[Bds] The boot option \"%s\" cannot be stored - %r\n",
                         App.Description, Status);
     }
   }
-  if (Stored != nullptr) BmFreeLoadOptions(Stored, Count);
-  BmFreeLoadOption(&Option);
 }
 
 bool IsSetupKey(const EFI_INPUT_KEY& Key) {
@@ -251,7 +240,7 @@ bool TakeBootToSetupRequest() {
   const auto Indications = ReadValue<UINT64>(EFI_OS_INDICATIONS_VARIABLE_NAME);
   if (!Indications || (*Indications & EFI_OS_INDICATIONS_BOOT_TO_FW_UI) == 0) return false;
   const UINT64 Left = *Indications & ~EFI_OS_INDICATIONS_BOOT_TO_FW_UI;
-  Write(EFI_OS_INDICATIONS_VARIABLE_NAME, kLasting, &Left, sizeof Left);
+  Write(EFI_OS_INDICATIONS_VARIABLE_NAME, kVariableNvBsRt, &Left, sizeof Left);
   return true;
 }
 
@@ -272,11 +261,9 @@ bool BootNext() {
   Write(EFI_BOOT_NEXT_VARIABLE_NAME, 0, nullptr, 0);
   CHAR16 Name[sizeof "Boot0000"];
   UnicodeFormat(Name, sizeof Name, u"Boot%04x", *Number);
-  LOAD_OPTION_RECORD Option{};
-  if (EFI_ERROR(BmReadLoadOption(Name, &kGlobalVariableGuid, &Option))) return false;
-  const bool Returned = Boot(Option);
-  BmFreeLoadOption(&Option);
-  return Returned;
+  OwnedOption Option;
+  if (EFI_ERROR(BmReadLoadOption(Name, &kGlobalVariableGuid, &Option.Record))) return false;
+  return Boot(Option.Record);
 }
 
 bool BootEach(LOAD_OPTION_RECORD* Options, UINTN Count) {
@@ -293,10 +280,9 @@ bool BootEach(LOAD_OPTION_RECORD* Options, UINTN Count) {
 
 bool BootFromList(LOAD_OPTION_RECORD* (*List)(UINTN*)) {
   UINTN Count = 0;
-  LOAD_OPTION_RECORD* const Options = List(&Count);
-  const bool Returned = BootEach(Options, Count);
-  if (Options != nullptr) BmFreeLoadOptions(Options, Count);
-  return Returned;
+  LOAD_OPTION_RECORD* const Array = List(&Count);
+  const OwnedOptions Options{Array, Count};
+  return BootEach(Options.Items, Options.Count);
 }
 
 [[noreturn]] void Halt() {
@@ -322,19 +308,19 @@ void PrepareConsoles() {
     const PoolDevicePath Devices = DevicesWith(Console.Protocol);
     if (!Devices) continue;
     const UINTN Size = UtilGetDevicePathSize(Devices.Get());
-    Write(Console.DevicesName, kVolatile, Devices.Get(), Size);
-    if (!Exists(Console.Name)) Write(Console.Name, kLasting, Devices.Get(), Size);
+    Write(Console.DevicesName, kVariableBsRt, Devices.Get(), Size);
+    if (!Exists(Console.Name)) Write(Console.Name, kVariableNvBsRt, Devices.Get(), Size);
   }
   BmConnectAllConsoles();
 }
 
 void SeedPlatformVariables() {
-  Write(EFI_PLATFORM_LANG_CODES_VARIABLE_NAME, kVolatile, kPlatformLanguages,
+  Write(EFI_PLATFORM_LANG_CODES_VARIABLE_NAME, kVariableBsRt, kPlatformLanguages,
         sizeof kPlatformLanguages);
-  Write(EFI_LANG_CODES_VARIABLE_NAME, kVolatile, kLanguages, sizeof kLanguages - 1);
+  Write(EFI_LANG_CODES_VARIABLE_NAME, kVariableBsRt, kLanguages, sizeof kLanguages - 1);
   WriteIfAbsent(EFI_PLATFORM_LANG_VARIABLE_NAME, kPlatformLanguage, sizeof kPlatformLanguage);
   WriteIfAbsent(EFI_LANG_VARIABLE_NAME, kLanguage, sizeof kLanguage - 1);
-  Write(EFI_OS_INDICATIONS_SUPPORT_VARIABLE_NAME, kVolatile, &kSupportedOsIndications,
+  Write(EFI_OS_INDICATIONS_SUPPORT_VARIABLE_NAME, kVariableBsRt, &kSupportedOsIndications,
         sizeof kSupportedOsIndications);
 }
 
@@ -355,9 +341,9 @@ void LoadDriverOptions() {
     CopyMem(&Number, Order.data() + Offset, sizeof Number);
     CHAR16 Name[sizeof "Driver0000"];
     UnicodeFormat(Name, sizeof Name, u"Driver%04x", Number);
-    LOAD_OPTION_RECORD Option{};
+    OwnedOption Owned;
+    LOAD_OPTION_RECORD& Option = Owned.Record;
     if (EFI_ERROR(BmReadLoadOption(Name, &kGlobalVariableGuid, &Option))) continue;
-    const ScopeExit Free{[&Option] { BmFreeLoadOption(&Option); }};
     if ((Option.Attributes & LOAD_OPTION_ACTIVE) == 0) continue;
     BmConnectDevicePath(Option.FilePath, nullptr);
     EFI_HANDLE Image = nullptr;
@@ -385,11 +371,12 @@ void RegisterBootOptions() {
 bool BootOptions() {
   if (WaitForSetupKey() || TakeBootToSetupRequest()) return true;
   if (BootNext()) return true;
-  UINTN Stored = 0;
-  if (LOAD_OPTION_RECORD* const Options = BmGetBootOptionList(&Stored)) {
-    const bool Returned = BootEach(Options, Stored);
-    BmFreeLoadOptions(Options, Stored);
-    if (Returned || Stored != 0) return Returned;
+  {
+    const OwnedOptions Stored = OwnedOptions::BootOptions();
+    if (Stored.Items != nullptr) {
+      const bool Returned = BootEach(Stored.Items, Stored.Count);
+      if (Returned || Stored.Count != 0) return Returned;
+    }
   }
   WriteDebugMessage(DEBUG_ERROR,
                     "[Bds] No boot option is stored: trying the automatic options in memory\n");
@@ -398,11 +385,11 @@ bool BootOptions() {
 
 // Nothing is left to try once the front page has returned, or when the flash carries none.
 void EnterFrontPage() {
-  LOAD_OPTION_RECORD FrontPage{};
-  const bool HasFrontPage = InitApplication(kFrontDesk, FrontPage);
-  if (HasFrontPage) {
-    BmBootLoadOption(&FrontPage);
-    BmFreeLoadOption(&FrontPage);
+  bool HasFrontPage = false;
+  {
+    OwnedOption FrontPage;
+    HasFrontPage = InitApplication(kFrontDesk, FrontPage.Record);
+    if (HasFrontPage) BmBootLoadOption(&FrontPage.Record);
   }
   const CHAR8* const Reason =
       HasFrontPage ? "[Bds] Nothing was booted, and the front page has returned: halting\n"

@@ -39,9 +39,8 @@ UINT64 CapabilitiesOf(EFI_RESOURCE_ATTRIBUTE_TYPE Attributes) {
 }
 
 bool IsSystemMemory(const EFI_HOB_RESOURCE_DESCRIPTOR& Resource) {
-  constexpr UINT32 kUsable = EFI_RESOURCE_ATTRIBUTE_PRESENT | EFI_RESOURCE_ATTRIBUTE_INITIALIZED;
   return Resource.ResourceType == EFI_RESOURCE_SYSTEM_MEMORY &&
-         (Resource.ResourceAttribute & kUsable) == kUsable;
+         (Resource.ResourceAttribute & kResourceUsable) == kResourceUsable;
 }
 
 // The capabilities of the system memory that holds Address, for HOBs that only give a type.

@@ -1,9 +1,9 @@
 #include "Communication.h"
 
 #include <Base/Address.h>
-#include <Library/MemoryLib.h>
 #include <Library/SmmMemLib.h>
 #include <Protocol/MmCommunication.h>
+#include <Support/CommBuffer.h>
 
 #include "MmiHandlers.h"
 #include "SmramMemory.h"
@@ -22,16 +22,17 @@ EFI_STATUS Serve(UINT64 Buffer, UINT64 Size, UINT64& AnswerSize) {
     return EFI_ACCESS_DENIED;
   }
 
-  EFI_MM_COMMUNICATE_HEADER Header;
-  CopyMem(&Header, ToPointer(Buffer), sizeof Header);
-  if (Header.MessageLength > Size - kHeaderSize) return EFI_INVALID_PARAMETER;
+  const CommBuffer Message{ToPointer(Buffer), Size};
+  EFI_MM_COMMUNICATE_HEADER Header = *Message.Read<EFI_MM_COMMUNICATE_HEADER>();
+  const CommBuffer Body = Message.Behind(kHeaderSize);
+  if (!Body.Span(0, Header.MessageLength)) return EFI_INVALID_PARAMETER;
 
   UINTN Length = Header.MessageLength;
-  const EFI_STATUS Status =
-      MmiManage(&Header.HeaderGuid, nullptr, ToPointer(Buffer + kHeaderSize), &Length);
+  const EFI_STATUS Status = MmiManage(&Header.HeaderGuid, nullptr, Body.Data(), &Length);
   // A handler may only shorten the message; the buffer ends where the caller said.
   if (Length > Header.MessageLength) Length = Header.MessageLength;
-  ToPointer<EFI_MM_COMMUNICATE_HEADER>(Buffer)->MessageLength = Length;
+  Header.MessageLength = Length;
+  Message.Write(Header.MessageLength, offsetof(EFI_MM_COMMUNICATE_HEADER, MessageLength));
   AnswerSize = kHeaderSize + Length;
   return Status == EFI_SUCCESS ? EFI_SUCCESS : EFI_NOT_FOUND;
 }

@@ -16,6 +16,7 @@
 #include <Library/TimerLib.h>
 #include <Library/UefiLib.h>
 #include <Protocol/MpServices.h>
+#include <Register/FlatGdt.h>
 #include <Register/Paging.h>
 
 #include "ParkedProcessors.h"
@@ -46,7 +47,7 @@ static_assert(offsetof(AP_PARK_DATA, Cr3) == 0x10 && offsetof(AP_PARK_DATA, Apic
 
 constexpr UINT64 kStartupPageLimit = 1_MiB - 1;
 constexpr UINTN kGdtOffset = 0xF00;
-constexpr UINT64 kGdt[] = {0, 0x00CF9B000000FFFF, 0x00CF93000000FFFF, 0x00AF9B000000FFFF};
+constexpr UINT64 kGdt[] = {0, GDT_CODE32_DESCRIPTOR, GDT_DATA_DESCRIPTOR, GDT_CODE64_DESCRIPTOR};
 constexpr UINT16 kLongModeSelector = 0x18;
 constexpr UINT64 kApStackSize = 4_KiB;
 constexpr UINTN kIdentityMapPages = 6;  // PML4, one directory-pointer table, four directories.

@@ -47,10 +47,14 @@ struct PciFunction {
   UINT16 DeviceId;
   UINT32 ClassCode;
   PciBar Bars[kMaxBars];
+  UINT8 SecondaryBus = 0;  // Of a bridge; 0 for any other function.
+  UINT8 SubordinateBus = 0;
 };
 
-// Scans every device of the bus, sizes the BARs and places them, largest first: ports in the port
-// window, memory in the 32-bit window and, what does not fit there, 64-bit BARs in the 64-bit
-// window, and lets each function decode the ranges that it got. Functions behind bridges are not
-// reached.
-EFI_STATUS EnumeratePciBus(UINT8 Bus, const PciWindows& Windows, PoolVector<PciFunction>& Found);
+// Scans every device of the bus and, depth first, of the buses behind its bridges, which get the
+// next bus numbers; sizes the BARs and places them, largest first: ports in the port window,
+// memory in the 32-bit window and, what does not fit there, 64-bit BARs in the 64-bit window. A
+// bridge gets a port and a 32-bit memory window that holds everything behind it. Each function
+// decodes the ranges that it got. LastBus receives the highest bus number given.
+EFI_STATUS EnumeratePciBus(UINT8 Bus, const PciWindows& Windows, PoolVector<PciFunction>& Found,
+                           UINT8& LastBus);

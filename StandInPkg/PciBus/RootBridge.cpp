@@ -123,6 +123,8 @@ EFI_STATUS RootBridge::Install() {
 EFI_STATUS RootBridge::Access(PciSpace Space, bool IsWrite, UINT32 Width, UINT64 Address,
                               UINTN Count, void* Buffer) {
   if (Width >= EfiPciWidthMaximum) return EFI_INVALID_PARAMETER;
+  // Ports have no 8-byte access.
+  if (Space == PciSpace::Io && PciWidthSize(Width) == 8) return EFI_INVALID_PARAMETER;
   const UINT64 Span = PciAccessSpan(Width, Count);
   if (Space == PciSpace::Config) {
     const UINT64 Extended = Address >> 32;
@@ -149,4 +151,15 @@ PciWindows RootBridge::WindowsOf(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL& Bridge) {
     (Each->AddrSpaceGranularity == 64 ? Windows.Memory64 : Windows.Memory32) = Range;
   }
   return Windows;
+}
+
+void RootBridge::SetLastBus(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL& Bridge, UINT8 LastBus) {
+  void* Resources = nullptr;
+  if (EFI_ERROR(Bridge.Configuration(&Bridge, &Resources)) || Resources == nullptr) return;
+  for (auto* Each = static_cast<EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR*>(Resources);
+       Each->Desc == ACPI_ADDRESS_SPACE_DESCRIPTOR; ++Each) {
+    if (Each->ResType != ACPI_ADDRESS_SPACE_TYPE_BUS) continue;
+    Each->AddrRangeMax = Each->AddrRangeMin + LastBus;
+    Each->AddrLen = UINT64{LastBus} + 1;
+  }
 }

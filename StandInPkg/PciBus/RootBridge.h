@@ -18,6 +18,9 @@ class RootBridge {
 
   // The windows, as Configuration describes them to the bus driver.
   static PciWindows WindowsOf(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL& Bridge);
+  // Makes the bus range that Configuration describes end at LastBus, once the buses behind the
+  // bridges are numbered.
+  static void SetLastBus(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL& Bridge, UINT8 LastBus);
 
   // The descriptors of Configuration, which stay the bridge's.
   void* Resources() { return &mResources; }

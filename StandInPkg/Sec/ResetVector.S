@@ -1,8 +1,8 @@
 // From reset to long mode, with the first 4 GiB identity-mapped and a stack.
+#include <Register/FlatGdt.h>
+
 #include "SecLayout.h"
 
-#define CODE32_SELECTOR 0x10
-#define DATA_SELECTOR 0x18
 #define RESET_SEGMENT_BASE 0xFFFF0000
 
 #define MSR_APIC_BASE 0x1B
@@ -61,13 +61,13 @@ RealMode:
   lgdtl %cs:(FlashGdtr - RESET_SEGMENT_BASE)
   movl $(CR0_PE_MP_NE), %eax
   movl %eax, %cr0
-  ljmpl $(CODE32_SELECTOR), $ProtectedMode
+  ljmpl $(GDT_CODE32_SELECTOR), $ProtectedMode
 .intel_syntax noprefix
 
 .text
 .code32
 ProtectedMode:
-  mov ax, DATA_SELECTOR
+  mov ax, GDT_DATA_SELECTOR
   mov ds, ax
   mov es, ax
   mov fs, ax
@@ -100,7 +100,7 @@ ProtectedMode:
   mov eax, CR0_PE_MP_NE | CR0_PG
   mov cr0, eax
 .att_syntax
-  ljmpl $(SEC_CODE64_SELECTOR), $LongMode
+  ljmpl $(GDT_CODE64_SELECTOR), $LongMode
 .intel_syntax noprefix
 
 .code64
@@ -144,18 +144,20 @@ ExceptionMessage:
 // The table is read through the code segment at reset, so it lies beside the real-mode code.
 .section .realmode, "ax"
 
-// The selectors are those of the S3 wake path. The accessed bits are set, so that the processor
-// does not write to the flash.
+// Each descriptor at its selector, and zeros between them.
 .balign 8
 Gdt:
-  .quad 0, 0
-  .quad 0x00CF9B000000FFFF  // 0x10: 32-bit code
-  .quad 0x00CF93000000FFFF  // 0x18: flat data
-  .quad 0
-  .quad 0x008F9B000000FFFF  // 0x28: 16-bit code
-  .quad 0x008F93000000FFFF  // 0x30: 16-bit data
-  .quad 0x00AF9B000000FFFF  // 0x38: 64-bit code
-  .quad 0
+  .org Gdt + GDT_CODE32_SELECTOR
+  .quad GDT_CODE32_DESCRIPTOR
+  .org Gdt + GDT_DATA_SELECTOR
+  .quad GDT_DATA_DESCRIPTOR
+  .org Gdt + GDT_CODE16_SELECTOR
+  .quad GDT_CODE16_DESCRIPTOR
+  .org Gdt + GDT_DATA16_SELECTOR
+  .quad GDT_DATA16_DESCRIPTOR
+  .org Gdt + GDT_CODE64_SELECTOR
+  .quad GDT_CODE64_DESCRIPTOR
+  .org Gdt + GDT_ENTRIES * 8
 .set GdtSize, . - Gdt
 
 FlashGdtr:

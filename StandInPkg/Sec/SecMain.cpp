@@ -13,6 +13,7 @@
 #include <Pi/FirmwareVolume.h>
 #include <Pi/PeiServices.h>
 #include <Platform/MemoryMap.h>
+#include <Register/FlatGdt.h>
 
 #include "SecLayout.h"
 
@@ -46,7 +47,7 @@ void InstallInterruptTable(InterruptTable& Table) {
   const UINT64 Handler = ToAddress(SecException);
   Table.PeiServices = nullptr;
   for (auto& Gate : Table.Gates) {
-    Gate = {(Handler & 0xFFFF) | SEC_CODE64_SELECTOR << 16 | kPresentInterruptGate << 40 |
+    Gate = {(Handler & 0xFFFF) | UINT64{GDT_CODE64_SELECTOR} << 16 | kPresentInterruptGate << 40 |
                 Handler >> 16 << 48,
             Handler >> 32};
   }

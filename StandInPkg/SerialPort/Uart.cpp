@@ -10,8 +10,6 @@ namespace {
 constexpr UINT8 kDivisorLatch = 0x80;
 constexpr UINT8 kTwoStopBits = 0x04;  // 1.5 with five data bits.
 constexpr UINT8 kFifoEnableAndClear = 0x07;
-constexpr UINT8 kDataReady = 0x01;
-constexpr UINT8 kTransmitterEmpty = 0x20;
 constexpr UINT8 kDataTerminalReady = 0x01;
 constexpr UINT8 kRequestToSend = 0x02;
 constexpr UINT8 kLoopback = 0x10;
@@ -168,8 +166,8 @@ EFI_STATUS Uart::GetControl(UINT32* Control) {
       {(Modem & kDataTerminalReady) != 0, EFI_SERIAL_DATA_TERMINAL_READY},
       {(Modem & kRequestToSend) != 0, EFI_SERIAL_REQUEST_TO_SEND},
       {(Modem & kLoopback) != 0, EFI_SERIAL_HARDWARE_LOOPBACK_ENABLE},
-      {(Line & kDataReady) == 0, EFI_SERIAL_INPUT_BUFFER_EMPTY},
-      {(Line & kTransmitterEmpty) != 0, EFI_SERIAL_OUTPUT_BUFFER_EMPTY},
+      {(Line & kUartDataReady) == 0, EFI_SERIAL_INPUT_BUFFER_EMPTY},
+      {(Line & kUartTransmitterEmpty) != 0, EFI_SERIAL_OUTPUT_BUFFER_EMPTY},
   };
   *Control = 0;
   for (const auto& [IsSet, Bit] : kBits) {
@@ -183,7 +181,7 @@ EFI_STATUS Uart::Write(UINTN* BufferSize, const void* Buffer) {
     return EFI_INVALID_PARAMETER;
   const auto* const Bytes = static_cast<const UINT8*>(Buffer);
   for (UINTN Sent = 0; Sent < *BufferSize; ++Sent) {
-    if (!WaitForLineStatus(kTransmitterEmpty)) {
+    if (!WaitForLineStatus(kUartTransmitterEmpty)) {
       *BufferSize = Sent;
       return EFI_TIMEOUT;
     }
@@ -197,7 +195,7 @@ EFI_STATUS Uart::Read(UINTN* BufferSize, void* Buffer) {
     return EFI_INVALID_PARAMETER;
   auto* const Bytes = static_cast<UINT8*>(Buffer);
   for (UINTN Received = 0; Received < *BufferSize; ++Received) {
-    if (!WaitForLineStatus(kDataReady)) {
+    if (!WaitForLineStatus(kUartDataReady)) {
       *BufferSize = Received;
       return EFI_TIMEOUT;
     }

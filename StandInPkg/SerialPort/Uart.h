@@ -1,24 +1,9 @@
 // A 16550 UART, as the serial I/O protocol.
 #pragma once
 
+#include <Library/SerialPortLib.h>
 #include <Protocol/DevicePath.h>
 #include <Protocol/SerialIo.h>
-
-inline constexpr UINT16 kCom1Base = 0x3F8;
-inline constexpr UINT16 kCom2Base = 0x2F8;
-
-// The registers, as offsets from the base port.
-namespace UartRegister {
-inline constexpr UINT16 kData =
-    0;  // Receive and transmit; with kDivisorLatch, the divisor's low byte.
-inline constexpr UINT16 kInterruptEnable = 1;  // With kDivisorLatch, the divisor's high byte.
-inline constexpr UINT16 kFifoControl = 2;
-inline constexpr UINT16 kLineControl = 3;
-inline constexpr UINT16 kModemControl = 4;
-inline constexpr UINT16 kLineStatus = 5;
-inline constexpr UINT16 kModemStatus = 6;
-inline constexpr UINT16 kScratch = 7;
-}  // namespace UartRegister
 
 class Uart {
  public:

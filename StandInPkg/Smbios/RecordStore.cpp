@@ -162,18 +162,76 @@ EFI_STATUS RecordStore::GetNext(EFI_SMBIOS_HANDLE* Handle, const EFI_SMBIOS_TYPE
   return EFI_NOT_FOUND;
 }
 
+namespace {
+
+// Where the table lies and what the entry point says of it.
+struct TableLayout {
+  UINTN TableSize;
+  UINTN Largest;
+  UINTN Count;
+  UINT64 TableAddress;
+};
+
+// Writes the 64-bit entry point at Block and installs it.
+EFI_STATUS InstallEntryPoint3(const EFI_SMBIOS_PROTOCOL& Protocol, const TableLayout& Layout,
+                              UINT8* Block) {
+  SMBIOS_TABLE_3_0_ENTRY_POINT Entry{{'_', 'S', 'M', '3', '_'},
+                                     0,
+                                     sizeof Entry,
+                                     Protocol.MajorVersion,
+                                     Protocol.MinorVersion,
+                                     0,
+                                     1,
+                                     0,
+                                     static_cast<UINT32>(Layout.TableSize),
+                                     Layout.TableAddress};
+  Entry.EntryPointStructureChecksum = Checksum(&Entry, sizeof Entry);
+  CopyMem(Block, &Entry, sizeof Entry);
+  return gBS->InstallConfigurationTable(&kSmbios3TableGuid, Block);
+}
+
+// Writes the 32-bit entry point, with its intermediate part, at Block and installs it.
+EFI_STATUS InstallEntryPoint2(const EFI_SMBIOS_PROTOCOL& Protocol, const TableLayout& Layout,
+                              UINT8* Block) {
+  SMBIOS_TABLE_ENTRY_POINT Entry{
+      {'_', 'S', 'M', '_'},
+      0,
+      sizeof Entry,
+      Protocol.MajorVersion,
+      Protocol.MinorVersion,
+      static_cast<UINT16>(Layout.Largest),
+      0,
+      {},
+      {'_', 'D', 'M', 'I', '_'},
+      0,
+      static_cast<UINT16>(Layout.TableSize),
+      static_cast<UINT32>(Layout.TableAddress),
+      static_cast<UINT16>(Layout.Count + 1),
+      static_cast<UINT8>(Protocol.MajorVersion << 4 | (Protocol.MinorVersion & 0xF))};
+  constexpr UINTN kIntermediate = offsetof(SMBIOS_TABLE_ENTRY_POINT, IntermediateAnchorString);
+  Entry.IntermediateChecksum = Checksum(reinterpret_cast<const UINT8*>(&Entry) + kIntermediate,
+                                        sizeof Entry - kIntermediate);
+  Entry.EntryPointStructureChecksum = Checksum(&Entry, sizeof Entry);
+  CopyMem(Block, &Entry, sizeof Entry);
+  return gBS->InstallConfigurationTable(&kSmbiosTableGuid, Block);
+}
+
+}  // namespace
+
 // The entry point lies before the table, in memory that outlives the boot services.
 EFI_STATUS RecordStore::Publish() {
-  UINTN TableSize = sizeof kEndStructure;
-  UINTN Largest = sizeof kEndStructure;
+  TableLayout Layout{.TableSize = sizeof kEndStructure,
+                     .Largest = sizeof kEndStructure,
+                     .Count = mRecords.size(),
+                     .TableAddress = 0};
   for (const Record& Each : mRecords) {
-    TableSize += Each.Bytes.size();
-    Largest = std::max(Largest, Each.Bytes.size());
+    Layout.TableSize += Each.Bytes.size();
+    Layout.Largest = std::max(Layout.Largest, Each.Bytes.size());
   }
   const bool IsVersion3 = Protocol.MajorVersion >= 3;
-  if (!IsVersion3 && TableSize > UINT16_MAX) return EFI_OUT_OF_RESOURCES;
+  if (!IsVersion3 && Layout.TableSize > UINT16_MAX) return EFI_OUT_OF_RESOURCES;
 
-  const UINTN Pages = SizeToPages(kEntryPointRoom + TableSize);
+  const UINTN Pages = SizeToPages(kEntryPointRoom + Layout.TableSize);
   EFI_PHYSICAL_ADDRESS Address = kBelow4GiB;
   RETURN_IF_ERROR(gBS->AllocatePages(AllocateMaxAddress, EfiRuntimeServicesData, Pages, &Address));
   auto* const Block = ToPointer<UINT8>(Address);
@@ -184,46 +242,10 @@ EFI_STATUS RecordStore::Publish() {
     Cursor += Each.Bytes.size();
   }
   CopyMem(Cursor, kEndStructure, sizeof kEndStructure);
-  const UINT64 TableAddress = Address + kEntryPointRoom;
+  Layout.TableAddress = Address + kEntryPointRoom;
 
-  EFI_STATUS Status;
-  if (IsVersion3) {
-    SMBIOS_TABLE_3_0_ENTRY_POINT Entry{{'_', 'S', 'M', '3', '_'},
-                                       0,
-                                       sizeof Entry,
-                                       Protocol.MajorVersion,
-                                       Protocol.MinorVersion,
-                                       0,
-                                       1,
-                                       0,
-                                       static_cast<UINT32>(TableSize),
-                                       TableAddress};
-    Entry.EntryPointStructureChecksum = Checksum(&Entry, sizeof Entry);
-    CopyMem(Block, &Entry, sizeof Entry);
-    Status = gBS->InstallConfigurationTable(&kSmbios3TableGuid, Block);
-  } else {
-    SMBIOS_TABLE_ENTRY_POINT Entry{
-        {'_', 'S', 'M', '_'},
-        0,
-        sizeof Entry,
-        Protocol.MajorVersion,
-        Protocol.MinorVersion,
-        static_cast<UINT16>(Largest),
-        0,
-        {},
-        {'_', 'D', 'M', 'I', '_'},
-        0,
-        static_cast<UINT16>(TableSize),
-        static_cast<UINT32>(TableAddress),
-        static_cast<UINT16>(mRecords.size() + 1),
-        static_cast<UINT8>(Protocol.MajorVersion << 4 | (Protocol.MinorVersion & 0xF))};
-    constexpr UINTN kIntermediate = offsetof(SMBIOS_TABLE_ENTRY_POINT, IntermediateAnchorString);
-    Entry.IntermediateChecksum = Checksum(reinterpret_cast<const UINT8*>(&Entry) + kIntermediate,
-                                          sizeof Entry - kIntermediate);
-    Entry.EntryPointStructureChecksum = Checksum(&Entry, sizeof Entry);
-    CopyMem(Block, &Entry, sizeof Entry);
-    Status = gBS->InstallConfigurationTable(&kSmbiosTableGuid, Block);
-  }
+  const EFI_STATUS Status = IsVersion3 ? InstallEntryPoint3(Protocol, Layout, Block)
+                                       : InstallEntryPoint2(Protocol, Layout, Block);
   if (EFI_ERROR(Status)) {
     gBS->FreePages(Address, Pages);
     return Status;

@@ -120,20 +120,28 @@ void EFIAPI Terminal::OnWaitForKey(EFI_EVENT Event, void* Context) {
 void Terminal::Poll() {
   mNow += kPollPeriod;
   for (UINTN Count = 0; Count < kMaxBytesPerPoll; ++Count) {
-    UINT32 Control;
-    if (EFI_ERROR(mSerial->GetControl(mSerial, &Control)) ||
-        (Control & EFI_SERIAL_INPUT_BUFFER_EMPTY) != 0) {
-      break;
-    }
-    UINT8 Byte;
-    UINTN Size = sizeof Byte;
-    if (EFI_ERROR(mSerial->Read(mSerial, &Size, &Byte)) || Size != sizeof Byte) break;
-    mDecoder.Feed(Byte, mNow);
+    // What the port still holds is input that follows, so an Esc before it is no lone one yet.
+    if (kQueueSize - mKeyCount < kMostKeysPerByte) return;
+    const std::optional<UINT8> Byte = ReadByte();
+    if (!Byte) break;
+    mDecoder.Feed(*Byte, mNow);
   }
   mDecoder.Tick(mNow);
 }
 
-// A key that finds the queue full is lost; its notifications still run.
+std::optional<UINT8> Terminal::ReadByte() {
+  UINT32 Control;
+  if (EFI_ERROR(mSerial->GetControl(mSerial, &Control)) ||
+      (Control & EFI_SERIAL_INPUT_BUFFER_EMPTY) != 0) {
+    return std::nullopt;
+  }
+  UINT8 Byte;
+  UINTN Size = sizeof Byte;
+  if (EFI_ERROR(mSerial->Read(mSerial, &Size, &Byte)) || Size != sizeof Byte) return std::nullopt;
+  return Byte;
+}
+
+// Poll leaves room for every key, so none is lost; its notifications run as it arrives.
 void Terminal::Deliver(void* Context, const EFI_KEY_DATA& Key) {
   Terminal& Self = *static_cast<Terminal*>(Context);
   // A function may unregister itself, so the list is walked by position.

@@ -65,7 +65,10 @@ class Terminal : public ManagedDevice {
     EFI_KEY_DATA Key;
     EFI_KEY_NOTIFY_FUNCTION Function;
   };
-  static constexpr UINTN kQueueSize = 32;
+  // Room for a pasted line or two. A byte is taken from the port only when the keys that it may
+  // make have room; until then it waits in the port.
+  static constexpr UINTN kQueueSize = 1024;
+  static constexpr UINTN kMostKeysPerByte = 2;  // Esc and a key that is no sequence after it.
   static constexpr UINTN kMaxBytesPerPoll = 256;
 
   static void EFIAPI OnPoll(EFI_EVENT Event, void* Context);
@@ -73,6 +76,7 @@ class Terminal : public ManagedDevice {
   static void Deliver(void* Context, const EFI_KEY_DATA& Key);
 
   void Poll();
+  std::optional<UINT8> ReadByte();
   std::optional<EFI_KEY_DATA> TakeKey();
 
   EFI_SERIAL_IO_PROTOCOL* mSerial = nullptr;

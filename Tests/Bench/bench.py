@@ -123,7 +123,7 @@ def probe(machine):
 
 def shell_disk(folder):
     host = folder / "files"
-    for count in (250, 2000):
+    for count in (250, 2000, 8000):
         listing = host / f"L{count}"
         listing.mkdir(parents=True)
         for index in range(count):
@@ -229,18 +229,22 @@ def main(runs):
             notes.append(f"{build}: reaches the shell with 128 MiB")
 
         shell = Shell(folder, shell_disk(folder))
-        times = {key: [] for key in ("cp4", "cp32", "ls250", "ls2000", "s250", "s2000")}
+        times = {key: [] for key in ("cp4", "cp32", "ls250", "ls2000", "ls8000", "s250",
+                                     "s2000")}
         for _ in range(runs):
             times["cp4"].append(shell.copy("B4"))
             times["cp32"].append(shell.copy("B32"))
             times["ls250"].append(shell.command("ls L250", r"F0249\.TXT"))
             times["ls2000"].append(shell.command("ls L2000", r"F1999\.TXT"))
+            times["ls8000"].append(shell.command("ls L8000", r"F7999\.TXT"))
             times["s250"].append(shell.command("S250.NSH", r"ran-250\r"))
             times["s2000"].append(shell.command("S2000.NSH", r"ran-2000\r"))
         shell.guest.stop()
         ratio(table, "shell: cp of 32 MiB / 4 MiB (s)", times["cp4"], times["cp32"], "<= 10")
         ratio(table, "shell: ls of 2,000 files / 250 (s)", times["ls250"], times["ls2000"],
               "<= 10")
+        ratio(table, "shell: ls of 8,000 files / 2,000 (s)", times["ls2000"], times["ls8000"],
+              "< 5")
         ratio(table, "shell: script of 2,000 lines / 250 (s)", times["s250"], times["s2000"],
               "<= 10")
         for build in BUILDS:

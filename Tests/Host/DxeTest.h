@@ -55,8 +55,7 @@ class HostMemory {
 // Variables without authentication or limits. They are listed in the order of their creation.
 class HostVariables {
  public:
-  static constexpr UINT32 kLasting =
-      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  static constexpr UINT32 kLasting = kVariableNvBsRt;
   struct Variable {
     std::u16string Name;
     EFI_GUID Vendor;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <Host/DxeTest.h>
+#include <Host/FakeSettings.h>
 #include <Library/MmServicesTableLib.h>
 #include <Support/ByteReader.h>
 
@@ -83,10 +84,9 @@ class HostMm {
 
 // Dynamic settings, as an MM driver reads them while it starts: through the DXE database's
 // protocol. Unset ones read as 0.
-class HostSettings {
+class HostSettings : public FakeSettings {
  public:
   HostSettings();
-  std::map<UINTN, UINT64> Values;
 };
 
 class MmTest : public DxeTest, public HostMm, public HostSettings {};

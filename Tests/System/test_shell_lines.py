@@ -5,7 +5,7 @@ history."""
 import re
 import subprocess
 
-from harness.disk import make_gpt_disk, read_from_disk, virtio_disk
+from harness.disk import make_disk, make_gpt_disk, read_from_disk, virtio_disk
 from harness.guest import Key
 from harness.paths import image
 
@@ -141,6 +141,52 @@ def test_echo_writes_unicode_and_ascii_files_that_mtools_reads(boot, tmp_path):
         whole.seek(PARTITION)
         alone.write(whole.read())
     subprocess.run(["/usr/sbin/fsck.fat", "-n", str(volume)], check=True, stdout=subprocess.PIPE)
+
+
+def _plain(console):
+    """The serial output without escape sequences and line ends, so that wrapped lines join."""
+    return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\r|\n", "", console)
+
+
+def test_a_pasted_line_and_keys_typed_during_a_command_all_arrive(boot):
+    guest = boot("smm")
+    guest.wait_for_screen(r"Press ESC in \d seconds to skip startup\.nsh")
+    guest.type(Key.ESCAPE)
+    guest.wait_for_screen(r"^Shell>\s*$")
+    # 200 characters at once, as a terminal pastes them.
+    pasted = "".join(chr(ord("a") + index % 26) + str(index % 10) for index in range(98))
+    guest.type(f"echo {pasted}\r")
+    # The line as typed, then as echo prints it.
+    guest.wait_until(lambda: _plain(guest.console).count(pasted) == 2, "the pasted line, twice")
+    # Typed while the shell stalls, and read once the prompt is back.
+    guest.type("stall 2000000\r")
+    guest.wait_for_console(r"stall 2000000")
+    typed = "".join(chr(ord("A") + index % 26) for index in range(70))
+    guest.type(f"echo {typed}\r")
+    guest.wait_until(lambda: _plain(guest.console).count(typed) == 2, "the typed line, twice")
+    assert "ASSERT" not in guest.log
+
+
+def test_output_that_fills_the_volume_fails_the_command(boot, tmp_path):
+    # The UCS-2 text of the file takes twice its size, more than the volume has left.
+    big = b"0123456789abcdef" * 25_000
+    disk = make_disk(tmp_path / "disk.img", {"big": big}, megabytes=1)
+    guest = boot("smm", extra=virtio_disk(disk))
+    guest.wait_for_screen(r"Press ESC in \d seconds to skip startup\.nsh")
+    guest.type(Key.ESCAPE)
+    guest.wait_for_screen(r"^Shell>\s*$")
+    guest.type("fs0:\r")
+    guest.wait_for_screen(r"^FS0:\\>\s*$")
+    guest.type("type -a big > out\r")
+    guest.wait_for_screen(r"^Unable to redirect file\.\n^Command Error Status: Volume Full\n"
+                          r"^FS0:\\>\s*$")
+    guest.type("echo %lasterror%\r")
+    guest.wait_for_screen(r"^0xB\n^FS0:\\>\s*$")
+    guest.stop()
+    kept = read_from_disk(disk, "out")
+    assert 0 < len(kept) < 2 * len(big)
+    assert kept[2:].decode("utf-16-le") == big[:len(kept) // 2 - 1].decode()
+    assert "ASSERT" not in guest.log
 
 
 def test_a_set_variable_outlives_a_restart_and_a_volatile_one_does_not(boot):

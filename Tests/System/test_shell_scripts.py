@@ -3,9 +3,10 @@ an exit code, run from startup.nsh with their output redirected into files that 
 
 import os
 import re
+import struct
 import subprocess
 
-from harness.disk import make_gpt_disk, read_from_disk, virtio_disk
+from harness.disk import make_disk, make_gpt_disk, read_from_disk, virtio_disk
 from harness.paths import image
 
 PARTITION = 2048 * 512  # Where make_gpt_disk puts its file system.
@@ -143,6 +144,64 @@ def test_a_tree_is_copied_and_then_moved_to_another_disk(boot, tmp_path):
     assert "::/copy/tree" not in _mtools("mdir", f"{first}@@{PARTITION}", "-b", "::/copy")
     _check_volume(first, tmp_path)
     _check_volume(second, tmp_path)
+    assert "ASSERT" not in guest.log
+
+
+PROFILES = (b"@echo -off\r\n"
+            b"echo %profiles%\r\n"
+            b"if profile(Debug1) then\r\n"
+            b"  echo has-debug1\r\n"
+            b"endif\r\n"
+            b"if not profile(Debug) then\r\n"
+            b"  echo whole-names-only\r\n"
+            b"endif\r\n"
+            b"echo profiles-done\r\n")
+
+
+def test_a_script_asks_for_the_profiles_of_the_commands_by_their_whole_names(boot, tmp_path):
+    disk = make_gpt_disk(tmp_path / "disk.img", {"startup.nsh": PROFILES})
+    guest = boot("smm", extra=virtio_disk(disk))
+    guest.wait_for_screen(r"^profiles-done\s*$")
+    # bcfg brings the debug profile; each name stands between two semicolons.
+    assert re.search(r"^;(\w+;)*Debug1;(\w+;)*\s*$", guest.screen, re.MULTILINE), guest.screen
+    assert re.search(r"^has-debug1\s*$", guest.screen, re.MULTILINE)
+    assert re.search(r"^whole-names-only\s*$", guest.screen, re.MULTILINE)
+    assert "ASSERT" not in guest.log
+
+
+DAMAGED = (b"@echo -off\r\n"
+           b"fs0:\r\n"
+           b"ls -r\r\n"
+           b"echo listed-%lasterror%\r\n"
+           b"mkdir copy\r\n"
+           b"cp -r loop copy\r\n"
+           b"echo copied-%lasterror%\r\n")
+
+
+def _loop_folder(disk, name):
+    """Makes the FAT of an unpartitioned FAT16 disk give the root folder `name` itself as the
+    cluster after its first, as a damaged volume may."""
+    with open(disk, "r+b") as image:
+        boot = image.read(512)
+        sector, = struct.unpack_from("<H", boot, 11)
+        reserved, fats, entries, fat_sectors = struct.unpack_from("<HBHxxxH", boot, 14)
+        image.seek((reserved + fats * fat_sectors) * sector)
+        root = image.read(entries * 32)
+        cluster, = struct.unpack_from("<H", root, root.index(name.ljust(11).encode()) + 26)
+        for fat in range(fats):
+            image.seek((reserved + fat * fat_sectors) * sector + 2 * cluster)
+            image.write(struct.pack("<H", cluster))
+
+
+def test_a_folder_that_cannot_be_read_fails_ls_and_cp_with_a_message(boot, tmp_path):
+    disk = make_disk(tmp_path / "disk.img", {"startup.nsh": DAMAGED, "loop/in.txt": b"in"})
+    _loop_folder(disk, "LOOP")
+    guest = boot("smm", extra=virtio_disk(disk))
+    guest.wait_for_screen(r"^copied-0x\w+\s*$")
+    assert re.search(r"^ls: File 'FS0:\\loop' error - Volume Corrupt\n^listed-0xA\n"
+                     r"^cp: File 'FS0:\\loop' error - Volume Corrupt\n^copied-0xA$",
+                     guest.screen, re.MULTILINE), guest.screen
+    assert "[ok]" not in guest.console
     assert "ASSERT" not in guest.log
 
 

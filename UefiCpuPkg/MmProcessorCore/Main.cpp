@@ -13,7 +13,6 @@
 #include <Library/SwitchStackLib.h>
 #include <Library/TimerLib.h>
 #include <Library/UefiLib.h>
-#include <Platform/MemoryMap.h>
 #include <Protocol/MmReadyToLock.h>
 #include <Protocol/MpServices.h>
 #include <Protocol/SmmAccess2.h>
@@ -146,16 +145,16 @@ void LayOutTiles(const TILE_GEOMETRY& Tiles, UINT64 Buffer, EFI_MP_SERVICES_PROT
 // back unless it is SMRAM.
 void CompleteRelocationUnderSev() {
   if (!MemEncryptSevIsEnabled()) return;
-  const EFI_STATUS Status = SetMemoryEncDec(0, kInitialSaveStatePage.Base,
-                                            kInitialSaveStatePage.Size, SevMode::Encrypt, true);
+  const EFI_STATUS Status =
+      SetMemoryEncDec(0, kInitialSaveStatePage, EFI_PAGE_SIZE, SevMode::Encrypt, true);
   if (EFI_ERROR(Status)) {
     WriteDebugMessage(DEBUG_ERROR, "%a: MemEncryptSevSetPageEncMask(): %r\n",
                       "SmmCpuFeaturesSmmRelocationComplete", Status);
     ASSERT_UNREACHABLE();
   }
-  ZeroMem(AtPhysical(kInitialSaveStatePage.Base), kInitialSaveStatePage.Size);
+  ZeroMem(AtPhysical(kInitialSaveStatePage), EFI_PAGE_SIZE);
   if (!PcdGet(PcdQ35SmramAtDefaultSmbase)) {
-    ASSERT_SUCCEEDS(gBS->FreePages(kInitialSaveStatePage.Base, 1));
+    ASSERT_SUCCEEDS(gBS->FreePages(kInitialSaveStatePage, 1));
   }
 }
 

@@ -6,7 +6,7 @@
 #include <Library/LocalApicLib.h>
 #include <Library/MemoryLib.h>
 #include <Library/SwitchStackLib.h>
-#include <Platform/MemoryMap.h>
+#include <Register/FlatGdt.h>
 
 #include "CpuPrivate.h"
 #include "S3Resume.h"
@@ -15,16 +15,18 @@
 #include "SyncData.h"
 #include "Templates.h"
 
+// The flat table, with the entry code's own 32-bit code and data segments at 0x08 and 0x20 and the
+// TSS at 0x40.
 constinit const UINT64 gcSmiGdt[kSmiGdtEntries] = {
     0,
-    0x00CF9B000000FFFF,  // 0x08: 32-bit code.
-    0x00CF9B000000FFFF,  // 0x10: 32-bit code.
-    0x00CF93000000FFFF,  // 0x18: data.
-    0x00CF93000000FFFF,  // 0x20: data.
-    0x008F9B000000FFFF,  // 0x28: 16-bit code.
-    0x008F93000000FFFF,  // 0x30: 16-bit data.
-    0x00AF9B000000FFFF,  // 0x38: 64-bit code.
-    0x0000890000000068,  // 0x40: the TSS, whose base each copy sets.
+    GDT_CODE32_DESCRIPTOR,  // 0x08
+    GDT_CODE32_DESCRIPTOR,
+    GDT_DATA_DESCRIPTOR,
+    GDT_DATA_DESCRIPTOR,  // 0x20
+    GDT_CODE16_DESCRIPTOR,
+    GDT_DATA16_DESCRIPTOR,
+    GDT_CODE64_DESCRIPTOR,
+    0x0000890000000068,  // The TSS, whose base each copy sets.
     0,
 };
 
@@ -42,7 +44,6 @@ volatile UINT64 gSmmReturnAddress = 0;
 namespace {
 
 // The default save-state map, at SMBASE 0x30000.
-constexpr UINT64 kDefaultSmbase = 0x30000;
 constexpr UINT64 kDefaultEntry = kDefaultSmbase + kSmiEntryOffset;
 constexpr UINT64 kDefaultMap = kDefaultSmbase + kSaveStateOffset;
 constexpr UINT64 kRevision = 0x3FEFC;

@@ -8,6 +8,7 @@
 #include <Library/LocalApicLib.h>
 #include <Library/MemoryLib.h>
 #include <Library/MtrrLib.h>
+#include <Support/ByteReader.h>
 
 ACPI_CPU_DATA mAcpiCpuData{};
 S3_CPU_FLAGS mCpuFlags{};
@@ -48,10 +49,15 @@ CPU_REGISTER_TABLE* CopyTables(UINT64 Tables, const CHAR8* What) {
   return Copy;
 }
 
+// A copy of the record at Address, which the producer of the S3 data laid out.
+template <typename T>
+T ReadRecord(UINT64 Address) {
+  return *ByteReader{ToPointer(Address), sizeof(T)}.Read<T>();
+}
+
 // The descriptor, and the table it describes, after it in one block.
 UINT64 CopyDescriptorTable(UINT64 Descriptor, UINT8*& Block, const CHAR8* What) {
-  DESCRIPTOR_REGISTER Register;
-  CopyMem(&Register, ToPointer(Descriptor), sizeof Register);
+  DESCRIPTOR_REGISTER Register = ReadRecord<DESCRIPTOR_REGISTER>(Descriptor);
   CopyMem(Block, ToPointer(Register.Base), Register.Limit + 1U);
   Register.Base = ToAddress(Block);
   Block += Register.Limit + 1U;
@@ -59,9 +65,7 @@ UINT64 CopyDescriptorTable(UINT64 Descriptor, UINT8*& Block, const CHAR8* What) 
 }
 
 UINTN DescriptorTableSize(UINT64 Descriptor) {
-  DESCRIPTOR_REGISTER Register;
-  CopyMem(&Register, ToPointer(Descriptor), sizeof Register);
-  return Register.Limit + 1U;
+  return ReadRecord<DESCRIPTOR_REGISTER>(Descriptor).Limit + 1U;
 }
 
 void WriteMsrEntry(const CPU_REGISTER_TABLE_ENTRY& Entry) {
@@ -157,7 +161,7 @@ void SynchroniseThreads(const CPU_REGISTER_TABLE_ENTRY& Entry,
 void CopyS3CpuData(UINT64 Address) {
   mAcpiCpuData.NumberOfCpus = 0;
   if (Address == 0) return;
-  CopyMem(&mAcpiCpuData, ToPointer(Address), sizeof mAcpiCpuData);
+  mAcpiCpuData = ReadRecord<ACPI_CPU_DATA>(Address);
   if (mAcpiCpuData.NumberOfCpus == 0) return;
   ACPI_CPU_DATA& Data = mAcpiCpuData;
   Data.MtrrTable = ToAddress(
@@ -202,8 +206,12 @@ void CopyS3CpuData(UINT64 Address) {
 
 void ProgramProcessorRegister(const CPU_REGISTER_TABLE& Table,
                               const EFI_CPU_PHYSICAL_LOCATION* Location) {
-  const auto* const Entries = ToPointer<const CPU_REGISTER_TABLE_ENTRY>(Table.RegisterTableEntry);
-  for (const CPU_REGISTER_TABLE_ENTRY& Entry : std::span{Entries, Table.TableLength}) {
+  // Only the entries that the copy holds: a table may count more than its producer allocated.
+  ByteReader Entries{ToPointer(Table.RegisterTableEntry), Table.AllocatedSize};
+  for (UINT32 Index = 0; Index < Table.TableLength; ++Index) {
+    const auto Next = Entries.Read<CPU_REGISTER_TABLE_ENTRY>();
+    if (!Next) break;
+    const CPU_REGISTER_TABLE_ENTRY& Entry = *Next;
     switch (Entry.RegisterType) {
       case Msr:
         WriteMsrEntry(Entry);

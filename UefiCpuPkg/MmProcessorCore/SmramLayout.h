@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 
+#include <Base/Address.h>
 #include <Pi/Smram.h>
 
 struct SMRR_RANGE {
@@ -22,6 +23,12 @@ inline constexpr UINT64 kSmmDescriptorOffset = 0xFB00;
 inline constexpr UINT64 kSaveStateOffset = 0xFC00;
 inline constexpr UINT64 kSaveStateSize = 0x400;
 inline constexpr UINT64 kTileDataSize = 0x1000;
+
+// Every processor leaves reset with this SMBASE, so until relocation their save-state maps share
+// one page.
+inline constexpr UINT64 kDefaultSmbase = 0x30000;
+inline constexpr UINT64 kInitialSaveStatePage =
+    AlignDown(kDefaultSmbase + kSaveStateOffset, EFI_PAGE_SIZE);
 
 // Slots share one buffer, their tiles interleaved: a slot's entry code lies in the data part of
 // the tiles of the slots before it.

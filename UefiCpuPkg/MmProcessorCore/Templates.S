@@ -5,6 +5,8 @@
 // address: the entry template runs at every processor's SMBASE + 0x8000, and the relocation code
 // where the image lies.
 
+#include <Register/FlatGdt.h>
+
 #define MSR_EFER 0xC0000080
 #define MSR_IA32_MISC_ENABLE 0x1A0
 #define EFER_LME 0x100
@@ -12,7 +14,6 @@
 #define MISC_ENABLE_XD_DISABLE_HIGH 0x4  // Bit 34, in the high half.
 #define CODE32_SELECTOR 0x08
 #define DATA32_SELECTOR 0x20
-#define CODE64_SELECTOR 0x38
 #define TSS_SELECTOR 0x40
 #define SMM_DESCRIPTOR 0xFB00
 #define SMM_DESCRIPTOR_DATA_SELECTOR (SMM_DESCRIPTOR + 0x10)
@@ -133,7 +134,7 @@ SmiNoXd:
   or $0x80010023, %eax              // PG, WP, NE, MP and PE.
   mov %eax, %cr0
   lea (SmiLongMode - gcSmiHandlerTemplate + SMI_ENTRY_OFFSET)(%edi), %eax
-  push $CODE64_SELECTOR
+  push $GDT_CODE64_SELECTOR
   push %eax
   lret
 
@@ -236,7 +237,7 @@ global gPatchSmmCr0
   .byte 0x66, 0xEA                  // A far jump to the long-mode label.
   .long 0
 global gPatchSmmStartupJump
-  .word CODE64_SELECTOR
+  .word GDT_CODE64_SELECTOR
 
   .code64
 global gcSmmStartupLongMode

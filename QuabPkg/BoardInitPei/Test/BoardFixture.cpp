@@ -13,38 +13,8 @@
 
 namespace {
 
-std::map<UINTN, UINT64>* mSettingsOfBoard;
-std::set<UINTN>* mSetOfBoard;
-
 constexpr UINT16 kPciAddressPort = 0xCF8;
 constexpr UINT16 kPciDataPort = 0xCFC;
-
-template <typename T>
-T EFIAPI Get(UINTN Token) {
-  return static_cast<T>((*mSettingsOfBoard)[Token]);
-}
-template <typename T>
-EFI_STATUS EFIAPI Set(UINTN Token, T Value) {
-  (*mSettingsOfBoard)[Token] = Value;
-  mSetOfBoard->insert(Token);
-  return EFI_SUCCESS;
-}
-
-const PCD_PPI kPcd = [] {
-  PCD_PPI Ppi{};
-  Ppi.Get8 = Get<UINT8>;
-  Ppi.Get16 = Get<UINT16>;
-  Ppi.Get32 = Get<UINT32>;
-  Ppi.Get64 = Get<UINT64>;
-  Ppi.GetBool = Get<BOOLEAN>;
-  Ppi.Set8 = Set<UINT8>;
-  Ppi.Set16 = Set<UINT16>;
-  Ppi.Set32 = Set<UINT32>;
-  Ppi.Set64 = Set<UINT64>;
-  Ppi.SetBool = Set<BOOLEAN>;
-  return Ppi;
-}();
-const EFI_PEI_PPI_DESCRIPTOR kPcdDescriptor{kLastPpi, &PCD_PPI::kGuid, &kPcd};
 
 UINTN ConfigurationAddress(UINT32 Cf8, UINT16 Port) {
   const UINT32 Bus = (Cf8 >> 16) & 0xFF, Device = (Cf8 >> 11) & 0x1F, Function = (Cf8 >> 8) & 7;
@@ -186,17 +156,15 @@ void BoardTest::AddHotplug(const GuestConfig& Config) {
 }
 
 void BoardTest::AddPcd() {
-  mSettingsOfBoard = &mSettings;
-  mSetOfBoard = &mSet;
-  mSettings[PcdMaxCpuCount.Number] = 64;
-  mSettings[PcdPci64Size.Number] = 32_GiB;
-  mSettings[PcdQ35TsegMbytes.Number] = 8;
-  Pei.Install(kPcdDescriptor);
+  mSettings.Values[PcdMaxCpuCount.Number] = 64;
+  mSettings.Values[PcdPci64Size.Number] = 32_GiB;
+  mSettings.Values[PcdQ35TsegMbytes.Number] = 8;
+  Pei.Install(PCD_PPI::kGuid, &mSettings.Ppi());
 }
 
 UINT64 BoardTest::Setting(UINTN Token) const {
-  const auto Found = mSettings.find(Token);
-  return Found == mSettings.end() ? 0 : Found->second;
+  const auto Found = mSettings.Values.find(Token);
+  return Found == mSettings.Values.end() ? 0 : Found->second;
 }
 
 UINT32 BoardTest::PciRegister32(UINTN Address) const {

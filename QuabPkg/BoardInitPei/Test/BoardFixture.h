@@ -9,6 +9,7 @@
 #include <Host/FakeFwCfg.h>
 #include <Host/FakeHardware.h>
 #include <Host/FakePeiServices.h>
+#include <Host/FakeSettings.h>
 #include <Host/HostTest.h>
 #include <IndustryStandard/E820.h>
 #include <Library/CmosLib.h>
@@ -49,7 +50,7 @@ class BoardTest : public testing::Test {
   T Setting(PcdToken<T> Token) const {
     return static_cast<T>(Setting(Token.Number));
   }
-  bool WasSet(UINTN Token) const { return mSet.contains(Token); }
+  bool WasSet(UINTN Token) const { return mSettings.Written.contains(Token); }
   template <typename T>
   bool WasSet(PcdToken<T> Token) const {
     return WasSet(Token.Number);
@@ -92,8 +93,7 @@ class BoardTest : public testing::Test {
   UINT32 mPciAddress = 0;
   UINT32 mHotplugSelector = 0;
   bool mModernHotplug = false;
-  std::map<UINTN, UINT64> mSettings;
-  std::set<UINTN> mSet;
+  FakeSettings mSettings;
   std::optional<std::vector<UINT8>> mE820;
   GuestConfig mConfig;
 };

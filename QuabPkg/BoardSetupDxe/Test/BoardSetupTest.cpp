@@ -1,11 +1,9 @@
 // The resolution page between the real browser, a scripted user and fake graphics outputs.
-#include <map>
-
+#include <Host/FakeSettings.h>
 #include <Host/FormTest.h>
 #include <Host/HostTest.h>
 #include <Library/HiiConfigLib.h>
 #include <Protocol/GraphicsOutput.h>
-#include <Protocol/Pcd.h>
 #include <Settings.h>
 
 #include "../BoardSetup.h"
@@ -38,21 +36,11 @@ struct FakeGop {
   UINT32 FailingMode;
 };
 
-std::map<UINTN, UINT32> mSettings;
-
-EFI_STATUS EFIAPI Set32(UINTN Token, UINT32 Value) {
-  mSettings[Token] = Value;
-  return EFI_SUCCESS;
-}
-
 constexpr PLATFORM_CONFIG k800x600{800, 600};
 
 class BoardSetupTest : public FormTest {
  protected:
-  BoardSetupTest() {
-    mPcd.Set32 = Set32;
-    Install(mPcd);
-  }
+  BoardSetupTest() { Install(mSettings.Protocol()); }
 
   void Store(ByteSpan Bytes) { Variables.Set(kPlatformConfigName, kPlatformConfigGuid, Bytes); }
   std::optional<std::vector<UINT8>> Stored() {
@@ -61,7 +49,7 @@ class BoardSetupTest : public FormTest {
   void Start() { ASSERT_EQ(BoardSetupDxeImageEntry(gImageHandle, gST), EFI_SUCCESS); }
   void Run() { EXPECT_EQ(Browse(mBoardSetupHiiHandle), EFI_SUCCESS); }
 
-  PCD_PROTOCOL mPcd{};
+  FakeSettings mSettings;
   FakeGop mGop{{{640, 480}, {800, 600}, {1024, 768}}};
 };
 
@@ -92,14 +80,14 @@ TEST_F(BoardSetupTest, ReadsTheStoredRecordByItsSize) {
 TEST_F(BoardSetupTest, HandsAStoredResolutionToTheConsoleAtStart) {
   Store(BytesOf(k800x600));
   Start();
-  EXPECT_EQ(mSettings[PcdVideoHorizontalResolution.Number], 800U);
-  EXPECT_EQ(mSettings[PcdVideoVerticalResolution.Number], 600U);
+  EXPECT_EQ(mSettings.Values[PcdVideoHorizontalResolution.Number], 800U);
+  EXPECT_EQ(mSettings.Values[PcdVideoVerticalResolution.Number], 600U);
 }
 
 TEST_F(BoardSetupTest, LeavesTheSettingsAloneWithoutAResolution) {
   Store(std::vector<UINT8>{1, 2, 3});
   Start();
-  EXPECT_TRUE(mSettings.empty());
+  EXPECT_TRUE(mSettings.Written.empty());
 }
 
 TEST_F(BoardSetupTest, CommitsTheChosenModeForTheNextBoot) {

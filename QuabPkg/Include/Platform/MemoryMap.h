@@ -3,14 +3,6 @@
 
 #include <Base/Address.h>
 
-struct MemoryRegion {
-  UINT64 Base;
-  UINT64 Size;
-
-  constexpr UINT64 End() const { return Base + Size; }
-  friend constexpr bool operator==(MemoryRegion, MemoryRegion) = default;
-};
-
 // Below 1 MiB.
 inline constexpr MemoryRegion kConventionalMemory{0, 0xA0000};
 inline constexpr MemoryRegion kDefaultSmbaseRegion{0x30000, 0x20000};

@@ -330,6 +330,24 @@ TEST_F(FlashBlockMmTest, BlockSizeCountsTheBlocksLeftInTheRun) {
   EXPECT_EQ(Fvb.GetBlockSize(&Fvb, 32, &BlockSize, nullptr), EFI_INVALID_PARAMETER);
 }
 
+// The header passes its checks with a run where its map should end: the map ends with the header.
+TEST_F(FlashBlockMmTest, ABlockMapWithoutItsEndStopsAtTheEndOfTheHeader) {
+  Format();
+  auto& Header = *reinterpret_cast<VARIABLE_VOLUME_HEADER*>(Flash.Cells().data());
+  Header.BlockMap[1] = {1, static_cast<UINT32>(kFlashBlockSize)};
+  Header.Header.Checksum = 0;
+  Header.Header.Checksum = static_cast<UINT16>(0 - SumWords16(&Header, Header.Header.HeaderLength));
+  Flash.PowerOn();
+  MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL& Fvb = Start();
+  EXPECT_EQ(Flash.Operations(), 0U);
+  UINTN BlockSize = 0;
+  UINTN Blocks = 0;
+  EXPECT_EQ(Fvb.GetBlockSize(&Fvb, kVariableVolumeBlocks, &BlockSize, &Blocks), EFI_SUCCESS);
+  EXPECT_EQ(Blocks, 1U);
+  EXPECT_EQ(Fvb.GetBlockSize(&Fvb, kVariableVolumeBlocks + 1, &BlockSize, &Blocks),
+            EFI_INVALID_PARAMETER);
+}
+
 TEST_F(FlashBlockMmTest, AttributesChangeOnlyWhereTheCapabilitiesAllow) {
   struct Case {
     const char* Name;

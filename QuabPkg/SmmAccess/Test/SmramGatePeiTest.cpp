@@ -5,10 +5,10 @@
 #include <Guid/AcpiS3Context.h>
 #include <Host/FakeHardware.h>
 #include <Host/FakePeiServices.h>
+#include <Host/FakeSettings.h>
 #include <Host/HostTest.h>
 #include <IndustryStandard/Q35Smram.h>
 #include <Library/CmosLib.h>
-#include <Ppi/Pcd.h>
 #include <Settings.h>
 
 #include "../SmramGatePei.h"
@@ -18,18 +18,6 @@ namespace {
 using testing::HasSubstr;
 
 constexpr UINT32 kLowRamTop = 0x20000000;  // 512 MiB.
-
-UINT16 mTsegMbytes;
-bool mSmramAtDefaultSmbase;
-
-UINT16 EFIAPI Get16(UINTN Token) {
-  EXPECT_EQ(Token, PcdQ35TsegMbytes.Number);
-  return mTsegMbytes;
-}
-BOOLEAN EFIAPI GetBool(UINTN Token) {
-  EXPECT_EQ(Token, PcdQ35SmramAtDefaultSmbase.Number);
-  return mSmramAtDefaultSmbase;
-}
 
 // The host bridge's configuration space, with the locks that QEMU applies.
 class Q35HostBridge {
@@ -94,11 +82,8 @@ class SmramGatePeiTest : public testing::Test {
  protected:
   void SetUp() override {
     StartFakePei();
-    mTsegMbytes = 16;
-    mSmramAtDefaultSmbase = false;
-    mPcd.Get16 = Get16;
-    mPcd.GetBool = GetBool;
-    Pei().Install(PCD_PPI::kGuid, &mPcd);
+    mSettings.Values = {{PcdQ35TsegMbytes.Number, 16}, {PcdQ35SmramAtDefaultSmbase.Number, 0}};
+    Pei().Install(PCD_PPI::kGuid, &mSettings.Ppi());
   }
 
   EFI_PEI_MM_ACCESS_PPI& Start() {
@@ -113,7 +98,7 @@ class SmramGatePeiTest : public testing::Test {
     return Ranges;
   }
 
-  PCD_PPI mPcd{};
+  FakeSettings mSettings;
 };
 
 TEST_F(SmramGatePeiTest, PutsTsegAtTheTopOfLowRam) {
@@ -125,7 +110,7 @@ TEST_F(SmramGatePeiTest, PutsTsegAtTheTopOfLowRam) {
                           Case{2, kQ35TsegSize2MiB}, Case{1, kQ35TsegSize1MiB}}) {
     SCOPED_TRACE(Each.Mbytes);
     SetUp();
-    mTsegMbytes = Each.Mbytes;
+    mSettings.Values[PcdQ35TsegMbytes.Number] = Each.Mbytes;
     Q35HostBridge Bridge;
     EFI_PEI_MM_ACCESS_PPI& Access = Start();
 
@@ -158,7 +143,7 @@ TEST_F(SmramGatePeiTest, PutsTsegAtTheTopOfLowRam) {
 }
 
 TEST_F(SmramGatePeiTest, OpenCloseAndLockMirrorTheHardware) {
-  mSmramAtDefaultSmbase = true;
+  mSettings.Values[PcdQ35SmramAtDefaultSmbase.Number] = 1;
   Q35HostBridge Bridge;
   EFI_PEI_MM_ACCESS_PPI& Access = Start();
   EXPECT_EQ(Access.Open(nullptr, &Access, 2), EFI_INVALID_PARAMETER);

@@ -30,10 +30,10 @@ constexpr EFI_GUID kSupportedSignatures[] = {EFI_CERT_SHA1_GUID, EFI_CERT_SHA256
 constexpr VARIABLE_ENTRY_PROPERTY kPropertyEntries[] = {
     {&kSecureBootEnableVendorGuid,
      EFI_SECURE_BOOT_ENABLE_NAME,
-     {VAR_CHECK_PROPERTY_REVISION, 0, kAttributesNvBs, 1, 1}},
+     {VAR_CHECK_PROPERTY_REVISION, 0, kVariableNvBs, 1, 1}},
     {&kCustomModeVendorGuid,
      EFI_CUSTOM_MODE_NAME,
-     {VAR_CHECK_PROPERTY_REVISION, 0, kAttributesNvBs, 1, 1}},
+     {VAR_CHECK_PROPERTY_REVISION, 0, kVariableNvBs, 1, 1}},
     {&kVendorKeysNvVendorGuid,
      EFI_VENDOR_KEYS_NV_VARIABLE_NAME,
      {VAR_CHECK_PROPERTY_REVISION, VAR_CHECK_PROPERTY_READ_ONLY, kCertDbAttributes, 1, 1}},
@@ -73,7 +73,7 @@ EFI_STATUS VendorKeysMarkModified() {
   RETURN_IF_ERROR(WriteByte(EFI_VENDOR_KEYS_NV_VARIABLE_NAME, kVendorKeysNvVendorGuid,
                             mAuth.VendorKeysValid, kVendorKeysNvAttributes));
   return WriteByte(EFI_VENDOR_KEYS_VARIABLE_NAME, kGlobalVariableGuid, mAuth.VendorKeysValid,
-                   kAttributesBsRt);
+                   kVariableBsRt);
 }
 
 // SetupMode changes where it lies: after exit of boot services a volatile variable can no longer
@@ -93,17 +93,17 @@ EFI_STATUS PlatformModeUpdate(UINT8 Mode) {
     SecureBoot = Mode == USER_MODE ? 1 : 0;
   }
   RETURN_IF_ERROR(
-      WriteByte(EFI_SECURE_BOOT_MODE_NAME, kGlobalVariableGuid, SecureBoot, kAttributesBsRt));
+      WriteByte(EFI_SECURE_BOOT_MODE_NAME, kGlobalVariableGuid, SecureBoot, kVariableBsRt));
   if (SecureBoot == 1) {
     return WriteByte(EFI_SECURE_BOOT_ENABLE_NAME, kSecureBootEnableVendorGuid, SECURE_BOOT_ENABLE,
-                     kAttributesNvBs);
+                     kVariableNvBs);
   }
   if (EFI_ERROR(
           AuthLibFindVariable(EFI_SECURE_BOOT_ENABLE_NAME, kSecureBootEnableVendorGuid, Ignored))) {
     return EFI_SUCCESS;
   }
   return AuthLibUpdateVariable(EFI_SECURE_BOOT_ENABLE_NAME, kSecureBootEnableVendorGuid, {},
-                               kAttributesNvBs);
+                               kVariableNvBs);
 }
 
 // A key database written without a signature, as setup and custom mode allow. Deleted tells
@@ -159,12 +159,12 @@ EFI_STATUS InitializeSecureBoot() {
     if (mAuth.PlatformMode == USER_MODE) Enable = *Stored;
   } else if (mAuth.PlatformMode == USER_MODE) {
     Enable = SECURE_BOOT_ENABLE;
-    RETURN_IF_ERROR(WriteByte(EFI_SECURE_BOOT_ENABLE_NAME, kSecureBootEnableVendorGuid, Enable,
-                              kAttributesNvBs));
+    RETURN_IF_ERROR(
+        WriteByte(EFI_SECURE_BOOT_ENABLE_NAME, kSecureBootEnableVendorGuid, Enable, kVariableNvBs));
   }
   const UINT8 SecureBoot = Enable == SECURE_BOOT_ENABLE && mAuth.PlatformMode == USER_MODE;
   RETURN_IF_ERROR(
-      WriteByte(EFI_SECURE_BOOT_MODE_NAME, kGlobalVariableGuid, SecureBoot, kAttributesBsRt));
+      WriteByte(EFI_SECURE_BOOT_MODE_NAME, kGlobalVariableGuid, SecureBoot, kVariableBsRt));
   PrintValue(EFI_SETUP_MODE_NAME, mAuth.PlatformMode);
   PrintValue(EFI_SECURE_BOOT_MODE_NAME, SecureBoot);
   PrintValue(EFI_SECURE_BOOT_ENABLE_NAME, Enable);
@@ -195,7 +195,7 @@ EFI_STATUS InitializeVendorKeys() {
                               mAuth.VendorKeysValid, kVendorKeysNvAttributes));
   }
   RETURN_IF_ERROR(WriteByte(EFI_VENDOR_KEYS_VARIABLE_NAME, kGlobalVariableGuid,
-                            mAuth.VendorKeysValid, kAttributesBsRt));
+                            mAuth.VendorKeysValid, kVariableBsRt));
   PrintValue(EFI_VENDOR_KEYS_VARIABLE_NAME, mAuth.VendorKeysValid);
   return EFI_SUCCESS;
 }
@@ -299,13 +299,13 @@ EFI_STATUS AuthVariableLibInitialize(const AUTH_VARIABLE_CONTEXT_IN* In,
                     EFI_PLATFORM_KEY_NAME);
   mAuth.PlatformMode = HasPk ? USER_MODE : SETUP_MODE;
   RETURN_IF_ERROR(
-      WriteByte(EFI_SETUP_MODE_NAME, kGlobalVariableGuid, mAuth.PlatformMode, kAttributesBsRt));
+      WriteByte(EFI_SETUP_MODE_NAME, kGlobalVariableGuid, mAuth.PlatformMode, kVariableBsRt));
   RETURN_IF_ERROR(AuthLibUpdateVariable(EFI_SIGNATURE_SUPPORT_NAME, kGlobalVariableGuid,
-                                        BytesOf(kSupportedSignatures), kAttributesBsRt));
+                                        BytesOf(kSupportedSignatures), kVariableBsRt));
   RETURN_IF_ERROR(InitializeSecureBoot());
   // Every start is in standard mode.
   RETURN_IF_ERROR(WriteByte(EFI_CUSTOM_MODE_NAME, kCustomModeVendorGuid, STANDARD_SECURE_BOOT_MODE,
-                            kAttributesNvBs));
+                            kVariableNvBs));
   PrintValue(EFI_CUSTOM_MODE_NAME, STANDARD_SECURE_BOOT_MODE);
   RETURN_IF_ERROR(InitializeCertDbs());
   RETURN_IF_ERROR(InitializeVendorKeys());

@@ -16,19 +16,14 @@
 #include <Support/ByteReader.h>
 #include <Uefi/RuntimeServices.h>
 
-inline constexpr UINT32 kAttributesNvBs =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
-inline constexpr UINT32 kAttributesBsRt =
-    EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-inline constexpr UINT32 kAttributesNvBsRt = kAttributesNvBs | EFI_VARIABLE_RUNTIME_ACCESS;
 inline constexpr UINT32 kAttributesNvTimeBased =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
 inline constexpr UINT32 kVendorKeysNvAttributes =
-    kAttributesNvBs | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
+    kVariableNvBs | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
 inline constexpr UINT32 kCertDbAttributes =
-    kAttributesNvBsRt | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
+    kVariableNvBsRt | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
 inline constexpr UINT32 kCertDbVolatileAttributes =
-    kAttributesBsRt | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
+    kVariableBsRt | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
 
 // The size of a count-based descriptor, which is all that a write with 0x10 carries.
 inline constexpr UINTN kCountBasedDescriptorSize = 560;

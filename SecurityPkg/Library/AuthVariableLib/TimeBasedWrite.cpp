@@ -177,6 +177,48 @@ EFI_STATUS BuildSignedData(const CHAR16* Name, const EFI_GUID& Guid, UINT32 Attr
   return EFI_SUCCESS;
 }
 
+// A private variable is signed by the signer pinned when it was made; a new one with a payload
+// pins its signer, and says so in Pinned.
+EFI_STATUS VerifyPrivateSigner(const CHAR16* Name, const EFI_GUID& Guid, UINT32 Attributes,
+                               const SIGNED_WRITE& Write, ByteSpan Signed, bool Exists,
+                               bool& Pinned) {
+  SIGNER_LIST Signers;
+  if (!Signers.Get(Write.SigData)) return EFI_SECURITY_VIOLATION;
+  if (Exists && !MatchesPinnedSigner(Name, Guid, Attributes, Signers))
+    return EFI_SECURITY_VIOLATION;
+  // The pin proves who signed; this proves that they did.
+  if (!Verify(Write.SigData, Signers.TrustedCert(), Signed)) return EFI_SECURITY_VIOLATION;
+  if (!Exists && !Write.Payload.empty()) {
+    const auto First = FirstCertificateOf(Signers.Bytes());
+    if (!First ||
+        EFI_ERROR(CertDbRecordInsert(Name, Guid, Attributes, *First, Signers.TrustedCert()))) {
+      return EFI_SECURITY_VIOLATION;
+    }
+    Pinned = true;
+  }
+  return EFI_SUCCESS;
+}
+
+// Checks the signature of the write against the trust anchor of its kind.
+EFI_STATUS VerifySignature(TRUST_ANCHOR_KIND Kind, const CHAR16* Name, const EFI_GUID& Guid,
+                           UINT32 Attributes, const SIGNED_WRITE& Write, ByteSpan Signed,
+                           bool Exists, bool& Pinned) {
+  switch (Kind) {
+    case TRUST_ANCHOR_KIND::Pk:
+      return VerifyByPk(Write.SigData, Signed) ? EFI_SUCCESS : EFI_SECURITY_VIOLATION;
+    case TRUST_ANCHOR_KIND::Kek:
+      return VerifyByKek(Write.SigData, Signed);
+    case TRUST_ANCHOR_KIND::Payload: {
+      const auto Anchor = FirstListCertificate(Write.Payload);
+      if (!Anchor || !Verify(Write.SigData, *Anchor, Signed)) return EFI_SECURITY_VIOLATION;
+      return EFI_SUCCESS;
+    }
+    case TRUST_ANCHOR_KIND::Private:
+      return VerifyPrivateSigner(Name, Guid, Attributes, Write, Signed, Exists, Pinned);
+  }
+  return EFI_SUCCESS;
+}
+
 }  // namespace
 
 bool UserPresenceConfirmed() { return false; }
@@ -196,36 +238,7 @@ EFI_STATUS TimeBasedPayloadVerifyAndUpdate(const CHAR16* Name, const EFI_GUID& G
   ByteSpan Signed;
   RETURN_IF_ERROR(BuildSignedData(Name, Guid, Attributes, *Write, Signed));
   bool Pinned = false;
-  switch (Kind) {
-    case TRUST_ANCHOR_KIND::Pk:
-      if (!VerifyByPk(Write->SigData, Signed)) return EFI_SECURITY_VIOLATION;
-      break;
-    case TRUST_ANCHOR_KIND::Kek:
-      RETURN_IF_ERROR(VerifyByKek(Write->SigData, Signed));
-      break;
-    case TRUST_ANCHOR_KIND::Payload: {
-      const auto Anchor = FirstListCertificate(Write->Payload);
-      if (!Anchor || !Verify(Write->SigData, *Anchor, Signed)) return EFI_SECURITY_VIOLATION;
-      break;
-    }
-    case TRUST_ANCHOR_KIND::Private: {
-      SIGNER_LIST Signers;
-      if (!Signers.Get(Write->SigData)) return EFI_SECURITY_VIOLATION;
-      if (Exists && !MatchesPinnedSigner(Name, Guid, Attributes, Signers))
-        return EFI_SECURITY_VIOLATION;
-      // The pin proves who signed; this proves that they did.
-      if (!Verify(Write->SigData, Signers.TrustedCert(), Signed)) return EFI_SECURITY_VIOLATION;
-      if (!Exists && !Write->Payload.empty()) {
-        const auto First = FirstCertificateOf(Signers.Bytes());
-        if (!First ||
-            EFI_ERROR(CertDbRecordInsert(Name, Guid, Attributes, *First, Signers.TrustedCert()))) {
-          return EFI_SECURITY_VIOLATION;
-        }
-        Pinned = true;
-      }
-      break;
-    }
-  }
+  RETURN_IF_ERROR(VerifySignature(Kind, Name, Guid, Attributes, *Write, Signed, Exists, Pinned));
 
   if (!Write->Payload.empty())
     RETURN_IF_ERROR(SignatureListFormatCheck(Name, Guid, Write->Payload));

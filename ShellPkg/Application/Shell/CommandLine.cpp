@@ -310,15 +310,23 @@ EFI_STATUS RunRedirected(const BuiltinCommand& Command, SHELL_OPERATION_TYPE Typ
                          const PoolString& Name, const PoolString& File, PoolString& Line,
                          EFI_STATUS* CommandStatus) {
   SHELL_SAVED_HANDLES Saved{};
+  EFI_STATUS Own = EFI_SUCCESS;
   EFI_STATUS Status = ShellApplyRedirection(Line, *gShellParameters, Saved);
   if (!EFI_ERROR(Status)) {
     ShellTrimBlanks(Line);
-    Status = Command ? RunBuiltin(Command, Line, CommandStatus)
-                     : RunFile(Type, Name, File, Line, CommandStatus);
-  } else if (CommandStatus != nullptr) {
-    *CommandStatus = Status;
+    Status = Command ? RunBuiltin(Command, Line, &Own) : RunFile(Type, Name, File, Line, &Own);
+  } else {
+    Own = Status;
   }
-  ShellRestoreRedirection(*gShellParameters, Saved);
+  // Output that did not all reach its target fails a command that saw nothing wrong, as a
+  // redirection that cannot start does.
+  const EFI_STATUS Written = ShellRestoreRedirection(*gShellParameters, Saved);
+  if (EFI_ERROR(Written) && Own == EFI_SUCCESS) {
+    Own = Written;
+    ShellSetLastError(Written & ~kStatusErrorBit);
+    if (!EFI_ERROR(Status)) Status = Written;
+  }
+  if (CommandStatus != nullptr) *CommandStatus = Own;
   return Status;
 }
 

@@ -6,6 +6,7 @@
 #include <Library/ImageEntry.h>
 #include <Library/ShellBcfgCommandLib.h>
 #include <Library/ShellCommandLib.h>
+#include <Library/ShellDebug1CommandsLib.h>
 #include <Library/ShellDriver1CommandsLib.h>
 #include <Library/ShellLevel1CommandsLib.h>
 #include <Library/ShellLevel2CommandsLib.h>
@@ -24,15 +25,21 @@ EFI_STATUS ShellImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable
   ShellLevel1CommandsRegister(ImageHandle);
   ShellLevel3CommandsRegister(ImageHandle);
   ShellDriver1CommandsRegister(ImageHandle);
-  // bcfg joins the debug profile; when its package cannot be published there, it is tried once
-  // more under the installation profile.
-  if (!BcfgCommandRegistered()) BcfgCommandRegister(ImageHandle, SystemTable, u"Debug1");
+  ShellDebug1CommandsRegister(ImageHandle);
+  // bcfg joins the debug profile; without the debug set, or when its package cannot be published
+  // there, it is tried once more under the installation profile.
+  if (!BcfgCommandRegistered() && ShellDebug1CommandsRegistered()) {
+    BcfgCommandRegister(ImageHandle, SystemTable, u"Debug1");
+  }
   if (!BcfgCommandRegistered()) {
     ASSERT_SUCCEEDS(BcfgCommandRegister(ImageHandle, SystemTable, u"Install1"));
   }
+  // The network commands (Network1) register here.
   const EFI_STATUS Status = ShellMain(ImageHandle, SystemTable);
   ShellCommandLibTeardown();
+  // The network commands unregister here.
   BcfgCommandUnregister();
+  ShellDebug1CommandsUnregister();
   ShellDriver1CommandsUnregister();
   ShellLevel3CommandsUnregister();
   ShellLevel1CommandsUnregister();

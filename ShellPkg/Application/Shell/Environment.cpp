@@ -14,7 +14,6 @@ namespace {
 
 constexpr UINTN kFirstNameSize = 128;
 constexpr UINT32 kVolatile = EFI_VARIABLE_BOOTSERVICE_ACCESS;
-constexpr UINT32 kLasting = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 
 constinit ShellEnvList mCache;
 
@@ -219,7 +218,7 @@ const CHAR16* ShellEnvGet(const CHAR16* Name) {
 
 EFI_STATUS ShellEnvSetWorker(const CHAR16* Name, std::u16string_view Value, bool Volatile) {
   const EFI_GUID Vendor = kShellVariableGuid;
-  const UINT32 Attributes = Volatile ? kVolatile : kLasting;
+  const UINT32 Attributes = Volatile ? kVolatile : kVariableNvBs;
   const SHELL_ENV_ENTRY* const Old = FindEntry(mCache, Name);
   if (Value.empty()) {
     const EFI_STATUS Status = gRT->SetVariable(Name, &Vendor, 0, 0, nullptr);

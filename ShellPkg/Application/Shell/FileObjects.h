@@ -47,6 +47,15 @@ EFI_FILE_PROTOCOL* EnvFileCreate(const CHAR16* Name);
 // byte. Close and Delete act on Target too and free the wrapper; the other members pass through.
 EFI_FILE_PROTOCOL* WrapFileCreate(EFI_FILE_PROTOCOL* Target);
 
+// Stands between a redirected command and the file or variable Target that takes its output:
+// every member goes to Target, and the first write that fails is kept. Every later write fails
+// the same way without reaching Target, so that a full volume does not take what happens to fit
+// after a piece that did not. Close closes Target through the shell; null when the pool is
+// exhausted.
+EFI_FILE_PROTOCOL* WatchFileCreate(EFI_FILE_PROTOCOL* Target);
+// The status of File's first failed write; EFI_SUCCESS for a file that is no watch file.
+EFI_STATUS WatchFileFailure(const EFI_FILE_PROTOCOL* File);
+
 // A text input whose keys come from File: one byte a key when the input is redirected from an
 // ASCII file, else one UCS-2 character. It is installed on a new handle, which *Handle receives.
 struct SHELL_FILE_TEXT_IN {

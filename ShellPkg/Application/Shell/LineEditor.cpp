@@ -2,6 +2,7 @@
 #include "LineEditor.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <Library/ShellFileLib.h>
 #include <Library/ShellLib.h>
@@ -190,20 +191,170 @@ void LineEditor::ShowHistory(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL& Out) {
   }
 }
 
+// The state of one line being read, and what each key does to it.
+struct LineEditor::Session {
+  // What a key with a scan code did: nothing of its own, all it does, or the end of the line.
+  enum class Step { Unhandled, Next, Done };
+
+  LineEditor& Editor;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL& Out;
+  Screen View;
+  UINTN MaxLength;
+  PoolString& Line;
+  UINTN Cursor = 0;
+  // The history position; mHistory.size() is the place before the oldest and after the newest.
+  UINTN Recalled;
+  bool Scrolled = false;
+  Completion Completing;
+
+  // Page Up and Page Down scroll the console back; any other key first ends the scrolling.
+  bool PassToScrollBack(const EFI_INPUT_KEY& Key) {
+    if (IsScrollKey(Key) && gShellConsoleLogger != nullptr) {
+      ConsoleLogScroll(*gShellConsoleLogger, Key.ScanCode == SCAN_PAGE_DOWN);
+      Scrolled = true;
+      return true;
+    }
+    if (Scrolled && gShellConsoleLogger != nullptr) {
+      ConsoleLogStopScroll(*gShellConsoleLogger);
+      Scrolled = false;
+    }
+    return false;
+  }
+
+  // The status that ReadLine returns once the key ends the line; nothing while it goes on.
+  std::optional<EFI_STATUS> Apply(const EFI_INPUT_KEY& Key) {
+    if (!IsTab(Key)) Completing.End();
+    const UINTN OldLength = Line.Length();
+    const UINTN From = Cursor;
+    if (Key.UnicodeChar == kCarriageReturn || Key.UnicodeChar == kLineFeed) return Finish();
+    EFI_STATUS Status = EFI_SUCCESS;
+    switch (ApplyScanCode(Key, OldLength, Status)) {
+      case Step::Next:
+        return std::nullopt;
+      case Step::Done:
+        return Status;
+      case Step::Unhandled:
+        break;
+    }
+    if (Key.UnicodeChar == kBackspace) {
+      Backspace();
+    } else if (IsTab(Key)) {
+      Complete(From, OldLength);
+    } else if (Key.UnicodeChar >= u' ') {
+      // Keys without a character have nothing to add.
+      Status = Type(Key.UnicodeChar, From);
+      if (EFI_ERROR(Status)) return Status;
+    }
+    return std::nullopt;
+  }
+
+  Step ApplyScanCode(const EFI_INPUT_KEY& Key, UINTN OldLength, EFI_STATUS& Status) {
+    switch (Key.ScanCode) {
+      case SCAN_LEFT:
+        if (Cursor > 0) --Cursor;
+        View.MoveTo(Cursor);
+        return Step::Next;
+      case SCAN_RIGHT:
+        if (Cursor < Line.Length()) ++Cursor;
+        View.MoveTo(Cursor);
+        return Step::Next;
+      case SCAN_HOME:
+        View.MoveTo(Cursor = 0);
+        return Step::Next;
+      case SCAN_END:
+        View.MoveTo(Cursor = Line.Length());
+        return Step::Next;
+      case SCAN_INSERT:
+        Editor.InsertMode = !Editor.InsertMode;
+        return Step::Next;
+      case SCAN_DELETE:
+        if (Cursor < Line.Length()) Line.Erase(Cursor, 1);
+        View.Redraw(Line, Cursor, OldLength - Line.Length(), Cursor);
+        return Step::Next;
+      case SCAN_ESC:
+        Line.Erase(0);
+        View.Redraw(Line, 0, OldLength, Cursor = 0);
+        return Step::Next;
+      case SCAN_F7:
+        Editor.ShowHistory(Out);
+        Line.Erase(0);
+        Status = EFI_SUCCESS;
+        return Step::Done;
+      case SCAN_UP:
+      case SCAN_DOWN:
+        Status = Recall(Key.ScanCode == SCAN_UP, OldLength);
+        return EFI_ERROR(Status) ? Step::Done : Step::Next;
+      default:
+        return Step::Unhandled;
+    }
+  }
+
+  // Up and Down: the line becomes the previous or the next entry of the history.
+  EFI_STATUS Recall(bool Up, UINTN OldLength) {
+    const PoolVector<PoolString>& History = Editor.mHistory;
+    if (History.empty()) return EFI_SUCCESS;
+    // The place between the newest and the oldest entry is skipped.
+    const UINTN Places = History.size() + 1;
+    Recalled = (Recalled + (Up ? Places - 1 : 1)) % Places;
+    if (Recalled == History.size()) Recalled = (Recalled + (Up ? Places - 1 : 1)) % Places;
+    const PoolString& Entry = History[Recalled];
+    RETURN_IF_ERROR(Line.Assign(Entry.View().substr(0, std::min(Entry.Length(), MaxLength))));
+    Cursor = Line.Length();
+    View.Redraw(Line, 0, OldLength > Line.Length() ? OldLength - Line.Length() : 0, Cursor);
+    return EFI_SUCCESS;
+  }
+
+  void Backspace() {
+    if (Cursor == 0) return;
+    Line.Erase(--Cursor, 1);
+    View.Redraw(Line, Cursor, 1, Cursor);
+  }
+
+  // Tab: the first completion of the word at the cursor, then each next one.
+  void Complete(UINTN From, UINTN OldLength) {
+    if (!Completing.Active() && EFI_ERROR(Completing.Start(Line, Cursor))) {
+      Completing.End();
+      return;
+    }
+    if (!Completing.Active() || EFI_ERROR(Completing.Apply(Line, Cursor, MaxLength))) return;
+    const UINTN Start = std::min(Completing.UpdatePosition, From);
+    View.Redraw(Line, Start, OldLength > Line.Length() ? OldLength - Line.Length() : 0, Cursor);
+  }
+
+  // Inserts or overwrites the character at the cursor, as the mode says.
+  EFI_STATUS Type(CHAR16 Character, UINTN From) {
+    if (Editor.InsertMode || Cursor == Line.Length()) {
+      if (Line.Length() >= MaxLength) return EFI_SUCCESS;
+      RETURN_IF_ERROR(Line.Insert(Cursor, {&Character, 1}));
+    } else {
+      RETURN_IF_ERROR(Line.Replace(Cursor, 1, {&Character, 1}));
+    }
+    ++Cursor;
+    View.Redraw(Line, From, 0, Cursor);
+    return EFI_SUCCESS;
+  }
+
+  EFI_STATUS Finish() {
+    View.MoveTo(Line.Length());
+    Out.OutputString(&Out, u"\r\n");
+    return Editor.Remember(Line);
+  }
+};
+
 EFI_STATUS LineEditor::ReadLine(EFI_SIMPLE_TEXT_INPUT_PROTOCOL& In,
                                 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL& Out, UINTN MaxLength,
                                 PoolString& Line) {
   UINTN Columns = 80;
   UINTN Rows = 25;
   Out.QueryMode(&Out, static_cast<UINTN>(Out.Mode->Mode), &Columns, &Rows);
-  Screen View{Out, Out.Mode->CursorColumn, Out.Mode->CursorRow, Columns == 0 ? 80 : Columns};
   RETURN_IF_ERROR(Line.Assign({}));
-  UINTN Cursor = 0;
-  // The history position; mHistory.size() is the place before the oldest and after the newest.
-  UINTN Recalled = mHistory.size();
-  bool Scrolled = false;
-  Completion Completing;
-
+  Session Edit{
+      .Editor = *this,
+      .Out = Out,
+      .View = {Out, Out.Mode->CursorColumn, Out.Mode->CursorRow, Columns == 0 ? 80 : Columns},
+      .MaxLength = MaxLength,
+      .Line = Line,
+      .Recalled = mHistory.size()};
   for (;;) {
     EFI_INPUT_KEY Key{};
     const EFI_STATUS Status = ShellReadKey(In, Key);
@@ -211,95 +362,7 @@ EFI_STATUS LineEditor::ReadLine(EFI_SIMPLE_TEXT_INPUT_PROTOCOL& In,
       Line.Erase(0);
       return Status;
     }
-    if (IsScrollKey(Key) && gShellConsoleLogger != nullptr) {
-      ConsoleLogScroll(*gShellConsoleLogger, Key.ScanCode == SCAN_PAGE_DOWN);
-      Scrolled = true;
-      continue;
-    }
-    if (Scrolled && gShellConsoleLogger != nullptr) {
-      ConsoleLogStopScroll(*gShellConsoleLogger);
-      Scrolled = false;
-    }
-    if (!IsTab(Key)) Completing.End();
-    const UINTN OldLength = Line.Length();
-    const UINTN From = Cursor;
-    if (Key.UnicodeChar == kCarriageReturn || Key.UnicodeChar == kLineFeed) break;
-    switch (Key.ScanCode) {
-      case SCAN_LEFT:
-        if (Cursor > 0) --Cursor;
-        View.MoveTo(Cursor);
-        continue;
-      case SCAN_RIGHT:
-        if (Cursor < Line.Length()) ++Cursor;
-        View.MoveTo(Cursor);
-        continue;
-      case SCAN_HOME:
-        View.MoveTo(Cursor = 0);
-        continue;
-      case SCAN_END:
-        View.MoveTo(Cursor = Line.Length());
-        continue;
-      case SCAN_INSERT:
-        InsertMode = !InsertMode;
-        continue;
-      case SCAN_DELETE:
-        if (Cursor < Line.Length()) Line.Erase(Cursor, 1);
-        View.Redraw(Line, Cursor, OldLength - Line.Length(), Cursor);
-        continue;
-      case SCAN_ESC:
-        Line.Erase(0);
-        View.Redraw(Line, 0, OldLength, Cursor = 0);
-        continue;
-      case SCAN_F7:
-        ShowHistory(Out);
-        Line.Erase(0);
-        return EFI_SUCCESS;
-      case SCAN_UP:
-      case SCAN_DOWN: {
-        if (mHistory.empty()) continue;
-        // The place between the newest and the oldest entry is skipped.
-        const UINTN Places = mHistory.size() + 1;
-        const bool Up = Key.ScanCode == SCAN_UP;
-        Recalled = (Recalled + (Up ? Places - 1 : 1)) % Places;
-        if (Recalled == mHistory.size()) Recalled = (Recalled + (Up ? Places - 1 : 1)) % Places;
-        const PoolString& Entry = mHistory[Recalled];
-        RETURN_IF_ERROR(Line.Assign(Entry.View().substr(0, std::min(Entry.Length(), MaxLength))));
-        Cursor = Line.Length();
-        View.Redraw(Line, 0, OldLength > Line.Length() ? OldLength - Line.Length() : 0, Cursor);
-        continue;
-      }
-      default:
-        break;
-    }
-    if (Key.UnicodeChar == kBackspace) {
-      if (Cursor == 0) continue;
-      Line.Erase(--Cursor, 1);
-      View.Redraw(Line, Cursor, 1, Cursor);
-      continue;
-    }
-    if (IsTab(Key)) {
-      if (!Completing.Active() && EFI_ERROR(Completing.Start(Line, Cursor))) {
-        Completing.End();
-        continue;
-      }
-      if (!Completing.Active() || EFI_ERROR(Completing.Apply(Line, Cursor, MaxLength))) continue;
-      const UINTN Start = std::min(Completing.UpdatePosition, From);
-      View.Redraw(Line, Start, OldLength > Line.Length() ? OldLength - Line.Length() : 0, Cursor);
-      continue;
-    }
-    // Keys without a character have nothing to add.
-    if (Key.UnicodeChar < u' ') continue;
-    if (InsertMode || Cursor == Line.Length()) {
-      if (Line.Length() >= MaxLength) continue;
-      RETURN_IF_ERROR(Line.Insert(Cursor, {&Key.UnicodeChar, 1}));
-    } else {
-      RETURN_IF_ERROR(Line.Replace(Cursor, 1, {&Key.UnicodeChar, 1}));
-    }
-    ++Cursor;
-    View.Redraw(Line, From, 0, Cursor);
+    if (Edit.PassToScrollBack(Key)) continue;
+    if (const std::optional<EFI_STATUS> Done = Edit.Apply(Key)) return *Done;
   }
-
-  View.MoveTo(Line.Length());
-  Out.OutputString(&Out, u"\r\n");
-  return Remember(Line);
 }

@@ -30,6 +30,7 @@ class LineEditor {
  private:
   struct Screen;
   struct Completion;
+  struct Session;
 
   EFI_STATUS Remember(const PoolString& Line);
   void ShowHistory(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL& Out);

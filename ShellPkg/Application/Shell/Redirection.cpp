@@ -303,6 +303,17 @@ EFI_STATUS PlaceInput(SHELL_FILE_HANDLE File, EFI_SHELL_PARAMETERS_PROTOCOL& Par
   return EFI_SUCCESS;
 }
 
+// The command's writes to a target go through a watch file, so that a failed one is known after.
+EFI_STATUS Watch(EFI_SHELL_PROTOCOL& Shell, SHELL_FILE_HANDLE& File) {
+  SHELL_FILE_HANDLE const Watched = WatchFileCreate(static_cast<EFI_FILE_PROTOCOL*>(File));
+  if (Watched == nullptr) {
+    Shell.CloseFile(File);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  File = Watched;
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS OpenTargets(EFI_SHELL_PROTOCOL& Shell, const Scan& Found,
                        EFI_SHELL_PARAMETERS_PROTOCOL& Parameters) {
   const StreamTargets& In = Found.Streams[kInput];
@@ -311,18 +322,22 @@ EFI_STATUS OpenTargets(EFI_SHELL_PROTOCOL& Shell, const Scan& Found,
   SHELL_FILE_HANDLE File = nullptr;
   if (Err.File) {
     RETURN_IF_ERROR(OpenOutputFile(Shell, Err, File));
+    RETURN_IF_ERROR(Watch(Shell, File));
     RETURN_IF_ERROR(PlaceOutput(File, Parameters.StdErr, gST->StdErr, gST->StandardErrorHandle));
   }
   if (Out.File) {
     RETURN_IF_ERROR(OpenOutputFile(Shell, Out, File));
+    RETURN_IF_ERROR(Watch(Shell, File));
     RETURN_IF_ERROR(PlaceOutput(File, Parameters.StdOut, gST->ConOut, gST->ConsoleOutHandle));
   }
   if (Out.Variable) {
     RETURN_IF_ERROR(OpenOutputVariable(Out, File));
+    RETURN_IF_ERROR(Watch(Shell, File));
     RETURN_IF_ERROR(PlaceOutput(File, Parameters.StdOut, gST->ConOut, gST->ConsoleOutHandle));
   }
   if (Err.Variable) {
     RETURN_IF_ERROR(OpenOutputVariable(Err, File));
+    RETURN_IF_ERROR(Watch(Shell, File));
     RETURN_IF_ERROR(PlaceOutput(File, Parameters.StdErr, gST->StdErr, gST->StandardErrorHandle));
   }
   if (In.Variable || In.File) {
@@ -401,8 +416,12 @@ EFI_STATUS ShellApplyRedirection(PoolString& Line, EFI_SHELL_PARAMETERS_PROTOCOL
   return Status;
 }
 
-void ShellRestoreRedirection(EFI_SHELL_PARAMETERS_PROTOCOL& Parameters,
-                             const SHELL_SAVED_HANDLES& Saved) {
+EFI_STATUS ShellRestoreRedirection(EFI_SHELL_PARAMETERS_PROTOCOL& Parameters,
+                                   const SHELL_SAVED_HANDLES& Saved) {
+  EFI_STATUS Written = WatchFileFailure(static_cast<EFI_FILE_PROTOCOL*>(Parameters.StdOut));
+  if (!EFI_ERROR(Written)) {
+    Written = WatchFileFailure(static_cast<EFI_FILE_PROTOCOL*>(Parameters.StdErr));
+  }
   EFI_SHELL_PROTOCOL* const Shell = ShellLibShell();
   const SHELL_PIPE_STAGE* const Stage = ShellActivePipeStage();
   const auto Close = [Shell](SHELL_FILE_HANDLE File, SHELL_FILE_HANDLE Kept) {
@@ -430,4 +449,7 @@ void ShellRestoreRedirection(EFI_SHELL_PARAMETERS_PROTOCOL& Parameters,
     gST->StandardErrorHandle = Saved.StandardErrorHandle;
   }
   ShellUpdateTableCrc(gST->Hdr);
+  // On the console that the command had, now that the targets are gone.
+  if (EFI_ERROR(Written)) ShellLibPrintHii(gShellStrings, ShellStr::RedirectFailed);
+  return Written;
 }

@@ -38,9 +38,11 @@ struct SHELL_SAVED_HANDLES {
 EFI_STATUS ShellApplyRedirection(PoolString& Line, EFI_SHELL_PARAMETERS_PROTOCOL& Parameters,
                                  SHELL_SAVED_HANDLES& Saved);
 
-// Closes what ShellApplyRedirection opened and puts the saved handles back.
-void ShellRestoreRedirection(EFI_SHELL_PARAMETERS_PROTOCOL& Parameters,
-                             const SHELL_SAVED_HANDLES& Saved);
+// Closes what ShellApplyRedirection opened and puts the saved handles back. The status of the
+// first write to a target that failed, when one did, after "Unable to redirect file." on the
+// console put back; the target holds what was written before it.
+EFI_STATUS ShellRestoreRedirection(EFI_SHELL_PARAMETERS_PROTOCOL& Parameters,
+                                   const SHELL_SAVED_HANDLES& Saved);
 
 // Whether the file begins with the UCS-2 tag. EFI_BUFFER_TOO_SMALL when it does not, or does not
 // open.

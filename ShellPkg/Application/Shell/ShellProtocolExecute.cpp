@@ -60,6 +60,35 @@ bool NestingAllowed() {
   return NoNesting == nullptr || ShellLibStriColl(NoNesting, u"True") != 0;
 }
 
+// The program's arguments: those of its command line, the first replaced by the file's full path
+// when the device path names one.
+EFI_STATUS SplitProgramArguments(const PoolString& Line, const EFI_DEVICE_PATH_PROTOCOL* DevicePath,
+                                 PoolVector<PoolString>& Arguments) {
+  RETURN_IF_ERROR(ShellSplitArgs(Line.CStr(), true, Arguments));
+  if (CHAR16* const FullPath = ShellProto::GetFilePathFromDevicePath(DevicePath)) {
+    PoolString Name = PoolString::Adopt(FullPath);
+    if (Arguments.empty()) {
+      RETURN_IF_ERROR(Arguments.Append(std::move(Name)));
+    } else {
+      Arguments[0] = std::move(Name);
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+// The parameters protocol of the program, with the shell's own standard files.
+EFI_SHELL_PARAMETERS_PROTOCOL ProgramParameters(PoolVector<CHAR16*>& Argv) {
+  EFI_SHELL_PARAMETERS_PROTOCOL Parameters{};
+  Parameters.Argv = Argv.data();
+  Parameters.Argc = Argv.size();
+  if (gShellParameters != nullptr) {
+    Parameters.StdIn = gShellParameters->StdIn;
+    Parameters.StdOut = gShellParameters->StdOut;
+    Parameters.StdErr = gShellParameters->StdErr;
+  }
+  return Parameters;
+}
+
 }  // namespace
 
 EFI_STATUS ShellStartImage(EFI_HANDLE* ParentImageHandle,
@@ -91,28 +120,13 @@ EFI_STATUS ShellStartImage(EFI_HANDLE* ParentImageHandle,
   Loaded->LoadOptionsSize = static_cast<UINT32>(Line.SizeInBytes());
 
   PoolVector<PoolString> Arguments;
-  RETURN_IF_ERROR(ShellSplitArgs(Line.CStr(), true, Arguments));
-  if (CHAR16* const FullPath = ShellProto::GetFilePathFromDevicePath(DevicePath)) {
-    PoolString Name = PoolString::Adopt(FullPath);
-    if (Arguments.empty()) {
-      RETURN_IF_ERROR(Arguments.Append(std::move(Name)));
-    } else {
-      Arguments[0] = std::move(Name);
-    }
-  }
+  RETURN_IF_ERROR(SplitProgramArguments(Line, DevicePath, Arguments));
   PoolVector<CHAR16*> Argv;
   for (PoolString& Argument : Arguments) RETURN_IF_ERROR(Argv.Append(Argument.Get()));
 
   const ScopedEnvironment Scope{Environment};
   RETURN_IF_ERROR(Scope.Status());
-  EFI_SHELL_PARAMETERS_PROTOCOL Parameters{};
-  Parameters.Argv = Argv.data();
-  Parameters.Argc = Argv.size();
-  if (gShellParameters != nullptr) {
-    Parameters.StdIn = gShellParameters->StdIn;
-    Parameters.StdOut = gShellParameters->StdOut;
-    Parameters.StdErr = gShellParameters->StdErr;
-  }
+  EFI_SHELL_PARAMETERS_PROTOCOL Parameters = ProgramParameters(Argv);
   RETURN_IF_ERROR(InstallProtocol(Image, Parameters));
   Started = true;
   const EFI_STATUS Result = gBS->StartImage(Image, nullptr, nullptr);

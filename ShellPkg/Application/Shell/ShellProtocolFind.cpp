@@ -1,5 +1,7 @@
 // The shell protocol's file search: patterns to file lists, directory listings, and opening every
 // file that a command's argument names.
+#include <algorithm>
+
 #include <Guid/FileInfo.h>
 #include <Library/DevicePathLib.h>
 #include <Library/FileHandleLib.h>
@@ -7,6 +9,7 @@
 #include <Library/ShellFileLib.h>
 #include <Library/ShellLib.h>
 #include <Library/UefiLib.h>
+#include <Support/PoolVector.h>
 #include <Support/ScopeExit.h>
 
 #include "ShellProtocol.h"
@@ -55,10 +58,11 @@ EFI_SHELL_FILE_INFO* NewHead() {
   return Head;
 }
 
+// The whole list goes, so its entries are not unlinked one by one: each unlinking checks the
+// rest of the list, which would make freeing a long list cost the square of its length.
 void FreeList(EFI_SHELL_FILE_INFO* Head) {
   if (Head == nullptr) return;
   for (EFI_SHELL_FILE_INFO& Entry : ListRange<&EFI_SHELL_FILE_INFO::Link>{Head->Link}) {
-    UnlinkNode(&Entry.Link);
     FreeEntry(&Entry);
   }
   ReleasePool(Head);
@@ -130,6 +134,42 @@ bool Matches(const CHAR16* Name, const PoolString& Pattern) {
 
 bool IsDotName(const CHAR16* Name) { return Text{Name} == u"." || Text{Name} == u".."; }
 
+// A full name from a directory listing begins with the volume's path; the map's name goes first.
+EFI_STATUS QualifyFullName(EFI_SHELL_FILE_INFO& Entry, Text MapName) {
+  if (Text{Entry.FullName}.find(u':') != Text::npos) return EFI_SUCCESS;
+  PoolString Full;
+  if (EFI_ERROR(Full.Append(MapName)) || EFI_ERROR(Full.Append(Entry.FullName))) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  ReleasePool(const_cast<CHAR16*>(Entry.FullName));
+  Entry.FullName = Full.Release();
+  return EFI_SUCCESS;
+}
+
+// Hands the entries of Listing that Element matches to *List, and frees the others. The entries
+// themselves move, and into a list not yet made Listing goes whole: copying each entry, or
+// linking each into another list, would make a large directory cost more than its size.
+EFI_STATUS TakeMatches(EFI_SHELL_FILE_INFO*& Listing, const PoolString& Element, Text MapName,
+                       EFI_SHELL_FILE_INFO** List) {
+  for (EFI_SHELL_FILE_INFO& Entry : ListRange<&EFI_SHELL_FILE_INFO::Link>{Listing->Link}) {
+    if (Matches(Entry.FileName, Element)) {
+      RETURN_IF_ERROR(QualifyFullName(Entry, MapName));
+      continue;
+    }
+    UnlinkNode(&Entry.Link);
+    FreeEntry(&Entry);
+  }
+  if (*List == nullptr) {
+    *List = std::exchange(Listing, nullptr);
+    return EFI_SUCCESS;
+  }
+  for (EFI_SHELL_FILE_INFO& Entry : ListRange<&EFI_SHELL_FILE_INFO::Link>{Listing->Link}) {
+    UnlinkNode(&Entry.Link);
+    InsertNodeAtTail(&(*List)->Link, &Entry.Link);
+  }
+  return EFI_SUCCESS;
+}
+
 // Adds to *List every file below Directory that the rest of the pattern matches.
 EFI_STATUS FindFilesWorker(Text Pattern, SHELL_FILE_HANDLE Directory, EFI_SHELL_FILE_INFO** List,
                            EFI_SHELL_FILE_INFO* Parent, Text MapName) {
@@ -157,22 +197,10 @@ EFI_STATUS FindFilesWorker(Text Pattern, SHELL_FILE_HANDLE Directory, EFI_SHELL_
   RETURN_IF_ERROR(ShellProto::FindFilesInDir(Directory, &Listing));
   auto FreeListing = ScopeExit([&Listing] { FreeList(Listing); });
   if (Listing == nullptr) return EFI_SUCCESS;
+  if (Remainder.empty()) return TakeMatches(Listing, Element, MapName, List);
   for (EFI_SHELL_FILE_INFO& Entry : ListRange<&EFI_SHELL_FILE_INFO::Link>{Listing->Link}) {
     if (!Matches(Entry.FileName, Element)) continue;
-    if (Text{Entry.FullName}.find(u':') == Text::npos) {
-      PoolString Full;
-      if (EFI_ERROR(Full.Append(MapName)) || EFI_ERROR(Full.Append(Entry.FullName))) {
-        return EFI_OUT_OF_RESOURCES;
-      }
-      ReleasePool(const_cast<CHAR16*>(Entry.FullName));
-      Entry.FullName = Full.Release();
-    }
-    if (Remainder.empty()) {
-      OwnedEntry Copy = CopyEntry(Entry, false);
-      if (!Copy) return EFI_OUT_OF_RESOURCES;
-      RETURN_IF_ERROR(Append(List, std::move(Copy)));
-      continue;
-    }
+    RETURN_IF_ERROR(QualifyFullName(Entry, MapName));
     // Only directories are searched further; a file, or a directory that holds no match, is
     // passed over and the search goes on with the next entry.
     const bool IsDirectory = Entry.Info != nullptr && (Entry.Info->Attribute & EFI_FILE_DIRECTORY);
@@ -182,6 +210,22 @@ EFI_STATUS FindFilesWorker(Text Pattern, SHELL_FILE_HANDLE Directory, EFI_SHELL_
     const EFI_STATUS Status = FindFilesWorker(Remainder, Entry.Handle, List, &Entry, MapName);
     ShellProto::CloseFile(std::exchange(Entry.Handle, nullptr));
     if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) return Status;
+  }
+  return EFI_SUCCESS;
+}
+
+// Without room for the sort: every entry against every later one.
+EFI_STATUS RemoveLaterCopiesPairwise(LIST_NODE* Head) {
+  // The next entry is read only after the later copies are gone, which may include it.
+  for (LIST_NODE* Current = Head->ForwardLink; Current != Head; Current = Current->ForwardLink) {
+    const EFI_SHELL_FILE_INFO& Entry = RecordOf<&EFI_SHELL_FILE_INFO::Link>(Current);
+    for (LIST_NODE* Node = Current->ForwardLink; Node != Head;) {
+      EFI_SHELL_FILE_INFO& Later = RecordOf<&EFI_SHELL_FILE_INFO::Link>(Node);
+      Node = Node->ForwardLink;
+      if (ShellLibStriColl(Entry.FullName, Later.FullName) != 0) continue;
+      UnlinkNode(&Later.Link);
+      FreeEntry(&Later);
+    }
   }
   return EFI_SUCCESS;
 }
@@ -291,16 +335,28 @@ EFI_STATUS EFIAPI OpenFileList(CHAR16* Path, UINT64 OpenMode, EFI_SHELL_FILE_INF
 EFI_STATUS EFIAPI RemoveDupInFileList(EFI_SHELL_FILE_INFO** FileList) {
   if (FileList == nullptr || *FileList == nullptr) return EFI_INVALID_PARAMETER;
   LIST_NODE* const Head = &(*FileList)->Link;
-  // The next entry is read only after the later copies are gone, which may include it.
-  for (LIST_NODE* Current = Head->ForwardLink; Current != Head; Current = Current->ForwardLink) {
-    const EFI_SHELL_FILE_INFO& Entry = RecordOf<&EFI_SHELL_FILE_INFO::Link>(Current);
-    for (LIST_NODE* Node = Current->ForwardLink; Node != Head;) {
-      EFI_SHELL_FILE_INFO& Later = RecordOf<&EFI_SHELL_FILE_INFO::Link>(Node);
-      Node = Node->ForwardLink;
-      if (ShellLibStriColl(Entry.FullName, Later.FullName) != 0) continue;
-      UnlinkNode(&Later.Link);
-      FreeEntry(&Later);
+  PoolVector<EFI_SHELL_FILE_INFO*> Entries;
+  for (EFI_SHELL_FILE_INFO& Entry : ListRange<&EFI_SHELL_FILE_INFO::Link>{*Head}) {
+    if (EFI_ERROR(Entries.Append(&Entry))) return RemoveLaterCopiesPairwise(Head);
+  }
+  // Sorted by name, and by place among equal names, each run of one name starts with the entry
+  // that stays; comparing every entry with every other would cost a large directory dearly.
+  PoolVector<UINTN> Order;
+  if (EFI_ERROR(Order.Resize(Entries.size()))) return RemoveLaterCopiesPairwise(Head);
+  for (UINTN Index = 0; Index < Order.size(); ++Index) Order[Index] = Index;
+  const auto NameOf = [&Entries](UINTN Index) { return Entries[Index]->FullName; };
+  std::ranges::sort(Order, [&NameOf](UINTN First, UINTN Second) {
+    const INTN Compared = ShellLibStriColl(NameOf(First), NameOf(Second));
+    return Compared != 0 ? Compared < 0 : First < Second;
+  });
+  for (UINTN Kept = 0, Index = 1; Index < Order.size(); ++Index) {
+    if (ShellLibStriColl(NameOf(Order[Kept]), NameOf(Order[Index])) != 0) {
+      Kept = Index;
+      continue;
     }
+    EFI_SHELL_FILE_INFO* const Copy = Entries[Order[Index]];
+    UnlinkNode(&Copy->Link);
+    FreeEntry(Copy);
   }
   return EFI_SUCCESS;
 }

@@ -61,7 +61,8 @@ ListRange<&SHELL_COMMAND_ENTRY::Link> ShellCommandList();
 EFI_STATUS ShellCommandAddAlias(const CHAR16* CommandString, const CHAR16* Alias);
 ListRange<&SHELL_ALIAS_ENTRY::Link> ShellCommandBuiltinAliases();
 
-// The profiles of the registered commands, ";"-separated in registration order; null for none.
+// The profiles of the registered commands in registration order, each between two ";" (";A;B;");
+// null for none.
 const CHAR16* ShellCommandProfiles();
 
 // An exit request of the exit command: a request given while one is pending withdraws it.

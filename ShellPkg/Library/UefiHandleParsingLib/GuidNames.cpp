@@ -2,13 +2,74 @@
 // are strings of the library's own package, which enters the HII database at the first lookup.
 #include <utility>
 
+#include <Guid/FileInfo.h>
+#include <Guid/GlobalVariable.h>
 #include <Library/DebugLib.h>
 #include <Library/HandleParsingLib.h>
 #include <Library/HiiLib.h>
 #include <Library/HiiStringBuilder.h>
 #include <Library/UefiLib.h>
+#include <Protocol/AcpiSdt.h>
+#include <Protocol/AcpiTable.h>
+#include <Protocol/AdapterInformation.h>
+#include <Protocol/Bds.h>
+#include <Protocol/BlockIo.h>
+#include <Protocol/BlockIo2.h>
+#include <Protocol/BusSpecificDriverOverride.h>
 #include <Protocol/ComponentName.h>
+#include <Protocol/DebugSupport.h>
+#include <Protocol/DevicePath.h>
+#include <Protocol/DevicePathFromText.h>
+#include <Protocol/DevicePathToText.h>
+#include <Protocol/DevicePathUtilities.h>
+#include <Protocol/DiskInfo.h>
+#include <Protocol/DriverBinding.h>
+#include <Protocol/DriverConfiguration.h>
+#include <Protocol/DriverDiagnostics.h>
+#include <Protocol/DriverHealth.h>
+#include <Protocol/DriverSupportedEfiVersion.h>
+#include <Protocol/EdidActive.h>
+#include <Protocol/EdidDiscovered.h>
+#include <Protocol/FirmwareManagement.h>
+#include <Protocol/FirmwareVolume2.h>
+#include <Protocol/FormBrowser2.h>
+#include <Protocol/GraphicsOutput.h>
+#include <Protocol/HiiConfigAccess.h>
+#include <Protocol/HiiConfigRouting.h>
+#include <Protocol/HiiDatabase.h>
+#include <Protocol/HiiFont.h>
+#include <Protocol/HiiImage.h>
+#include <Protocol/HiiPackageList.h>
+#include <Protocol/HiiPopup.h>
+#include <Protocol/HiiString.h>
+#include <Protocol/LoadFile.h>
+#include <Protocol/LoadedImage.h>
+#include <Protocol/MmCommunication.h>
+#include <Protocol/MmCpuIo.h>
+#include <Protocol/MmSxDispatch2.h>
+#include <Protocol/MpServices.h>
+#include <Protocol/PartitionInfo.h>
+#include <Protocol/Pcd.h>
+#include <Protocol/PciIo.h>
+#include <Protocol/PciRootBridgeIo.h>
+#include <Protocol/RamDisk.h>
+#include <Protocol/SerialIo.h>
+#include <Protocol/Shell.h>
+#include <Protocol/ShellDynamicCommand.h>
+#include <Protocol/ShellParameters.h>
+#include <Protocol/SimpleFileSystem.h>
+#include <Protocol/SimpleTextInput.h>
+#include <Protocol/SimpleTextInputEx.h>
+#include <Protocol/SimpleTextOutput.h>
+#include <Protocol/Smbios.h>
+#include <Protocol/SmmAccess2.h>
+#include <Protocol/SmmBase2.h>
+#include <Protocol/SmmControl2.h>
+#include <Protocol/SmmCpu.h>
+#include <Protocol/StatusCode.h>
 #include <Protocol/UnicodeCollation.h>
+#include <Protocol/UsbIo.h>
+#include <Protocol/VariableArch.h>
 
 #include "DumpTemplates.h"
 
@@ -21,64 +82,65 @@ struct GuidName {
 
 // In the order in which the shell has always listed them. A GUID that appears twice answers with
 // its first name. The protocols of an emulator's host interfaces come first, so that a dump of
-// such a firmware reads; then the protocols and GUIDs of the UEFI and PI specifications.
+// such a firmware reads; then the protocols and GUIDs of the UEFI and PI specifications. A GUID
+// that a header of this tree defines comes from it; the others are written out here.
 constexpr GuidName kKnownGuids[] = {
     {u"WinNTThunk", "58C518B1-76F3-11D4-BCEA-0080C73C8881"_guid},
     {u"WinNTDriverIO", "96EB4AD6-A32A-11D4-BCFD-0080C73C8881"_guid},
     {u"WinNTSerialPort", "0C95A93D-A006-11D4-BCFA-0080C73C8881"_guid},
-    {u"LoadedImage", "5B1B31A1-9562-11D2-8E3F-00A0C969723B"_guid},
-    {u"DevicePath", "09576E91-6D3F-11D2-8E39-00A0C969723B"_guid},
-    {u"ImageDevicePath", "BC62157E-3E33-4FEC-9920-2D3B36D750DF"_guid},
-    {u"DevicePathUtilities", "0379BE4E-D706-437D-B037-EDB82FB772A4"_guid},
-    {u"DevicePathToText", "8B843E20-8132-4852-90CC-551A4E4A7F1C"_guid},
-    {u"DevicePathFromText", "05C99A21-C70F-4AD2-8A5F-35DF3343F51E"_guid},
-    {u"DevicePathPCAnsi", "E0C14753-F9BE-11D2-9A0C-0090273FC14D"_guid},
-    {u"DevicePathVT100", "DFA66065-B419-11D3-9A2D-0090273FC14D"_guid},
-    {u"DevicePathVT100+", "7BAEC70B-57E0-4C76-8E87-2F9E28088343"_guid},
-    {u"DevicePathVTUTF8", "AD15A0D6-8BEC-4ACF-A073-D01DE77E2D88"_guid},
-    {u"DriverBinding", "18A031AB-B443-4D1A-A5C0-0C09261E9F71"_guid},
+    {u"LoadedImage", EFI_LOADED_IMAGE_PROTOCOL::kGuid},
+    {u"DevicePath", EFI_DEVICE_PATH_PROTOCOL::kGuid},
+    {u"ImageDevicePath", kLoadedImageDevicePathProtocolGuid},
+    {u"DevicePathUtilities", EFI_DEVICE_PATH_UTILITIES_PROTOCOL::kGuid},
+    {u"DevicePathToText", EFI_DEVICE_PATH_TO_TEXT_PROTOCOL::kGuid},
+    {u"DevicePathFromText", EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL::kGuid},
+    {u"DevicePathPCAnsi", kPcAnsiGuid},
+    {u"DevicePathVT100", kVt100Guid},
+    {u"DevicePathVT100+", kVt100PlusGuid},
+    {u"DevicePathVTUTF8", kVtUtf8Guid},
+    {u"DriverBinding", EFI_DRIVER_BINDING_PROTOCOL::kGuid},
     {u"PlatformOverride", "6B30C738-A391-11D4-9A3B-0090273FC14D"_guid},
-    {u"BusSpecificDriverOverride", "3BC1B285-8A15-4A82-AABF-4D7D13FB3265"_guid},
-    {u"DriverDiagnostics", "0784924F-E296-11D4-9A49-0090273FC14D"_guid},
-    {u"DriverDiagnostics2", "4D330321-025F-4AAC-90D8-5ED900173B63"_guid},
-    {u"ComponentName", "107A772C-D5E1-11D4-9A46-0090273FC14D"_guid},
-    {u"ComponentName2", "6A7A5CFF-E8D9-4F70-BADA-75AB3025CE14"_guid},
+    {u"BusSpecificDriverOverride", EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL::kGuid},
+    {u"DriverDiagnostics", EFI_DRIVER_DIAGNOSTICS_PROTOCOL::kGuid},
+    {u"DriverDiagnostics2", EFI_DRIVER_DIAGNOSTICS2_PROTOCOL::kGuid},
+    {u"ComponentName", EFI_COMPONENT_NAME_PROTOCOL::kGuid},
+    {u"ComponentName2", EFI_COMPONENT_NAME2_PROTOCOL::kGuid},
     {u"PlatformtoDriverConfiguration", {}},
-    {u"SupportedEfiSpecVersion", "5C198761-16A8-4E69-972C-89D67954F81D"_guid},
-    {u"SimpleTextIn", "387477C1-69C7-11D2-8E39-00A0C969723B"_guid},
-    {u"SimpleTextInEx", "DD9E7534-7762-4698-8C14-F58517A625AA"_guid},
-    {u"SimpleTextOut", "387477C2-69C7-11D2-8E39-00A0C969723B"_guid},
+    {u"SupportedEfiSpecVersion", EFI_DRIVER_SUPPORTED_EFI_VERSION_PROTOCOL::kGuid},
+    {u"SimpleTextIn", EFI_SIMPLE_TEXT_INPUT_PROTOCOL::kGuid},
+    {u"SimpleTextInEx", EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL::kGuid},
+    {u"SimpleTextOut", EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::kGuid},
     {u"SimplePointer", "31878C87-0B75-11D5-9A4F-0090273FC14D"_guid},
     {u"AbsolutePointer", "8D59D32B-C655-4AE9-9B15-F25904992A43"_guid},
-    {u"SerialIO", "BB25CF6F-F1D4-11D2-9A0C-0090273FC1FD"_guid},
-    {u"GraphicsOutput", "9042A9DE-23DC-4A38-96FB-7ADED080516A"_guid},
-    {u"EDIDDiscovered", "1C0C34F6-D380-41FA-A049-8AD06C1A66AA"_guid},
-    {u"EDIDActive", "BD8C1056-9F36-44EC-92A8-A6337F817986"_guid},
+    {u"SerialIO", EFI_SERIAL_IO_PROTOCOL::kGuid},
+    {u"GraphicsOutput", EFI_GRAPHICS_OUTPUT_PROTOCOL::kGuid},
+    {u"EDIDDiscovered", EFI_EDID_DISCOVERED_PROTOCOL::kGuid},
+    {u"EDIDActive", EFI_EDID_ACTIVE_PROTOCOL::kGuid},
     {u"EDIDOverride", "48ECB431-FB72-45C0-A922-F458FE040BD5"_guid},
     {u"ConsoleIn", "D3B36F2B-D551-11D4-9A46-0090273FC14D"_guid},
     {u"ConsoleOut", "D3B36F2C-D551-11D4-9A46-0090273FC14D"_guid},
     {u"StdErr", "D3B36F2D-D551-11D4-9A46-0090273FC14D"_guid},
-    {u"LoadFile", "56EC3091-954C-11D2-8E3F-00A0C969723B"_guid},
-    {u"LoadFile2", "4006C0C1-FCB3-403E-996D-4A6C8724E06D"_guid},
-    {u"SimpleFileSystem", "964E5B22-6459-11D2-8E39-00A0C969723B"_guid},
+    {u"LoadFile", EFI_LOAD_FILE_PROTOCOL::kGuid},
+    {u"LoadFile2", EFI_LOAD_FILE2_PROTOCOL::kGuid},
+    {u"SimpleFileSystem", EFI_SIMPLE_FILE_SYSTEM_PROTOCOL::kGuid},
     {u"TapeIO", "1E93E633-D65A-459E-AB84-93D9EC266D18"_guid},
     {u"DiskIO", "CE345171-BA0B-11D2-8E4F-00A0C969723B"_guid},
-    {u"BlockIO", "964E5B21-6459-11D2-8E39-00A0C969723B"_guid},
-    {u"UnicodeCollation", "1D85CD7F-F43D-11D2-9A0C-0090273FC14D"_guid},
-    {u"UnicodeCollation2", "A4C751FC-23AE-4C3E-92E9-4964CF63F349"_guid},
-    {u"PCIRootBridgeIO", "2F707EBB-4A1A-11D4-9A38-0090273FC14D"_guid},
-    {u"PCIIO", "4CF5B200-68B8-4CA5-9EEC-B23E3F50029A"_guid},
+    {u"BlockIO", EFI_BLOCK_IO_PROTOCOL::kGuid},
+    {u"UnicodeCollation", kUnicodeCollation1ProtocolGuid},
+    {u"UnicodeCollation2", EFI_UNICODE_COLLATION_PROTOCOL::kGuid},
+    {u"PCIRootBridgeIO", EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL::kGuid},
+    {u"PCIIO", EFI_PCI_IO_PROTOCOL::kGuid},
     {u"SCSIPassThru", {}},
     {u"SCSIIO", "932F47E6-2362-4002-803E-3CD54B138F85"_guid},
     {u"ExtendedSCSIPassThru", "143B7632-B81B-4CB7-ABD3-B625A5B9BFFE"_guid},
     {u"iSCSIInitiatorName", {}},
-    {u"USBIO", "2B2F68D6-0CD2-44CF-8E8B-BBA20B1B5B75"_guid},
+    {u"USBIO", EFI_USB_IO_PROTOCOL::kGuid},
     {u"USBHostControler", "F5089266-1AA0-4953-97D8-562F8A73B519"_guid},
     {u"USBHostController2", "3E745226-9818-45B6-A2AC-D7CD0E8BA2BC"_guid},
-    {u"DebugSupport", "2755590C-6F3C-42FA-9EA4-A3BA543CDA25"_guid},
+    {u"DebugSupport", EFI_DEBUG_SUPPORT_PROTOCOL::kGuid},
     {u"DebugPort", "EBA4E8D2-3858-41EC-A281-2647BA9660D0"_guid},
     {u"Decompress", "D8117CFE-94A6-11D4-9A3A-0090273FC14D"_guid},
-    {u"AcpiTable", "FFE06BDD-6107-46A6-7BB2-5A9C7EC5275C"_guid},
+    {u"AcpiTable", EFI_ACPI_TABLE_PROTOCOL::kGuid},
     {u"EBCInterpreter", "13AC6DD1-73D0-11D4-B06B-00AA00BD6DE7"_guid},
     {u"SimpleNetwork", "A19832B9-AC25-11D3-9A2D-0090273FC14D"_guid},
     {u"NetworkInterfaceIdentifier", {}},
@@ -105,17 +167,17 @@ constexpr GuidName kKnownGuids[] = {
     {u"AuthenticationInfo", {}},
     {u"HashServiceBinding", {}},
     {u"Hash", {}},
-    {u"HIIFont", "E9CA4775-8657-47FC-97E7-7ED65A084324"_guid},
-    {u"HIIString", "0FD96974-23AA-4CDC-B9CB-98D17750322A"_guid},
-    {u"HIIImage", "31A6406A-6BDF-4E46-B2A2-EBAA89C40920"_guid},
-    {u"HIIDatabase", "EF9FC172-A1B2-4693-B327-6D32FC416042"_guid},
-    {u"HIIConfigRouting", "587E72D7-CC50-4F79-8209-CA291FC1A10F"_guid},
-    {u"HIIConfigAccess", "330D4706-F2A0-4E4F-A369-B66FA8D54385"_guid},
-    {u"HIIFormBrowser2", "B9D4C360-BCFB-4F9B-9298-53C136982258"_guid},
+    {u"HIIFont", EFI_HII_FONT_PROTOCOL::kGuid},
+    {u"HIIString", EFI_HII_STRING_PROTOCOL::kGuid},
+    {u"HIIImage", EFI_HII_IMAGE_PROTOCOL::kGuid},
+    {u"HIIDatabase", EFI_HII_DATABASE_PROTOCOL::kGuid},
+    {u"HIIConfigRouting", EFI_HII_CONFIG_ROUTING_PROTOCOL::kGuid},
+    {u"HIIConfigAccess", EFI_HII_CONFIG_ACCESS_PROTOCOL::kGuid},
+    {u"HIIFormBrowser2", EFI_FORM_BROWSER2_PROTOCOL::kGuid},
     {u"DriverFamilyOverride", "B1EE129E-DA36-4181-91F8-04A4923766A7"_guid},
-    {u"Pcd", "11B34006-D85B-4D0A-A290-D5A571310EF7"_guid},
+    {u"Pcd", PCD_PROTOCOL::kGuid},
     {u"Tcg", "F541796D-A62E-4954-A775-9584F61B9CDD"_guid},
-    {u"HiiPackageList", "6A1EE763-D47A-43B4-AABE-EF1DE2AB56FC"_guid},
+    {u"HiiPackageList", EFI_HII_PACKAGE_LIST_PROTOCOL::kGuid},
     {u"ShellInterface", "47C7B223-C42A-11D2-8E57-00A0C969723B"_guid},
     {u"ShellEnvironment2", "47C7B221-C42A-11D2-8E57-00A0C969723B"_guid},
     {u"ShellEnvironment", "47C7B221-C42A-11D2-8E57-00A0C969723B"_guid},
@@ -124,13 +186,13 @@ constexpr GuidName kKnownGuids[] = {
     {u"UGAIO", "61A4D49E-6F68-4F1B-B922-A86EED0B07A2"_guid},
     {u"EFISystemPartition", "C12A7328-F81F-11D2-BA4B-00A0C93EC93B"_guid},
     {u"LegacyMBR", "024DEE41-33E7-11D3-9D69-0008C781F39F"_guid},
-    {u"DriverConfiguration", "107A772B-D5E1-11D4-9A46-0090273FC14D"_guid},
-    {u"DriverConfiguration2", "BFD7DC1D-24F1-40D9-82E7-2E09BB6B4EBE"_guid},
+    {u"DriverConfiguration", EFI_DRIVER_CONFIGURATION_PROTOCOL::kGuid},
+    {u"DriverConfiguration2", EFI_DRIVER_CONFIGURATION2_PROTOCOL::kGuid},
     {u"ISAIO", "7EE2BD44-3DA0-11D4-9A38-0090273FC14D"_guid},
     {u"ISAACPI", "64A892DC-5561-4536-92C7-799BFC183355"_guid},
-    {u"FileInfo", "09576E92-6D3F-11D2-8E39-00A0C969723B"_guid},
-    {u"FileSystemInfo", "09576E93-6D3F-11D2-8E39-00A0C969723B"_guid},
-    {u"EFIGlobalVariable", "8BE4DF61-93CA-11D2-AA0D-00E098032B8C"_guid},
+    {u"FileInfo", EFI_FILE_INFO::kGuid},
+    {u"FileSystemInfo", EFI_FILE_SYSTEM_INFO::kGuid},
+    {u"EFIGlobalVariable", kGlobalVariableGuid},
     {u"Ip6ServiceBinding", {}},
     {u"Ip6", {}},
     {u"Ip6Config", {}},
@@ -148,27 +210,27 @@ constexpr GuidName kKnownGuids[] = {
     {u"Ftp4ServiceBinding", {}},
     {u"Ftp4", {}},
     {u"IpSecConfig", {}},
-    {u"DriverHealth", "2A534210-9280-41D8-AE79-CADA01A2B127"_guid},
+    {u"DriverHealth", EFI_DRIVER_HEALTH_PROTOCOL::kGuid},
     {u"DeferredImageLoad", "15853D7C-3DDF-43E0-A1CB-EBF85B8F872C"_guid},
     {u"UserCredential", {}},
     {u"UserManager", {}},
     {u"AtaPassThru", "1D3DE7F0-0807-424F-AA69-11A54E19A46F"_guid},
-    {u"FirmwareManagement", "86C77A67-0B97-4633-A187-49104D0685C7"_guid},
+    {u"FirmwareManagement", EFI_FIRMWARE_MANAGEMENT_PROTOCOL::kGuid},
     {u"IpSec", {}},
     {u"IpSec2", {}},
     {u"Kms", {}},
-    {u"BlockIo2", "A77B2472-E282-4E9F-A245-C2C0E27BBCC1"_guid},
+    {u"BlockIo2", EFI_BLOCK_IO2_PROTOCOL::kGuid},
     {u"StorageSecurityCommand", "C88B0B6D-0DFC-49A7-9CB4-49074B4C3A78"_guid},
     {u"UserCredential2", {}},
     {u"DiskIO2", "151C8EAE-7F2C-472C-9E54-9828194F6A88"_guid},
-    {u"AdapterInfo", "E5DD1403-D622-C24E-8488-C71B17F5E802"_guid},
+    {u"AdapterInfo", EFI_ADAPTER_INFORMATION_PROTOCOL::kGuid},
     {u"TlsServiceBinding", {}},
     {u"Tls", {}},
     {u"TlsConfiguration", {}},
     {u"SupplicantServiceBinding", {}},
     {u"Supplicant", {}},
     {u"WiFi2", {}},
-    {u"RamDisk", "AB38A0DF-6873-44A9-87E6-D4EB56148449"_guid},
+    {u"RamDisk", EFI_RAM_DISK_PROTOCOL::kGuid},
     {u"HiiImageDecoder", {}},
     {u"HiiImageEx", "1A1241E6-8F19-41A9-BC0E-E8EF39E06546"_guid},
     {u"SdMmcPassThru", {}},
@@ -179,11 +241,11 @@ constexpr GuidName kKnownGuids[] = {
     {u"UfsDeviceConfig", {}},
     {u"HttpBootCallback", {}},
     {u"ResetNotification", "9DA34AE0-EAF9-4BBF-8EC3-FD60226C44BE"_guid},
-    {u"PartitionInfo", "8CF2F62C-BC9B-4821-808D-EC9EC421A1A0"_guid},
-    {u"HiiPopup", "4311EDC0-6054-46D4-9E40-893EA952FCCC"_guid},
+    {u"PartitionInfo", EFI_PARTITION_INFO_PROTOCOL::kGuid},
+    {u"HiiPopup", EFI_HII_POPUP_PROTOCOL::kGuid},
     {u"IdeControllerInit", {}},
-    {u"DiskInfo", "D432A67F-14DC-484B-B3BB-3F0291849327"_guid},
-    {u"BdsArch", "665E3FF6-46CC-11D4-9A38-0090273FC14D"_guid},
+    {u"DiskInfo", EFI_DISK_INFO_PROTOCOL::kGuid},
+    {u"BdsArch", EFI_BDS_ARCH_PROTOCOL::kGuid},
     {u"CpuArch", "26BACCB1-6F42-11D4-BCE7-0080C73C8881"_guid},
     {u"MetronomeArch", "26BACCB2-6F42-11D4-BCE7-0080C73C8881"_guid},
     {u"MonotonicCounterArch", "1DA97072-BDDC-4B30-99F1-72A0B56FFF2A"_guid},
@@ -192,16 +254,16 @@ constexpr GuidName kKnownGuids[] = {
     {u"RuntimeArch", "B7DFB4E1-052F-449F-87BE-9818FC91B733"_guid},
     {u"SecurityArch", "A46423E3-4617-49F1-B9FF-D1BFA9115839"_guid},
     {u"TimerArch", "26BACCB3-6F42-11D4-BCE7-0080C73C8881"_guid},
-    {u"VariableWriteArch", "6441F818-6362-4E44-B570-7DBA31DD2453"_guid},
-    {u"VariableArch", "1E5668E2-8481-11D4-BCF1-0080C73C8881"_guid},
+    {u"VariableWriteArch", kVariableWriteArchProtocolGuid},
+    {u"VariableArch", kVariableArchProtocolGuid},
     {u"SecurityPolicy", {}},
     {u"WatchdogTimerArch", "665E3FF5-46CC-11D4-9A38-0090273FC14D"_guid},
-    {u"SmartCardReader", "D2B2B828-0826-48A7-B3DF-983C006024F0"_guid},
+    {u"SmartCardReader", EFI_STATUS_CODE_PROTOCOL::kGuid},
     {u"SmbusHc", {}},
-    {u"FirmwareVolume2", "220E73B6-6BDB-4413-8405-B974B108619A"_guid},
+    {u"FirmwareVolume2", EFI_FIRMWARE_VOLUME2_PROTOCOL::kGuid},
     {u"FirmwareVolumeBlock", "8F644FA9-E850-4DB1-9CE2-0B44698E8DA4"_guid},
     {u"CapsuleArch", "5053697E-2CBC-4819-90D9-0580DEEE5754"_guid},
-    {u"MpService", "3FDDA605-A76E-4F46-AD29-12F4531B3D08"_guid},
+    {u"MpService", EFI_MP_SERVICES_PROTOCOL::kGuid},
     {u"PciHostBridgeResourceAllocation", {}},
     {u"PciPlatform", {}},
     {u"PciOverride", {}},
@@ -209,33 +271,33 @@ constexpr GuidName kKnownGuids[] = {
     {u"IncompatiblePciDeviceSupport", {}},
     {u"PciHotPlugInit", {}},
     {u"PciHotPlugRequest", {}},
-    {u"Smbios", "03583FF6-CB36-4940-947E-B9B39F4AFAF7"_guid},
+    {u"Smbios", EFI_SMBIOS_PROTOCOL::kGuid},
     {u"S3SaveState", {}},
     {u"S3SmmSaveState", {}},
     {u"RscHandler", {}},
     {u"SmmRscHandler", {}},
-    {u"AcpiSdt", "EB97088E-CFDF-49C6-BE4B-D906A5B20E86"_guid},
+    {u"AcpiSdt", EFI_ACPI_SDT_PROTOCOL::kGuid},
     {u"Sio", {}},
-    {u"SmmCpuIo2", "3242A9D8-CE70-4AA0-955D-5E7B140DE4D2"_guid},
-    {u"SmmBase2", "F4CCBFB7-F6E0-47FD-9DD4-10A8F150C191"_guid},
-    {u"SmmAccess2", "C2702B74-800C-4131-8746-8FB5B89CE4AC"_guid},
-    {u"SmmControl2", "843DC720-AB1E-42CB-9357-8A0078F3561B"_guid},
+    {u"SmmCpuIo2", EFI_MM_CPU_IO_PROTOCOL::kGuid},
+    {u"SmmBase2", EFI_SMM_BASE2_PROTOCOL::kGuid},
+    {u"SmmAccess2", EFI_SMM_ACCESS2_PROTOCOL::kGuid},
+    {u"SmmControl2", EFI_SMM_CONTROL2_PROTOCOL::kGuid},
     {u"SmmConfig", {}},
     {u"SmmReadyToLock", {}},
     {u"DxeSmmReadyToLock", {}},
-    {u"SmmCommunication", "C68ED8E2-9DC6-4CBD-9D94-DB65ACC5C332"_guid},
+    {u"SmmCommunication", EFI_MM_COMMUNICATION_PROTOCOL::kGuid},
     {u"SmmStatusCode", {}},
-    {u"SmmCpu", "EB346B97-975F-4A9F-8B22-F8E92BB3D569"_guid},
+    {u"SmmCpu", EFI_SMM_CPU_PROTOCOL::kGuid},
     {u"SmmPCIRootBridgeIO", {}},
     {u"SmmSwDispatch2", {}},
-    {u"SmmSxDispatch2", "456D2859-A84B-4E47-A2EE-3276D886997D"_guid},
+    {u"SmmSxDispatch2", EFI_MM_SX_DISPATCH2_PROTOCOL::kGuid},
     {u"SmmPeriodicTimerDispatch2", {}},
     {u"SmmUsbDispatch2", {}},
     {u"SmmGpiDispatch2", {}},
     {u"SmmStandbyButtonDispatch2", {}},
     {u"SmmPowerButtonDispatch2", {}},
     {u"SmmIoTrapDispatch2", {}},
-    {u"Pcd", "13A3F0F6-264A-3EF0-F2E0-DEC512342F34"_guid},
+    {u"Pcd", EFI_PCD_PROTOCOL::kGuid},
     {u"FirmwareVolumeBlock2", "8F644FA9-E850-4DB1-9CE2-0B44698E8DA4"_guid},
     {u"CpuIo2", {}},
     {u"LegacyRegion2", {}},
@@ -244,7 +306,7 @@ constexpr GuidName kKnownGuids[] = {
     {u"IsaHc", {}},
     {u"IsaHcServiceBinding", {}},
     {u"SioControl", {}},
-    {u"GetPcdInfo", "FD0F4478-0EFD-461D-BA2D-E58C45FD5F5E"_guid},
+    {u"GetPcdInfo", EFI_GET_PCD_INFO_PROTOCOL::kGuid},
     {u"I2cMaster", {}},
     {u"I2cIo", {}},
     {u"I2cEnumerate", {}},
@@ -286,24 +348,24 @@ constexpr GuidName kKnownGuids[] = {
     {u"MmGpiDispatch", {}},
     {u"MmUsbDispatch", {}},
     {u"MmPeriodicTimerDispatch", {}},
-    {u"MmSxDispatch", "456D2859-A84B-4E47-A2EE-3276D886997D"_guid},
+    {u"MmSxDispatch", EFI_MM_SX_DISPATCH2_PROTOCOL::kGuid},
     {u"MmSwDispatch", {}},
     {u"MmPciRootBridgeIo", {}},
-    {u"MmCpu", "EB346B97-975F-4A9F-8B22-F8E92BB3D569"_guid},
+    {u"MmCpu", EFI_SMM_CPU_PROTOCOL::kGuid},
     {u"MmStatusCode", {}},
     {u"DxeMmReadyToLock", {}},
     {u"MmConfiguration", {}},
     {u"MmReadyToLock", {}},
-    {u"MmControl", "843DC720-AB1E-42CB-9357-8A0078F3561B"_guid},
-    {u"MmAccess", "C2702B74-800C-4131-8746-8FB5B89CE4AC"_guid},
-    {u"MmBase", "F4CCBFB7-F6E0-47FD-9DD4-10A8F150C191"_guid},
-    {u"MmCpuIo", "3242A9D8-CE70-4AA0-955D-5E7B140DE4D2"_guid},
+    {u"MmControl", EFI_SMM_CONTROL2_PROTOCOL::kGuid},
+    {u"MmAccess", EFI_SMM_ACCESS2_PROTOCOL::kGuid},
+    {u"MmBase", EFI_SMM_BASE2_PROTOCOL::kGuid},
+    {u"MmCpuIo", EFI_MM_CPU_IO_PROTOCOL::kGuid},
     {u"MmRscHandler", {}},
-    {u"MmCommunication", "C68ED8E2-9DC6-4CBD-9D94-DB65ACC5C332"_guid},
-    {u"ShellParameters", "752F3136-4E16-4FDC-A22A-E5F46812F4CA"_guid},
-    {u"Shell", "6302D008-7F9B-4F30-87AC-60C9FEF5DA4E"_guid},
-    {u"ShellDynamicCommand", "3C7200E9-005F-4EA4-87DE-A3DFAC8A27C3"_guid},
-    {u"GetPcdInfoProtocol", "5BE40F57-FA68-4610-BBBF-E9C5FCDAD365"_guid},
+    {u"MmCommunication", EFI_MM_COMMUNICATION_PROTOCOL::kGuid},
+    {u"ShellParameters", EFI_SHELL_PARAMETERS_PROTOCOL::kGuid},
+    {u"Shell", EFI_SHELL_PROTOCOL::kGuid},
+    {u"ShellDynamicCommand", EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL::kGuid},
+    {u"GetPcdInfoProtocol", GET_PCD_INFO_PROTOCOL::kGuid},
 };
 
 // Row n of the table is string n + kFirstNameId of the package.

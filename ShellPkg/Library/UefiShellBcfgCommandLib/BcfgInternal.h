@@ -43,7 +43,6 @@ struct BCFG_OPERATION {
   bool Verbose = false;             // dump -v
 };
 
-inline constexpr UINT32 kBcfgVariableAttributes = 7;  // Non-volatile, boot service, runtime.
 inline constexpr UINT16 kBcfgLastOptionNumber = 0xFFFE;
 
 // "BootOrder" or "DriverOrder"; "Boot" or "Driver".
@@ -67,7 +66,7 @@ std::optional<BcfgLoadOptionView> BcfgReadLoadOption(ByteSpan Bytes, bool AllowE
 // Whether Name is Prefix followed by exactly four hexadecimal digits (0-9, A-F).
 bool BcfgIsOptionName(std::u16string_view Name, std::u16string_view Prefix);
 
-// A global variable of bcfg's kind, written with kBcfgVariableAttributes; size 0 deletes.
+// A global variable of bcfg's kind, written with kVariableNvBsRt; size 0 deletes.
 EFI_STATUS BcfgWriteVariable(const CHAR16* Name, ByteSpan Bytes);
 // The order entries as bytes.
 inline ByteSpan BcfgOrderBytes(std::span<const UINT16> Order) {

@@ -73,7 +73,7 @@ std::optional<BcfgLoadOptionView> BcfgReadLoadOption(ByteSpan Bytes, bool AllowE
 }
 
 EFI_STATUS BcfgWriteVariable(const CHAR16* Name, ByteSpan Bytes) {
-  return gRT->SetVariable(Name, &kGlobalVariableGuid, kBcfgVariableAttributes, Bytes.size(),
+  return gRT->SetVariable(Name, &kGlobalVariableGuid, kVariableNvBsRt, Bytes.size(),
                           Bytes.empty() ? nullptr : Bytes.data());
 }
 

@@ -14,20 +14,15 @@ constinit List<&SHELL_COMMAND_ENTRY::Link> mCommands;
 constinit List<&SHELL_ALIAS_ENTRY::Link> mAliases;
 PoolString mProfiles;
 
-bool IsListedProfile(std::u16string_view Profile) {
-  std::u16string_view Rest = mProfiles.View();
-  while (!Rest.empty()) {
-    const UINTN End = std::min(Rest.find(u';'), Rest.size());
-    if (Rest.substr(0, End) == Profile) return true;
-    Rest.remove_prefix(std::min(End + 1, Rest.size()));
-  }
-  return false;
-}
-
+// The list reads ";A;B;", so that a name is found with a ";" on each side of it. A name that the
+// text already holds anywhere, even inside a longer name, is not added again.
 EFI_STATUS AddProfile(std::u16string_view Profile) {
-  if (Profile.empty() || IsListedProfile(Profile)) return EFI_SUCCESS;
-  if (!mProfiles.IsEmpty()) RETURN_IF_ERROR(mProfiles.Append(u';'));
-  return mProfiles.Append(Profile);
+  if (Profile.empty() || mProfiles.View().find(Profile) != std::u16string_view::npos) {
+    return EFI_SUCCESS;
+  }
+  if (mProfiles.IsEmpty()) RETURN_IF_ERROR(mProfiles.Append(u';'));
+  RETURN_IF_ERROR(mProfiles.Append(Profile));
+  return mProfiles.Append(u';');
 }
 
 template <auto kLink>

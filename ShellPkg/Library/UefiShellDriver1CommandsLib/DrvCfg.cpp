@@ -1,5 +1,7 @@
 // drvcfg: driver configuration (defaults, validation, options and the action they require), and
 // the exchange of HII package lists with files.
+#include <span>
+
 #include <Library/DevicePathLib.h>
 #include <Library/HandleParsingLib.h>
 #include <Library/SortLib.h>
@@ -91,34 +93,32 @@ PoolAsciiString FirstLanguage(const CHAR8* Supported, bool Iso639) {
   return PoolAsciiString::CopyOf(First);
 }
 
-// Configures one driver through either version of the protocol, whose members are alike.
+// The language for the driver: the one asked for, else its first, as its list can best give it.
 template <typename Protocol>
-SHELL_STATUS ConfigureDriver(Protocol& Config, const CfgRequest& Request, EFI_HANDLE Driver,
-                             bool Iso639) {
+PoolAsciiString ConfigLanguage(const Protocol& Config, const CfgRequest& Request, bool Iso639) {
   const PoolAsciiString First = FirstLanguage(Config.SupportedLanguages, Iso639);
-  const PoolAsciiString Language =
-      Request.Language != nullptr
-          ? PickBestLanguage(Config.SupportedLanguages, Iso639, {Request.Language, First.CStr()})
-          : PickBestLanguage(Config.SupportedLanguages, Iso639, {First.CStr()});
-  if (!Language) {
-    Driver1Print(Driver1Str::MissingArgument, kName, u"-l");
-    return SHELL_INVALID_PARAMETER;
-  }
-  PoolVector<EFI_HANDLE> Handles;
-  PoolVector<UINTN> Relations;
-  if (EFI_ERROR(HandleParsingScanRelations(Driver, nullptr, Handles, Relations))) {
-    return SHELL_SUCCESS;
-  }
-  const UINTN DriverNumber = HandleParsingGetHandleIndex(Driver);
-  const CHAR8* const Supported = Config.SupportedLanguages;
-  EFI_DRIVER_CONFIGURATION_ACTION_REQUIRED Action = EfiDriverConfigurationActionNone;
+  return Request.Language != nullptr
+             ? PickBestLanguage(Config.SupportedLanguages, Iso639, {Request.Language, First.CStr()})
+             : PickBestLanguage(Config.SupportedLanguages, Iso639, {First.CStr()});
+}
 
-  if (Request.Set && Request.Device == nullptr) {
+// What a request does to the controllers and children of one driver, and how it went.
+template <typename Protocol>
+struct DriverConfigurer {
+  Protocol& Config;
+  const CfgRequest& Request;
+  EFI_HANDLE Driver;
+  const CHAR8* Language;
+  EFI_DRIVER_CONFIGURATION_ACTION_REQUIRED Action = EfiDriverConfigurationActionNone;
+  SHELL_STATUS Result = SHELL_SUCCESS;
+
+  // -s without a device: the driver's own options, then what each controller needs after them.
+  SHELL_STATUS SetDriverOptions(std::span<const EFI_HANDLE> Handles,
+                                std::span<const UINTN> Relations, UINTN DriverNumber) {
     ClearScreen();
-    const EFI_STATUS Status =
-        Config.SetOptions(&Config, nullptr, nullptr, Language.CStr(), &Action);
+    const EFI_STATUS Status = Config.SetOptions(&Config, nullptr, nullptr, Language, &Action);
     ClearScreen();
-    Driver1Print(Driver1Str::CfgDriverLine, DriverNumber, Supported);
+    Driver1Print(Driver1Str::CfgDriverLine, DriverNumber, Config.SupportedLanguages);
     if (EFI_ERROR(Status)) {
       Driver1Print(Driver1Str::CfgOptionsNotSet, Status);
       return SHELL_DEVICE_ERROR;
@@ -131,9 +131,8 @@ SHELL_STATUS ConfigureDriver(Protocol& Config, const CfgRequest& Request, EFI_HA
     return SHELL_SUCCESS;
   }
 
-  SHELL_STATUS Result = SHELL_SUCCESS;
   // One controller or child: the line that names it, then what the request asks.
-  const auto Configure = [&](EFI_HANDLE Controller, EFI_HANDLE Child, auto&& PrintLine) {
+  void Configure(EFI_HANDLE Controller, EFI_HANDLE Child, const auto& PrintLine) {
     PrintLine();
     EFI_STATUS Status = EFI_SUCCESS;
     if (Request.ForceDefaults) {
@@ -153,7 +152,7 @@ SHELL_STATUS ConfigureDriver(Protocol& Config, const CfgRequest& Request, EFI_HA
       }
     } else if (Request.Set) {
       ClearScreen();
-      Status = Config.SetOptions(&Config, Controller, Child, Language.CStr(), &Action);
+      Status = Config.SetOptions(&Config, Controller, Child, Language, &Action);
       ClearScreen();
       PrintLine();
       if (!EFI_ERROR(Status)) {
@@ -166,35 +165,61 @@ SHELL_STATUS ConfigureDriver(Protocol& Config, const CfgRequest& Request, EFI_HA
       Driver1PrintText(u"\r\n");
     }
     if (EFI_ERROR(Status)) Result = SHELL_DEVICE_ERROR;
-  };
+  }
 
-  for (UINTN Index = 0; Index < Handles.size(); ++Index) {
-    if ((Relations[Index] & RELATION_CONTROLLER) == 0) continue;
-    const EFI_HANDLE Controller = Handles[Index];
-    if (Request.Device != nullptr && Controller != Request.Device) continue;
-    const UINTN ControllerNumber = HandleParsingGetHandleIndex(Controller);
-    if (Request.Child == nullptr) {
-      Configure(Controller, nullptr, [&] {
-        Driver1Print(Driver1Str::CfgControllerLine, DriverNumber, ControllerNumber, Supported);
-      });
-    }
-    if (!Request.AllChildren && Request.Child == nullptr) continue;
+  // The children of the controller that the request names.
+  void ConfigureChildren(EFI_HANDLE Controller, UINTN DriverNumber, UINTN ControllerNumber) {
     PoolVector<EFI_HANDLE> Related;
     PoolVector<UINTN> ChildRelations;
-    if (EFI_ERROR(HandleParsingScanRelations(Driver, Controller, Related, ChildRelations))) {
-      continue;
-    }
+    if (EFI_ERROR(HandleParsingScanRelations(Driver, Controller, Related, ChildRelations))) return;
     for (UINTN ChildIndex = 0; ChildIndex < Related.size(); ++ChildIndex) {
       if ((ChildRelations[ChildIndex] & RELATION_CHILD) == 0) continue;
       const EFI_HANDLE Child = Related[ChildIndex];
       if (Request.Child != nullptr && Child != Request.Child) continue;
       Configure(Controller, Child, [&] {
         Driver1Print(Driver1Str::CfgChildLine, DriverNumber, ControllerNumber,
-                     HandleParsingGetHandleIndex(Child), Supported);
+                     HandleParsingGetHandleIndex(Child), Config.SupportedLanguages);
       });
     }
   }
-  return Result;
+};
+
+// Configures one driver through either version of the protocol, whose members are alike.
+template <typename Protocol>
+SHELL_STATUS ConfigureDriver(Protocol& Config, const CfgRequest& Request, EFI_HANDLE Driver,
+                             bool Iso639) {
+  const PoolAsciiString Language = ConfigLanguage(Config, Request, Iso639);
+  if (!Language) {
+    Driver1Print(Driver1Str::MissingArgument, kName, u"-l");
+    return SHELL_INVALID_PARAMETER;
+  }
+  PoolVector<EFI_HANDLE> Handles;
+  PoolVector<UINTN> Relations;
+  if (EFI_ERROR(HandleParsingScanRelations(Driver, nullptr, Handles, Relations))) {
+    return SHELL_SUCCESS;
+  }
+  const UINTN DriverNumber = HandleParsingGetHandleIndex(Driver);
+  DriverConfigurer<Protocol> Configurer{
+      .Config = Config, .Request = Request, .Driver = Driver, .Language = Language.CStr()};
+  if (Request.Set && Request.Device == nullptr) {
+    return Configurer.SetDriverOptions({Handles.data(), Handles.size()},
+                                       {Relations.data(), Relations.size()}, DriverNumber);
+  }
+  for (UINTN Index = 0; Index < Handles.size(); ++Index) {
+    if ((Relations[Index] & RELATION_CONTROLLER) == 0) continue;
+    const EFI_HANDLE Controller = Handles[Index];
+    if (Request.Device != nullptr && Controller != Request.Device) continue;
+    const UINTN ControllerNumber = HandleParsingGetHandleIndex(Controller);
+    if (Request.Child == nullptr) {
+      Configurer.Configure(Controller, nullptr, [&] {
+        Driver1Print(Driver1Str::CfgControllerLine, DriverNumber, ControllerNumber,
+                     Config.SupportedLanguages);
+      });
+    }
+    if (!Request.AllChildren && Request.Child == nullptr) continue;
+    Configurer.ConfigureChildren(Controller, DriverNumber, ControllerNumber);
+  }
+  return Configurer.Result;
 }
 
 template <typename Protocol>
@@ -442,6 +467,82 @@ struct FlagPair {
   const CHAR16* ShownSecond;
 };
 
+// -i names a file that is there, -o one that is not.
+SHELL_STATUS CheckFileFlag(bool In, bool Out, const CHAR16* FileName) {
+  if (FileName == nullptr) return SHELL_SUCCESS;
+  if (In && EFI_ERROR(ShellLibPathExists(FileName))) {
+    Driver1Print(Driver1Str::FileNotFound, kName, FileName);
+    return SHELL_INVALID_PARAMETER;
+  }
+  if (Out && !EFI_ERROR(ShellLibPathExists(FileName))) {
+    Driver1Print(Driver1Str::FileExists, kName, FileName);
+    return SHELL_INVALID_PARAMETER;
+  }
+  return SHELL_SUCCESS;
+}
+
+// The type of defaults that -f forces.
+SHELL_STATUS ReadDefaultType(const ShellParamPackage& Params, UINT64& DefaultType) {
+  const CHAR16* const Value = Params.Value(u"-f");
+  if (Value == nullptr) {
+    Driver1Print(Driver1Str::MissingArgument, kName, u"-f");
+    return SHELL_INVALID_PARAMETER;
+  }
+  if (EFI_ERROR(ShellLibTextToUint64(Value, &DefaultType, false, false))) {
+    Driver1Print(Driver1Str::BadValue, kName, Value, u"-f");
+    return SHELL_INVALID_PARAMETER;
+  }
+  return SHELL_SUCCESS;
+}
+
+// The driver, controller and child that the positional arguments name. A handle that is no
+// number names nothing, like a number without a handle: neither may fall back to every driver.
+SHELL_STATUS ReadHandles(const ShellParamPackage& Params, EFI_HANDLE (&Handles)[3]) {
+  for (UINTN Index = 0; Index < 3; ++Index) {
+    const CHAR16* const Text = Params.Positional(Index + 1);
+    if (Text == nullptr) continue;
+    Handles[Index] = Driver1Handle(Text);
+    if (Handles[Index] == nullptr) {
+      Driver1Print(Driver1Str::HandleNotFound, kName, Text);
+      return SHELL_INVALID_PARAMETER;
+    }
+  }
+  return SHELL_SUCCESS;
+}
+
+SHELL_STATUS CheckConflicts(const ShellParamPackage& Params) {
+  const FlagPair kConflicts[] = {{u"-f", u"-v", u"-v", u"-f"}, {u"-v", u"-s", u"-v", u"-s"},
+                                 {u"-f", u"-s", u"-s", u"-f"}, {u"-i", u"-o", u"-i", u"-o"},
+                                 {u"-s", u"-i", u"-s", u"-i"}, {u"-s", u"-o", u"-s", u"-o"},
+                                 {u"-f", u"-i", u"-f", u"-i"}, {u"-f", u"-o", u"-f", u"-o"}};
+  for (const FlagPair& Pair : kConflicts) {
+    if (Params.HasFlag(Pair.First) && Params.HasFlag(Pair.Second)) {
+      Driver1Print(Driver1Str::FlagsConflict, kName, Pair.ShownFirst, Pair.ShownSecond);
+      return SHELL_INVALID_PARAMETER;
+    }
+  }
+  return SHELL_SUCCESS;
+}
+
+// With -i or -o, or with neither in HII mode, the driver's forms; else its configuration
+// protocol.
+SHELL_STATUS RunRequest(const CfgRequest& Request, bool HiiMode, bool In, bool Out,
+                        const CHAR16* FileName) {
+  if (!HiiMode) return Configure(Request);
+  if (Request.Driver != nullptr &&
+      !Driver1HasProtocol(Request.Driver, EFI_HII_CONFIG_ACCESS_PROTOCOL::kGuid)) {
+    if (In || Out) {
+      Driver1Print(Driver1Str::CfgNotSupported, HandleParsingGetHandleIndex(Request.Driver));
+      return SHELL_UNSUPPORTED;
+    }
+    return Configure(Request);
+  }
+  if (Request.Set || Request.ForceDefaults) return Configure(Request);
+  if (In) return Import(FileName, Request.Driver);
+  if (Out) return Export(FileName, Request.Driver);
+  return ListConfigurable(Request);
+}
+
 SHELL_STATUS RunDrvcfg(const ShellParamPackage& Params, bool HiiMode) {
   if (Params.PositionalCount() > 4) {
     Driver1Print(Driver1Str::TooMany, kName);
@@ -454,80 +555,34 @@ SHELL_STATUS RunDrvcfg(const ShellParamPackage& Params, bool HiiMode) {
   const bool In = Params.HasFlag(u"-i");
   const bool Out = Params.HasFlag(u"-o");
   const CHAR16* const FileName = Out ? Params.Value(u"-o") : Params.Value(u"-i");
-  if (FileName != nullptr) {
-    if (In && EFI_ERROR(ShellLibPathExists(FileName))) {
-      Driver1Print(Driver1Str::FileNotFound, kName, FileName);
-      return SHELL_INVALID_PARAMETER;
-    }
-    if (Out && !EFI_ERROR(ShellLibPathExists(FileName))) {
-      Driver1Print(Driver1Str::FileExists, kName, FileName);
-      return SHELL_INVALID_PARAMETER;
-    }
-  }
+  if (const SHELL_STATUS Status = CheckFileFlag(In, Out, FileName); Status != SHELL_SUCCESS)
+    return Status;
   const bool Force = Params.HasFlag(u"-f");
   UINT64 DefaultType = 0;
   if (Force) {
-    const CHAR16* const Value = Params.Value(u"-f");
-    if (Value == nullptr) {
-      Driver1Print(Driver1Str::MissingArgument, kName, u"-f");
-      return SHELL_INVALID_PARAMETER;
-    }
-    if (EFI_ERROR(ShellLibTextToUint64(Value, &DefaultType, false, false))) {
-      Driver1Print(Driver1Str::BadValue, kName, Value, u"-f");
-      return SHELL_INVALID_PARAMETER;
+    if (const SHELL_STATUS Status = ReadDefaultType(Params, DefaultType); Status != SHELL_SUCCESS) {
+      return Status;
     }
   }
-  // A handle that is no number names nothing, like a number without a handle: neither may fall
-  // back to every driver.
   EFI_HANDLE Handles[3] = {};
-  for (UINTN Index = 0; Index < 3; ++Index) {
-    const CHAR16* const Text = Params.Positional(Index + 1);
-    if (Text == nullptr) continue;
-    Handles[Index] = Driver1Handle(Text);
-    if (Handles[Index] == nullptr) {
-      Driver1Print(Driver1Str::HandleNotFound, kName, Text);
-      return SHELL_INVALID_PARAMETER;
-    }
-  }
+  if (const SHELL_STATUS Status = ReadHandles(Params, Handles); Status != SHELL_SUCCESS)
+    return Status;
   if ((In || Out) && FileName == nullptr) {
     Driver1Print(Driver1Str::MissingArgument, kName, In ? u"-i" : u"-o");
     return SHELL_INVALID_PARAMETER;
   }
-  const bool Validate = Params.HasFlag(u"-v");
-  const bool Set = Params.HasFlag(u"-s");
-  const FlagPair kConflicts[] = {{u"-f", u"-v", u"-v", u"-f"}, {u"-v", u"-s", u"-v", u"-s"},
-                                 {u"-f", u"-s", u"-s", u"-f"}, {u"-i", u"-o", u"-i", u"-o"},
-                                 {u"-s", u"-i", u"-s", u"-i"}, {u"-s", u"-o", u"-s", u"-o"},
-                                 {u"-f", u"-i", u"-f", u"-i"}, {u"-f", u"-o", u"-f", u"-o"}};
-  for (const FlagPair& Pair : kConflicts) {
-    if (Params.HasFlag(Pair.First) && Params.HasFlag(Pair.Second)) {
-      Driver1Print(Driver1Str::FlagsConflict, kName, Pair.ShownFirst, Pair.ShownSecond);
-      return SHELL_INVALID_PARAMETER;
-    }
-  }
+  if (const SHELL_STATUS Status = CheckConflicts(Params); Status != SHELL_SUCCESS) return Status;
   const PoolAsciiString Language = Driver1Language(Params.Value(u"-l"));
   const CfgRequest Request{Language ? Language.CStr() : nullptr,
                            Force,
                            static_cast<UINT32>(DefaultType),
                            Params.HasFlag(u"-c"),
-                           Validate,
-                           Set,
+                           Params.HasFlag(u"-v"),
+                           Params.HasFlag(u"-s"),
                            Handles[0],
                            Handles[1],
                            Handles[2]};
-  if (!HiiMode) return Configure(Request);
-  if (Request.Driver != nullptr &&
-      !Driver1HasProtocol(Request.Driver, EFI_HII_CONFIG_ACCESS_PROTOCOL::kGuid)) {
-    if (In || Out) {
-      Driver1Print(Driver1Str::CfgNotSupported, HandleParsingGetHandleIndex(Request.Driver));
-      return SHELL_UNSUPPORTED;
-    }
-    return Configure(Request);
-  }
-  if (Set || Force) return Configure(Request);
-  if (In) return Import(FileName, Request.Driver);
-  if (Out) return Export(FileName, Request.Driver);
-  return ListConfigurable(Request);
+  return RunRequest(Request, HiiMode, In, Out, FileName);
 }
 
 }  // namespace

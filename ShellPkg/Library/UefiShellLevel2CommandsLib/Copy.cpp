@@ -148,9 +148,13 @@ SHELL_STATUS CopyDirectory(const CHAR16* Source, const CHAR16* Destination, Copy
   const ScopeExit Close{[&Directory] { ShellLibCloseFile(&Directory); }};
   EFI_SHELL_FILE_INFO* Children = nullptr;
   // The names are the disk's and are taken as they are, never as patterns.
-  if (EFI_ERROR(ShellLibShell()->FindFilesInDir(Directory, &Children)) || Children == nullptr) {
-    return SHELL_SUCCESS;
+  const EFI_STATUS Listed = ShellLibShell()->FindFilesInDir(Directory, &Children);
+  if (EFI_ERROR(Listed)) {
+    // A directory that cannot be read is no empty one: its files would be lost without a word.
+    Level2Print(Level2Str::FileError, Command, Source, Listed);
+    return static_cast<SHELL_STATUS>(Listed & ~kStatusErrorBit);
   }
+  if (Children == nullptr) return SHELL_SUCCESS;
   const ScopeExit Free{[&Children] { ShellLibFreeFileList(&Children); }};
   for (const EFI_SHELL_FILE_INFO& Child : FileList{Children->Link}) {
     if (Level2IsDotEntry(Child.FileName)) continue;

@@ -40,6 +40,8 @@ struct ListingRequest {
   UINT64 Mask = 0;
   UINTN LetterCount = 0;
   bool Sfo = false;
+  // A directory that could not be read has been named, with its status.
+  mutable bool DirectoryFailed = false;
 };
 
 struct Totals {
@@ -155,30 +157,104 @@ EFI_STATUS OpenLiteral(const CHAR16* Root, EFI_SHELL_FILE_INFO*& List) {
   return List != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
+// The entries that a typed pattern matches, unopened: a listing needs only what the directory
+// says of them, and each file held open makes opening the next one dearer, so that opening every
+// entry of a large directory would cost more than the entries' count.
+EFI_STATUS FindMatches(const PoolString& Pattern, EFI_SHELL_FILE_INFO*& List) {
+  EFI_SHELL_PROTOCOL* const Shell = ShellLibShell();
+  if (Shell == nullptr) return EFI_UNSUPPORTED;
+  return Shell->FindFiles(Pattern.CStr(), &List);
+}
+
 bool Fits(const EFI_SHELL_FILE_INFO& Entry, const CHAR16* Search) {
   EFI_UNICODE_COLLATION_PROTOCOL* const Collation = ShellLibCollation();
   return Entry.FileName != nullptr && Collation->MetaiMatch(Collation, Entry.FileName, Search);
 }
 
+// A directory that is there but cannot be read (a damaged volume, a disk error) is reported. One
+// that is empty or gone, or a name that names nothing, is no failure of the disk: the listing
+// goes on and says what it says of those.
+SHELL_STATUS ReportUnreadable(const ListingRequest& Request, const CHAR16* Directory,
+                              EFI_STATUS Status) {
+  if (Status != EFI_VOLUME_CORRUPTED && Status != EFI_DEVICE_ERROR) return SHELL_SUCCESS;
+  Level2Print(Level2Str::FileError, u"ls", Directory, Status);
+  Request.DirectoryFailed = true;
+  return static_cast<SHELL_STATUS>(Status & ~kStatusErrorBit);
+}
+
 SHELL_STATUS Walk(const ListingRequest& Request, const CHAR16* Root, const CHAR16* Search,
                   bool* FoundAbove, bool Unfiltered, bool Literal);
 
+// The subdirectories' listings. One that cannot be read fails the whole, after the others.
 SHELL_STATUS Recurse(const ListingRequest& Request, const CHAR16* Root, const CHAR16* Search,
                      bool& Found) {
   EFI_SHELL_FILE_INFO* List = nullptr;
   const ScopeExit Free{[&List] { ShellLibFreeFileList(&List); }};
-  if (EFI_ERROR(OpenLiteral(Root, List))) return SHELL_SUCCESS;
+  const EFI_STATUS Opened = OpenLiteral(Root, List);
+  if (EFI_ERROR(Opened)) return ReportUnreadable(Request, Root, Opened);
+  SHELL_STATUS Result = SHELL_SUCCESS;
   for (const EFI_SHELL_FILE_INFO& Entry : FileList{List->Link}) {
     if (ShellLibBreakRequested()) return SHELL_ABORTED;
     if (Entry.Info == nullptr || !HasBit(*Entry.Info, EFI_FILE_DIRECTORY) ||
         Level2IsDotEntry(Entry.FileName)) {
       continue;
     }
-    if (Walk(Request, Entry.FullName, Search, &Found, false, true) == SHELL_ABORTED) {
-      return SHELL_ABORTED;
+    const SHELL_STATUS Status = Walk(Request, Entry.FullName, Search, &Found, false, true);
+    if (Status == SHELL_ABORTED) return SHELL_ABORTED;
+    if (Status != SHELL_SUCCESS && Request.DirectoryFailed && Result == SHELL_SUCCESS) {
+      Result = Status;
     }
   }
-  return SHELL_SUCCESS;
+  return Result;
+}
+
+// What the listing of one directory came to.
+enum class Listing { Shown, NothingListed, Aborted };
+
+// Prints the entries of List that the request shows, under the header of their directory, and
+// their totals; Top: the first directory of the walk, which begins with the volume's line.
+Listing PrintListing(const ListingRequest& Request, EFI_SHELL_FILE_INFO& List,
+                     const PoolString& Pattern, const CHAR16* Search, bool Literal, bool Top,
+                     bool& Found) {
+  const auto Listed = [Literal, Search](const EFI_SHELL_FILE_INFO& Entry) {
+    return !Literal || Fits(Entry, Search);
+  };
+  bool Any = false;
+  const EFI_SHELL_FILE_INFO* FirstListed = nullptr;
+  const EFI_SHELL_FILE_INFO* First = nullptr;
+  for (const EFI_SHELL_FILE_INFO& Entry : FileList{List.Link}) {
+    if (!Listed(Entry)) continue;
+    Any = true;
+    if (FirstListed == nullptr) FirstListed = &Entry;
+    if (First == nullptr && Entry.Handle != nullptr) First = &Entry;
+  }
+  if (!Any) return Listing::NothingListed;
+  if (Request.Sfo && Top) PrintVolume(*FirstListed, First);
+  Totals Counted;
+  bool ShownHere = false;
+  for (EFI_SHELL_FILE_INFO& Entry : FileList{List.Link}) {
+    if (ShellLibBreakRequested()) return Listing::Aborted;
+    if (Entry.Info == nullptr || !Listed(Entry)) continue;
+    ConvertTimes(*Entry.Info);
+    if (!IsShown(Request, *Entry.Info)) continue;
+    if (Request.Sfo) {
+      PrintStandard(Entry);
+    } else {
+      if (!ShownHere) {
+        PoolString Directory = PoolString::CopyOf(Pattern);
+        if (Directory) ShellLibTrimLastPathNode(Directory.Get());
+        Directory.Remeasure();
+        PrintHeader(Directory);
+      }
+      PrintEntry(Entry, Counted);
+    }
+    ShownHere = true;
+    Found = true;
+  }
+  if (!Request.Sfo && ShownHere) {
+    Level2Print(Level2Str::LsTotals, Counted.Files, Counted.Bytes, Counted.Directories);
+  }
+  return Listing::Shown;
 }
 
 SHELL_STATUS Walk(const ListingRequest& Request, const CHAR16* Root, const CHAR16* Search,
@@ -191,50 +267,15 @@ SHELL_STATUS Walk(const ListingRequest& Request, const CHAR16* Root, const CHAR1
   EFI_SHELL_FILE_INFO* List = nullptr;
   const ScopeExit Free{[&List] { ShellLibFreeFileList(&List); }};
   // Only typed arguments are patterns: a directory found on the disk is opened by its name.
-  const EFI_STATUS Opened = Literal
-                                ? OpenLiteral(Root, List)
-                                : ShellLibOpenFileList(Pattern.CStr(), EFI_FILE_MODE_READ, &List);
-  const auto Listed = [Literal, Search](const EFI_SHELL_FILE_INFO& Entry) {
-    return !Literal || Fits(Entry, Search);
-  };
+  const EFI_STATUS Opened = Literal ? OpenLiteral(Root, List) : FindMatches(Pattern, List);
+  if (const SHELL_STATUS Unreadable = ReportUnreadable(Request, Root, Opened)) return Unreadable;
   bool Found = FoundAbove != nullptr && *FoundAbove;
   SHELL_STATUS Status = SHELL_SUCCESS;
-  Totals Counted;
-  bool ShownHere = false;
   if (!EFI_ERROR(Opened) && List != nullptr) {
-    bool Any = false;
-    const EFI_SHELL_FILE_INFO* FirstListed = nullptr;
-    const EFI_SHELL_FILE_INFO* First = nullptr;
-    for (const EFI_SHELL_FILE_INFO& Entry : FileList{List->Link}) {
-      if (!Listed(Entry)) continue;
-      Any = true;
-      if (FirstListed == nullptr) FirstListed = &Entry;
-      if (First == nullptr && Entry.Handle != nullptr) First = &Entry;
-    }
-    if (!Any) return SHELL_SUCCESS;
-    if (Request.Sfo && FoundAbove == nullptr) PrintVolume(*FirstListed, First);
-    for (EFI_SHELL_FILE_INFO& Entry : FileList{List->Link}) {
-      if (ShellLibBreakRequested()) return SHELL_ABORTED;
-      if (Entry.Info == nullptr || !Listed(Entry)) continue;
-      ConvertTimes(*Entry.Info);
-      if (!IsShown(Request, *Entry.Info)) continue;
-      if (Request.Sfo) {
-        PrintStandard(Entry);
-      } else {
-        if (!ShownHere) {
-          PoolString Directory = PoolString::CopyOf(Pattern);
-          if (Directory) ShellLibTrimLastPathNode(Directory.Get());
-          Directory.Remeasure();
-          PrintHeader(Directory);
-        }
-        PrintEntry(Entry, Counted);
-      }
-      ShownHere = true;
-      Found = true;
-    }
-    if (!Request.Sfo && ShownHere) {
-      Level2Print(Level2Str::LsTotals, Counted.Files, Counted.Bytes, Counted.Directories);
-    }
+    const Listing Shown =
+        PrintListing(Request, *List, Pattern, Search, Literal, FoundAbove == nullptr, Found);
+    if (Shown == Listing::NothingListed) return SHELL_SUCCESS;
+    if (Shown == Listing::Aborted) return SHELL_ABORTED;
   }
   if (Request.Recursive) Status = Recurse(Request, Root, Search, Found);
   if (FoundAbove != nullptr) {
@@ -321,7 +362,7 @@ SHELL_STATUS EFIAPI ShellCmdLs(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
         Walk(Request, Root.CStr(), Search.CStr(), nullptr, Unfiltered, false);
     if (Status == SHELL_NOT_FOUND) {
       Level2Print(Level2Str::LsNotFound, u"ls", Root);
-    } else if (Status != SHELL_SUCCESS && Status != SHELL_ABORTED) {
+    } else if (Status != SHELL_SUCCESS && Status != SHELL_ABORTED && !Request.DirectoryFailed) {
       Level2Print(Level2Str::InvalidArgument, u"ls", Root);
     }
     return Status;

@@ -15,9 +15,6 @@ constexpr SHELL_PARAM_SPEC kResetFlags[] = {{u"-w", SHELL_PARAM_KIND::Value},
 constexpr SHELL_COMMAND_SHAPE kReset{u"reset", kResetFlags, &gLevel2Strings,
                                      Level2Str::UnknownFlag};
 
-constexpr UINT32 kOsIndicationsAttributes =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-
 // Asks the boot manager for its setup page at the next boot, when it offers one.
 SHELL_STATUS RequestFirmwareUi() {
   UINT64 Supported = 0;
@@ -36,7 +33,7 @@ SHELL_STATUS RequestFirmwareUi() {
   }
   Indications |= EFI_OS_INDICATIONS_BOOT_TO_FW_UI;
   if (EFI_ERROR(gRT->SetVariable(EFI_OS_INDICATIONS_VARIABLE_NAME, &kGlobalVariableGuid,
-                                 kOsIndicationsAttributes, sizeof Indications, &Indications))) {
+                                 kVariableNvBsRt, sizeof Indications, &Indications))) {
     return SHELL_UNSUPPORTED;
   }
   return SHELL_SUCCESS;

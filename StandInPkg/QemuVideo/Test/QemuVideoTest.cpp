@@ -5,8 +5,8 @@
 #include <Host/DxeTest.h>
 #include <Host/FakeHardware.h>
 #include <Host/FakePci.h>
+#include <Host/FakeSettings.h>
 #include <Library/DevicePathProtocolsLib.h>
-#include <Protocol/Pcd.h>
 #include <Settings.h>
 
 #include "../../PciBus/PciBus.h"
@@ -20,18 +20,13 @@ constexpr UINT64 kFrameBuffer = 0x80000000;  // The largest BAR comes first.
 constexpr UINT64 kFrameBufferSize = 4_MiB;
 constexpr UINT64 kRegisters = kFrameBuffer + kFrameBufferSize;
 
-std::map<UINTN, UINT32> mSettings;
-
-UINT32 EFIAPI Get32(UINTN Token) { return mSettings[Token]; }
-
 class QemuVideoTest : public DxeTest {
  protected:
   QemuVideoTest() {
     InstallDevicePathProtocols();
-    mPcd.Get32 = Get32;
-    Install(mPcd);
-    mSettings[PcdVideoHorizontalResolution.Number] = 800;
-    mSettings[PcdVideoVerticalResolution.Number] = 600;
+    Install(mSettings.Protocol());
+    mSettings.Values[PcdVideoHorizontalResolution.Number] = 800;
+    mSettings.Values[PcdVideoVerticalResolution.Number] = 600;
 
     auto& Vga = mBus.Add(2, 0, BochsDisplay::kVendorId, BochsDisplay::kDeviceId, 0x030000);
     FakePci::AddBar(Vga, 0, kFrameBufferSize, 0x8);
@@ -52,7 +47,7 @@ class QemuVideoTest : public DxeTest {
     Gop = LocateProtocolOrNull<EFI_GRAPHICS_OUTPUT_PROTOCOL>();
   }
 
-  PCD_PROTOCOL mPcd{};
+  FakeSettings mSettings;
   FakePci mBus;
   RootBridge* mBridge = nullptr;
   UINT32* mPixels = nullptr;

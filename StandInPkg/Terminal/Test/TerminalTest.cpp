@@ -360,9 +360,28 @@ TEST_F(TerminalTest, NotifiesMatchingKeysAsTheyArrive) {
   EXPECT_TRUE(mNotified.empty());
 }
 
-TEST_F(TerminalTest, AFullQueueLosesKeysButNotTheTerminal) {
-  Type(std::string(100, 'k'));
-  EXPECT_EQ(KeysEx().size(), 32U);
+// More keys than the queue holds: the rest wait in the port and come in order as the queue is
+// read. The x after each Esc makes two keys of one byte; "[A" must not be cut from its Esc.
+TEST_F(TerminalTest, KeysThatFindTheQueueFullWaitInThePort) {
+  std::string Typed;
+  std::vector<EFI_KEY_DATA> Expected;
+  for (UINTN Index = 0; Index < 1500; ++Index) {
+    Typed += Index % 3 == 0 ? "\x1b[A" : "\x1bx";
+    if (Index % 3 == 0) {
+      Expected.push_back(Key(SCAN_UP, 0));
+    } else {
+      Expected.push_back(Key(SCAN_ESC, 0));
+      Expected.push_back(Key(0, 'x'));
+    }
+  }
+  Type(Typed);
+  std::vector<EFI_KEY_DATA> Keys;
+  for (std::vector<EFI_KEY_DATA> Read; !(Read = KeysEx()).empty(); AdvanceTime(200ms)) {
+    Keys.insert(Keys.end(), Read.begin(), Read.end());
+  }
+  EXPECT_EQ(Keys, Expected);
+  EXPECT_TRUE(mArriving.empty());
+  Type("k");
   In->Reset(In, false);
   Type("z");
   EXPECT_EQ(KeysEx(), std::vector{Key(0, 'z')});

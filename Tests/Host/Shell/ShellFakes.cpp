@@ -233,6 +233,10 @@ struct FakeShellFileCalls {
   static EFI_STATUS EFIAPI Write(EFI_FILE_PROTOCOL* This, UINTN* Size, const void* Buffer) {
     std::vector<UINT8>& Bytes = Data(This);
     UINT64& Position = Of(This).Position;
+    const UINTN Growth = Position + *Size > Bytes.size() ? Position + *Size - Bytes.size() : 0;
+    UINTN& SpaceLeft = Of(This).Owner->SpaceLeft;
+    if (Growth > SpaceLeft) return EFI_VOLUME_FULL;
+    SpaceLeft -= Growth;
     if (Bytes.size() < Position + *Size) Bytes.resize(Position + *Size);
     std::copy_n(static_cast<const UINT8*>(Buffer), *Size,
                 Bytes.begin() + static_cast<INTN>(Position));

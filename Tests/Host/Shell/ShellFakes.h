@@ -77,6 +77,9 @@ class FakeShellFiles {
   // pattern "prefix*" to the entries of the prefix's directory, and GetCurDir gives Directory.
   std::map<std::u16string, std::vector<UINT8>> Files;
   std::u16string Directory = u"FS0:";
+  // Bytes that writes may still add; a write that needs more fails with EFI_VOLUME_FULL and
+  // writes nothing, as a full FAT volume does.
+  UINTN SpaceLeft = ~UINTN{0};
   UINTN OpenHandles() const { return mOpen.size(); }
   EFI_SHELL_PROTOCOL Protocol{};
 

@@ -24,8 +24,6 @@ namespace {
 
 constexpr UINT16 kDebugExitPort = 0xF4;
 constexpr EFI_GUID kBenchVendorGuid = "3F6C1B52-96E4-4D0B-A8C1-2E7B5D90C4A3"_guid;
-constexpr UINT32 kAttributes =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 constexpr UINTN kStoredVariables = 200;
 constexpr UINTN kReads = 2000;
@@ -117,7 +115,7 @@ void ReportKeptMemory() {
 }
 
 EFI_STATUS Write(const Name& Variable, const void* Data, UINTN Size) {
-  return gRT->SetVariable(Variable.Text, &kBenchVendorGuid, kAttributes, Size,
+  return gRT->SetVariable(Variable.Text, &kBenchVendorGuid, kVariableNvBsRt, Size,
                           const_cast<void*>(Data));
 }
 
@@ -173,7 +171,7 @@ struct StoreUse {
 StoreUse QueryStore() {
   StoreUse Use;
   UINT64 Largest = 0;
-  gRT->QueryVariableInfo(kAttributes, &Use.Maximum, &Use.Remaining, &Largest);
+  gRT->QueryVariableInfo(kVariableNvBsRt, &Use.Maximum, &Use.Remaining, &Largest);
   return Use;
 }
 

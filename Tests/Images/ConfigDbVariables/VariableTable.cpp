@@ -13,12 +13,11 @@ SettingsTable PlatformSettings() {
   const UINTN Index = kPcdTestReadOnly.Number - Table.Pei.size() - 1;
   Require(Index < Table.Dxe.size() && Table.Dxe[Index].Name.empty(),
           "the test setting's number is in use");
-  Table.Dxe[Index] = {
-      .Name = "PcdTestReadOnly",
-      .Type = EFI_PCD_TYPE_32,
-      .Variable = {{.Name = u"TestReadOnly",
-                    .Vendor = kTestReadOnlyVendorGuid,
-                    .Attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
-                    .ReadOnly = true}}};
+  Table.Dxe[Index] = {.Name = "PcdTestReadOnly",
+                      .Type = EFI_PCD_TYPE_32,
+                      .Variable = {{.Name = u"TestReadOnly",
+                                    .Vendor = kTestReadOnlyVendorGuid,
+                                    .Attributes = kVariableNvBs,
+                                    .ReadOnly = true}}};
   return Table;
 }

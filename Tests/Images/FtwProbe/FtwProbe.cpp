@@ -40,7 +40,7 @@ UINTN WriteRecord(UINT8* Store, UINTN Offset, const CHAR16 (&Name)[NameLength], 
                   const UINT8* Data, UINT8 Fill) {
   AUTH_VARIABLE_RECORD_HEADER Record{};
   Record.State = VARIABLE_STATE_ADDED;
-  Record.Attributes = 3;
+  Record.Attributes = kVariableNvBs;
   Record.NameSize = sizeof Name;
   Record.DataSize = static_cast<UINT32>(DataSize);
   Record.VendorGuid = kVendor;

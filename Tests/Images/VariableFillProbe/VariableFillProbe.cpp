@@ -12,8 +12,6 @@
 namespace {
 
 constexpr EFI_GUID kVendor = "6C1F0A11-0000-4000-8000-0000000000E4"_guid;
-constexpr UINT32 kAttributes =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 // Between the store and the fault-tolerant-write working block: nothing writes there.
 constexpr UINT64 kUnusedFlashByte = kFlashVariableStore.End() + 0x100;
@@ -36,7 +34,7 @@ void ProgramFromOutsideMm() {
 }
 
 EFI_STATUS Write(const CHAR16* Name, UINTN Size, void* Data) {
-  return gRT->SetVariable(Name, &kVendor, kAttributes, Size, Data);
+  return gRT->SetVariable(Name, &kVendor, kVariableNvBsRt, Size, Data);
 }
 
 EFI_STATUS WriteKept() {

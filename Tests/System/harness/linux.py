@@ -227,3 +227,13 @@ def linux_disk(path, grub, linux, *, arguments="", files=None):
     return make_gpt_disk(path, {
         "EFI/BOOT/BOOTX64.EFI": grub, "EFI/BOOT/grub.cfg": config, "vmlinuz": kernel,
         "initrd.img": initramfs, **(files or {})})
+
+
+@_alone
+def lspci():
+    """Debian's lspci with its library, unpacked once under the shared folder; run it with the
+    environment returned."""
+    root = _DEBS / "pciutils" / "root"
+    if not (root / "usr/bin/lspci").exists():
+        root = _download(root.parent, "pciutils", "libpci3")
+    return root / "usr/bin/lspci", {"LD_LIBRARY_PATH": str(root / "usr/lib/x86_64-linux-gnu")}

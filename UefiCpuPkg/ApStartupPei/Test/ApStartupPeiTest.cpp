@@ -5,6 +5,7 @@
 
 #include <Guid/MicrocodePatchHob.h>
 #include <Host/FakeHardware.h>
+#include <Host/FakeSettings.h>
 #include <Host/HobBuffer.h>
 #include <Host/HostTest.h>
 #include <Library/HobLib.h>
@@ -52,18 +53,8 @@ void AddAllocation(UINT64 Base, UINT64 Length) {
 std::vector<EFI_PEI_PPI_DESCRIPTOR> mPpis;
 std::vector<const EFI_PEI_NOTIFY_DESCRIPTOR*> mNotifies;
 std::vector<std::pair<EFI_STATUS_CODE_TYPE, EFI_STATUS_CODE_VALUE>> mStatusCodes;
-std::map<UINTN, UINT64> mSettings;
-
-UINT32 EFIAPI Get32(UINTN Token) { return static_cast<UINT32>(mSettings[Token]); }
-UINT64 EFIAPI Get64(UINTN Token) { return mSettings[Token]; }
-BOOLEAN EFIAPI GetBool(UINTN Token) { return mSettings[Token] != 0; }
-const PCD_PPI kPcd = [] {
-  PCD_PPI Pcd{};
-  Pcd.Get32 = Get32;
-  Pcd.Get64 = Get64;
-  Pcd.GetBool = GetBool;
-  return Pcd;
-}();
+// Like the PPIs, the settings last from one test to the next.
+FakeSettings mSettings;
 
 struct FakeServices {
   static EFI_STATUS EFIAPI InstallPpi(Services, const EFI_PEI_PPI_DESCRIPTOR* List) {
@@ -142,9 +133,9 @@ class ApStartupPeiTest : public testing::Test {
   // The first processor boots. BootCpuCount 0 means that the count is unknown.
   void Boot(std::vector<SimulatedProcessor> Processors, std::optional<UINT32> BootCpuCount = {},
             std::optional<UINT32> MaxCpuCount = {}, EFI_STATUS Expected = EFI_SUCCESS) {
-    mSettings[kBootCpuCount] = BootCpuCount.value_or(Processors.size());
-    mSettings[kMaxCpuCount] = MaxCpuCount.value_or(Processors.size());
-    mPpis.push_back({kLastPpi, &PCD_PPI::kGuid, &kPcd});
+    mSettings.Values[kBootCpuCount] = BootCpuCount.value_or(Processors.size());
+    mSettings.Values[kMaxCpuCount] = MaxCpuCount.value_or(Processors.size());
+    mPpis.push_back({kLastPpi, &PCD_PPI::kGuid, &mSettings.Ppi()});
     AddSystemMemory(0, kLowMemorySize);
     std::memset(Machine().AddMemory(0, kLowMemorySize), kLowMemoryPattern, kLowMemorySize);
     gPmTimerPort = kPmTimerPort;
@@ -280,8 +271,8 @@ TEST_F(ApStartupPeiTest, WithoutExceptionHandlersNoProcessorStarts) {
 }
 
 TEST_F(ApStartupPeiTest, UnderSevEsTheResetVectorJumpsToTheBuffer) {
-  mSettings[kSevEsActive] = 1;
-  mSettings[kGhcbBase] = 0x810000;
+  mSettings.Values[kSevEsActive] = 1;
+  mSettings.Values[kGhcbBase] = 0x810000;
   mAmd = true;
   Machine().AddMemory(0x810000, 3 * 0x2000);
   auto* const JumpPage = Machine().AddMemory(0x80B000, 0x1000);
@@ -483,8 +474,8 @@ TEST_F(ApStartupPeiTest, RequestsRunOnTheProcessorsAsked) {
 }
 
 TEST_F(ApStartupPeiTest, UnderSevEsHeldProcessorsComeBackThroughRealModeOnAStartupIpi) {
-  mSettings[kSevEsActive] = 1;
-  mSettings[kGhcbBase] = 0x810000;
+  mSettings.Values[kSevEsActive] = 1;
+  mSettings.Values[kGhcbBase] = 0x810000;
   mAmd = true;
   Machine().AddMemory(0x810000, 3 * 0x2000);
   Machine().AddMemory(0x80B000, 0x1000);

@@ -7,6 +7,7 @@
 #include <Library/IoLib.h>
 #include <Library/LocalApicLib.h>
 #include <Library/MemoryLib.h>
+#include <Library/SerialPortLib.h>
 #include <Register/Paging.h>
 
 namespace {
@@ -51,12 +52,11 @@ const CHAR8* ExceptionName(EFI_EXCEPTION_TYPE Vector) {
 
 // 115200 baud on the standard clock, 8 data bits, no parity, 2 stop bits.
 void InitSerialPort() {
-  constexpr UINT16 kData = 0x3F8, kInterruptEnable = 0x3F9, kLineControl = 0x3FB;
   constexpr UINT8 kDivisorLatch = 0x87, kFrame = 0x07;
-  WritePort8(kLineControl, kDivisorLatch);
-  WritePort8(kInterruptEnable, 0);
-  WritePort8(kData, 1);
-  WritePort8(kLineControl, kFrame);
+  WritePort8(kCom1Base + UartRegister::kLineControl, kDivisorLatch);
+  WritePort8(kCom1Base + UartRegister::kInterruptEnable, 0);
+  WritePort8(kCom1Base + UartRegister::kData, 1);
+  WritePort8(kCom1Base + UartRegister::kLineControl, kFrame);
 }
 
 UINT32 ErrorCodeBit(UINT64 ErrorCode, unsigned Index) { return ErrorCode >> Index & 1; }

@@ -14,7 +14,6 @@
 namespace {
 
 constexpr UINT64 kLowMemoryEnd = 1_MiB;
-constexpr UINT32 kProtectedAttributes = 0x80 | 0x100 | 0x200;  // Read, write, execute protected.
 constexpr UINTN kMicrosecondsPerSecond = 1'000'000;
 constexpr UINT32 kCountingTimeLimit = 50'000;
 constexpr UINT32 kNoTimeLimit = UINT32_MAX;
@@ -231,7 +230,7 @@ UINT64 ChooseWakeupBuffer(UINTN Size) {
   for (const EFI_HOB_RESOURCE_DESCRIPTOR& Resource : Hobs<EFI_HOB_RESOURCE_DESCRIPTOR>{}) {
     if (Resource.ResourceType != EFI_RESOURCE_SYSTEM_MEMORY ||
         Resource.PhysicalStart >= kLowMemoryEnd ||
-        (Resource.ResourceAttribute & kProtectedAttributes) != 0) {
+        (Resource.ResourceAttribute & kResourceProtected) != 0) {
       continue;
     }
     const UINT64 Found = HighestFreeRange(Resource, Size);

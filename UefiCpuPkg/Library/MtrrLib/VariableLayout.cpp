@@ -223,6 +223,42 @@ class Segment {
     return Index;
   }
 
+  // One run [SubStart, SubStop) of higher precedence within [Start, Stop): its MTRRs, one for
+  // each range, or for three types the least path through it, which may subtract again.
+  EFI_STATUS CoverRun(UINTN Start, UINTN Stop, UINTN SubStart, UINTN SubStop, TypeBits Precedent,
+                      MTRR_MEMORY_CACHE_TYPE LowestPrecedent, UINTN TypeCount, MtrrList* Output) {
+    if (TypeCount == 2 || SubStop == SubStart + 1) {
+      if (Output == nullptr) {
+        Mandatory(Start, Stop) += static_cast<UINT8>(SubStop - SubStart);
+      } else {
+        for (UINTN Index = SubStart; Index < SubStop; ++Index) {
+          RETURN_IF_ERROR(
+              Output->AppendMtrrRange(Address(Index), mVertices[Index].Length, TypeAt(Index)));
+        }
+      }
+    } else {
+      ASSERT(TypeCount == 3);
+      FindLeastMtrrPath(SubStart, SubStop, true);
+      if (Output == nullptr) {
+        Mandatory(Start, Stop) += mVertices[SubStop].Weight;
+      } else {
+        for (UINTN Cur = SubStop; Cur != SubStart;) {
+          const UINTN Pre = mVertices[Cur].Previous;
+          if (Mandatory(Pre, Cur) + Optional(Pre, Cur) != 0) {
+            const bool Subtractive = Pre != Cur - 1;
+            RETURN_IF_ERROR(Output->AppendMtrrRange(Address(Pre), Distance(Pre, Cur),
+                                                    Subtractive ? LowestPrecedent : TypeAt(Pre)));
+            if (Subtractive) {
+              RETURN_IF_ERROR(CalculateSubtractivePath(Pre, Cur, Precedent, 2, Output));
+            }
+          }
+          Cur = Pre;
+        }
+      }
+    }
+    return EFI_SUCCESS;
+  }
+
   // Weighs the span [Start, Stop) as one MTRR of its weakest type with the others laid over it or,
   // given Output, appends those overlays.
   EFI_STATUS CalculateSubtractivePath(UINTN Start, UINTN Stop, TypeBits Types, UINTN TypeCount,
@@ -255,35 +291,8 @@ class Segment {
       ASSERT_TEXT(Address(SubStart) == HBase, "Vertices[SubStart].Address == HBase");
       ASSERT_TEXT(Address(SubStop) == HBase + HLength,
                   "Vertices[SubStop].Address == HBase + HLength");
-      if (TypeCount == 2 || SubStop == SubStart + 1) {
-        if (Output == nullptr) {
-          Mandatory(Start, Stop) += static_cast<UINT8>(SubStop - SubStart);
-        } else {
-          for (UINTN Index = SubStart; Index < SubStop; ++Index) {
-            RETURN_IF_ERROR(
-                Output->AppendMtrrRange(Address(Index), mVertices[Index].Length, TypeAt(Index)));
-          }
-        }
-      } else {
-        ASSERT(TypeCount == 3);
-        FindLeastMtrrPath(SubStart, SubStop, true);
-        if (Output == nullptr) {
-          Mandatory(Start, Stop) += mVertices[SubStop].Weight;
-        } else {
-          for (UINTN Cur = SubStop; Cur != SubStart;) {
-            const UINTN Pre = mVertices[Cur].Previous;
-            if (Mandatory(Pre, Cur) + Optional(Pre, Cur) != 0) {
-              const bool Subtractive = Pre != Cur - 1;
-              RETURN_IF_ERROR(Output->AppendMtrrRange(Address(Pre), Distance(Pre, Cur),
-                                                      Subtractive ? LowestPrecedent : TypeAt(Pre)));
-              if (Subtractive) {
-                RETURN_IF_ERROR(CalculateSubtractivePath(Pre, Cur, Precedent, 2, Output));
-              }
-            }
-            Cur = Pre;
-          }
-        }
-      }
+      RETURN_IF_ERROR(
+          CoverRun(Start, Stop, SubStart, SubStop, Precedent, LowestPrecedent, TypeCount, Output));
       HLength = 0;
     }
     return EFI_SUCCESS;

@@ -1,6 +1,7 @@
 // The processors' S3 data: the copy into SMRAM, and the replay of register tables on a fake
 // processor and, for the semaphores, on host threads.
 #include <array>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -108,6 +109,31 @@ TEST_F(S3DataTest, RegistersChangeOnlyInTheirFields) {
   EXPECT_THAT(Machine().Log,
               ElementsAre("wrmsr 123 f5", "wrmsr 200 1234567890", "cr4 200",
                           "mmio " + std::to_string(0xFED00010) + " " + std::to_string(0xFFA0)));
+}
+
+TEST_F(S3DataTest, OnlyTheEntriesThatATableAllocatedAreReplayed) {
+  Machine().Msrs[0x10] = 0;
+  Machine().Msrs[0x11] = 0;
+  Describe({MsrEntry(0x10, 0, 64, 7), MsrEntry(0x11, 0, 64, 8)});
+  struct Case {
+    const char* Name;
+    UINT32 Count;
+    UINT32 AllocatedSize;
+    std::vector<std::string> Writes;
+  };
+  for (const Case& Each : {
+           Case{"more entries than bytes", 5, sizeof(CPU_REGISTER_TABLE_ENTRY), {"wrmsr 10 7"}},
+           Case{"a part of an entry", 2, sizeof(CPU_REGISTER_TABLE_ENTRY) + 8, {"wrmsr 10 7"}},
+           Case{"nothing allocated", 2, 0, {}},
+       }) {
+    SCOPED_TRACE(Each.Name);
+    mTables[1].TableLength = Each.Count;
+    mTables[1].AllocatedSize = Each.AllocatedSize;
+    CopyS3CpuData(ToAddress(&mData));
+    Machine().Log.clear();
+    ReplayRegisterTable(false);
+    EXPECT_EQ(Machine().Log, Each.Writes);
+  }
 }
 
 TEST_F(S3DataTest, APackageSemaphoreWaitsForEveryThreadOfItsValidCores) {

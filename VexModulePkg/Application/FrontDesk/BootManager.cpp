@@ -26,25 +26,9 @@ HiiPage gBootManagerPage;
 
 namespace {
 
-constexpr UINT32 kBootOrderAttributes =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr UINT16 kNoLegacyType = 0xFFFF;
 
 SAVED_CONSOLE_MODES mModes{};
-
-// The boot options of one reading, freed with it.
-struct BootOptionList {
-  BootOptionList() : Items(BmGetBootOptionList(&Count)) {}
-  BootOptionList(const BootOptionList&) = delete;
-  BootOptionList& operator=(const BootOptionList&) = delete;
-  ~BootOptionList() {
-    if (Items != nullptr) BmFreeLoadOptions(Items, Count);
-  }
-  std::span<LOAD_OPTION_RECORD> View() const { return {Items, Count}; }
-
-  UINTN Count = 0;
-  LOAD_OPTION_RECORD* Items;
-};
 
 // The BBS node that begins Path, or null.
 const BBS_BBS_DEVICE_PATH* LegacyNode(const EFI_DEVICE_PATH_PROTOCOL* Path) {
@@ -123,7 +107,7 @@ void ShowResetReminderIfRequired() {
 
 // Boots the option at Position of a fresh reading; a position that reading lacks boots nothing.
 void BootChosenOption(UINTN Position) {
-  const BootOptionList Options;
+  const OwnedOptions Options = OwnedOptions::BootOptions();
   gST->ConOut->SetAttribute(gST->ConOut, EFI_LIGHTGRAY | EFI_BACKGROUND_BLACK);
   gST->ConOut->ClearScreen(gST->ConOut);
   ShowResetReminderIfRequired();
@@ -153,7 +137,8 @@ void GroupLegacyBootOptions() {
   // Per device type, the position after the last of its options seen so far; 0 while unseen.
   std::array<UINTN, kLegacyTypeNames> Next{};
   for (UINTN Index = 0; Index < Order.size(); ++Index) {
-    LOAD_OPTION_RECORD Option{};
+    OwnedOption Owned;
+    LOAD_OPTION_RECORD& Option = Owned.Record;
     const PoolString Name = Formatted(u"Boot%04X", Order[Index]);
     ASSERT_NOT_NULL(Name);
     ASSERT_SUCCEEDS(BmReadLoadOption(Name.CStr(), &kGlobalVariableGuid, &Option));
@@ -172,14 +157,13 @@ void GroupLegacyBootOptions() {
         }
       }
     }
-    BmFreeLoadOption(&Option);
   }
-  gRT->SetVariable(EFI_BOOT_ORDER_VARIABLE_NAME, &kGlobalVariableGuid, kBootOrderAttributes,
+  gRT->SetVariable(EFI_BOOT_ORDER_VARIABLE_NAME, &kGlobalVariableGuid, kVariableNvBsRt,
                    Bytes.size(), Bytes.data());
 }
 
 void BuildBootManagerForm() {
-  const BootOptionList Options;
+  const OwnedOptions Options = OwnedOptions::BootOptions();
   const HiiFormUpdate Update{kListStartLabel, kListEndLabel};
   ASSERT(static_cast<bool>(Update));
   AppendBootOptions(*Update, Options.View());

@@ -18,8 +18,6 @@ HiiPage gFrontPage;
 namespace {
 
 constexpr CHAR8 kDefaultLanguageCodes[] = "en;fr;en-US;fr-FR";
-constexpr UINT32 kLanguageAttributes =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 // The supported codes and, once built, the string that names each of them on this page.
 PoolAsciiString mLanguageCodes;
@@ -193,7 +191,7 @@ EFI_STATUS ChooseLanguage(UINT8 Position) {
     if (Index != Position) continue;
     mCurrentLanguage = Position;
     const EFI_STATUS Status =
-        gRT->SetVariable(EFI_PLATFORM_LANG_VARIABLE_NAME, &kGlobalVariableGuid, kLanguageAttributes,
+        gRT->SetVariable(EFI_PLATFORM_LANG_VARIABLE_NAME, &kGlobalVariableGuid, kVariableNvBsRt,
                          Code.Length() + 1, Code.CStr());
     return EFI_ERROR(Status) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
   }

@@ -128,22 +128,8 @@ PoolBytes BuildLegacyDevicePath(const BBS_TABLE& Entry, const PoolString& Name) 
   return Bytes;
 }
 
-// The boot options of one reading, freed with it.
-struct BootOptions {
-  BootOptions() : Items(BmGetBootOptionList(&Count)) {}
-  BootOptions(const BootOptions&) = delete;
-  BootOptions& operator=(const BootOptions&) = delete;
-  ~BootOptions() {
-    if (Items != nullptr) BmFreeLoadOptions(Items, Count);
-  }
-  std::span<LOAD_OPTION_RECORD> View() const { return {Items, Count}; }
-
-  UINTN Count = 0;
-  LOAD_OPTION_RECORD* Items;
-};
-
 void DeleteLegacyOptions() {
-  const BootOptions Options;
+  const OwnedOptions Options = OwnedOptions::BootOptions();
   for (const LOAD_OPTION_RECORD& Option : Options.View()) {
     if (LegacyNode(Option.FilePath) == nullptr) continue;
     ASSERT_SUCCEEDS(BmDeleteLoadOptionVariable(Option.OptionNumber, LoadOptionTypeBoot));
@@ -202,7 +188,7 @@ std::optional<UINT16> MatchEntry(std::span<const BBS_TABLE> Table, std::span<boo
 void RemoveOrRepairStaleOptions(std::span<const BBS_TABLE> Table) {
   LegacyDevOrder Order;
   const bool HasOrder = !EFI_ERROR(ReadLegacyDevOrder(Order));
-  const BootOptions Options;
+  const OwnedOptions Options = OwnedOptions::BootOptions();
   PoolVector<bool> Used;
   ASSERT_SUCCEEDS(Used.Resize(Table.size()));
   for (LOAD_OPTION_RECORD& Option : Options.View()) {
@@ -241,7 +227,7 @@ bool SameOption(const LOAD_OPTION_RECORD& Existing, const LOAD_OPTION_RECORD& Cr
 }
 
 void AddNewOptions(std::span<const BBS_TABLE> Table) {
-  const BootOptions Existing;
+  const OwnedOptions Existing = OwnedOptions::BootOptions();
   for (UINTN Index = 0; Index < Table.size(); ++Index) {
     if (!IsUsableBbsEntry(Table[Index])) continue;
     const PoolString Name = BuildLegacyOptionName(Table[Index], Index);
@@ -249,7 +235,8 @@ void AddNewOptions(std::span<const BBS_TABLE> Table) {
     const PoolBytes PathBytes = BuildLegacyDevicePath(Table[Index], Name);
     const auto* const Path = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(PathBytes.data());
     const auto TableIndex = static_cast<UINT16>(Index);
-    LOAD_OPTION_RECORD Created{};
+    OwnedOption Owned;
+    LOAD_OPTION_RECORD& Created = Owned.Record;
     ASSERT_SUCCEEDS(BmInitLoadOption(
         &Created, LOAD_OPTION_NUMBER_UNASSIGNED, LoadOptionTypeBoot, LOAD_OPTION_ACTIVE,
         Name.CStr(), Path, reinterpret_cast<const UINT8*>(&TableIndex), sizeof TableIndex));
@@ -261,7 +248,6 @@ void AddNewOptions(std::span<const BBS_TABLE> Table) {
       WriteDebugMessage(DEBUG_INFO, "[LegacyBds] New Boot Option: Boot%04x Bbs0x%04x %s %r\n",
                         Created.OptionNumber, TableIndex, Created.Description, Status);
     }
-    BmFreeLoadOption(&Created);
   }
 }
 
@@ -337,7 +323,7 @@ EFI_STATUS SetBootPriorities(const LOAD_OPTION_RECORD& Record, std::span<BBS_TAB
   PoolVector<UINT16> Handled;
   ASSERT_SUCCEEDS(Handled.Append(ChosenType));
   EFI_STATUS Status = EFI_SUCCESS;
-  const BootOptions Options;
+  const OwnedOptions Options = OwnedOptions::BootOptions();
   for (const LOAD_OPTION_RECORD& Option : Options.View()) {
     const BBS_BBS_DEVICE_PATH* const Node = LegacyNode(Option.FilePath);
     if (Node == nullptr || std::ranges::find(Handled, Node->DeviceType) != Handled.end()) continue;

@@ -10,8 +10,7 @@
 
 inline constexpr EFI_GUID kLegacyDevOrderGuid = "A56074DB-65FE-45F7-BD21-2D2BDD8E9652"_guid;
 inline constexpr CHAR16 kLegacyDevOrderName[] = u"LegacyDevOrder";
-inline constexpr UINT32 kLegacyDevOrderAttributes =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+inline constexpr UINT32 kLegacyDevOrderAttributes = kVariableNvBs;
 
 // The types that have a group, in the order of the groups.
 inline constexpr UINT8 kLegacyOrderTypes[] = {BBS_TYPE_FLOPPY, BBS_TYPE_HARDDRIVE, BBS_TYPE_CDROM,

@@ -2,8 +2,11 @@
 // one, the automatic options of the bootable devices, connecting devices and consoles, hot keys,
 // and the repair of drivers that report their health. Messages go to the debug log with "[Bds]".
 //
-// Records and arrays that these routines return are pool that the caller owns.
+// Records and arrays that these routines return are pool that the caller owns: OwnedOption and
+// OwnedOptions free them.
 #pragma once
+
+#include <span>
 
 #include <Protocol/DevicePath.h>
 #include <Protocol/DriverHealth.h>
@@ -94,6 +97,42 @@ LOAD_OPTION_RECORD* BmGetBootOptionList(UINTN* Count);
 // EFI_INVALID_PARAMETER for null. The record itself is not freed.
 EFI_STATUS BmFreeLoadOption(LOAD_OPTION_RECORD* Record);
 EFI_STATUS BmFreeLoadOptions(LOAD_OPTION_RECORD* Array, UINTN Count);
+
+// Owns a record's contents, which go with it; a record that was never filled in holds nothing.
+class OwnedOption {
+ public:
+  OwnedOption() = default;
+  OwnedOption(const OwnedOption&) = delete;
+  OwnedOption& operator=(const OwnedOption&) = delete;
+  ~OwnedOption() { BmFreeLoadOption(&Record); }
+  LOAD_OPTION_RECORD Record{};
+};
+
+// Owns an array of records and their contents, as the routines that return arrays make them.
+class OwnedOptions {
+ public:
+  OwnedOptions() = default;
+  OwnedOptions(LOAD_OPTION_RECORD* Array, UINTN Count) : Items(Array), Count(Count) {}
+  OwnedOptions(const OwnedOptions&) = delete;
+  OwnedOptions& operator=(const OwnedOptions&) = delete;
+  ~OwnedOptions() {
+    if (Items != nullptr) BmFreeLoadOptions(Items, Count);
+  }
+
+  // The boot options of one reading of BootOrder, as BmGetBootOptionList gives them.
+  static OwnedOptions BootOptions() {
+    UINTN Count = 0;
+    LOAD_OPTION_RECORD* const Array = BmGetBootOptionList(&Count);
+    return {Array, Count};
+  }
+
+  std::span<LOAD_OPTION_RECORD> View() const { return {Items, Count}; }
+  LOAD_OPTION_RECORD* begin() const { return Items; }
+  LOAD_OPTION_RECORD* end() const { return Items + Count; }
+
+  LOAD_OPTION_RECORD* Items = nullptr;
+  UINTN Count = 0;
+};
 
 // Booting.
 

@@ -32,6 +32,7 @@
 
 // A literal whose length is known from its type, so that nothing has to scan it.
 struct HiiLiteral {
+  constexpr HiiLiteral() = default;
   template <UINTN kSize>
   consteval HiiLiteral(const CHAR16 (&Literal)[kSize]) : Text(Literal, kSize - 1) {}
 

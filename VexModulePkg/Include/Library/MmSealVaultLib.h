@@ -40,3 +40,10 @@ EFI_STATUS UpdateLockBox(const EFI_GUID& Guid, UINTN Offset, const void* Buffer,
 // EFI_INVALID_PARAMETER  An unknown bit, both bits, or the other bit than the box has.
 // EFI_NOT_FOUND          No box has that name.
 EFI_STATUS SetLockBoxAttributes(const EFI_GUID& Guid, UINT64 Attributes);
+
+// In MM, the library's start and end, which the lock-box service's entry runs around its own. The
+// start installs the queue of boxes in the MM configuration table, unless another image did, and
+// follows ready-to-lock, the end of DXE and the end of an S3 resume; the end is only for a service
+// that failed to start.
+EFI_STATUS MmSealVaultSmmConstructor();
+void MmSealVaultSmmDestructor();

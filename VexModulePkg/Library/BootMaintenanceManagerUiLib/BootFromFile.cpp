@@ -13,7 +13,8 @@ bool BootChosenFile(const EFI_DEVICE_PATH_PROTOCOL* FilePath) {
   if (FilePath == nullptr) return false;
   const PoolString Description = FileNameOfDevicePath(FilePath);
   if (!Description) return false;
-  LOAD_OPTION_RECORD Option{};
+  OwnedOption Owned;
+  LOAD_OPTION_RECORD& Option = Owned.Record;
   if (EFI_ERROR(BmInitLoadOption(&Option, 0, LoadOptionTypeBoot, LOAD_OPTION_ACTIVE,
                                  Description.CStr(), FilePath, nullptr, 0))) {
     return false;
@@ -29,7 +30,6 @@ bool BootChosenFile(const EFI_DEVICE_PATH_PROTOCOL* FilePath) {
   BmmSwitchConsoleMode(false);
   BmBootLoadOption(&Option);
   BmmSwitchConsoleMode(true);
-  BmFreeLoadOption(&Option);
   return false;
 }
 

@@ -54,7 +54,8 @@ std::optional<UINT16> ReadBootNext() {
 std::optional<BootMenuEntry> MenuEntryOf(UINT16 Number, std::optional<UINT16> BootNext) {
   const PoolString Name = Formatted(u"Boot%04X", Number);
   ASSERT_NOT_NULL(Name);
-  LOAD_OPTION_RECORD Option{};
+  OwnedOption Owned;
+  LOAD_OPTION_RECORD& Option = Owned.Record;
   // The variables are the operating system's to write: one that does not parse is left out.
   if (EFI_ERROR(BmReadLoadOption(Name.CStr(), &kGlobalVariableGuid, &Option))) return std::nullopt;
   std::optional<BootMenuEntry> Entry;
@@ -77,7 +78,6 @@ std::optional<BootMenuEntry> MenuEntryOf(UINT16 Number, std::optional<UINT16> Bo
                           .DisplayToken = DisplayToken,
                           .HelpToken = StorePathText(Option.FilePath)};
   }
-  BmFreeLoadOption(&Option);
   return Entry;
 }
 

@@ -17,9 +17,6 @@
 namespace BootMaintenance {
 namespace {
 
-constexpr UINT32 kGlobalAttributes =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-
 template <typename Field>
 bool Differs(const Field BMM_FORM_DATA::* Member) {
   return CompareMem(&(gBmm.FakeNvData.*Member), &(gBmm.SavedNvData.*Member), sizeof(Field)) != 0;
@@ -39,7 +36,7 @@ EFI_STATUS ApplyBootNext() {
   } else if (Index < gBmm.BootOptionMenu.size()) {
     BootMenuEntry& Entry = gBmm.BootOptionMenu[Index];
     const auto Number = static_cast<UINT16>(Entry.OptionNumber);
-    Status = gRT->SetVariable(EFI_BOOT_NEXT_VARIABLE_NAME, &kGlobalVariableGuid, kGlobalAttributes,
+    Status = gRT->SetVariable(EFI_BOOT_NEXT_VARIABLE_NAME, &kGlobalVariableGuid, kVariableNvBsRt,
                               sizeof Number, &Number);
     if (!EFI_ERROR(Status)) Entry.IsBootNext = true;
   } else {
@@ -88,7 +85,7 @@ EFI_STATUS ApplyBootOrder() {
 
 EFI_STATUS ApplyTimeout() {
   RETURN_IF_ERROR(gRT->SetVariable(EFI_TIME_OUT_VARIABLE_NAME, &kGlobalVariableGuid,
-                                   kGlobalAttributes, sizeof gBmm.FakeNvData.AutoBootTimeout,
+                                   kVariableNvBsRt, sizeof gBmm.FakeNvData.AutoBootTimeout,
                                    &gBmm.FakeNvData.AutoBootTimeout));
   Keep(&BMM_FORM_DATA::AutoBootTimeout);
   return EFI_SUCCESS;
@@ -245,6 +242,53 @@ EFI_STATUS EFIAPI BootMaintenanceRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCO
   return EFI_SUCCESS;
 }
 
+namespace {
+
+// A question whose value the user changed: a commit, a discard, an edit or a delete mark.
+void ApplyChangedQuestion(EFI_QUESTION_ID QuestionId, const EFI_IFR_TYPE_VALUE& Value,
+                          EFI_BROWSER_ACTION_REQUEST& ActionRequest) {
+  if (QuestionId == kCommitChanges) {
+    DropUnconfirmedDeletes();
+    ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT;
+  } else if (QuestionId == kDiscardChanges) {
+    DiscardPage();
+    ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT;
+  } else if (QuestionId == kNewBootDescription || QuestionId == kNewBootOptionalData) {
+    gBmm.FakeNvData.NewBootEdited = 1;
+  } else if (QuestionId == kCommitNewBoot) {
+    DropUnconfirmedDeletes();
+    gBmm.FakeNvData.NewBootEdited = 0;
+    ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT;
+  } else if (QuestionId == kDiscardNewBoot) {
+    for (BMM_FORM_DATA* Image : {&gBmm.FakeNvData, &gBmm.SavedNvData}) {
+      ZeroMem(Image->NewBootDescription, sizeof Image->NewBootDescription);
+      ZeroMem(Image->NewBootOptionalData, sizeof Image->NewBootOptionalData);
+    }
+    gBmm.FakeNvData.NewBootEdited = 0;
+    ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT;
+  } else if (QuestionId >= kFirstBootDelete && QuestionId < kFirstBootDelete + kMaxEntries) {
+    gBmm.FakeNvData.BootOptionDelConfirmed[QuestionId - kFirstBootDelete] = Value.u8 != 0;
+  } else if (QuestionId == kNewDriverDescription || QuestionId == kNewDriverOptionalData) {
+    gBmm.FakeNvData.NewDriverEdited = 1;
+  } else if (QuestionId == kCommitNewDriver) {
+    DropUnconfirmedDeletes();
+    gBmm.FakeNvData.NewDriverEdited = 0;
+    ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT;
+  } else if (QuestionId == kDiscardNewDriver) {
+    for (BMM_FORM_DATA* Image : {&gBmm.FakeNvData, &gBmm.SavedNvData}) {
+      ZeroMem(Image->NewDriverDescription, sizeof Image->NewDriverDescription);
+      ZeroMem(Image->NewDriverOptionalData, sizeof Image->NewDriverOptionalData);
+    }
+    gBmm.FakeNvData.NewDriverEdited = 0;
+    gBmm.FakeNvData.NewDriverReconnect = 1;
+    ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT;
+  } else if (QuestionId >= kFirstDriverDelete && QuestionId < kFirstDriverDelete + kMaxEntries) {
+    gBmm.FakeNvData.DriverOptionDelConfirmed[QuestionId - kFirstDriverDelete] = Value.u8 != 0;
+  }
+}
+
+}  // namespace
+
 EFI_STATUS EFIAPI BootMaintenanceCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL* /*This*/,
                                           EFI_BROWSER_ACTION Action, EFI_QUESTION_ID QuestionId,
                                           UINT8 /*Type*/, EFI_IFR_TYPE_VALUE* Value,
@@ -268,44 +312,7 @@ EFI_STATUS EFIAPI BootMaintenanceCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL* 
     BuildPageOf(QuestionId);
   } else if (Action == EFI_BROWSER_ACTION_CHANGED) {
     if (Value == nullptr || ActionRequest == nullptr) return EFI_INVALID_PARAMETER;
-    if (QuestionId == kCommitChanges) {
-      DropUnconfirmedDeletes();
-      *ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT;
-    } else if (QuestionId == kDiscardChanges) {
-      DiscardPage();
-      *ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT;
-    } else if (QuestionId == kNewBootDescription || QuestionId == kNewBootOptionalData) {
-      gBmm.FakeNvData.NewBootEdited = 1;
-    } else if (QuestionId == kCommitNewBoot) {
-      DropUnconfirmedDeletes();
-      gBmm.FakeNvData.NewBootEdited = 0;
-      *ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT;
-    } else if (QuestionId == kDiscardNewBoot) {
-      for (BMM_FORM_DATA* Image : {&gBmm.FakeNvData, &gBmm.SavedNvData}) {
-        ZeroMem(Image->NewBootDescription, sizeof Image->NewBootDescription);
-        ZeroMem(Image->NewBootOptionalData, sizeof Image->NewBootOptionalData);
-      }
-      gBmm.FakeNvData.NewBootEdited = 0;
-      *ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT;
-    } else if (QuestionId >= kFirstBootDelete && QuestionId < kFirstBootDelete + kMaxEntries) {
-      gBmm.FakeNvData.BootOptionDelConfirmed[QuestionId - kFirstBootDelete] = Value->u8 != 0;
-    } else if (QuestionId == kNewDriverDescription || QuestionId == kNewDriverOptionalData) {
-      gBmm.FakeNvData.NewDriverEdited = 1;
-    } else if (QuestionId == kCommitNewDriver) {
-      DropUnconfirmedDeletes();
-      gBmm.FakeNvData.NewDriverEdited = 0;
-      *ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT;
-    } else if (QuestionId == kDiscardNewDriver) {
-      for (BMM_FORM_DATA* Image : {&gBmm.FakeNvData, &gBmm.SavedNvData}) {
-        ZeroMem(Image->NewDriverDescription, sizeof Image->NewDriverDescription);
-        ZeroMem(Image->NewDriverOptionalData, sizeof Image->NewDriverOptionalData);
-      }
-      gBmm.FakeNvData.NewDriverEdited = 0;
-      gBmm.FakeNvData.NewDriverReconnect = 1;
-      *ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT;
-    } else if (QuestionId >= kFirstDriverDelete && QuestionId < kFirstDriverDelete + kMaxEntries) {
-      gBmm.FakeNvData.DriverOptionDelConfirmed[QuestionId - kFirstDriverDelete] = Value->u8 != 0;
-    }
+    ApplyChangedQuestion(QuestionId, *Value, *ActionRequest);
   }
   SendImageToBrowser();
   return EFI_SUCCESS;

@@ -15,7 +15,8 @@ namespace {
 std::optional<BootMenuEntry> DriverEntryOf(UINT16 Number) {
   const PoolString Name = Formatted(u"Driver%04X", Number);
   ASSERT_NOT_NULL(Name);
-  LOAD_OPTION_RECORD Option{};
+  OwnedOption Owned;
+  LOAD_OPTION_RECORD& Option = Owned.Record;
   // The variables are the operating system's to write: one that does not parse is left out.
   if (EFI_ERROR(BmReadLoadOption(Name.CStr(), &kGlobalVariableGuid, &Option))) return std::nullopt;
   PoolString Description = PoolString::CopyOf(Option.Description);
@@ -28,7 +29,6 @@ std::optional<BootMenuEntry> DriverEntryOf(UINT16 Number) {
                       .Description = std::move(Description),
                       .DisplayToken = DisplayToken,
                       .HelpToken = StorePathText(Option.FilePath)};
-  BmFreeLoadOption(&Option);
   return Entry;
 }
 

@@ -10,9 +10,6 @@
 namespace BootMaintenance {
 namespace {
 
-constexpr UINT32 kGlobalAttributes =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-
 // A form field up to its terminator; the browser may hand back a field that fills its array.
 PoolString FieldText(std::span<const CHAR16> Field) {
   const std::u16string_view Text{Field.data(), Field.size()};
@@ -39,8 +36,7 @@ EFI_STATUS WritePermutedOrder(const CHAR16* Name, std::span<const UINT32> Values
     std::rotate(Order.begin() + static_cast<std::ptrdiff_t>(Position), Found, Found + 1);
     ++Position;
   }
-  return gRT->SetVariable(Name, &kGlobalVariableGuid, kGlobalAttributes, Bytes.size(),
-                          Bytes.data());
+  return gRT->SetVariable(Name, &kGlobalVariableGuid, kVariableNvBsRt, Bytes.size(), Bytes.data());
 }
 
 EFI_STATUS AddOptionFromForm(LOAD_OPTION_TYPE Type, UINT32 Attributes,
@@ -58,14 +54,14 @@ EFI_STATUS AddOptionFromForm(LOAD_OPTION_TYPE Type, UINT32 Attributes,
   const PoolString Optional = FieldText(Data);
   if (!Text || !Optional) return EFI_OUT_OF_RESOURCES;
   const bool HasData = !Optional.View().empty();
-  LOAD_OPTION_RECORD Option{};
+  OwnedOption Owned;
+  LOAD_OPTION_RECORD& Option = Owned.Record;
   EFI_STATUS Status = BmInitLoadOption(
       &Option, Number, Type, Attributes, Text.CStr(), gBmm.NewOptionPath.Get(),
       HasData ? reinterpret_cast<const UINT8*>(Optional.CStr()) : nullptr,
       HasData ? static_cast<UINT32>((Optional.View().size() + 1) * sizeof(CHAR16)) : 0);
   if (!EFI_ERROR(Status)) {
     Status = BmAddLoadOptionToOrder(&Option);
-    BmFreeLoadOption(&Option);
   }
   return Status;
 }

@@ -19,9 +19,6 @@ ConsoleState gConsoles;
 
 namespace {
 
-constexpr UINT32 kGlobalAttributes =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-
 // What each kind of console is made of.
 struct ConsoleKindInfo {
   const CHAR16* Name;
@@ -47,13 +44,7 @@ constexpr ConsoleKind kAllKinds[] = {ConsoleKind::Input, ConsoleKind::Output, Co
 
 // A device path as a variable holds it: null when absent or not a well-formed path.
 PoolDevicePath ReadPathVariable(const CHAR16* Name) {
-  PoolBytes Value;
-  if (EFI_ERROR(GetGlobalVariableAllocated(Name, Value)) ||
-      !IsDevicePathValid(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Value.data()),
-                         Value.size())) {
-    return nullptr;
-  }
-  return PoolDevicePath{reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(Value.Release())};
+  return ReadDevicePathVariable(Name, kGlobalVariableGuid);
 }
 
 bool IsUartNode(const EFI_DEVICE_PATH_PROTOCOL* Node) {
@@ -392,7 +383,7 @@ EFI_STATUS WriteConsoleVariable(ConsoleKind Kind) {
     const EFI_STATUS Status = gRT->SetVariable(Info.Name, &kGlobalVariableGuid, 0, 0, nullptr);
     return Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
   }
-  return gRT->SetVariable(Info.Name, &kGlobalVariableGuid, kGlobalAttributes,
+  return gRT->SetVariable(Info.Name, &kGlobalVariableGuid, kVariableNvBsRt,
                           UtilGetDevicePathSize(Console.Get()), Console.Get());
 }
 

@@ -16,32 +16,20 @@
 namespace LegacyBootMaintenance {
 namespace {
 
-constexpr UINT32 kBootOrderAttributes =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr UINT16 kNotLegacy = 0xFFFF;
 
-// One boot option read by number, freed with it; Status says whether it could be read.
-struct OptionByNumber {
-  explicit OptionByNumber(UINT16 Number) {
-    const PoolString Name = Formatted(u"Boot%04X", Number);
-    ASSERT_NOT_NULL(Name);
-    Status = BmReadLoadOption(Name.CStr(), &kGlobalVariableGuid, &Record);
-  }
-  OptionByNumber(const OptionByNumber&) = delete;
-  OptionByNumber& operator=(const OptionByNumber&) = delete;
-  ~OptionByNumber() {
-    if (!EFI_ERROR(Status)) BmFreeLoadOption(&Record);
-  }
-
-  LOAD_OPTION_RECORD Record{};
-  EFI_STATUS Status;
-};
+// Reads the boot option of that number into Option.
+EFI_STATUS ReadBootOption(UINT16 Number, OwnedOption& Option) {
+  const PoolString Name = Formatted(u"Boot%04X", Number);
+  ASSERT_NOT_NULL(Name);
+  return BmReadLoadOption(Name.CStr(), &kGlobalVariableGuid, &Option.Record);
+}
 
 // The BBS index of a legacy option of Type; kNotLegacy for every other option, and for one that
 // cannot be read or whose table index is malformed.
 UINT16 TableIndexOf(UINT16 Number, UINT16 Type) {
-  const OptionByNumber Option{Number};
-  if (EFI_ERROR(Option.Status)) return kNotLegacy;
+  OwnedOption Option;
+  if (EFI_ERROR(ReadBootOption(Number, Option))) return kNotLegacy;
   const EFI_DEVICE_PATH_PROTOCOL* const Path = Option.Record.FilePath;
   if (DevicePathType(Path) != BBS_DEVICE_PATH || DevicePathSubType(Path) != BBS_BBS_DP ||
       GetDevicePathNodeLength(Path) < sizeof(BBS_BBS_DEVICE_PATH) ||
@@ -120,14 +108,14 @@ EFI_STATUS ReorderBootOrder(const LegacyOrderGroup& Group, ReorderedOptions& Opt
   for (UINTN At = 0; At < Order.size(); ++At) {
     if (Taken[At]) Order[At] = Numbers[Next++];
   }
-  return gRT->SetVariable(EFI_BOOT_ORDER_VARIABLE_NAME, &kGlobalVariableGuid, kBootOrderAttributes,
+  return gRT->SetVariable(EFI_BOOT_ORDER_VARIABLE_NAME, &kGlobalVariableGuid, kVariableNvBsRt,
                           Bytes.size(), Bytes.data());
 }
 
 void SetActive(std::span<const UINT16> Numbers, bool Active) {
   for (const UINT16 Number : Numbers) {
-    OptionByNumber Option{Number};
-    if (EFI_ERROR(Option.Status)) continue;
+    OwnedOption Option;
+    if (EFI_ERROR(ReadBootOption(Number, Option))) continue;
     const UINT32 Attributes = Active ? Option.Record.Attributes | LOAD_OPTION_ACTIVE
                                      : Option.Record.Attributes & ~LOAD_OPTION_ACTIVE;
     if (Attributes == Option.Record.Attributes) continue;

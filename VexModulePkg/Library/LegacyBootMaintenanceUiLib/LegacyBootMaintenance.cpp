@@ -32,20 +32,6 @@ const BBS_BBS_DEVICE_PATH* LegacyNode(const EFI_DEVICE_PATH_PROTOCOL* Path) {
   return reinterpret_cast<const BBS_BBS_DEVICE_PATH*>(Path);
 }
 
-// The boot options of one reading, freed with it.
-struct BootOptions {
-  BootOptions() : Items(BmGetBootOptionList(&Count)) {}
-  BootOptions(const BootOptions&) = delete;
-  BootOptions& operator=(const BootOptions&) = delete;
-  ~BootOptions() {
-    if (Items != nullptr) BmFreeLoadOptions(Items, Count);
-  }
-  std::span<const LOAD_OPTION_RECORD> View() const { return {Items, Count}; }
-
-  UINTN Count = 0;
-  LOAD_OPTION_RECORD* Items;
-};
-
 LegacyBootOptionData& Data() {
   ASSERT_NOT_NULL(gLegacyBootOptionData);
   return *gLegacyBootOptionData;
@@ -55,7 +41,7 @@ LegacyBootOptionData& Data() {
 // refresh has removed every other one already.
 void FillMenus() {
   for (LegacyDeviceMenu& Menu : Data().Menus) Menu.Clear();
-  const BootOptions Options;
+  const OwnedOptions Options = OwnedOptions::BootOptions();
   for (const LOAD_OPTION_RECORD& Option : Options.View()) {
     const BBS_BBS_DEVICE_PATH* const Node = LegacyNode(Option.FilePath);
     if (Node == nullptr || Option.OptionalDataSize != sizeof(UINT16)) continue;

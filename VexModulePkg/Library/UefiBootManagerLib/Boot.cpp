@@ -80,8 +80,7 @@ EFI_STATUS FindBootNumber(const LOAD_OPTION_RECORD& Record, std::optional<UINT16
       return EFI_SUCCESS;
     }
   }
-  OwnedOptions Stored;
-  Stored.Items = BmGetBootOptionList(&Stored.Count);
+  const OwnedOptions Stored = OwnedOptions::BootOptions();
   if (const INTN Index = BmFindLoadOption(&Record, Stored.Items, Stored.Count); Index >= 0) {
     Number = static_cast<UINT16>(Stored.Items[Index].OptionNumber);
     return EFI_SUCCESS;
@@ -412,7 +411,7 @@ void BmBootLoadOption(LOAD_OPTION_RECORD* Record) {
   if (Number) {
     HasBootCurrent =
         !EFI_ERROR(BmWriteVariableOrReport(EFI_BOOT_CURRENT_VARIABLE_NAME, kGlobalVariableGuid,
-                                           kVolatileVariable, sizeof *Number, &*Number));
+                                           kVariableBsRt, sizeof *Number, &*Number));
   }
 
   if (BmIsOwnFvFilePath(Record->FilePath)) {

@@ -11,16 +11,14 @@ namespace {
 
 constexpr const CHAR16* kConsoleNames[] = {EFI_CON_IN_VARIABLE_NAME, EFI_CON_OUT_VARIABLE_NAME,
                                            EFI_ERR_OUT_VARIABLE_NAME};
+// By console type.
+enum : UINTN { kConIn, kConOut, kErrOut };
+// Output comes first, so that whatever connecting the input prints can be seen.
+constexpr UINTN kConnectOrder[] = {kConOut, kConIn, kErrOut};
 constexpr UINTN kEndNodeSize = sizeof(EFI_DEVICE_PATH_PROTOCOL);
 
 PoolDevicePath ReadConsoleVariable(const CHAR16* Name) {
-  PoolBytes Value;
-  if (EFI_ERROR(GetGlobalVariableAllocated(Name, Value)) ||
-      !IsDevicePathValid(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Value.data()),
-                         Value.size())) {
-    return nullptr;
-  }
-  return PoolDevicePath{reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(Value.Release())};
+  return ReadDevicePathVariable(Name, kGlobalVariableGuid);
 }
 
 bool IsGraphicsAddress(const EFI_DEVICE_PATH_PROTOCOL* Node) {
@@ -58,7 +56,7 @@ void ForgetConsoleInstance(const CHAR16* Name, const EFI_DEVICE_PATH_PROTOCOL* I
   EFI_DEVICE_PATH_PROTOCOL* const Left = BmDeleteDevicePathInstance(Current.Get(), Instance);
   if (Left == Current.Get()) Current.Release();
   const PoolDevicePath Kept{Left};
-  gRT->SetVariable(Name, &kGlobalVariableGuid, kLastingVariable,
+  gRT->SetVariable(Name, &kGlobalVariableGuid, kVariableNvBsRt,
                    Kept ? UtilGetDevicePathSize(Kept.Get()) : 0, Kept.Get());
 }
 
@@ -155,7 +153,7 @@ EFI_STATUS BmConnectConsoleVariable(UINTN ConsoleType) {
 
 EFI_STATUS BmConnectAllConsoles() {
   bool AnyConnected = false;
-  for (UINTN Type = 0; Type < std::size(kConsoleNames); ++Type) {
+  for (const UINTN Type : kConnectOrder) {
     if (!EFI_ERROR(BmConnectConsoleVariable(Type))) AnyConnected = true;
   }
   bool Changed =

@@ -121,8 +121,7 @@ void BmRefreshAutoBootOptions() {
   if (BmLegacyHooks.Refresh != nullptr) BmLegacyHooks.Refresh();
   OwnedOptions Found;
   Found.Items = BmEnumerateAutoBootOptions(&Found.Count);
-  OwnedOptions Stored;
-  Stored.Items = BmGetBootOptionList(&Stored.Count);
+  const OwnedOptions Stored = OwnedOptions::BootOptions();
 
   for (const LOAD_OPTION_RECORD& Option : Stored) {
     if (IsAutoCreated(Option) && BmFindLoadOption(&Option, Found.Items, Found.Count) < 0) {

@@ -92,22 +92,18 @@ bool MatchesPartition(const EFI_DEVICE_PATH_PROTOCOL* Path, const HARDDRIVE_DEVI
 
 // An absent or unreadable cache is empty; a malformed one is deleted.
 PoolDevicePath ReadPartitionCache() {
-  PoolBytes Value;
-  if (EFI_ERROR(GetVariableAllocated(kHddpVariableName, kHddpVariableGuid, Value))) return nullptr;
-  auto* const Path = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Value.data());
-  if (Value.size() < kEndNodeSize || !IsDevicePathValid(Path, Value.size())) {
+  PoolDevicePath Cache;
+  if (ReadDevicePathVariable(kHddpVariableName, kHddpVariableGuid, Cache) == EFI_COMPROMISED_DATA) {
     const EFI_STATUS Deleted =
         gRT->SetVariable(kHddpVariableName, &kHddpVariableGuid, 0, 0, nullptr);
     ASSERT(!EFI_ERROR(Deleted) || Deleted == EFI_NOT_FOUND);
-    return nullptr;
   }
-  return PoolDevicePath{reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(Value.Release())};
+  return Cache;
 }
 
 void WritePartitionCache(const PoolDevicePath& Cache) {
-  const EFI_STATUS Status =
-      gRT->SetVariable(kHddpVariableName, &kHddpVariableGuid, kBootOnlyLastingVariable,
-                       UtilGetDevicePathSize(Cache.Get()), Cache.Get());
+  const EFI_STATUS Status = gRT->SetVariable(kHddpVariableName, &kHddpVariableGuid, kVariableNvBs,
+                                             UtilGetDevicePathSize(Cache.Get()), Cache.Get());
   if (EFI_ERROR(Status)) {
     WriteDebugMessage(DEBUG_ERROR, "[Bds] %s cannot be saved - %r\n", kHddpVariableName, Status);
   }

@@ -8,13 +8,6 @@
 #include <Library/UefiLib.h>
 #include <Support/PoolVector.h>
 
-inline constexpr UINT32 kLastingVariable =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-inline constexpr UINT32 kVolatileVariable =
-    EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-inline constexpr UINT32 kBootOnlyLastingVariable =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
-
 // "Boot0001": the longest, PlatformRecoveryFFFF, fills the buffer.
 struct OptionName {
   OptionName(LOAD_OPTION_TYPE Type, UINTN Number);
@@ -24,30 +17,6 @@ struct OptionName {
 
 // The order of a type, empty when it is missing or unreadable.
 PoolVector<UINT16> BmReadOrder(LOAD_OPTION_TYPE Type);
-
-// Owns a record's contents.
-class OwnedOption {
- public:
-  OwnedOption() = default;
-  OwnedOption(const OwnedOption&) = delete;
-  ~OwnedOption() { BmFreeLoadOption(&Record); }
-  LOAD_OPTION_RECORD Record{};
-};
-
-// Owns an array of records.
-class OwnedOptions {
- public:
-  OwnedOptions() = default;
-  OwnedOptions(LOAD_OPTION_RECORD* Array, UINTN Count) : Items(Array), Count(Count) {}
-  OwnedOptions(const OwnedOptions&) = delete;
-  ~OwnedOptions() {
-    if (Items != nullptr) BmFreeLoadOptions(Items, Count);
-  }
-  const LOAD_OPTION_RECORD* begin() const { return Items; }
-  const LOAD_OPTION_RECORD* end() const { return Items + Count; }
-  LOAD_OPTION_RECORD* Items = nullptr;
-  UINTN Count = 0;
-};
 
 // Whether two device paths are byte-equal, their sizes first.
 bool BmIsSameDevicePath(const EFI_DEVICE_PATH_PROTOCOL* First,

@@ -31,7 +31,7 @@ std::span<const UINT16> AsOrder(const PoolBytes& Bytes) {
 }
 
 EFI_STATUS WriteOrder(LOAD_OPTION_TYPE Type, std::span<const UINT16> Order) {
-  return gRT->SetVariable(kKinds[Type].Order, &kGlobalVariableGuid, kLastingVariable,
+  return gRT->SetVariable(kKinds[Type].Order, &kGlobalVariableGuid, kVariableNvBsRt,
                           Order.size_bytes(), Order.data());
 }
 
@@ -120,12 +120,12 @@ EFI_STATUS BmWriteLoadOptionVariable(const LOAD_OPTION_RECORD* Record) {
   Put(Record->OptionalData, Record->OptionalDataSize);
 
   const OptionName Name{Record->OptionType, Record->OptionNumber};
-  UINT32 Attributes = kLastingVariable;
+  UINT32 Attributes = kVariableNvBsRt;
   if (Record->OptionType == LoadOptionTypePlatformRecovery) {
     if (auto* const Lock = LocateProtocolOrNull<VARIABLE_LOCK_PROTOCOL>()) {
       ASSERT_SUCCEEDS(Lock->RequestToLock(Lock, Name.CStr(), &kGlobalVariableGuid));
     }
-    Attributes = kVolatileVariable;
+    Attributes = kVariableBsRt;
   }
   return gRT->SetVariable(Name.CStr(), &kGlobalVariableGuid, Attributes, Variable.size(),
                           Variable.data());

@@ -69,7 +69,7 @@ void BmSetMemoryTypeInformationVariable(UINT32 OptionCategory) {
   if (Exists && !Changed) return;
   const EFI_STATUS Status =
       BmWriteVariableOrReport(kMemoryTypeInformationVariableName, kMemoryTypeInformationGuid,
-                              kBootOnlyLastingVariable, Size, Previous.Get());
+                              kVariableNvBs, Size, Previous.Get());
   if (EFI_ERROR(Status)) {
     WriteDebugMessage(DEBUG_ERROR,
                       "Memory Type Information settings cannot be saved. OS S4 may fail!\n");

@@ -19,9 +19,9 @@ bool IsFreeSlot(const FTW_DEVICE& Device) {
 // The blocks that a write of Length bytes at Offset covers, or nothing when that cannot be
 // counted.
 std::optional<UINT64> BlocksOfWrite(UINT64 Offset, UINT64 Length, UINT64 BlockSize) {
-  UINT64 End = 0;
-  if (BlockSize == 0 || __builtin_add_overflow(Offset, Length, &End)) return std::nullopt;
-  return End / BlockSize + (End % BlockSize != 0 ? 1 : 0);
+  const auto End = CheckedAdd(Offset, Length);
+  if (BlockSize == 0 || !End) return std::nullopt;
+  return *End / BlockSize + (*End % BlockSize != 0 ? 1 : 0);
 }
 
 // Whether the next write of the series has a record left. A series of no writes has none.
@@ -97,11 +97,12 @@ EFI_STATUS EFIAPI FtwAllocate(MM_FAULT_TOLERANT_WRITE_PROTOCOL* This, const EFI_
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI FtwWrite(MM_FAULT_TOLERANT_WRITE_PROTOCOL* This, EFI_LBA Lba, UINTN Offset,
-                           UINTN Length, const void* PrivateData, EFI_HANDLE FvBlockHandle,
-                           const void* Buffer) {
-  FTW_DEVICE& Device = DeviceOf(This);
-  if (EFI_ERROR(FtwRefreshWorkSpace(Device))) return EFI_ABORTED;
+namespace {
+
+// The series' next record, allocating a series of one write when there is none and no private
+// data is given.
+EFI_STATUS ClaimRecord(MM_FAULT_TOLERANT_WRITE_PROTOCOL* This, FTW_DEVICE& Device,
+                       const void* PrivateData) {
   if (IsFreeSlot(Device)) {
     if (PrivateData != nullptr) {
       WriteDebugMessage(DEBUG_ERROR, "Ftw: no allocates space for write record!\n");
@@ -112,69 +113,102 @@ EFI_STATUS EFIAPI FtwWrite(MM_FAULT_TOLERANT_WRITE_PROTOCOL* This, EFI_LBA Lba, 
     RETURN_IF_ERROR(FtwAllocate(This, &kFtwOwnCallerId, 0, 1));
   }
   if (!HasRecordLeft(Device)) return EFI_ACCESS_DENIED;
-  const FTW_WRITE_HEADER& Header = Device.Header();
-  if (Header.State.Has(FtwHeaderFlag::Complete) ||
+  if (Device.Header().State.Has(FtwHeaderFlag::Complete) ||
       Device.Record().State.Has(FtwRecordFlag::DestinationComplete)) {
     return EFI_ACCESS_DENIED;
   }
   if (Device.Record().State.Has(FtwRecordFlag::SpareComplete)) return EFI_NOT_READY;
+  return EFI_SUCCESS;
+}
 
+// The volume that a write goes to, and the blocks of it that the write covers.
+struct WriteTarget {
   MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL* Fvb = nullptr;
-  if (EFI_ERROR(FtwFvbFromHandle(FvBlockHandle, Fvb))) return EFI_NOT_FOUND;
   EFI_PHYSICAL_ADDRESS Base = 0;
-  EFI_STATUS Status = Fvb->GetPhysicalAddress(Fvb, &Base);
+  UINTN BlockSize = 0;
+  UINTN VolumeBlocks = 0;
+  EFI_LBA Lba = 0;
+  UINT64 Blocks = 0;
+  UINT64 Bytes = 0;
+};
+
+EFI_STATUS FindWriteTarget(EFI_HANDLE FvBlockHandle, WriteTarget& Target) {
+  if (EFI_ERROR(FtwFvbFromHandle(FvBlockHandle, Target.Fvb))) return EFI_NOT_FOUND;
+  MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL* const Fvb = Target.Fvb;
+  EFI_STATUS Status = Fvb->GetPhysicalAddress(Fvb, &Target.Base);
   if (EFI_ERROR(Status)) {
     WriteDebugMessage(DEBUG_ERROR, "Ftw: Write(), Get FVB physical address - %r\n", Status);
     return EFI_ABORTED;
   }
-  UINTN BlockSize = 0;
-  UINTN VolumeBlocks = 0;
-  Status = Fvb->GetBlockSize(Fvb, 0, &BlockSize, &VolumeBlocks);
+  Status = Fvb->GetBlockSize(Fvb, 0, &Target.BlockSize, &Target.VolumeBlocks);
   if (EFI_ERROR(Status)) {
     WriteDebugMessage(DEBUG_ERROR, "Ftw: Write(), Get block size - %r\n", Status);
     return EFI_ABORTED;
   }
+  return EFI_SUCCESS;
+}
+
+// The blocks must fit in the spare area and in the volume.
+EFI_STATUS CountWriteBlocks(const FTW_DEVICE& Device, UINTN Offset, UINTN Length,
+                            WriteTarget& Target) {
   // Neither sum may wrap: the data would be copied outside its buffer, and blocks past the
   // volume's end staged for a restart that fails on every start.
-  const auto Blocks = BlocksOfWrite(Offset, Length, BlockSize);
-  UINT64 Bytes = 0;
-  UINT64 EndLba = 0;
-  if (!Blocks || __builtin_mul_overflow(*Blocks, UINT64{BlockSize}, &Bytes) ||
-      Bytes > Device.SpareAreaLength || __builtin_add_overflow(Lba, *Blocks, &EndLba) ||
-      EndLba > VolumeBlocks) {
+  const auto Blocks = BlocksOfWrite(Offset, Length, Target.BlockSize);
+  if (!Blocks || __builtin_mul_overflow(*Blocks, UINT64{Target.BlockSize}, &Target.Bytes) ||
+      Target.Bytes > Device.SpareAreaLength ||
+      !FitsWithin(Target.Lba, *Blocks, Target.VolumeBlocks)) {
     return EFI_BAD_BUFFER_SIZE;
   }
+  Target.Blocks = *Blocks;
   WriteDebugMessage(DEBUG_INFO, "Ftw: Write(), BlockSize - 0x%x, NumberOfWriteBlock - 0x%x\n",
-                    BlockSize, *Blocks);
+                    Target.BlockSize, Target.Blocks);
+  return EFI_SUCCESS;
+}
 
+// Fills in the record of the write, with its private data, and writes it to the journal.
+EFI_STATUS JournalWrite(FTW_DEVICE& Device, const WriteTarget& Target, UINTN Offset, UINTN Length,
+                        const void* PrivateData) {
+  const FTW_WRITE_HEADER& Header = Device.Header();
   FTW_WRITE_RECORD& Record = Device.Record();
-  if (FtwIsBootBlock(Device, Fvb)) {
+  if (FtwIsBootBlock(Device, Target.Fvb)) {
     Record.State.Set(FtwRecordFlag::BootBlockUpdated);
-    ASSERT_TEXT(BlockSize == Device.SpareBlockSize && *Blocks == Device.NumberOfSpareBlock,
-                "(BlockSize == FtwDevice->SpareBlockSize) && (NumberOfWriteBlocks == "
-                "FtwDevice->NumberOfSpareBlock)");
+    ASSERT_TEXT(
+        Target.BlockSize == Device.SpareBlockSize && Target.Blocks == Device.NumberOfSpareBlock,
+        "(BlockSize == FtwDevice->SpareBlockSize) && (NumberOfWriteBlocks == "
+        "FtwDevice->NumberOfSpareBlock)");
   }
-  Record.Lba = Lba;
+  Record.Lba = Target.Lba;
   Record.Offset = Offset;
   Record.Length = Length;
-  Record.RelativeOffset = static_cast<INT64>(Lba * BlockSize + Base - Device.SpareAreaAddress);
+  Record.RelativeOffset =
+      static_cast<INT64>(Target.Lba * Target.BlockSize + Target.Base - Device.SpareAreaAddress);
   if (PrivateData != nullptr) CopyMem(&Record + 1, PrivateData, Header.PrivateDataSize);
   if (EFI_ERROR(FtwWriteSpan(Device.WorkFvb, Device.WorkBlockSize, Device.FtwWorkSpaceLba,
                              Device.FtwWorkSpaceBase + Device.LastWriteRecord,
                              sizeof Record + Header.PrivateDataSize, &Record))) {
     return EFI_ABORTED;
   }
+  return EFI_SUCCESS;
+}
 
-  PoolPtr<UINT8> Merged{static_cast<UINT8*>(AllocPool(Bytes))};
+// The target blocks as they are, with the new bytes laid over them.
+EFI_STATUS MergeWrite(const WriteTarget& Target, UINTN Offset, UINTN Length, const void* Buffer,
+                      PoolPtr<UINT8>& Merged) {
+  Merged = PoolPtr<UINT8>{static_cast<UINT8*>(AllocPool(Target.Bytes))};
   if (!Merged) return EFI_OUT_OF_RESOURCES;
-  for (UINT64 Index = 0; Index < *Blocks; ++Index) {
-    UINTN Size = BlockSize;
-    if (EFI_ERROR(Fvb->Read(Fvb, Lba + Index, 0, &Size, Merged.Get() + Index * BlockSize)))
+  for (UINT64 Index = 0; Index < Target.Blocks; ++Index) {
+    UINTN Size = Target.BlockSize;
+    if (EFI_ERROR(Target.Fvb->Read(Target.Fvb, Target.Lba + Index, 0, &Size,
+                                   Merged.Get() + Index * Target.BlockSize)))
       return EFI_ABORTED;
   }
   CopyMem(Merged.Get() + Offset, Buffer, Length);
+  return EFI_SUCCESS;
+}
 
-  PoolPtr<UINT8> Kept{static_cast<UINT8*>(AllocPool(Device.SpareAreaLength))};
+// What the spare area holds now, which goes back once the write is done.
+EFI_STATUS KeepSpareArea(FTW_DEVICE& Device, PoolPtr<UINT8>& Kept) {
+  Kept = PoolPtr<UINT8>{static_cast<UINT8*>(AllocPool(Device.SpareAreaLength))};
   if (!Kept) return EFI_OUT_OF_RESOURCES;
   for (UINTN Index = 0; Index < Device.NumberOfSpareBlock; ++Index) {
     UINTN Size = Device.SpareBlockSize;
@@ -183,11 +217,31 @@ EFI_STATUS EFIAPI FtwWrite(MM_FAULT_TOLERANT_WRITE_PROTOCOL* This, EFI_LBA Lba, 
       return EFI_ABORTED;
     }
   }
-  RETURN_IF_ERROR(StageInSpareArea(Device, Merged.Get(), Bytes));
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS EFIAPI FtwWrite(MM_FAULT_TOLERANT_WRITE_PROTOCOL* This, EFI_LBA Lba, UINTN Offset,
+                           UINTN Length, const void* PrivateData, EFI_HANDLE FvBlockHandle,
+                           const void* Buffer) {
+  FTW_DEVICE& Device = DeviceOf(This);
+  if (EFI_ERROR(FtwRefreshWorkSpace(Device))) return EFI_ABORTED;
+  RETURN_IF_ERROR(ClaimRecord(This, Device, PrivateData));
+  WriteTarget Target{.Lba = Lba};
+  RETURN_IF_ERROR(FindWriteTarget(FvBlockHandle, Target));
+  RETURN_IF_ERROR(CountWriteBlocks(Device, Offset, Length, Target));
+  RETURN_IF_ERROR(JournalWrite(Device, Target, Offset, Length, PrivateData));
+
+  PoolPtr<UINT8> Merged;
+  RETURN_IF_ERROR(MergeWrite(Target, Offset, Length, Buffer, Merged));
+  PoolPtr<UINT8> Kept;
+  RETURN_IF_ERROR(KeepSpareArea(Device, Kept));
+  RETURN_IF_ERROR(StageInSpareArea(Device, Merged.Get(), Target.Bytes));
   Merged.Reset();
   if (EFI_ERROR(FtwSetJournalBit(Device, Device.LastWriteRecord, kSpareComplete)))
     return EFI_ABORTED;
-  if (EFI_ERROR(FtwFinishRecord(Device, Fvb, BlockSize))) return EFI_ABORTED;
+  if (EFI_ERROR(FtwFinishRecord(Device, Target.Fvb, Target.BlockSize))) return EFI_ABORTED;
   RETURN_IF_ERROR(RestoreSpareArea(Device, Kept.Get()));
   WriteDebugMessage(DEBUG_INFO, "Ftw: Write() success, (Lba:Offset)=(%lx:0x%x), Length: 0x%x\n",
                     Lba, Offset, Length);

@@ -3,8 +3,8 @@
 #include <Guid/MmFtwCommunication.h>
 #include <Library/DebugLib.h>
 #include <Library/HardwareLib.h>
-#include <Library/MemoryLib.h>
 #include <Library/SmmMemLib.h>
+#include <Support/CommBuffer.h>
 
 #include "FtwDevice.h"
 
@@ -12,19 +12,10 @@ namespace {
 
 constexpr UINTN kHeaderSize = sizeof(MM_FTW_COMM_HEADER);
 
-struct Request {
-  UINT8* Payload;
-  UINTN PayloadSize;
-};
-
 template <typename Record>
-std::optional<Record> CopyRecord(const Request& Message, const CHAR8* ShortMessage) {
-  if (Message.PayloadSize < sizeof(Record)) {
-    if (ShortMessage != nullptr) WriteDebugMessage(DEBUG_ERROR, ShortMessage);
-    return std::nullopt;
-  }
-  Record Copy;
-  CopyMem(&Copy, Message.Payload, sizeof Copy);
+std::optional<Record> CopyRecord(const CommBuffer& Message, const CHAR8* ShortMessage) {
+  const auto Copy = Message.Read<Record>();
+  if (!Copy && ShortMessage != nullptr) WriteDebugMessage(DEBUG_ERROR, ShortMessage);
   return Copy;
 }
 
@@ -37,40 +28,35 @@ UINT64 PendingPrivateDataSize() {
   return Header.State.Has(FtwHeaderFlag::HeaderAllocated) ? Header.PrivateDataSize : 0;
 }
 
-std::optional<EFI_STATUS> Write(const Request& Message) {
+std::optional<EFI_STATUS> Write(const CommBuffer& Message) {
   const auto Record =
       CopyRecord<MM_FTW_WRITE_RECORD>(Message, "Write: SMM communication buffer size invalid!\n");
   if (!Record) return std::nullopt;
-  UINT64 DataEnd = 0;
-  UINT64 End = 0;
-  if (__builtin_add_overflow(Record->Length, sizeof *Record, &DataEnd) ||
-      __builtin_add_overflow(DataEnd, Record->PrivateDataSize, &End)) {
-    return EFI_ACCESS_DENIED;
-  }
-  if (End > Message.PayloadSize) {
+  const CommBuffer Tail = Message.Behind(sizeof *Record);
+  const auto Data = Tail.Span(0, Record->Length);
+  const auto Private = Tail.Span(Record->Length, Record->PrivateDataSize);
+  if (!Data || !Private) {
     WriteDebugMessage(DEBUG_ERROR, "Write: Data size exceed communication buffer size limit!\n");
     return EFI_ACCESS_DENIED;
   }
   // The service copies as much private data as the series keeps, which must lie in the request.
   if (Record->PrivateDataSize != 0 && Record->PrivateDataSize < PendingPrivateDataSize())
     return EFI_ACCESS_DENIED;
-  const void* PrivateData = Record->PrivateDataSize == 0 ? nullptr : Message.Payload + DataEnd;
+  const void* PrivateData = Record->PrivateDataSize == 0 ? nullptr : Private->data();
   EFI_HANDLE Volume = nullptr;
   RETURN_IF_ERROR(
       FindFvbByAddressAndAttributes(Record->FvbBaseAddress, Record->FvbAttributes, Volume));
   SpeculationFence();
   return FtwWrite(Service(), Record->Lba, Record->Offset, Record->Length, PrivateData, Volume,
-                  Message.Payload + sizeof *Record);
+                  Data->data());
 }
 
-std::optional<EFI_STATUS> GetLastWrite(const Request& Message) {
+std::optional<EFI_STATUS> GetLastWrite(const CommBuffer& Message) {
   const auto Record = CopyRecord<MM_FTW_LAST_WRITE_RECORD>(
       Message, "GetLastWrite: SMM communication buffer size invalid!\n");
   if (!Record) return std::nullopt;
-  UINT64 End = 0;
-  if (__builtin_add_overflow(Record->PrivateDataSize, sizeof *Record, &End))
-    return EFI_ACCESS_DENIED;
-  if (End > Message.PayloadSize) {
+  const auto PrivateData = Message.Behind(sizeof *Record).Span(0, Record->PrivateDataSize);
+  if (!PrivateData) {
     WriteDebugMessage(DEBUG_ERROR, "Data size exceed communication buffer size limit!\n");
     return EFI_ACCESS_DENIED;
   }
@@ -82,28 +68,26 @@ std::optional<EFI_STATUS> GetLastWrite(const Request& Message) {
   UINTN Length = Record->Length;
   UINTN PrivateDataSize = Record->PrivateDataSize;
   BOOLEAN Complete = Record->Complete;
-  const EFI_STATUS Status =
-      FtwGetLastWrite(Service(), &CallerId, &Lba, &Offset, &Length, &PrivateDataSize,
-                      Message.Payload + sizeof Result, &Complete);
+  const EFI_STATUS Status = FtwGetLastWrite(Service(), &CallerId, &Lba, &Offset, &Length,
+                                            &PrivateDataSize, PrivateData->data(), &Complete);
   Result.CallerId = CallerId;
   Result.Lba = Lba;
   Result.Offset = Offset;
   Result.Length = Length;
   Result.PrivateDataSize = PrivateDataSize;
   Result.Complete = Complete;
-  CopyMem(Message.Payload, &Result, sizeof Result);
+  Message.Write(Result);
   return Status;
 }
 
-std::optional<EFI_STATUS> Dispatch(MmFtwFunction Function, const Request& Message) {
+std::optional<EFI_STATUS> Dispatch(MmFtwFunction Function, const CommBuffer& Message) {
   switch (Function) {
     case MmFtwFunction::GetMaxBlockSize: {
       if (!CopyRecord<UINT64>(Message, "GetMaxBlockSize: SMM communication buffer size invalid!\n"))
         return std::nullopt;
       UINTN BlockSize = 0;
       const EFI_STATUS Status = FtwGetMaxBlockSize(Service(), &BlockSize);
-      const UINT64 Value = BlockSize;
-      CopyMem(Message.Payload, &Value, sizeof Value);
+      Message.Write(UINT64{BlockSize});
       return Status;
     }
     case MmFtwFunction::Allocate: {
@@ -134,29 +118,30 @@ std::optional<EFI_STATUS> Dispatch(MmFtwFunction Function, const Request& Messag
 
 }  // namespace
 
-EFI_STATUS EFIAPI SmmFtwHandler(EFI_HANDLE, const void*, void* CommBuffer, UINTN* CommBufferSize) {
-  if (CommBuffer == nullptr || CommBufferSize == nullptr) return EFI_SUCCESS;
-  const UINTN Size = *CommBufferSize;
+EFI_STATUS EFIAPI SmmFtwHandler(EFI_HANDLE, const void*, void* Buffer, UINTN* BufferSize) {
+  if (Buffer == nullptr || BufferSize == nullptr) return EFI_SUCCESS;
+  const UINTN Size = *BufferSize;
   if (Size < kHeaderSize) {
     WriteDebugMessage(DEBUG_ERROR, "SmmFtwHandler: SMM communication buffer size invalid!\n");
     return EFI_SUCCESS;
   }
-  if (!SmmIsBufferOutsideSmmValid(ToAddress(CommBuffer), Size)) {
+  if (!SmmIsBufferOutsideSmmValid(ToAddress(Buffer), Size)) {
     WriteDebugMessage(DEBUG_ERROR,
                       "SmmFtwHandler: SMM communication buffer in SMRAM or overflow!\n");
     return EFI_SUCCESS;
   }
-  auto* const Header = static_cast<MM_FTW_COMM_HEADER*>(CommBuffer);
-  const MmFtwFunction Function = Header->Function;
+  const CommBuffer Message{Buffer, Size};
+  const MmFtwFunction Function = Message.Read<MM_FTW_COMM_HEADER>()->Function;
+  constexpr UINTN kStatusOffset = offsetof(MM_FTW_COMM_HEADER, ReturnStatus);
   if (mEndOfDxe) {
     WriteDebugMessage(DEBUG_ERROR,
                       "SmmFtwHandler: Not safe to do the operation: %x after End Of Dxe, so access "
                       "denied!\n",
                       static_cast<UINT64>(Function));
-    Header->ReturnStatus = EFI_ACCESS_DENIED;
+    Message.Write(EFI_ACCESS_DENIED, kStatusOffset);
     return EFI_SUCCESS;
   }
-  const Request Message{static_cast<UINT8*>(CommBuffer) + kHeaderSize, Size - kHeaderSize};
-  if (const auto Status = Dispatch(Function, Message)) Header->ReturnStatus = *Status;
+  if (const auto Status = Dispatch(Function, Message.Behind(kHeaderSize)))
+    Message.Write(*Status, kStatusOffset);
   return EFI_SUCCESS;
 }

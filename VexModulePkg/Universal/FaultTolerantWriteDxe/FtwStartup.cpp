@@ -4,9 +4,9 @@
 #include <Library/ImageEntry.h>
 #include <Library/MemoryLib.h>
 #include <Library/MmServicesTableLib.h>
+#include <Library/PlatformLayoutLib.h>
 #include <Library/ReportStatusCodeLib.h>
 #include <Library/UefiLib.h>
-#include <Platform/MemoryMap.h>
 #include <Protocol/MmEndOfDxe.h>
 #include <Support/PoolPtr.h>
 
@@ -249,14 +249,14 @@ EFI_STATUS EFIAPI InitFtwProtocol(const EFI_GUID*, void*, EFI_HANDLE) {
 }
 
 EFI_STATUS EFIAPI FtwMmInitialize(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
-  auto* Device =
-      static_cast<FTW_DEVICE*>(AllocZeroPool(sizeof(FTW_DEVICE) + kFlashWorkingBlock.Size));
+  auto* Device = static_cast<FTW_DEVICE*>(
+      AllocZeroPool(sizeof(FTW_DEVICE) + PlatformLayout().WorkingBlock.Size));
   if (Device == nullptr) return EFI_OUT_OF_RESOURCES;
   Device->Signature = kFtwDeviceSignature;
-  Device->WorkSpaceAddress = kFlashWorkingBlock.Base;
-  Device->SpareAreaAddress = kFlashSpareArea.Base;
-  Device->WorkSpaceLength = kFlashWorkingBlock.Size;
-  Device->SpareAreaLength = kFlashSpareArea.Size;
+  Device->WorkSpaceAddress = PlatformLayout().WorkingBlock.Base;
+  Device->SpareAreaAddress = PlatformLayout().SpareArea.Base;
+  Device->WorkSpaceLength = PlatformLayout().WorkingBlock.Size;
+  Device->SpareAreaLength = PlatformLayout().SpareArea.Size;
   Device->FtwWorkSpaceLba = kFtwUnknownLba;
   Device->FtwSpareLba = kFtwUnknownLba;
   mFtwDevice = Device;

@@ -206,9 +206,17 @@ class FormLoop {
   }
   EFI_STATUS Repaint(bool& Failed);
   void RefreshHighlight();
+  State Initialise();
+  State ShowHelp();
   State ReadKey();
   State Dispatch(const EFI_INPUT_KEY& Key);
+  State StepHighlighted(CHAR16 Sign);
+  State DispatchScanCode(const EFI_INPUT_KEY& Key);
+  State ScreenOperation();
   State Select();
+  State Reset();
+  State Move(State Direction);
+  State RunHotKey();
   void PlaceEntry(MenuEntry& Entry, UINTN Row) const;
 
   MenuWindow mWindow;
@@ -336,17 +344,9 @@ State FormLoop::Dispatch(const EFI_INPUT_KEY& Key) {
       }
       return State::ScreenOperation;
     case u'+':
-    case u'-': {
+    case u'-':
       if (IsEmpty || !IsHighlightEditable()) return State::ReadKey;
-      MenuEntry& Entry = *Highlighted();
-      const bool Steps = Entry.IsDateOrTime() ||
-                         (Entry.Code() == EFI_IFR_NUMERIC_OP && NumericHasStep(Entry.OpCode()));
-      if (!Steps) return State::Repaint;
-      gEditDirection = Key.UnicodeChar == u'+' ? SCAN_RIGHT : SCAN_LEFT;
-      const EFI_STATUS Status = EditEntry(Entry);
-      gEditDirection = 0;
-      return EFI_ERROR(Status) ? State::Repaint : State::Exit;
-    }
+      return StepHighlighted(Key.UnicodeChar);
     case u'^':
       mOperation = Operation::Up;
       return State::ScreenOperation;
@@ -365,10 +365,26 @@ State FormLoop::Dispatch(const EFI_INPUT_KEY& Key) {
       if (mHelp.Page > 0) --mHelp.Page;
       return State::UpdateHelp;
     case 0:
-      break;
+      return DispatchScanCode(Key);
     default:
       return State::Repaint;
   }
+}
+
+// + and -: a date, a time or a numeric question with a step moves its value by one step.
+State FormLoop::StepHighlighted(CHAR16 Sign) {
+  MenuEntry& Entry = *Highlighted();
+  const bool Steps = Entry.IsDateOrTime() ||
+                     (Entry.Code() == EFI_IFR_NUMERIC_OP && NumericHasStep(Entry.OpCode()));
+  if (!Steps) return State::Repaint;
+  gEditDirection = Sign == u'+' ? SCAN_RIGHT : SCAN_LEFT;
+  const EFI_STATUS Status = EditEntry(Entry);
+  gEditDirection = 0;
+  return EFI_ERROR(Status) ? State::Repaint : State::Exit;
+}
+
+// A key without a character: a movement or a reset, else a hot key of the form.
+State FormLoop::DispatchScanCode(const EFI_INPUT_KEY& Key) {
   for (const ScanOperation& Scan : kScanOperations) {
     if (Scan.ScanCode != Key.ScanCode) continue;
     if (IsModalForm() && Scan.Op == Operation::Reset) return State::ReadKey;
@@ -401,6 +417,68 @@ State FormLoop::Select() {
   return State::Repaint;
 }
 
+State FormLoop::Initialise() {
+  if (gFormData->HiiHandle != mPreviousForm.HiiHandle ||
+      gFormData->FormSetGuid != mPreviousForm.FormSetGuid) {
+    FillArea(gStatementArea.LeftColumn, gStatementArea.RightColumn, MenuTopRow() - 1,
+             MenuBottomRow() + 1, Colour::Field);
+  }
+  return State::Repaint;
+}
+
+State FormLoop::ShowHelp() {
+  if (!IsModalForm()) {
+    if (mRepaint || mNewLine) RebuildHelp(mHelp, Highlighted());
+    DrawHelp(mHelp);
+  }
+  mRepaint = mNewLine = false;
+  return State::PrepareKey;
+}
+
+// An empty menu has nothing to operate on but a reset or a hot key.
+State FormLoop::ScreenOperation() {
+  if (mOperation != Operation::Reset && mOperation != Operation::HotKey && gMenu.empty()) {
+    return State::ReadKey;
+  }
+  return StateOf(mOperation);
+}
+
+State FormLoop::Reset() {
+  if (gFormClass == FormClass::FrontPage) return State::Repaint;
+  gUserInput->Action = BROWSER_ACTION_FORM_EXIT;
+  return State::Exit;
+}
+
+State FormLoop::Move(State Direction) {
+  switch (Direction) {
+    case State::Left:
+    case State::Right:
+      MoveWithinDateTime(mWindow, Direction == State::Right);
+      return State::Repaint;
+    case State::Up:
+      MoveHighlightUp(mWindow);
+      return State::Repaint;
+    case State::Down:
+      return MoveHighlightDown(mWindow) ? State::Down : State::Repaint;
+    case State::PageUp:
+      PageUp(mWindow);
+      return State::Repaint;
+    default:
+      PageDown(mWindow);
+      return State::Repaint;
+  }
+}
+
+State FormLoop::RunHotKey() {
+  ASSERT_TEXT(mHotKey != nullptr, "HotKey != ((void *) 0)");
+  if (mHotKey == nullptr || !ConfirmHotKey(*mHotKey)) return State::Repaint;
+  gUserInput->Action = mHotKey->Action;
+  if ((mHotKey->Action & BROWSER_ACTION_DEFAULT) != 0) {
+    gUserInput->DefaultId = mHotKey->DefaultId;
+  }
+  return State::Exit;
+}
+
 EFI_STATUS FormLoop::Run() {
   ShowCursor(false);
   ChooseHighlight(mWindow);
@@ -408,12 +486,7 @@ EFI_STATUS FormLoop::Run() {
   while (true) {
     switch (Next) {
       case State::Initialise:
-        if (gFormData->HiiHandle != mPreviousForm.HiiHandle ||
-            gFormData->FormSetGuid != mPreviousForm.FormSetGuid) {
-          FillArea(gStatementArea.LeftColumn, gStatementArea.RightColumn, MenuTopRow() - 1,
-                   MenuBottomRow() + 1, Colour::Field);
-        }
-        Next = State::Repaint;
+        Next = Initialise();
         break;
       case State::Repaint: {
         mRepaint = mNewLine = true;
@@ -428,12 +501,7 @@ EFI_STATUS FormLoop::Run() {
         Next = State::UpdateHelp;
         break;
       case State::UpdateHelp:
-        if (!IsModalForm()) {
-          if (mRepaint || mNewLine) RebuildHelp(mHelp, Highlighted());
-          DrawHelp(mHelp);
-        }
-        mRepaint = mNewLine = false;
-        Next = State::PrepareKey;
+        Next = ShowHelp();
         break;
       case State::PrepareKey:
         mOperation = Operation::None;
@@ -443,57 +511,27 @@ EFI_STATUS FormLoop::Run() {
         Next = ReadKey();
         break;
       case State::ScreenOperation:
-        if (mOperation != Operation::Reset && mOperation != Operation::HotKey && gMenu.empty()) {
-          Next = State::ReadKey;
-        } else {
-          Next = StateOf(mOperation);
-        }
+        Next = ScreenOperation();
         break;
       case State::Select:
         Next = Select();
         break;
       case State::Reset:
-        if (gFormClass == FormClass::FrontPage) {
-          Next = State::Repaint;
-        } else {
-          gUserInput->Action = BROWSER_ACTION_FORM_EXIT;
-          Next = State::Exit;
-        }
+        Next = Reset();
         break;
       case State::Left:
       case State::Right:
-        MoveWithinDateTime(mWindow, Next == State::Right);
-        Next = State::Repaint;
-        break;
       case State::Up:
-        MoveHighlightUp(mWindow);
-        Next = State::Repaint;
-        break;
       case State::Down:
-        Next = MoveHighlightDown(mWindow) ? State::Down : State::Repaint;
-        break;
       case State::PageUp:
-        PageUp(mWindow);
-        Next = State::Repaint;
-        break;
       case State::PageDown:
-        PageDown(mWindow);
-        Next = State::Repaint;
+        Next = Move(Next);
         break;
       case State::NoOperation:
         Next = State::Repaint;
         break;
       case State::HotKey:
-        ASSERT_TEXT(mHotKey != nullptr, "HotKey != ((void *) 0)");
-        if (mHotKey == nullptr || !ConfirmHotKey(*mHotKey)) {
-          Next = State::Repaint;
-          break;
-        }
-        gUserInput->Action = mHotKey->Action;
-        if ((mHotKey->Action & BROWSER_ACTION_DEFAULT) != 0) {
-          gUserInput->DefaultId = mHotKey->DefaultId;
-        }
-        Next = State::Exit;
+        Next = RunHotKey();
         break;
       case State::Exit:
         SetAttribute(Colour::KeyHelp);

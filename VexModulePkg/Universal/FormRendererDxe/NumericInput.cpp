@@ -101,24 +101,23 @@ bool IsBelow(const EditLimits& Limits, UINT64 Value, UINT64 Bound) {
   return Limits.IsSigned ? static_cast<INT64>(Value) < static_cast<INT64>(Bound) : Value < Bound;
 }
 
+// A + B, signed or not as the limits are; nothing when the sum leaves 64 bits.
+std::optional<UINT64> SumOf(const EditLimits& Limits, UINT64 A, UINT64 B) {
+  if (!Limits.IsSigned) return CheckedAdd(A, B);
+  const auto Sum = CheckedAdd(static_cast<INT64>(A), static_cast<INT64>(B));
+  if (!Sum) return std::nullopt;
+  return static_cast<UINT64>(*Sum);
+}
+
 // One step up or down, wrapping at the limits. A step past the end of 64 bits is beyond them.
 UINT64 StepValue(const EditLimits& Limits, UINT64 Value, bool Up) {
   if (Up) {
-    UINT64 Next = 0;
-    const bool Overflows = Limits.IsSigned ? __builtin_add_overflow(static_cast<INT64>(Value),
-                                                                    static_cast<INT64>(Limits.Step),
-                                                                    reinterpret_cast<INT64*>(&Next))
-                                           : __builtin_add_overflow(Value, Limits.Step, &Next);
-    if (!Overflows && !IsBelow(Limits, Limits.Maximum, Next)) return Next;
+    const auto Next = SumOf(Limits, Value, Limits.Step);
+    if (Next && !IsBelow(Limits, Limits.Maximum, *Next)) return *Next;
     return IsBelow(Limits, Value, Limits.Maximum) ? Limits.Maximum : Limits.Minimum;
   }
-  UINT64 Floor = 0;
-  const bool Overflows = Limits.IsSigned
-                             ? __builtin_add_overflow(static_cast<INT64>(Limits.Minimum),
-                                                      static_cast<INT64>(Limits.Step),
-                                                      reinterpret_cast<INT64*>(&Floor))
-                             : __builtin_add_overflow(Limits.Minimum, Limits.Step, &Floor);
-  if (!Overflows && !IsBelow(Limits, Value, Floor)) return Value - Limits.Step;
+  const auto Floor = SumOf(Limits, Limits.Minimum, Limits.Step);
+  if (Floor && !IsBelow(Limits, Value, *Floor)) return Value - Limits.Step;
   return IsBelow(Limits, Limits.Minimum, Value) ? Limits.Minimum : Limits.Maximum;
 }
 
@@ -127,11 +126,8 @@ std::optional<UINT64> AppendDigit(const EditLimits& Limits, UINT64 Value, UINTN 
                                   bool Negative) {
   UINT64 Result = 0;
   if (Limits.IsHex) {
-    if (__builtin_mul_overflow(Value, UINT64{16}, &Result) ||
-        __builtin_add_overflow(Result, UINT64{Digit}, &Result)) {
-      return std::nullopt;
-    }
-    return Result;
+    if (__builtin_mul_overflow(Value, UINT64{16}, &Result)) return std::nullopt;
+    return CheckedAdd(Result, UINT64{Digit});
   }
   if (Negative) {
     INT64 Signed = 0;
@@ -141,11 +137,8 @@ std::optional<UINT64> AppendDigit(const EditLimits& Limits, UINT64 Value, UINTN 
     }
     return static_cast<UINT64>(Signed);
   }
-  if (__builtin_mul_overflow(Value, UINT64{10}, &Result) ||
-      __builtin_add_overflow(Result, UINT64{Digit}, &Result)) {
-    return std::nullopt;
-  }
-  return Result;
+  if (__builtin_mul_overflow(Value, UINT64{10}, &Result)) return std::nullopt;
+  return CheckedAdd(Result, UINT64{Digit});
 }
 
 std::optional<UINTN> DigitOf(CHAR16 Character, bool IsHex) {
@@ -215,6 +208,88 @@ void StoreEditedValue(const MenuEntry& Entry, UINT64 Value) {
   if (Stored.date.Day > Days) Stored.date.Day = static_cast<UINT8>(Entry.Sequence == 0 ? Days : 1);
 }
 
+// The number typed so far in the value column, digit by digit, each step kept for Backspace.
+struct TypedNumber {
+  const MenuEntry& Entry;
+  const EditLimits& Limits;
+  UINT64 Value;
+  UINTN Column;
+  UINT64 PreviousNumber[kMaxTypedDigits] = {};
+  UINTN Count = 0;
+  bool Negative = false;
+
+  void Type(CHAR16 Typed) {
+    if (Typed == CHAR_BACKSPACE) {
+      EraseLast();
+    } else if (Typed == u'-' && Limits.IsSigned && Count == 0 && !Negative) {
+      Negative = true;
+      SetAttribute(Colour::KeyHelp);
+      DrawTextAt(Column++, Entry.Row, u"-");
+    } else if (const auto Digit = DigitOf(Typed, Limits.IsHex)) {
+      Append(Typed, *Digit);
+    } else if (Typed != u'+' && Typed != u'-') {
+      SetStatusFlag(StatusMark::InputError, true);
+    }
+  }
+
+  void EraseLast() {
+    if (Count > 0) {
+      Value = PreviousNumber[--Count];
+      SetStatusFlag(StatusMark::InputError, false);
+      DrawTextAt(--Column, Entry.Row, u" ");
+    } else if (Negative) {
+      Negative = false;
+      DrawTextAt(--Column, Entry.Row, u" ");
+    }
+  }
+
+  // A digit that would take the number out of its range is refused and marked.
+  void Append(CHAR16 Typed, UINT64 Digit) {
+    if (Count + (Negative ? 1 : 0) >= Limits.InputWidth) return;
+    ASSERT_TEXT(Count + 1 < kMaxTypedDigits,
+                "Count < (sizeof (PreviousNumber) / sizeof ((PreviousNumber)[0]))");
+    const auto Next = AppendDigit(Limits, Count == 0 ? 0 : Value, Digit, Negative);
+    if (!Next || IsBeyondLimit(*Next)) {
+      SetStatusFlag(StatusMark::InputError, true);
+      Value = Count == 0 ? Value : PreviousNumber[Count];
+      return;
+    }
+    SetStatusFlag(StatusMark::InputError, false);
+    Value = *Next;
+    PreviousNumber[++Count] = Value;
+    SetAttribute(Colour::KeyHelp);
+    DrawCharAt(Column++, Entry.Row, Typed);
+  }
+
+  // Past the limit that more digits move away from: the minimum of a negative number, else the
+  // maximum.
+  bool IsBeyondLimit(UINT64 Next) const {
+    if (!Limits.IsSigned) return Next > Limits.Maximum;
+    return Negative ? static_cast<INT64>(Next) < static_cast<INT64>(Limits.Minimum)
+                    : static_cast<INT64>(Next) > static_cast<INT64>(Limits.Maximum);
+  }
+
+  // Short of the other limit, which only more digits could reach.
+  bool IsTooSmall() const {
+    if (!Limits.IsSigned) return Value < Limits.Minimum;
+    return Negative ? static_cast<INT64>(Value) > static_cast<INT64>(Limits.Maximum)
+                    : static_cast<INT64>(Value) < static_cast<INT64>(Limits.Minimum);
+  }
+};
+
+// A direction that the menu passed on comes first; when stepping, + and - are Right and Left.
+EFI_INPUT_KEY NextEditKey(bool IsManual) {
+  EFI_INPUT_KEY Key{};
+  if (gEditDirection != 0) {
+    Key.ScanCode = std::exchange(gEditDirection, 0);
+  } else {
+    Key = ReadKeyBlocking();
+  }
+  if (!IsManual && Key.UnicodeChar == u'+') Key = {SCAN_RIGHT, 0};
+  if (!IsManual && Key.UnicodeChar == u'-') Key = {SCAN_LEFT, 0};
+  return Key;
+}
+
 }  // namespace
 
 EFI_STATUS ReadNumericInput(MenuEntry& Entry) {
@@ -223,26 +298,15 @@ EFI_STATUS ReadNumericInput(MenuEntry& Entry) {
               "Question->OpCode->OpCode == 0x07");
   EditLimits Limits = IsDateOrTime ? DateTimeLimits(Entry) : NumericLimits(Entry);
   const bool IsManual = gEditDirection == 0;
-  UINT64 Value = Limits.Value;
   UINTN Column = Entry.OptCol;
   if (IsManual) {
     DrawInputField(Entry, Limits);
     if (!IsDateOrTime || Entry.Sequence == 0) Column = Entry.OptCol + 1;
   }
-  UINT64 PreviousNumber[kMaxTypedDigits] = {};
-  UINTN Count = 0;
-  bool Negative = false;
+  TypedNumber Number{.Entry = Entry, .Limits = Limits, .Value = Limits.Value, .Column = Column};
 
   while (true) {
-    EFI_INPUT_KEY Key{};
-    if (gEditDirection != 0) {
-      Key.ScanCode = std::exchange(gEditDirection, 0);
-    } else {
-      Key = ReadKeyBlocking();
-    }
-    if (!IsManual && Key.UnicodeChar == u'+') Key = {SCAN_RIGHT, 0};
-    if (!IsManual && Key.UnicodeChar == u'-') Key = {SCAN_LEFT, 0};
-
+    const EFI_INPUT_KEY Key = NextEditKey(IsManual);
     bool Finish = Key.UnicodeChar == CHAR_CARRIAGE_RETURN;
     if (Key.UnicodeChar == 0) {
       switch (Key.ScanCode) {
@@ -256,8 +320,8 @@ EFI_STATUS ReadNumericInput(MenuEntry& Entry) {
         case SCAN_RIGHT:
         case SCAN_LEFT:
           if (!IsManual && Limits.Step != 0) {
-            Value = StepValue(Limits, Value, Key.ScanCode == SCAN_RIGHT);
-            DrawSteppedValue(Entry, Limits, Value);
+            Number.Value = StepValue(Limits, Number.Value, Key.ScanCode == SCAN_RIGHT);
+            DrawSteppedValue(Entry, Limits, Number.Value);
           }
           Finish = true;
           break;
@@ -265,64 +329,16 @@ EFI_STATUS ReadNumericInput(MenuEntry& Entry) {
           continue;
       }
     } else if (!Finish && IsManual) {
-      const CHAR16 Typed = Key.UnicodeChar;
-      if (Typed == CHAR_BACKSPACE) {
-        if (Count > 0) {
-          Value = PreviousNumber[--Count];
-          SetStatusFlag(StatusMark::InputError, false);
-          DrawTextAt(--Column, Entry.Row, u" ");
-        } else if (Negative) {
-          Negative = false;
-          DrawTextAt(--Column, Entry.Row, u" ");
-        }
-        continue;
-      }
-      if (Typed == u'-' && Limits.IsSigned && Count == 0 && !Negative) {
-        Negative = true;
-        SetAttribute(Colour::KeyHelp);
-        DrawTextAt(Column++, Entry.Row, u"-");
-        continue;
-      }
-      const auto Digit = DigitOf(Typed, Limits.IsHex);
-      if (!Digit) {
-        if (Typed != u'+' && Typed != u'-') SetStatusFlag(StatusMark::InputError, true);
-        continue;
-      }
-      if (Count + (Negative ? 1 : 0) >= Limits.InputWidth) continue;
-      ASSERT_TEXT(Count + 1 < kMaxTypedDigits,
-                  "Count < (sizeof (PreviousNumber) / sizeof ((PreviousNumber)[0]))");
-      const auto Next = AppendDigit(Limits, Count == 0 ? 0 : Value, *Digit, Negative);
-      const bool IsOutOfRange =
-          !Next ||
-          (Limits.IsSigned
-               ? (Negative ? static_cast<INT64>(*Next) < static_cast<INT64>(Limits.Minimum)
-                           : static_cast<INT64>(*Next) > static_cast<INT64>(Limits.Maximum))
-               : *Next > Limits.Maximum);
-      if (IsOutOfRange) {
-        SetStatusFlag(StatusMark::InputError, true);
-        Value = Count == 0 ? Value : PreviousNumber[Count];
-        continue;
-      }
-      SetStatusFlag(StatusMark::InputError, false);
-      Value = *Next;
-      PreviousNumber[++Count] = Value;
-      SetAttribute(Colour::KeyHelp);
-      DrawCharAt(Column++, Entry.Row, Typed);
+      Number.Type(Key.UnicodeChar);
       continue;
     }
     if (!Finish) continue;
-
-    const bool IsTooSmall =
-        Limits.IsSigned
-            ? (Negative ? static_cast<INT64>(Value) > static_cast<INT64>(Limits.Maximum)
-                        : static_cast<INT64>(Value) < static_cast<INT64>(Limits.Minimum))
-            : Value < Limits.Minimum;
-    if (IsTooSmall) {
+    if (Number.IsTooSmall()) {
       SetStatusFlag(StatusMark::InputError, true);
       continue;
     }
     SetStatusFlag(StatusMark::InputError, false);
-    StoreEditedValue(Entry, Value);
+    StoreEditedValue(Entry, Number.Value);
     return EFI_SUCCESS;
   }
 }

@@ -210,6 +210,127 @@ void ShowWarningWithTimeOut(std::u16string_view Message, UINTN Seconds) {
   if (State.Timer != nullptr) gBS->CloseEvent(State.Timer);
 }
 
+// Where a message pop-up lies: its box, the widest row inside it, and the message rows shown.
+struct MessageFrame {
+  UINTN LineCount;
+  UINTN ShownLines;
+  UINTN MaxRowWidth;
+  UINTN StartCol;
+  UINTN EndCol;
+  UINTN TopRow;
+  UINTN BottomRow;
+  UINTN DisplayWidth;
+};
+
+// The box in the middle of the screen, as wide as the widest line or the buttons and as tall as
+// the message, within the screen.
+MessageFrame LayOutMessage(std::u16string_view Text, std::span<const PopUpButton> Buttons) {
+  UINTN LineCount = 0;
+  UINTN Widest = 0;
+  std::u16string_view Line;
+  for (UINTN Index = 0; NextMessageLine(Text, Index, Line);) {
+    ++LineCount;
+    Widest = std::max(Widest, DisplayColumns(Line));
+  }
+  UINTN ButtonRowWidth = 2 * (Buttons.size() + 1);
+  for (const PopUpButton& Button : Buttons) ButtonRowWidth += DisplayColumns(Button.Text);
+  UINTN Columns = 0;
+  UINTN Rows = 0;
+  QueryScreenSize(Columns, Rows);
+  MessageFrame Frame{};
+  Frame.LineCount = LineCount;
+  Frame.MaxRowWidth = std::min(std::max(Widest, ButtonRowWidth), Columns - 2);
+  Frame.ShownLines = std::min(LineCount, Rows - kMessageRowsAround);
+  Frame.StartCol = (Columns - Frame.MaxRowWidth - 2) / 2;
+  Frame.EndCol = Frame.StartCol + Frame.MaxRowWidth + 1;
+  Frame.TopRow = (Rows - Frame.ShownLines - kMessageRowsAround) / 2;
+  Frame.BottomRow = Frame.TopRow + Frame.ShownLines + 5;
+  Frame.DisplayWidth = Frame.MaxRowWidth + 2;
+  return Frame;
+}
+
+// The box, the title and the lines of the message, each centred; a line too wide is cut and
+// marked, and "......" stands for the lines that do not fit.
+EFI_STATUS DrawMessage(const MessageFrame& Frame, std::u16string_view Title,
+                       std::u16string_view Text) {
+  DrawPopUpBox(Frame.StartCol, Frame.EndCol, Frame.TopRow, Frame.BottomRow);
+  const UINTN DisplayWidth = Frame.DisplayWidth;
+  DrawTextAt(Frame.StartCol + (DisplayWidth - std::min(DisplayWidth, DisplayColumns(Title))) / 2,
+             Frame.TopRow + 1, Title);
+  UINTN Row = Frame.TopRow + 3;
+  std::u16string_view Line;
+  for (UINTN Index = 0;
+       Row < Frame.TopRow + 3 + Frame.ShownLines && NextMessageLine(Text, Index, Line); ++Row) {
+    const UINTN Width = DisplayColumns(Line);
+    if (Width <= Frame.MaxRowWidth) {
+      DrawTextAt(Frame.StartCol + (DisplayWidth - Width) / 2, Row, Line);
+      continue;
+    }
+    // Cut where the columns reach the box, and mark the cut.
+    PoolString Cut;
+    if (EFI_ERROR(Cut.Assign(Line.substr(0, Frame.MaxRowWidth > 3 ? Frame.MaxRowWidth - 3 : 0))) ||
+        EFI_ERROR(Cut.Append(u"..."))) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    DrawTextAt(Frame.StartCol + (DisplayWidth - Frame.MaxRowWidth) / 2, Row, Cut);
+  }
+  if (Frame.LineCount > Frame.ShownLines) {
+    DrawTextAt(Frame.StartCol + (DisplayWidth - 6) / 2, Row, u"......");
+  }
+  return EFI_SUCCESS;
+}
+
+// Spreads the buttons over the bottom row: one in the middle, two or three at equal gaps.
+void PlaceButtons(const MessageFrame& Frame, std::span<PopUpButton> Buttons) {
+  const UINTN StartCol = Frame.StartCol;
+  const UINTN EndCol = Frame.EndCol;
+  const UINTN Span = EndCol - StartCol + 1;
+  UINTN Widths = 0;
+  for (const PopUpButton& Button : Buttons) Widths += DisplayColumns(Button.Text);
+  const UINTN Spare = Span - std::min(Span, Widths);
+  if (Buttons.size() == 1) {
+    Buttons[0].Column = StartCol + Spare / 2;
+  } else if (Buttons.size() == 2) {
+    Buttons[0].Column = StartCol + Spare / 3;
+    Buttons[1].Column = EndCol - DisplayColumns(Buttons[1].Text) - Spare / 3 + 1;
+  } else {
+    Buttons[0].Column = StartCol + Spare / 4;
+    Buttons[1].Column = StartCol + (Span - DisplayColumns(Buttons[1].Text)) / 2;
+    Buttons[2].Column = EndCol - DisplayColumns(Buttons[2].Text) - Spare / 4 + 1;
+  }
+}
+
+// Draws the buttons with the current one highlighted, and moves it with Left and Right until
+// Enter or a button's key chooses. Without UserSelection, only draws them.
+void ChooseButton(EFI_HII_POPUP_TYPE PopupType, std::span<const PopUpButton> Buttons,
+                  UINTN ButtonRow, EFI_HII_POPUP_SELECTION* UserSelection) {
+  const UINTN ButtonCount = Buttons.size();
+  UINTN Current = 0;
+  while (true) {
+    for (UINTN Index = 0; Index < ButtonCount; ++Index) {
+      SetAttribute(Index == Current ? Colour::KeyHelp : Colour::PopUp);
+      DrawTextAt(Buttons[Index].Column, ButtonRow, Buttons[Index].Text);
+    }
+    SetAttribute(Colour::PopUp);
+    if (UserSelection == nullptr) return;
+    const EFI_INPUT_KEY Key = ReadKeyBlocking();
+    if (Key.UnicodeChar == CHAR_CARRIAGE_RETURN) {
+      *UserSelection = Buttons[Current].Selection;
+      return;
+    }
+    if (Key.UnicodeChar != 0) {
+      if (const auto Chosen = SelectionOfKey(PopupType, Key)) {
+        *UserSelection = *Chosen;
+        return;
+      }
+    } else if (Key.ScanCode == SCAN_RIGHT) {
+      Current = (Current + 1) % ButtonCount;
+    } else if (Key.ScanCode == SCAN_LEFT) {
+      Current = (Current + ButtonCount - 1) % ButtonCount;
+    }
+  }
+}
+
 }  // namespace
 
 EFI_STATUS EFIAPI CreatePopup(EFI_HII_POPUP_PROTOCOL* /*This*/, EFI_HII_POPUP_STYLE PopupStyle,
@@ -221,98 +342,16 @@ EFI_STATUS EFIAPI CreatePopup(EFI_HII_POPUP_PROTOCOL* /*This*/, EFI_HII_POPUP_ST
   const PoolString Text = HiiFetchString(HiiHandle, Message);
   if (!Text) return EFI_INVALID_PARAMETER;
   PopUpButton Buttons[3] = {};
-  const UINTN ButtonCount = ButtonsOf(PopupType, Buttons);
+  const std::span<PopUpButton> Shown{Buttons, ButtonsOf(PopupType, Buttons)};
 
   const SavedConsole Saved;
   ShowCursor(false);
   SetAttribute(Colour::PopUp);
-
-  UINTN LineCount = 0;
-  UINTN Widest = 0;
-  std::u16string_view Line;
-  for (UINTN Index = 0; NextMessageLine(Text, Index, Line);) {
-    ++LineCount;
-    Widest = std::max(Widest, DisplayColumns(Line));
-  }
-  UINTN ButtonRowWidth = 2 * (ButtonCount + 1);
-  for (UINTN Index = 0; Index < ButtonCount; ++Index) {
-    ButtonRowWidth += DisplayColumns(Buttons[Index].Text);
-  }
-  UINTN Columns = 0;
-  UINTN Rows = 0;
-  QueryScreenSize(Columns, Rows);
-  const UINTN MaxRowWidth = std::min(std::max(Widest, ButtonRowWidth), Columns - 2);
-  const UINTN ShownLines = std::min(LineCount, Rows - kMessageRowsAround);
-  const UINTN StartCol = (Columns - MaxRowWidth - 2) / 2;
-  const UINTN EndCol = StartCol + MaxRowWidth + 1;
-  const UINTN TopRow = (Rows - ShownLines - kMessageRowsAround) / 2;
-  const UINTN BottomRow = TopRow + ShownLines + 5;
-  const UINTN DisplayWidth = MaxRowWidth + 2;
-
-  DrawPopUpBox(StartCol, EndCol, TopRow, BottomRow);
-  const std::u16string_view Title = TitleOf(PopupStyle);
-  DrawTextAt(StartCol + (DisplayWidth - std::min(DisplayWidth, DisplayColumns(Title))) / 2,
-             TopRow + 1, Title);
-  UINTN Row = TopRow + 3;
-  for (UINTN Index = 0; Row < TopRow + 3 + ShownLines && NextMessageLine(Text, Index, Line);
-       ++Row) {
-    const UINTN Width = DisplayColumns(Line);
-    if (Width <= MaxRowWidth) {
-      DrawTextAt(StartCol + (DisplayWidth - Width) / 2, Row, Line);
-      continue;
-    }
-    // Cut where the columns reach the box, and mark the cut.
-    PoolString Cut;
-    if (EFI_ERROR(Cut.Assign(Line.substr(0, MaxRowWidth > 3 ? MaxRowWidth - 3 : 0))) ||
-        EFI_ERROR(Cut.Append(u"..."))) {
-      return EFI_OUT_OF_RESOURCES;
-    }
-    DrawTextAt(StartCol + (DisplayWidth - MaxRowWidth) / 2, Row, Cut);
-  }
-  if (LineCount > ShownLines) DrawTextAt(StartCol + (DisplayWidth - 6) / 2, Row, u"......");
-
-  const UINTN ButtonRow = BottomRow - 1;
-  const UINTN Span = EndCol - StartCol + 1;
-  UINTN Widths = 0;
-  for (UINTN Index = 0; Index < ButtonCount; ++Index) {
-    Widths += DisplayColumns(Buttons[Index].Text);
-  }
-  const UINTN Spare = Span - std::min(Span, Widths);
-  if (ButtonCount == 1) {
-    Buttons[0].Column = StartCol + Spare / 2;
-  } else if (ButtonCount == 2) {
-    Buttons[0].Column = StartCol + Spare / 3;
-    Buttons[1].Column = EndCol - DisplayColumns(Buttons[1].Text) - Spare / 3 + 1;
-  } else {
-    Buttons[0].Column = StartCol + Spare / 4;
-    Buttons[1].Column = StartCol + (Span - DisplayColumns(Buttons[1].Text)) / 2;
-    Buttons[2].Column = EndCol - DisplayColumns(Buttons[2].Text) - Spare / 4 + 1;
-  }
-
-  UINTN Current = 0;
-  while (true) {
-    for (UINTN Index = 0; Index < ButtonCount; ++Index) {
-      SetAttribute(Index == Current ? Colour::KeyHelp : Colour::PopUp);
-      DrawTextAt(Buttons[Index].Column, ButtonRow, Buttons[Index].Text);
-    }
-    SetAttribute(Colour::PopUp);
-    if (UserSelection == nullptr) return EFI_SUCCESS;
-    const EFI_INPUT_KEY Key = ReadKeyBlocking();
-    if (Key.UnicodeChar == CHAR_CARRIAGE_RETURN) {
-      *UserSelection = Buttons[Current].Selection;
-      return EFI_SUCCESS;
-    }
-    if (Key.UnicodeChar != 0) {
-      if (const auto Chosen = SelectionOfKey(PopupType, Key)) {
-        *UserSelection = *Chosen;
-        return EFI_SUCCESS;
-      }
-    } else if (Key.ScanCode == SCAN_RIGHT) {
-      Current = (Current + 1) % ButtonCount;
-    } else if (Key.ScanCode == SCAN_LEFT) {
-      Current = (Current + ButtonCount - 1) % ButtonCount;
-    }
-  }
+  const MessageFrame Frame = LayOutMessage(Text, Shown);
+  RETURN_IF_ERROR(DrawMessage(Frame, TitleOf(PopupStyle), Text));
+  PlaceButtons(Frame, Shown);
+  ChooseButton(PopupType, Shown, Frame.BottomRow - 1, UserSelection);
+  return EFI_SUCCESS;
 }
 
 void ReportBrowserStatus() {

@@ -234,6 +234,171 @@ DISPLAY_OPTION* FindOptionByValue(const QUESTION_VALUE& Value, const DISPLAY_STA
   return nullptr;
 }
 
+namespace {
+
+// The longest text of the options, and the one that holds the question's value: for an ordered
+// list, the first.
+struct OptionsMeasure {
+  UINTN Longest = 0;
+  UINTN Highlight = 0;
+};
+
+OptionsMeasure MeasureOptions(const DISPLAY_STATEMENT& Question,
+                              std::span<DISPLAY_OPTION* const> Options, bool IsOrderedList) {
+  OptionsMeasure Measure;
+  for (UINTN Index = 0; Index < Options.size(); ++Index) {
+    Measure.Longest = std::max(
+        Measure.Longest,
+        GetLibraryString(Options[Index]->OptionOpCode->Option, gFormData->HiiHandle).Length());
+    INTN Result = 1;
+    if (!IsOrderedList &&
+        !EFI_ERROR(CompareQuestionValues(OptionValue(*Options[Index]), Question.CurrentValue,
+                                         Result, gFormData->HiiHandle)) &&
+        Result == 0) {
+      Measure.Highlight = Index;
+    }
+  }
+  return Measure;
+}
+
+// Which option is highlighted and which is on the top row, and the arrows that say there is more.
+struct PopUpCursor {
+  UINTN Count;
+  UINTN Highlight;
+  UINTN MaxRows = 0;
+  UINTN TopIndex = 0;
+  bool ShowUpArrow = false;
+  bool ShowDownArrow = false;
+
+  void MoveUp() {
+    if (TopIndex != 0 && TopIndex == Highlight) {
+      --TopIndex;
+      ShowDownArrow = true;
+    }
+    ShowUpArrow = TopIndex != 0;
+  }
+  void MoveDown() {
+    if (TopIndex + MaxRows < Count && Highlight == TopIndex + MaxRows - 1) {
+      ++TopIndex;
+      ShowUpArrow = true;
+    }
+    ShowDownArrow = TopIndex + MaxRows != Count && TopIndex + MaxRows < Count;
+  }
+};
+
+// The box in the middle of the statement area, as tall as the options or the area allows; the
+// cursor starts with the highlighted option in view.
+PopUpBox LayOutPopUp(UINTN Longest, PopUpCursor& Cursor) {
+  const EFI_SCREEN_DESCRIPTOR& Area = gStatementArea;
+  const UINTN DimensionsWidth = Area.RightColumn - Area.LeftColumn;
+  PopUpBox Box{};
+  Box.Width = DimensionsWidth >= Longest + 7 ? Longest + 5 : DimensionsWidth - 2;
+  Box.Start = (DimensionsWidth - 2 - Box.Width) / 2 + Area.LeftColumn;
+  Box.End = Box.Start + Box.Width + 2;
+  Box.MaxRows = Area.BottomRow - Area.TopRow - 2;
+  if (Box.MaxRows >= Cursor.Count) {
+    Box.Top = Area.TopRow + (Box.MaxRows - Cursor.Count) / 2;
+    Box.Bottom = Box.Top + Cursor.Count + 1;
+  } else {
+    Box.Top = Area.TopRow;
+    Box.Bottom = Area.BottomRow - 1;
+    Cursor.ShowDownArrow = true;
+  }
+  Cursor.MaxRows = Box.MaxRows;
+  Cursor.TopIndex = Cursor.Highlight + 1 > Box.MaxRows ? Cursor.Highlight - Box.MaxRows + 1 : 0;
+  Box.Middle = (Box.Start + Box.End) / 2;
+  return Box;
+}
+
+// A direction that the menu passed on comes before the keyboard.
+EFI_INPUT_KEY NextPopUpKey() {
+  EFI_INPUT_KEY Key{};
+  if (gEditDirection == SCAN_UP || gEditDirection == SCAN_DOWN) {
+    Key.ScanCode = std::exchange(gEditDirection, 0);
+  } else {
+    Key = ReadKeyBlocking();
+  }
+  return Key;
+}
+
+// Moves the cursor, and for an ordered list the options, until Enter (true) or Esc (false).
+bool RunPopUpKeys(DISPLAY_STATEMENT& Question, std::span<DISPLAY_OPTION*> Options,
+                  const PopUpBox& Box, PopUpCursor& Cursor, bool IsOrderedList) {
+  const UINTN Count = Options.size();
+  UINTN& Highlight = Cursor.Highlight;
+  const auto Swap = [&](UINTN One, UINTN Other) {
+    decltype(Question.OptionListHead)::Remove(*Options[One]);
+    decltype(Question.OptionListHead)::InsertBefore(*Options[Other], *Options[One]);
+    std::swap(Options[One], Options[Other]);
+  };
+  while (true) {
+    PaintPopUp(Box, Options, Cursor.TopIndex, Highlight, Cursor.ShowUpArrow, Cursor.ShowDownArrow);
+    const EFI_INPUT_KEY Key = NextPopUpKey();
+    if (Key.UnicodeChar == u'+' && IsOrderedList) {
+      Cursor.MoveUp();
+      if (Highlight != 0) {
+        Swap(Highlight - 1, Highlight);
+        --Highlight;
+      }
+    } else if (Key.UnicodeChar == u'-' && IsOrderedList) {
+      Cursor.MoveDown();
+      if (Highlight + 1 < Count) {
+        Swap(Highlight, Highlight + 1);
+        ++Highlight;
+      }
+    } else if (Key.UnicodeChar == CHAR_CARRIAGE_RETURN) {
+      return true;
+    } else if (Key.UnicodeChar == 0 && Key.ScanCode == SCAN_UP) {
+      Cursor.MoveUp();
+      if (Highlight != 0) --Highlight;
+    } else if (Key.UnicodeChar == 0 && Key.ScanCode == SCAN_DOWN) {
+      Cursor.MoveDown();
+      if (Highlight + 1 < Count) ++Highlight;
+    } else if (Key.UnicodeChar == 0 && Key.ScanCode == SCAN_ESC) {
+      return false;
+    }
+  }
+}
+
+// The new order as the user's input; EFI_DEVICE_ERROR when it is the order there was.
+EFI_STATUS ReturnOrderedList(const DISPLAY_STATEMENT& Question,
+                             std::span<DISPLAY_OPTION* const> Options) {
+  const UINTN Size = Question.CurrentValue.BufferLen;
+  auto* Array = static_cast<UINT8*>(AllocZeroPool(Size));
+  ASSERT_TEXT(Array != nullptr, "ReturnValue != ((void *) 0)");
+  if (Array == nullptr) return EFI_OUT_OF_RESOURCES;
+  const UINT8 Type = OrderedListElementType(Question);
+  for (UINTN Index = 0; Index < Options.size(); ++Index) {
+    SetArrayValue(Array, Type, Index, GetValueByType(OptionValue(*Options[Index])));
+  }
+  if (CompareMem(Array, Question.CurrentValue.Buffer, Size) == 0) {
+    ReleasePool(Array);
+    return EFI_DEVICE_ERROR;
+  }
+  QUESTION_VALUE& Input = gUserInput->InputValue;
+  Input.Type = Question.CurrentValue.Type;
+  Input.Buffer = Array;
+  Input.BufferLen = static_cast<UINT16>(Size);
+  return EFI_SUCCESS;
+}
+
+// The chosen option's value as the user's input; EFI_DEVICE_ERROR when it is the value there was.
+EFI_STATUS ReturnChosenOption(const DISPLAY_STATEMENT& Question, const DISPLAY_OPTION& Option) {
+  const QUESTION_VALUE Chosen = OptionValue(Option);
+  INTN Result = 1;
+  if (!EFI_ERROR(
+          CompareQuestionValues(Chosen, Question.CurrentValue, Result, gFormData->HiiHandle)) &&
+      Result == 0) {
+    return EFI_DEVICE_ERROR;
+  }
+  QUESTION_VALUE& Input = gUserInput->InputValue;
+  Input.Type = Chosen.Type;
+  CopyValueByType(Chosen.Type, &Chosen.Value, &Input.Value);
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
 EFI_STATUS RunSelectionPopup(MenuEntry& Entry) {
   DISPLAY_STATEMENT& Question = *Entry.Statement;
   const bool IsOrderedList = Entry.Code() == EFI_IFR_ORDERED_LIST_OP;
@@ -245,128 +410,21 @@ EFI_STATUS RunSelectionPopup(MenuEntry& Entry) {
   PoolVector<DISPLAY_OPTION*> Options = OptionsInOrder(Question);
   Count = std::min(Count, Options.size());
   if (Count == 0) return EFI_DEVICE_ERROR;
+  const std::span<DISPLAY_OPTION*> Shown{Options.data(), Count};
 
-  UINTN Longest = 0;
-  UINTN Highlight = 0;
-  for (UINTN Index = 0; Index < Count; ++Index) {
-    Longest = std::max(
-        Longest,
-        GetLibraryString(Options[Index]->OptionOpCode->Option, gFormData->HiiHandle).Length());
-    INTN Result = 1;
-    if (!IsOrderedList &&
-        !EFI_ERROR(CompareQuestionValues(OptionValue(*Options[Index]), Question.CurrentValue,
-                                         Result, gFormData->HiiHandle)) &&
-        Result == 0) {
-      Highlight = Index;
-    }
-  }
-
+  const OptionsMeasure Measure = MeasureOptions(Question, Shown, IsOrderedList);
   const UINTN SavedAttribute = CurrentAttribute();
   SetAttribute(Colour::PopUp);
-  const EFI_SCREEN_DESCRIPTOR& Area = gStatementArea;
-  const UINTN DimensionsWidth = Area.RightColumn - Area.LeftColumn;
-  PopUpBox Box{};
-  Box.Width = DimensionsWidth >= Longest + 7 ? Longest + 5 : DimensionsWidth - 2;
-  Box.Start = (DimensionsWidth - 2 - Box.Width) / 2 + Area.LeftColumn;
-  Box.End = Box.Start + Box.Width + 2;
-  Box.MaxRows = Area.BottomRow - Area.TopRow - 2;
-  bool ShowDownArrow = false;
-  if (Box.MaxRows >= Count) {
-    Box.Top = Area.TopRow + (Box.MaxRows - Count) / 2;
-    Box.Bottom = Box.Top + Count + 1;
-  } else {
-    Box.Top = Area.TopRow;
-    Box.Bottom = Area.BottomRow - 1;
-    ShowDownArrow = true;
-  }
-  UINTN TopIndex = Highlight + 1 > Box.MaxRows ? Highlight - Box.MaxRows + 1 : 0;
-  Box.Middle = (Box.Start + Box.End) / 2;
-  bool ShowUpArrow = false;
-
-  const auto MoveUp = [&] {
-    if (TopIndex != 0 && TopIndex == Highlight) {
-      --TopIndex;
-      ShowDownArrow = true;
-    }
-    ShowUpArrow = TopIndex != 0;
-  };
-  const auto MoveDown = [&] {
-    if (TopIndex + Box.MaxRows < Count && Highlight == TopIndex + Box.MaxRows - 1) {
-      ++TopIndex;
-      ShowUpArrow = true;
-    }
-    ShowDownArrow = TopIndex + Box.MaxRows != Count && TopIndex + Box.MaxRows < Count;
-  };
-  const auto Swap = [&](UINTN One, UINTN Other) {
-    decltype(Question.OptionListHead)::Remove(*Options[One]);
-    decltype(Question.OptionListHead)::InsertBefore(*Options[Other], *Options[One]);
-    std::swap(Options[One], Options[Other]);
-  };
-
-  while (true) {
-    PaintPopUp(Box, {Options.data(), Count}, TopIndex, Highlight, ShowUpArrow, ShowDownArrow);
-    EFI_INPUT_KEY Key{};
-    if (gEditDirection == SCAN_UP || gEditDirection == SCAN_DOWN) {
-      Key.ScanCode = std::exchange(gEditDirection, 0);
-    } else {
-      Key = ReadKeyBlocking();
-    }
-    if (Key.UnicodeChar == u'+' && IsOrderedList) {
-      MoveUp();
-      if (Highlight != 0) {
-        Swap(Highlight - 1, Highlight);
-        --Highlight;
-      }
-    } else if (Key.UnicodeChar == u'-' && IsOrderedList) {
-      MoveDown();
-      if (Highlight + 1 < Count) {
-        Swap(Highlight, Highlight + 1);
-        ++Highlight;
-      }
-    } else if (Key.UnicodeChar == CHAR_CARRIAGE_RETURN) {
-      break;
-    } else if (Key.UnicodeChar == 0 && Key.ScanCode == SCAN_UP) {
-      MoveUp();
-      if (Highlight != 0) --Highlight;
-    } else if (Key.UnicodeChar == 0 && Key.ScanCode == SCAN_DOWN) {
-      MoveDown();
-      if (Highlight + 1 < Count) ++Highlight;
-    } else if (Key.UnicodeChar == 0 && Key.ScanCode == SCAN_ESC) {
-      SetAttribute(SavedAttribute);
-      if (!IsOrderedList) return EFI_DEVICE_ERROR;
-      RETURN_IF_ERROR(RestoreOptionOrder(Question, Count));
-      return EFI_DEVICE_ERROR;
-    }
-  }
-
+  PopUpCursor Cursor{.Count = Count, .Highlight = Measure.Highlight};
+  const PopUpBox Box = LayOutPopUp(Measure.Longest, Cursor);
+  const bool Chosen = RunPopUpKeys(Question, Shown, Box, Cursor, IsOrderedList);
   SetAttribute(SavedAttribute);
-  QUESTION_VALUE& Input = gUserInput->InputValue;
-  if (IsOrderedList) {
-    const UINTN Size = Question.CurrentValue.BufferLen;
-    auto* Array = static_cast<UINT8*>(AllocZeroPool(Size));
-    ASSERT_TEXT(Array != nullptr, "ReturnValue != ((void *) 0)");
-    if (Array == nullptr) return EFI_OUT_OF_RESOURCES;
-    const UINT8 Type = OrderedListElementType(Question);
-    for (UINTN Index = 0; Index < Count; ++Index) {
-      SetArrayValue(Array, Type, Index, GetValueByType(OptionValue(*Options[Index])));
-    }
-    if (CompareMem(Array, Question.CurrentValue.Buffer, Size) == 0) {
-      ReleasePool(Array);
-      return EFI_DEVICE_ERROR;
-    }
-    Input.Type = Question.CurrentValue.Type;
-    Input.Buffer = Array;
-    Input.BufferLen = static_cast<UINT16>(Size);
-    return EFI_SUCCESS;
-  }
-  const QUESTION_VALUE Chosen = OptionValue(*Options[Highlight]);
-  INTN Result = 1;
-  if (!EFI_ERROR(
-          CompareQuestionValues(Chosen, Question.CurrentValue, Result, gFormData->HiiHandle)) &&
-      Result == 0) {
+
+  if (!Chosen) {
+    if (!IsOrderedList) return EFI_DEVICE_ERROR;
+    RETURN_IF_ERROR(RestoreOptionOrder(Question, Count));
     return EFI_DEVICE_ERROR;
   }
-  Input.Type = Chosen.Type;
-  CopyValueByType(Chosen.Type, &Chosen.Value, &Input.Value);
-  return EFI_SUCCESS;
+  return IsOrderedList ? ReturnOrderedList(Question, Shown)
+                       : ReturnChosenOption(Question, *Shown[Cursor.Highlight]);
 }

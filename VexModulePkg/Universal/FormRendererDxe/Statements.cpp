@@ -525,55 +525,62 @@ bool IsEntrySelectable(MenuEntry& Entry) {
   return TextTwo != 0 && !FormText(TextTwo).IsEmpty();
 }
 
-EFI_STATUS DrawMenuEntry(MenuEntry& Entry, UINTN SkipWidth, UINTN BeginCol, UINTN SkipLine,
-                         UINTN BottomRow, bool Highlight, bool UpdateCol) {
-  SetEntryColour(Entry, false);
-  PoolString Value;
-  RETURN_IF_ERROR(BuildValueText(Entry, false, Value));
-  if (Entry.IsDateOrTime()) {
-    UINTN Spaces = 0;
-    while (Spaces < Value.Length() && Value[Spaces] == u' ') ++Spaces;
-    Value.Erase(0, Spaces);
-    if (UpdateCol) Entry.OptCol += Spaces;
-    BlankSuppressedPart(Entry, Value);
-  }
+namespace {
+
+// A date's or a time's part starts where its text does, without the spaces before it.
+void TrimDateTimeValue(MenuEntry& Entry, PoolString& Value, bool UpdateCol) {
+  UINTN Spaces = 0;
+  while (Spaces < Value.Length() && Value[Spaces] == u' ') ++Spaces;
+  Value.Erase(0, Spaces);
+  if (UpdateCol) Entry.OptCol += Spaces;
+  BlankSuppressedPart(Entry, Value);
+}
+
+// Draws one entry's columns from its SkipLine-th line on, down to BottomRow, counting the lines
+// of each column.
+struct EntryPainter {
+  MenuEntry& Entry;
+  UINTN SkipWidth;
+  UINTN BeginCol;
+  UINTN SkipLine;
+  UINTN BottomRow;
+  bool Highlight;
+  UINTN ValueLines = 0;
+  UINTN PromptLines = 0;
+  UINTN Width = 0;
+  UINTN Adjust = 0;
 
   // The value column; a question's highlight covers its value, not its prompt.
-  UINTN ValueLines = 0;
-  const auto DrawColumnText = [&](std::u16string_view Text) {
+  void DrawValue(std::u16string_view Text) {
     UINTN GlyphWidth = 1;
     UINTN Index = 0;
     PoolString Line;
     UINTN Row = Entry.Row;
     while (SplitLineByWidth(Text, gColumns.Option - 1, GlyphWidth, Index, Line) != 0) {
       if (ValueLines >= SkipLine && Row <= BottomRow) {
-        UINTN Width = gColumns.Option;
+        UINTN Shown = gColumns.Option;
         if (Entry.IsDateOrTime()) {
-          Width = Entry.Sequence == 2 ? (gColumns.Option > 7 ? gColumns.Option - 7 : 1)
+          Shown = Entry.Sequence == 2 ? (gColumns.Option > 7 ? gColumns.Option - 7 : 1)
                                       : DisplayColumns(Line);
         }
-        DrawTextWithHighlight(Line, Row, Width, Highlight, Entry.OptCol, Entry);
+        DrawTextWithHighlight(Line, Row, Shown, Highlight, Entry.OptCol, Entry);
       }
       if (ValueLines >= SkipLine) ++Row;
       ++ValueLines;
       if (ValueLines > Entry.Skip && !Entry.IsDateOrTime()) Entry.Skip = ValueLines;
     }
-  };
-  if (!Value.IsEmpty()) {
-    DrawColumnText(Value);
-    Highlight = false;
   }
-  SetEntryColour(Entry, Highlight);
 
-  UINTN Adjust = 0;
-  const UINTN Width = PromptWidth(Entry, Adjust);
-  UINTN PromptLines = 0;
-  if (Entry.Description.IsEmpty()) {
-    if (SkipLine == 0 && Entry.Row <= BottomRow) {
-      DrawTextInWidth(BeginCol, Entry.Row, u"", Width + Adjust + SkipWidth);
+  // The prompt, wrapped to its width, with the arrow of a link before its first line.
+  void DrawPrompt() {
+    Width = PromptWidth(Entry, Adjust);
+    if (Entry.Description.IsEmpty()) {
+      if (SkipLine == 0 && Entry.Row <= BottomRow) {
+        DrawTextInWidth(BeginCol, Entry.Row, u"", Width + Adjust + SkipWidth);
+      }
+      PromptLines = 1;
+      return;
     }
-    PromptLines = 1;
-  } else {
     UINTN GlyphWidth = 1;
     UINTN Index = 0;
     PoolString Line;
@@ -594,13 +601,9 @@ EFI_STATUS DrawMenuEntry(MenuEntry& Entry, UINTN SkipWidth, UINTN BeginCol, UINT
     }
   }
 
-  if (const EFI_STRING_ID TextTwo = TextTwoOf(Entry); TextTwo != 0) {
-    SetEntryColour(Entry, false);
-    DrawColumnText(FormText(TextTwo));
-  }
-
-  SetAttribute(Colour::Field);
-  if (HasValueColumn(Entry) && !Entry.IsDateOrTime() && PromptLines != ValueLines) {
+  // Below the shorter of the two columns, its rows are blanked down to the longer one's end.
+  void BlankUnevenLines() const {
+    if (!HasValueColumn(Entry) || Entry.IsDateOrTime() || PromptLines == ValueLines) return;
     const UINTN First = std::min(PromptLines, ValueLines);
     const UINTN Last = std::max(PromptLines, ValueLines);
     for (UINTN Line = std::max(First, SkipLine); Line < Last; ++Line) {
@@ -613,6 +616,35 @@ EFI_STATUS DrawMenuEntry(MenuEntry& Entry, UINTN SkipWidth, UINTN BeginCol, UINT
       }
     }
   }
+};
+
+}  // namespace
+
+EFI_STATUS DrawMenuEntry(MenuEntry& Entry, UINTN SkipWidth, UINTN BeginCol, UINTN SkipLine,
+                         UINTN BottomRow, bool Highlight, bool UpdateCol) {
+  SetEntryColour(Entry, false);
+  PoolString Value;
+  RETURN_IF_ERROR(BuildValueText(Entry, false, Value));
+  if (Entry.IsDateOrTime()) TrimDateTimeValue(Entry, Value, UpdateCol);
+
+  EntryPainter Painter{.Entry = Entry,
+                       .SkipWidth = SkipWidth,
+                       .BeginCol = BeginCol,
+                       .SkipLine = SkipLine,
+                       .BottomRow = BottomRow,
+                       .Highlight = Highlight};
+  if (!Value.IsEmpty()) {
+    Painter.DrawValue(Value);
+    Painter.Highlight = false;
+  }
+  SetEntryColour(Entry, Painter.Highlight);
+  Painter.DrawPrompt();
+  if (const EFI_STRING_ID TextTwo = TextTwoOf(Entry); TextTwo != 0) {
+    SetEntryColour(Entry, false);
+    Painter.DrawValue(FormText(TextTwo));
+  }
+  SetAttribute(Colour::Field);
+  Painter.BlankUnevenLines();
   return EFI_SUCCESS;
 }
 

@@ -1,6 +1,7 @@
 // Typing a string or a password in a box over the menu, and the password's exchange with the
 // browser's check.
 #include <algorithm>
+#include <optional>
 
 #include <Library/DebugLib.h>
 #include <Library/HiiLib.h>
@@ -161,6 +162,42 @@ EFI_STATUS EditString(MenuEntry& Entry) {
   return EFI_SUCCESS;
 }
 
+namespace {
+
+// An old password is set: it has to be given first. Nothing when it was right; else what the
+// edit returns.
+template <typename CheckFn>
+std::optional<EFI_STATUS> AskOldPassword(MenuEntry& Entry, const CheckFn& Check) {
+  PoolString Old;
+  EFI_STATUS Status = ReadStringInput(Entry, EngineString(EngineText::TypePassword), Old);
+  if (EFI_ERROR(Status)) return Status;
+  Status = Check(Old.CStr());
+  Wipe(Old);
+  if (Status == EFI_NOT_READY) {
+    ShowMessageUntilEnter(EngineString(EngineText::IncorrectPassword));
+    return EFI_NOT_READY;
+  }
+  if (EFI_ERROR(Status)) return EFI_SUCCESS;
+  return std::nullopt;
+}
+
+// The new password as the user's input, also stored as the question's string.
+EFI_STATUS StorePasswordInput(const QUESTION_VALUE& Current, const PoolString& New) {
+  QUESTION_VALUE& Input = gUserInput->InputValue;
+  auto* Buffer = static_cast<UINT8*>(AllocZeroPool(Current.BufferLen + sizeof(CHAR16)));
+  ASSERT_TEXT(Buffer != nullptr, "TempString");
+  if (Buffer != nullptr) {
+    CopyMem(Buffer, New.CStr(), std::min<UINTN>(New.Length() * sizeof(CHAR16), Current.BufferLen));
+  }
+  Input.Buffer = Buffer;
+  Input.BufferLen = Current.BufferLen;
+  Input.Type = Current.Type;
+  Input.Value.string = HiiStoreString(gFormData->HiiHandle, Input.Value.string, New.CStr());
+  return Buffer != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+}
+
+}  // namespace
+
 EFI_STATUS EditPassword(MenuEntry& Entry) {
   DISPLAY_STATEMENT& Question = *Entry.Statement;
   if (Question.PasswordCheck == nullptr) return EFI_UNSUPPORTED;
@@ -174,17 +211,7 @@ EFI_STATUS EditPassword(MenuEntry& Entry) {
     return EFI_SUCCESS;
   }
   if (EFI_ERROR(Status)) {
-    // An old password is set: it has to be given first.
-    PoolString Old;
-    Status = ReadStringInput(Entry, EngineString(EngineText::TypePassword), Old);
-    if (EFI_ERROR(Status)) return Status;
-    Status = Check(Old.CStr());
-    Wipe(Old);
-    if (Status == EFI_NOT_READY) {
-      ShowMessageUntilEnter(EngineString(EngineText::IncorrectPassword));
-      return EFI_NOT_READY;
-    }
-    if (EFI_ERROR(Status)) return EFI_SUCCESS;
+    if (const std::optional<EFI_STATUS> Refused = AskOldPassword(Entry, Check)) return *Refused;
   }
 
   PoolString New;
@@ -201,19 +228,7 @@ EFI_STATUS EditPassword(MenuEntry& Entry) {
     return Status;
   }
   if (New.View() == Confirmed.View()) {
-    const QUESTION_VALUE& Current = Question.CurrentValue;
-    QUESTION_VALUE& Input = gUserInput->InputValue;
-    auto* Buffer = static_cast<UINT8*>(AllocZeroPool(Current.BufferLen + sizeof(CHAR16)));
-    ASSERT_TEXT(Buffer != nullptr, "TempString");
-    if (Buffer != nullptr) {
-      CopyMem(Buffer, New.CStr(),
-              std::min<UINTN>(New.Length() * sizeof(CHAR16), Current.BufferLen));
-    }
-    Input.Buffer = Buffer;
-    Input.BufferLen = Current.BufferLen;
-    Input.Type = Current.Type;
-    Input.Value.string = HiiStoreString(gFormData->HiiHandle, Input.Value.string, New.CStr());
-    Status = Buffer != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+    Status = StorePasswordInput(Question.CurrentValue, New);
   } else {
     Check(nullptr);
     ShowMessageUntilEnter(EngineString(EngineText::PasswordsDiffer));

@@ -8,7 +8,7 @@
 #include <Library/HobLib.h>
 #include <Library/ImageEntry.h>
 #include <Library/PeiServicesLib.h>
-#include <Platform/MemoryMap.h>
+#include <Library/PlatformLayoutLib.h>
 
 namespace {
 
@@ -23,8 +23,8 @@ ByteSpan FlashBytes(MemoryRegion Region) {
 
 void BuildLastWriteHob(EFI_PHYSICAL_ADDRESS TargetAddress) {
   const FTW_LAST_WRITE_DATA LastWrite{.TargetAddress = TargetAddress,
-                                      .SpareAddress = kFlashSpareArea.Base,
-                                      .Length = kFlashSpareArea.Size};
+                                      .SpareAddress = PlatformLayout().SpareArea.Base,
+                                      .Length = PlatformLayout().SpareArea.Size};
   WriteDebugMessage(
       DEBUG_INFO,
       "SafeWritePei last write data: TargetAddress - 0x%x SpareAddress - 0x%x Length - 0x%x\n",
@@ -35,23 +35,24 @@ void BuildLastWriteHob(EFI_PHYSICAL_ADDRESS TargetAddress) {
 // A write whose data lies in the spare area while its target is erased.
 void ReportStagedWrite(ByteSpan WorkSpace) {
   if (const auto Staged = FtwFindStagedWrite(WorkSpace)) {
-    BuildLastWriteHob(kFlashSpareArea.Base + Staged->RelativeOffset);
+    BuildLastWriteHob(PlatformLayout().SpareArea.Base + Staged->RelativeOffset);
   }
 }
 
 // A rewrite of the working block that stopped after the spare area received the new work space.
 // The spare area then holds a copy of the region whose work space lies where the copy's does.
 void ReportWorkSpaceInSpare() {
-  const ByteSpan Spare = FlashBytes(kFlashSpareArea);
+  const ByteSpan Spare = FlashBytes(PlatformLayout().SpareArea);
   const ByteReader Reader{Spare};
-  const UINTN Highest = Spare.size() - kFlashWorkingBlock.Size;
+  const UINTN Highest = Spare.size() - PlatformLayout().WorkingBlock.Size;
   for (UINTN Step = 0; Step <= Highest / kSpareScanStep; ++Step) {
     const UINTN Candidate = Highest - Step * kSpareScanStep;
     if (Reader.ReadAt<EFI_GUID>(Candidate) != gCorvatWorkingBlockSignatureGuid) continue;
     WriteDebugMessage(DEBUG_INFO, "SafeWritePei: workspace in spare block is at 0x%x.\n",
-                      kFlashSpareArea.Base + Candidate);
-    if (!SafeWriteCheckWorkSpace(Spare.subspan(Candidate, kFlashWorkingBlock.Size))) break;
-    return BuildLastWriteHob(kFlashWorkingBlock.Base - Candidate);
+                      PlatformLayout().SpareArea.Base + Candidate);
+    if (!SafeWriteCheckWorkSpace(Spare.subspan(Candidate, PlatformLayout().WorkingBlock.Size)))
+      break;
+    return BuildLastWriteHob(PlatformLayout().WorkingBlock.Base - Candidate);
   }
   WriteDebugMessage(DEBUG_ERROR, "SafeWritePei: Both working and spare block are invalid.\n");
 }
@@ -84,7 +85,7 @@ bool SafeWriteCheckWorkSpace(ByteSpan WorkSpace) {
 }
 
 EFI_STATUS SafeWritePeiImageEntry(EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES**) {
-  const ByteSpan WorkSpace = FlashBytes(kFlashWorkingBlock);
+  const ByteSpan WorkSpace = FlashBytes(PlatformLayout().WorkingBlock);
   if (SafeWriteCheckWorkSpace(WorkSpace)) {
     ReportStagedWrite(WorkSpace);
   } else {

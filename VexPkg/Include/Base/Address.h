@@ -2,6 +2,7 @@
 #pragma once
 
 #include <concepts>
+#include <optional>
 
 #include <Base/Types.h>
 
@@ -26,6 +27,23 @@ constexpr bool IsAligned(UINT64 Value, UINT64 Alignment) { return (Value & (Alig
 constexpr bool FitsWithin(UINT64 Offset, UINT64 Size, UINT64 Limit) {
   return Offset <= Limit && Size <= Limit - Offset;
 }
+
+// A + B, or nullopt when the sum does not fit in T.
+template <std::integral T>
+constexpr std::optional<T> CheckedAdd(T A, T B) {
+  T Sum;
+  if (__builtin_add_overflow(A, B, &Sum)) return std::nullopt;
+  return Sum;
+}
+
+// A range of physical addresses.
+struct MemoryRegion {
+  UINT64 Base;
+  UINT64 Size;
+
+  constexpr UINT64 End() const { return Base + Size; }
+  friend constexpr bool operator==(MemoryRegion, MemoryRegion) = default;
+};
 
 inline constexpr UINTN EFI_PAGE_SHIFT = 12;
 inline constexpr UINTN EFI_PAGE_SIZE = 4_KiB;

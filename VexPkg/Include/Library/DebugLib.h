@@ -2,6 +2,7 @@
 #pragma once
 
 #include <Library/PrintLib.h>
+#include <Library/SerialPortLib.h>
 
 inline constexpr UINTN DEBUG_INIT = 0x00000001;
 inline constexpr UINTN DEBUG_WARN = 0x00000002;
@@ -30,12 +31,6 @@ void WriteDebugMessageV(const CHAR8* Format, FormatArguments Arguments);
   if (IsDebugPrintEnabled() && (Level & kEnabledDebugLevels) != 0) {
     WriteDebugMessageV(Format, FormatSlots{Values...});
   }
-}
-
-// Writes at most 255 characters to the first serial port, which it does not initialise.
-void SerialPortPrintV(const CHAR8* Format, FormatArguments Arguments);
-void SerialPortPrint(const CHAR8* Format, const auto&... Values) {
-  SerialPortPrintV(Format, FormatSlots{Values...});
 }
 
 // Returns only when a debugger changes its loop variable.

@@ -23,6 +23,15 @@ UINT16 WriteDevicePathNodeLength(void* Node, UINTN Length);
 // terminated.
 bool IsDevicePathValid(const EFI_DEVICE_PATH_PROTOCOL* DevicePath, UINTN MaxSize);
 
+// The device path that a variable holds, as an owned copy that IsDevicePathValid accepted: every
+// node's length lies within the variable's data, and an end node ends it.
+//
+// EFI_COMPROMISED_DATA  The variable's bytes are not such a path.
+// Otherwise GetVariable's status when the variable cannot be read.
+EFI_STATUS ReadDevicePathVariable(const CHAR16* Name, const EFI_GUID& Guid, PoolDevicePath& Path);
+// The same, null when the variable is absent, unreadable or not a path.
+PoolDevicePath ReadDevicePathVariable(const CHAR16* Name, const EFI_GUID& Guid);
+
 // nullptr unless the node names a file of a firmware volume.
 const EFI_GUID* GetFvFileNameGuid(const EFI_DEVICE_PATH_PROTOCOL* FvDevicePathNode);
 

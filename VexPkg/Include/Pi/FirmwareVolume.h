@@ -1,7 +1,10 @@
 // The header of a PI firmware volume.
 #pragma once
 
+#include <iterator>
+
 #include <Base/Guid.h>
+#include <Support/ByteReader.h>
 
 inline constexpr EFI_GUID kFirmwareFileSystem2Guid = "8C8CE578-8A3D-4F1C-9935-896185C32DD3"_guid;
 // Adds files and sections of 16 MiB and more.
@@ -51,6 +54,50 @@ struct EFI_FIRMWARE_VOLUME_HEADER {
   UINT8 Revision;
 };
 static_assert(sizeof(EFI_FIRMWARE_VOLUME_HEADER) == 56);
+
+// The entries of a volume's block map, read up to the entry of zeros or the end of the header,
+// whichever comes first. The header's HeaderLength bytes lie in memory.
+//
+//   for (const EFI_FV_BLOCK_MAP_ENTRY Entry : BlockMapEntries(Header)) { ... }
+class BlockMapEntries {
+ public:
+  explicit BlockMapEntries(const EFI_FIRMWARE_VOLUME_HEADER& Header)
+      : mMap(&Header, Header.HeaderLength) {
+    if (!mMap.Skip(sizeof Header)) mMap = ByteReader{ByteSpan{}};
+  }
+
+  class Iterator {
+   public:
+    using value_type = EFI_FV_BLOCK_MAP_ENTRY;
+    using difference_type = std::ptrdiff_t;
+
+    Iterator() = default;
+    explicit Iterator(ByteReader Map) : mMap(Map) { ++*this; }
+
+    EFI_FV_BLOCK_MAP_ENTRY operator*() const { return *mEntry; }
+    Iterator& operator++() {
+      mEntry = mMap.Read<EFI_FV_BLOCK_MAP_ENTRY>();
+      if (mEntry && mEntry->NumBlocks == 0) mEntry.reset();
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator Before = *this;
+      ++*this;
+      return Before;
+    }
+    bool operator==(std::default_sentinel_t) const { return !mEntry; }
+
+   private:
+    ByteReader mMap{ByteSpan{}};
+    std::optional<EFI_FV_BLOCK_MAP_ENTRY> mEntry;
+  };
+
+  Iterator begin() const { return Iterator{mMap}; }
+  std::default_sentinel_t end() const { return {}; }
+
+ private:
+  ByteReader mMap;
+};
 
 // Entries follow; ExtHeaderSize includes them.
 struct EFI_FIRMWARE_VOLUME_EXT_HEADER {

@@ -91,10 +91,21 @@ using EFI_RESOURCE_ATTRIBUTE_TYPE = UINT32;
 inline constexpr UINT32 EFI_RESOURCE_ATTRIBUTE_PRESENT = 0x0001;
 inline constexpr UINT32 EFI_RESOURCE_ATTRIBUTE_INITIALIZED = 0x0002;
 inline constexpr UINT32 EFI_RESOURCE_ATTRIBUTE_TESTED = 0x0004;
+inline constexpr UINT32 EFI_RESOURCE_ATTRIBUTE_READ_PROTECTED = 0x0080;
+inline constexpr UINT32 EFI_RESOURCE_ATTRIBUTE_WRITE_PROTECTED = 0x0100;
+inline constexpr UINT32 EFI_RESOURCE_ATTRIBUTE_EXECUTION_PROTECTED = 0x0200;
 inline constexpr UINT32 EFI_RESOURCE_ATTRIBUTE_UNCACHEABLE = 0x0400;
 inline constexpr UINT32 EFI_RESOURCE_ATTRIBUTE_WRITE_COMBINEABLE = 0x0800;
 inline constexpr UINT32 EFI_RESOURCE_ATTRIBUTE_WRITE_THROUGH_CACHEABLE = 0x1000;
 inline constexpr UINT32 EFI_RESOURCE_ATTRIBUTE_WRITE_BACK_CACHEABLE = 0x2000;
+
+// The sets of resource attributes that drivers test for: memory that is there and holds what was
+// written to it, and memory that some access is barred from.
+inline constexpr UINT32 kResourceUsable =
+    EFI_RESOURCE_ATTRIBUTE_PRESENT | EFI_RESOURCE_ATTRIBUTE_INITIALIZED;
+inline constexpr UINT32 kResourceProtected = EFI_RESOURCE_ATTRIBUTE_READ_PROTECTED |
+                                             EFI_RESOURCE_ATTRIBUTE_WRITE_PROTECTED |
+                                             EFI_RESOURCE_ATTRIBUTE_EXECUTION_PROTECTED;
 
 struct EFI_HOB_RESOURCE_DESCRIPTOR {
   static constexpr UINT16 kType = EFI_HOB_TYPE_RESOURCE_DESCRIPTOR;

@@ -15,6 +15,14 @@ inline constexpr UINT32 EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS = 0x10;
 inline constexpr UINT32 EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS = 0x20;
 inline constexpr UINT32 EFI_VARIABLE_APPEND_WRITE = 0x40;
 
+// The attribute sets that most variables carry: lasting and seen by the OS, lasting but gone at
+// ExitBootServices, and volatile but seen by the OS.
+inline constexpr UINT32 kVariableNvBsRt =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+inline constexpr UINT32 kVariableNvBs = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+inline constexpr UINT32 kVariableBsRt =
+    EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+
 enum EFI_RESET_TYPE : UINT32 {
   EfiResetCold,
   EfiResetWarm,

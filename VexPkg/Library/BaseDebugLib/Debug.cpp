@@ -1,14 +1,14 @@
 // The debug log, the report of an assertion, and the serial port's diagnostic output.
 #include <Library/DebugLib.h>
 #include <Library/IoLib.h>
+#include <Library/SerialPortLib.h>
 
 namespace {
 
 constexpr UINTN kMessageSize = 256;
 
-constexpr UINT16 kSerialDataPort = 0x3F8;
-constexpr UINT16 kSerialLineStatusPort = 0x3FD;
-constexpr UINT8 kSerialTransmitterEmpty = 0x20;
+constexpr UINT16 kSerialDataPort = kCom1Base + UartRegister::kData;
+constexpr UINT16 kSerialLineStatusPort = kCom1Base + UartRegister::kLineStatus;
 
 enum class PortState : UINT8 { Unknown, Absent, Present };
 PortState mDebugPort = PortState::Unknown;
@@ -33,7 +33,7 @@ void SerialPortPrintV(const CHAR8* Format, FormatArguments Arguments) {
   CHAR8 Message[kMessageSize];
   const UINTN Length = AsciiVFormat(Message, sizeof Message, Format, Arguments);
   for (const CHAR8 Character : std::span{Message, Length}) {
-    while ((ReadPort8(kSerialLineStatusPort) & kSerialTransmitterEmpty) == 0) {
+    while ((ReadPort8(kSerialLineStatusPort) & kUartTransmitterEmpty) == 0) {
     }
     WritePort8(kSerialDataPort, Character);
   }

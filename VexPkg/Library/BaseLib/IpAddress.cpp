@@ -75,80 +75,111 @@ EFI_STATUS ToIpv4(const Char* String, const Char** EndPointer, EFI_IPv4_ADDRESS*
   return Finish(Cursor, EndPointer, Parsed, Address, Prefix, PrefixLength);
 }
 
+// The groups of an IPv6 address read so far, where "::" stands, and the prefix length.
 template <typename Char>
-EFI_STATUS ToIpv6(const Char* String, const Char** EndPointer, EFI_IPv6_ADDRESS* Address,
-                  UINT8* PrefixLength) {
-  RETURN_IF_ERROR(CheckArguments(String, Address));
+struct Ipv6Text {
+  // Whether the address goes on after a step, ends there, or is malformed.
+  enum class Step { Proceed, Again, Stop, Invalid };
+
+  const Char* Cursor;
   UINT8 Bytes[kIpv6Bytes] = {};
   UINTN Filled = 0;
   UINTN CompressStart = kNoCompression;
   UINTN Prefix = kNoPrefixLength;
   bool ExpectPrefix = false;
-  const Char* Cursor = String;
-  for (;;) {
-    if (!IsHexDigit(*Cursor)) {
-      // The second colon of "::", or both at the start.
-      if (*Cursor != ':' || ExpectPrefix || CompressStart != kNoCompression ||
-          Filled >= kIpv6Bytes) {
-        return EFI_INVALID_PARAMETER;
-      }
-      if (Filled == 0) {
-        if (Cursor[1] != ':') return EFI_INVALID_PARAMETER;
-        ++Cursor;
-      }
+
+  // The second colon of "::", or both at the start. Proceed: a group follows it.
+  Step TakeCompression() {
+    if (*Cursor != ':' || ExpectPrefix || CompressStart != kNoCompression || Filled >= kIpv6Bytes) {
+      return Step::Invalid;
+    }
+    if (Filled == 0) {
+      if (Cursor[1] != ':') return Step::Invalid;
       ++Cursor;
-      CompressStart = Filled;
-      if (!IsHexDigit(*Cursor)) {
-        if (*Cursor != '/') break;
-        ExpectPrefix = true;
-        ++Cursor;
-        continue;
-      }
     }
+    ++Cursor;
+    CompressStart = Filled;
+    if (IsHexDigit(*Cursor)) return Step::Proceed;
+    if (*Cursor != '/') return Step::Stop;
+    ExpectPrefix = true;
+    ++Cursor;
+    return Step::Again;
+  }
 
-    if (ExpectPrefix) {
-      UINTN Value = 0;
-      const Char* End = Cursor;
-      if (ParseDecimal(Cursor, &End, &Value) != EFI_SUCCESS || End == Cursor ||
-          Value > kMaxIpv6Prefix) {
-        return EFI_INVALID_PARAMETER;
-      }
-      Prefix = Value;
-      Cursor = End;
-      break;
+  bool TakePrefix() {
+    UINTN Value = 0;
+    const Char* End = Cursor;
+    if (ParseDecimal(Cursor, &End, &Value) != EFI_SUCCESS || End == Cursor ||
+        Value > kMaxIpv6Prefix) {
+      return false;
     }
+    Prefix = Value;
+    Cursor = End;
+    return true;
+  }
 
+  // A group of at most four hexadecimal digits, and the separator after it.
+  Step TakeGroup() {
     UINT64 Group = 0;
     const Char* End = Cursor;
     if (ParseHex(Cursor, &End, &Group) != EFI_SUCCESS ||
         static_cast<UINTN>(End - Cursor) > kMaxGroupCharacters) {
-      return EFI_INVALID_PARAMETER;
+      return Step::Invalid;
     }
     ASSERT_TEXT(Filled + 1 < kIpv6Bytes,
                 "AddressIndex + 1 < (sizeof (Address->Addr) / sizeof ((Address->Addr)[0]))");
     Bytes[Filled++] = static_cast<UINT8>(Group >> 8);
     Bytes[Filled++] = static_cast<UINT8>(Group);
     Cursor = End;
-
     if (*Cursor == '/') {
       ExpectPrefix = true;
       ++Cursor;
-    } else if (*Cursor == ':' && Filled != kIpv6Bytes) {
-      ++Cursor;
-    } else {
-      break;
+      return Step::Again;
     }
+    if (*Cursor == ':' && Filled != kIpv6Bytes) {
+      ++Cursor;
+      return Step::Again;
+    }
+    return Step::Stop;
   }
 
-  const bool Complete =
-      CompressStart == kNoCompression ? Filled == kIpv6Bytes : Filled < kIpv6Bytes;
-  if (!Complete) return EFI_INVALID_PARAMETER;
-  EFI_IPv6_ADDRESS Parsed{};
-  if (CompressStart == kNoCompression) CompressStart = kIpv6Bytes;
-  CopyMem(Parsed.Addr, Bytes, CompressStart);
-  CopyMem(Parsed.Addr + kIpv6Bytes - (Filled - CompressStart), Bytes + CompressStart,
-          Filled - CompressStart);
-  return Finish(Cursor, EndPointer, Parsed, Address, Prefix, PrefixLength);
+  // Eight groups, or fewer and "::" to stand for the rest.
+  bool IsComplete() const {
+    return CompressStart == kNoCompression ? Filled == kIpv6Bytes : Filled < kIpv6Bytes;
+  }
+
+  EFI_IPv6_ADDRESS Expanded() const {
+    EFI_IPv6_ADDRESS Parsed{};
+    const UINTN Start = CompressStart == kNoCompression ? kIpv6Bytes : CompressStart;
+    CopyMem(Parsed.Addr, Bytes, Start);
+    CopyMem(Parsed.Addr + kIpv6Bytes - (Filled - Start), Bytes + Start, Filled - Start);
+    return Parsed;
+  }
+};
+
+template <typename Char>
+EFI_STATUS ToIpv6(const Char* String, const Char** EndPointer, EFI_IPv6_ADDRESS* Address,
+                  UINT8* PrefixLength) {
+  RETURN_IF_ERROR(CheckArguments(String, Address));
+  using Step = typename Ipv6Text<Char>::Step;
+  Ipv6Text<Char> Text{.Cursor = String};
+  for (;;) {
+    if (!IsHexDigit(*Text.Cursor)) {
+      const Step Taken = Text.TakeCompression();
+      if (Taken == Step::Invalid) return EFI_INVALID_PARAMETER;
+      if (Taken == Step::Stop) break;
+      if (Taken == Step::Again) continue;
+    }
+    if (Text.ExpectPrefix) {
+      if (!Text.TakePrefix()) return EFI_INVALID_PARAMETER;
+      break;
+    }
+    const Step Taken = Text.TakeGroup();
+    if (Taken == Step::Invalid) return EFI_INVALID_PARAMETER;
+    if (Taken == Step::Stop) break;
+  }
+  if (!Text.IsComplete()) return EFI_INVALID_PARAMETER;
+  return Finish(Text.Cursor, EndPointer, Text.Expanded(), Address, Text.Prefix, PrefixLength);
 }
 
 }  // namespace

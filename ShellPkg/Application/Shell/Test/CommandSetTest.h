@@ -13,6 +13,7 @@
 #include <Library/HiiLib.h>
 #include <Library/ShellBcfgCommandLib.h>
 #include <Library/ShellCommandLib.h>
+#include <Library/ShellDebug1CommandsLib.h>
 #include <Library/ShellDriver1CommandsLib.h>
 #include <Library/ShellLevel1CommandsLib.h>
 #include <Library/ShellLevel2CommandsLib.h>
@@ -41,12 +42,14 @@ class CommandSetTest : public ShellTest {
     EXPECT_EQ(ShellLevel1CommandsRegister(nullptr), EFI_SUCCESS);
     EXPECT_EQ(ShellLevel3CommandsRegister(nullptr), EFI_SUCCESS);
     EXPECT_EQ(ShellDriver1CommandsRegister(nullptr), EFI_SUCCESS);
+    EXPECT_EQ(ShellDebug1CommandsRegister(nullptr), EFI_SUCCESS);
     EXPECT_EQ(BcfgCommandRegister(nullptr, nullptr, u"Debug1"), EFI_SUCCESS);
   }
   ~CommandSetTest() override {
     EXPECT_EQ(ShellCommandGetActiveScript(), nullptr);
     ShellCommandLibTeardown();
     BcfgCommandUnregister();
+    ShellDebug1CommandsUnregister();
     ShellDriver1CommandsUnregister();
     ShellLevel3CommandsUnregister();
     ShellLevel1CommandsUnregister();

@@ -238,6 +238,33 @@ TEST_F(Level2CommandsTest, ACopyThatCannotFitLeavesTheOldFileWhole) {
   Disk->Run("fsck.fat -n $I");
 }
 
+// The FAT of the 4 MiB FAT16 volume made the folder "loop" its own next cluster: reading it
+// fails, and neither a listing nor a copy may pass that off as an empty folder.
+constexpr char kLoopedFolder[] =
+    "mmd -i $I ::loop && printf x | mcopy -i $I - ::loop/in.txt && mmd -i $I ::fine && "
+    "python3 -c 'import struct,sys; d=open(sys.argv[1],\"r+b\"); b=d.read(512); "
+    "s,r,n,e,f=struct.unpack_from(\"<H\",b,11)[0],*struct.unpack_from(\"<HBHxxxH\",b,14); "
+    "d.seek((r+n*f)*s); root=d.read(e*32); i=root.index(b\"LOOP       \"); "
+    "c=struct.unpack_from(\"<H\",root,i+26)[0]; "
+    "[(d.seek((r+k*f)*s+2*c), d.write(struct.pack(\"<H\",c))) for k in range(n)]' $I && ";
+
+TEST_F(Level2CommandsTest, AFolderThatCannotBeReadFailsTheListingAndTheCopy) {
+  const auto Disk = MakeDisk({}, kLoopedFolder);
+  const std::u16string Deep = Run(u"ls -r");
+  EXPECT_TRUE(Contains(Deep, u"Directory of: FS0:\\\r\n"));
+  EXPECT_TRUE(Contains(Deep, u"ls: File 'FS0:\\loop' error - Volume Corrupt\r\n"))
+      << testing::PrintToString(Deep);
+  EXPECT_FALSE(Contains(Deep, u"Invalid argument"));
+  EXPECT_EQ(Variable(u"lasterror"), u"0xA");
+  EXPECT_EQ(Run(u"ls loop"), u"ls: File 'FS0:\\loop' error - Volume Corrupt\r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0xA");
+  EXPECT_TRUE(Contains(Run(u"ls fine"), u"Directory of: FS0:\\fine\\\r\n"));
+  EXPECT_EQ(Variable(u"lasterror"), u"0x0");
+  EXPECT_EQ(Run(u"mkdir copy"), u"");
+  EXPECT_EQ(Run(u"cp -q -r loop copy"), u"cp: File 'FS0:\\loop' error - Volume Corrupt\r\n");
+  EXPECT_EQ(Variable(u"lasterror"), u"0xA");
+}
+
 // FS0: and HD0b: name one volume: a file is the same file under either name.
 TEST_F(Level2CommandsTest, TwoNamesOfOneVolumeAreOnePlace) {
   const auto Disk = MakeDisk({}, "printf keep | mcopy -i $I - ::a.txt && mmd -i $I ::d && ");

@@ -44,8 +44,8 @@ TEST_F(Level3CommandsTest, AliasesAreShownMadeAndDeleted) {
   EXPECT_EQ(Run(u"alias -v y"), u"alias: Too few arguments\r\n");
   EXPECT_EQ(Run(u"alias"),
             u"         cat:type\r\n        cd..:cd ..\r\n         cd\\:cd \\\r\n        copy:cp\r\n"
-            u"         del:rm\r\n         dir:ls\r\n          md:mkdir\r\n       mount:map\r\n"
-            u"        move:mv\r\n         ren:mv\r\n");
+            u"         del:rm\r\n         dir:ls\r\n          md:mkdir\r\n         mem:dmem\r\n"
+            u"       mount:map\r\n        move:mv\r\n         ren:mv\r\n");
 }
 
 TEST_F(Level3CommandsTest, TypeConvertsAsciiAndUcs2Text) {

@@ -45,6 +45,15 @@ SHELL_STATUS EFIAPI Cat(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   return SHELL_SUCCESS;
 }
 
+// Writes each argument to its standard output on its own.
+SHELL_STATUS EFIAPI Spill(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
+  const EFI_SHELL_PARAMETERS_PROTOCOL* const Parameters = ShellLibParameters();
+  for (UINTN Index = 1; Index < Parameters->Argc; ++Index) {
+    ShellLibWriteToStdOut(Parameters->Argv[Index]);
+  }
+  return SHELL_SUCCESS;
+}
+
 Bytes Ucs2(std::u16string_view Text, bool Tagged = true) {
   Bytes Data;
   if (Tagged) Data = {0xFF, 0xFE};
@@ -69,6 +78,7 @@ class RedirectionTest : public ShellTest {
     ShellLibEnsureInitialized();
     ShellCommandRegisterHandler(u"echo", Echo, nullptr, 3, u"", false, nullptr, 0);
     ShellCommandRegisterHandler(u"cat", Cat, nullptr, 3, u"", false, nullptr, 0);
+    ShellCommandRegisterHandler(u"spill", Spill, nullptr, 3, u"", true, nullptr, 0);
     mInput.clear();
   }
   ~RedirectionTest() override {
@@ -164,6 +174,25 @@ TEST_F(RedirectionTest, RefusedRedirectionsRunNothing) {
   EXPECT_EQ(Files.Files[u"a.txt"], Ascii("old"));
   EXPECT_EQ(Variable(u"keep"), u"1");
   EXPECT_EQ(Variable(u"cwd"), u"(none)");
+}
+
+// Room for the tag and "ab", then a little: the long piece fails, and "x", which would fit, is
+// not let through after it. Either way the command fails, having said so.
+TEST_F(RedirectionTest, OutputThatFillsTheVolumeFailsTheCommand) {
+  struct Case {
+    const CHAR16* Line;
+    Bytes Kept;
+  };
+  const Case kCases[] = {{u"spill ab cdefghijkl x > out.txt", Ucs2(u"ab")},
+                         {u"echo ab cdefghijkl x > out.txt", Ucs2(u"")}};
+  for (const Case& Each : kCases) {
+    Files.SpaceLeft = 2 + 4 + 3;
+    EXPECT_EQ(Run(Each.Line), EFI_VOLUME_FULL) << testing::PrintToString(Each.Line);
+    EXPECT_EQ(Files.Files[u"out.txt"], Each.Kept) << testing::PrintToString(Each.Line);
+    EXPECT_EQ(Console.Transcript,
+              std::u16string{kRedirectFailed} + u"Command Error Status: Volume Full\r\n");
+    EXPECT_EQ(Variable(u"lasterror"), u"0xB");
+  }
 }
 
 TEST_F(RedirectionTest, TokensInQuotesAndTextAfterTheTargetStay) {

@@ -1,4 +1,6 @@
 // The shell protocol's files, searches, maps and directories, on FAT volumes that mtools made.
+#include <algorithm>
+
 #include <Host/Shell/ShellDisk.h>
 #include <Host/Shell/ShellTest.h>
 #include <Library/DevicePathLib.h>
@@ -179,7 +181,27 @@ TEST_F(ShellProtocolTest, OpensArgumentsAgainstTheCurrentDirectory) {
   for (const auto& Entry : ListRange<&EFI_SHELL_FILE_INFO::Link>{List->Link})
     Count += Entry.Handle != nullptr;
   EXPECT_EQ(Count, 1u);
+  // Later copies go wherever they stand, and the first of each name keeps its place.
+  for (const CHAR16* Argument : {u"*", u"\\x", u"X", u"\\*"}) {
+    ASSERT_EQ(ShellLibOpenFileList(Argument, kRead, &List), EFI_SUCCESS);
+  }
+  Names Listed;
+  for (const auto& Entry : ListRange<&EFI_SHELL_FILE_INFO::Link>{List->Link}) {
+    Listed.emplace_back(Entry.FullName);
+  }
   ShellLibFreeFileList(&List);
+  Names Expected;
+  for (const CHAR16* Argument : {u"x", u"*", u"\\x", u"X", u"\\*"}) {
+    for (const std::u16string& Name : Open(Argument)) {
+      if (std::ranges::none_of(Expected, [&Name](const std::u16string& Kept) {
+            return ShellLibStriColl(Kept.c_str(), Name.c_str()) == 0;
+          })) {
+        Expected.push_back(Name);
+      }
+    }
+  }
+  EXPECT_EQ(Listed, Expected);
+  EXPECT_GT(Expected.size(), 4u);
 }
 
 TEST_F(ShellProtocolTest, KnowsDirectoriesAndMapRoots) {

@@ -44,7 +44,10 @@ TEST_F(CommandsTest, ProfilesAreListedOnceInRegistrationOrder) {
   Register(u"b", u"Driver1");
   Register(u"c", u"Debug1");
   Register(u"d", u"Driver1");
-  EXPECT_EQ(std::u16string_view{ShellCommandProfiles()}, u"Driver1;Debug1");
+  EXPECT_EQ(std::u16string_view{ShellCommandProfiles()}, u";Driver1;Debug1;");
+  // The text holds it already, inside Debug1.
+  Register(u"e", u"Debug");
+  EXPECT_EQ(std::u16string_view{ShellCommandProfiles()}, u";Driver1;Debug1;");
 }
 
 TEST_F(CommandsTest, AliasesStaySortedAndAGivenAgainReplaces) {

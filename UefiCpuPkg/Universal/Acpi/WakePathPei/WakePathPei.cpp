@@ -13,6 +13,7 @@
 #include <Library/SwitchStackLib.h>
 #include <Library/TimerLib.h>
 #include <Ppi/MmCommunication.h>
+#include <Register/FlatGdt.h>
 
 namespace {
 
@@ -20,18 +21,8 @@ namespace {
 // this image.
 [[gnu::used]] constexpr auto kTimerConstructor = &AcpiTimerLibConstructor;
 
-// SEC already runs on its 64-bit code segment, 0x38, which this table keeps where it is.
-alignas(8) constexpr UINT64 kWakePathGdt[] = {
-    0,                   // 0x00
-    0,                   // 0x08
-    0x00CF9B000000FFFF,  // 0x10: 32-bit code, flat
-    0x00CF93000000FFFF,  // 0x18: 32-bit data, flat
-    0,                   // 0x20
-    0x008F9B000000FFFF,  // 0x28: 16-bit code
-    0x008F93000000FFFF,  // 0x30: 16-bit data
-    0x00AF9B000000FFFF,  // 0x38: 64-bit code
-    0,                   // 0x40
-};
+// SEC already runs on the same table's 64-bit code segment, which stays where it is.
+alignas(8) constexpr FlatGdt kWakePathGdt = kFlatGdt;
 static_assert(sizeof kWakePathGdt - 1 == 0x47);
 
 EFI_PEI_S3_RESUME2_PPI mResumePpi{S3RestoreConfig2};
@@ -71,7 +62,7 @@ void LogContext(const ACPI_S3_CONTEXT& Context, const BOOT_SCRIPT_EXECUTOR_VARIA
 
 void LoadWakePathGdt() {
   const InterruptGuard NoInterrupts;
-  LoadGdtRegister({sizeof kWakePathGdt - 1, ToAddress(kWakePathGdt)});
+  LoadGdtRegister({sizeof kWakePathGdt - 1, ToAddress(kWakePathGdt.data())});
   LoadDataSegments(kWakePath32BitData);
 }
 

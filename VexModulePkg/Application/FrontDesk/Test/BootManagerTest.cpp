@@ -21,7 +21,7 @@ class BootManagerPageTest : public FormTest {
  protected:
   BootManagerPageTest() {
     UseFullDevicePathProtocols();
-    Install(mSettings.Protocol);
+    Install(FakeSettings::Protocol());
     SetUpBootManager();
   }
   ~BootManagerPageTest() override {

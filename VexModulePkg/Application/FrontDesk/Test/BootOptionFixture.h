@@ -8,8 +8,8 @@
 
 #include <Guid/GlobalVariable.h>
 #include <Host/DxeTest.h>
+#include <Host/FakeSettings.h>
 #include <Protocol/DevicePath.h>
-#include <Protocol/Pcd.h>
 #include <Protocol/SimpleTextInput.h>
 #include <Protocol/SimpleTextOutput.h>
 
@@ -71,21 +71,6 @@ inline std::u16string BootName(UINT16 Number) {
   for (int Shift = 12; Shift >= 0; Shift -= 4) Name += kDigits[(Number >> Shift) & 0xF];
   return Name;
 }
-
-// Configuration settings that all read as 0 and take what is set.
-struct FakeSettings {
-  static UINT32 EFIAPI Get32(UINTN) { return 0; }
-  static BOOLEAN EFIAPI GetBool(UINTN) { return false; }
-  static EFI_STATUS EFIAPI Set32(UINTN, UINT32) { return EFI_SUCCESS; }
-
-  PCD_PROTOCOL Protocol = [] {
-    PCD_PROTOCOL Pcd{};
-    Pcd.Get32 = Get32;
-    Pcd.GetBool = GetBool;
-    Pcd.Set32 = Set32;
-    return Pcd;
-  }();
-};
 
 // A console whose user presses Keys in turn, and which keeps what is written to it.
 struct FakeTextConsole {

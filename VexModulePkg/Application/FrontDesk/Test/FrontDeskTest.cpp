@@ -1,5 +1,6 @@
 // The front page through the form browser, with fake SMBIOS tables and configuration settings.
 #include <Guid/GlobalVariable.h>
+#include <Host/FakeSettings.h>
 #include <Host/FormTest.h>
 #include <Host/HostTest.h>
 #include <Library/ConsoleModeLib.h>
@@ -7,7 +8,6 @@
 #include <Library/HiiLib.h>
 #include <Library/HiiStringBuilder.h>
 #include <Protocol/GraphicsOutput.h>
-#include <Protocol/Pcd.h>
 #include <Protocol/SimpleTextInput.h>
 #include <Protocol/SimpleTextOutput.h>
 #include <Protocol/Smbios.h>
@@ -23,23 +23,8 @@ using testing::ElementsAre;
 using Bytes = std::vector<UINT8>;
 using Text = std::u16string;
 
-// The settings that FrontDesk reads; the first lookup of the process keeps this table.
-std::map<UINTN, UINT64> mSettings;
-UINT16 EFIAPI Get16(UINTN Token) { return static_cast<UINT16>(mSettings[Token]); }
-UINT32 EFIAPI Get32(UINTN Token) { return static_cast<UINT32>(mSettings[Token]); }
-BOOLEAN EFIAPI GetBool(UINTN Token) { return mSettings[Token] != 0; }
-EFI_STATUS EFIAPI Set32(UINTN Token, UINT32 Value) {
-  mSettings[Token] = Value;
-  return EFI_SUCCESS;
-}
-PCD_PROTOCOL mPcd = [] {
-  PCD_PROTOCOL Pcd{};
-  Pcd.Get16 = Get16;
-  Pcd.Get32 = Get32;
-  Pcd.GetBool = GetBool;
-  Pcd.Set32 = Set32;
-  return Pcd;
-}();
+// The settings that FrontDesk reads, from one test to the next.
+FakeSettings mSettings;
 
 // Structures with their strings, each ending in a double zero.
 std::vector<Bytes> mStructures;
@@ -103,10 +88,10 @@ constexpr HiiPackages kDriverForms = Ifr::FormPackage([] {
 class FrontDeskTest : public FormTest {
  protected:
   FrontDeskTest() {
-    mSettings = {{PcdSetupVideoHorizontalResolution.Number, 800},
-                 {PcdSetupVideoVerticalResolution.Number, 600}};
+    mSettings.Values = {{PcdSetupVideoHorizontalResolution.Number, 800},
+                        {PcdSetupVideoVerticalResolution.Number, 600}};
     mStructures.clear();
-    Install(mPcd);
+    Install(FakeSettings::Protocol());
     Install(mSmbios);
     gStringPackHandle = HiiPublishPackages(kStringPackageGuid, nullptr, {kStrings});
   }
@@ -158,7 +143,7 @@ TEST_F(FrontDeskTest, SmbiosStringsOutsideTheSetAreMissing) {
 }
 
 TEST_F(FrontDeskTest, WithoutMemoryRangesOrWithATestKeyTheBannerSaysSo) {
-  mSettings[PcdTestKeyUsed.Number] = 1;
+  mSettings.Values[PcdTestKeyUsed.Number] = 1;
   ASSERT_EQ(SetUpFrontPage(), EFI_SUCCESS);
   EXPECT_EQ(Fetch(Str::Memory), u"0 MB RAM");
   EXPECT_EQ(Fetch(Str::Line5Left), u"WARNING: Test key detected.");
@@ -343,8 +328,8 @@ struct FakeConsole {
 };
 
 TEST_F(FrontDeskTest, TheSetupModeChangesTheResolutionOrOnlyTheTextMode) {
-  mSettings[PcdSetupVideoHorizontalResolution.Number] = 800;
-  mSettings[PcdSetupVideoVerticalResolution.Number] = 600;
+  mSettings.Values[PcdSetupVideoHorizontalResolution.Number] = 800;
+  mSettings.Values[PcdSetupVideoVerticalResolution.Number] = 600;
   FakeConsole Console{1, 1};
   gST->ConsoleOutHandle = Install(Console.Graphics);
   Install(Console.Text, gST->ConsoleOutHandle);
@@ -356,8 +341,8 @@ TEST_F(FrontDeskTest, TheSetupModeChangesTheResolutionOrOnlyTheTextMode) {
   // A new resolution: the display changes, and the settings follow.
   EXPECT_EQ(SetConsoleMode(Modes, true), EFI_SUCCESS);
   EXPECT_THAT(Console.GraphicsModes, ElementsAre(0U));
-  EXPECT_EQ(mSettings[PcdVideoHorizontalResolution.Number], 800U);
-  EXPECT_EQ(mSettings[PcdVideoVerticalResolution.Number], 600U);
+  EXPECT_EQ(mSettings.Values[PcdVideoHorizontalResolution.Number], 800U);
+  EXPECT_EQ(mSettings.Values[PcdVideoVerticalResolution.Number], 600U);
   EXPECT_TRUE(Console.TextModes.empty());
 
   // The resolution already is the wanted one: only the text mode changes.

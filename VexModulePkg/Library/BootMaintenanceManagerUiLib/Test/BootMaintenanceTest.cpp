@@ -4,6 +4,7 @@
 
 #include <Guid/GlobalVariable.h>
 #include <Host/FakeHardware.h>
+#include <Host/FakeSettings.h>
 #include <Host/FormTest.h>
 #include <Host/HostTest.h>
 #include <Library/BootMaintenanceManagerUiLib.h>
@@ -16,7 +17,7 @@
 #include <Protocol/DevicePathToText.h>
 #include <Protocol/DevicePathUtilities.h>
 #include <Protocol/FormBrowserExtension.h>
-#include <Protocol/Pcd.h>
+#include <Settings.h>
 #include <Uefi/LoadOption.h>
 
 #include "../BootMaintenance.h"
@@ -57,21 +58,13 @@ Bytes Order(std::initializer_list<UINT16> Numbers) {
   return Value;
 }
 
-// The time-out setting's default, which counts only while nothing is stored.
-UINT16 EFIAPI Get16(UINTN) { return 3; }
-UINT32 EFIAPI Get32(UINTN) { return 0; }
-PCD_PROTOCOL mPcd = [] {
-  PCD_PROTOCOL Pcd{};
-  Pcd.Get16 = Get16;
-  Pcd.Get32 = Get32;
-  return Pcd;
-}();
-
 class BootMaintenanceTest : public FormTest {
  protected:
   BootMaintenanceTest() {
     UseFullDevicePathProtocols();
-    Install(mPcd);
+    // The time-out setting's default, which counts only while nothing is stored.
+    mSettings.Values[PcdBootTimeout.Number] = 3;
+    Install(FakeSettings::Protocol());
   }
   ~BootMaintenanceTest() override { BootMaintenanceLibExit(); }
 
@@ -97,6 +90,8 @@ class BootMaintenanceTest : public FormTest {
   }
 
   void Open() { Browse(gBmm.Page.HiiHandle, &kFormSetGuid); }
+
+  FakeSettings mSettings;
 };
 
 // Another driver's form set of the boot-maintenance class, which the main page links to.

@@ -4,6 +4,7 @@
 #include <deque>
 
 #include <Guid/GlobalVariable.h>
+#include <Host/FakeSettings.h>
 #include <Host/FormTest.h>
 #include <Host/HostTest.h>
 #include <Library/BootMaintenanceManagerUiLib.h>
@@ -12,7 +13,6 @@
 #include <Library/HiiConfigLib.h>
 #include <Protocol/DevicePathToText.h>
 #include <Protocol/DevicePathUtilities.h>
-#include <Protocol/Pcd.h>
 #include <Protocol/SerialIo.h>
 #include <Protocol/SimpleTextOutput.h>
 
@@ -84,15 +84,6 @@ Text TextOf(const Bytes& Path) {
   return Text(Shown.View());
 }
 
-UINT16 EFIAPI Get16(UINTN) { return 0; }
-UINT32 EFIAPI Get32(UINTN) { return 0; }
-PCD_PROTOCOL mPcd = [] {
-  PCD_PROTOCOL Pcd{};
-  Pcd.Get16 = Get16;
-  Pcd.Get32 = Get32;
-  return Pcd;
-}();
-
 // A serial port: its protocol with the line settings, and its path.
 struct FakePort {
   EFI_SERIAL_IO_MODE Mode;
@@ -114,7 +105,7 @@ class ConsolesTest : public FormTest {
  protected:
   ConsolesTest() {
     UseFullDevicePathProtocols();
-    Install(mPcd);
+    Install(FakeSettings::Protocol());
   }
   ~ConsolesTest() override {
     BootMaintenanceLibExit();
@@ -167,6 +158,7 @@ class ConsolesTest : public FormTest {
 
   std::deque<FakePort> mPorts;
   Text mConfiguration;
+  FakeSettings mSettings;
 };
 
 TEST_F(ConsolesTest, TerminalsAreListedByUidAndFoundInTheConsolesByIt) {

@@ -1,7 +1,5 @@
 // Lock boxes in SMRAM. The queue and its records are read by the S3 resume path too, which finds
 // them through the MM configuration table.
-#include "MmLockBoxLib.h"
-
 #include <utility>
 
 #include <Guid/LockBox.h>

@@ -5,14 +5,12 @@
 #include <Library/ImageEntry.h>
 #include <Library/MemoryLib.h>
 #include <Library/MmSealVaultLib.h>
-#include <Platform/MemoryMap.h>
+#include <Library/PlatformLayoutLib.h>
 
 namespace {
 
-static_assert(sizeof(MEMORY_LOCK_BOX_TABLE) == kLockBoxTablePage.Size);
-
 MEMORY_LOCK_BOX_TABLE& Table() {
-  return *AtPhysical<MEMORY_LOCK_BOX_TABLE>(kLockBoxTablePage.Base);
+  return *AtPhysical<MEMORY_LOCK_BOX_TABLE>(PlatformLayout().LockBoxTable.Base);
 }
 
 // The entries in use: those in front of the first of size 0.

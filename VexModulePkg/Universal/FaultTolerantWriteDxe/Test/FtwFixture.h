@@ -12,7 +12,7 @@
 #include <Host/HostTest.h>
 #include <Host/LastWriteHob.h>
 #include <Host/MmTest.h>
-#include <Platform/MemoryMap.h>
+#include <Library/PlatformLayoutLib.h>
 
 #include "../FtwDevice.h"
 
@@ -38,10 +38,10 @@ class FtwTest : public MmTest {
     Flash.PowerOn();
     if (CutDuringBoot) Flash.CutPowerAfter(*std::exchange(CutDuringBoot, std::nullopt));
     const auto Staged = FtwFindStagedWrite(Journal());
-    Hobs.Set(Staged
-                 ? std::optional{FTW_LAST_WRITE_DATA{kFlashSpareArea.Base + Staged->RelativeOffset,
-                                                     kFlashSpareArea.Base, kFlashSpareArea.Size}}
-                 : std::nullopt);
+    Hobs.Set(Staged ? std::optional{FTW_LAST_WRITE_DATA{
+                          PlatformLayout().SpareArea.Base + Staged->RelativeOffset,
+                          PlatformLayout().SpareArea.Base, PlatformLayout().SpareArea.Size}}
+                    : std::nullopt);
     EXPECT_EQ(FlashFvbInitialize(gImageHandle, gST), EFI_SUCCESS);
     EXPECT_EQ(FtwMmInitialize(gImageHandle, gST), EFI_SUCCESS);
     Ftw = static_cast<MM_FAULT_TOLERANT_WRITE_PROTOCOL*>(

@@ -207,9 +207,9 @@ struct FakeSwitch {
   static EFI_STATUS EFIAPI GetRangeLocation(MM_SWAP_ADDRESS_RANGE_PROTOCOL*,
                                             EFI_PHYSICAL_ADDRESS* BootBase, UINTN* BootSize,
                                             EFI_PHYSICAL_ADDRESS* BackupBase, UINTN* BackupSize) {
-    *BootBase = Swapped ? kFlashBackup : kVariableFlash.Base;
-    *BackupBase = Swapped ? kVariableFlash.Base : kFlashBackup;
-    *BootSize = *BackupSize = kFlashSpareArea.Size;
+    *BootBase = Swapped ? kFlashBackup : PlatformLayout().VariableVolume.Base;
+    *BackupBase = Swapped ? PlatformLayout().VariableVolume.Base : kFlashBackup;
+    *BootSize = *BackupSize = PlatformLayout().SpareArea.Size;
     return EFI_SUCCESS;
   }
   static EFI_STATUS EFIAPI GetSwapState(MM_SWAP_ADDRESS_RANGE_PROTOCOL*, BOOLEAN* IsSwapped) {
@@ -282,7 +282,7 @@ class SafeWriteMmHandlerTest : public SafeWriteMmTest {
     return {.Lba = 5,
             .Offset = 0,
             .PrivateDataSize = PrivateSize,
-            .FvbBaseAddress = kFlash.Base,
+            .FvbBaseAddress = FakePflash::kBase,
             .FvbAttributes = Attributes,
             .Length = Length};
   }
@@ -346,12 +346,12 @@ TEST_F(SafeWriteMmHandlerTest, WriteThroughTheHandler) {
   EXPECT_THAT(Flash.Block(5).first(Data.size()), ElementsAreArray(Data));
 
   Message Elsewhere{MmFtwFunction::Restart, sizeof(MM_FTW_RESTART_RECORD)};
-  Elsewhere.Payload<MM_FTW_RESTART_RECORD>() = {kFlash.Base + 0x1000, 0};
+  Elsewhere.Payload<MM_FTW_RESTART_RECORD>() = {FakePflash::kBase + 0x1000, 0};
   EXPECT_EQ(Send(Elsewhere), EFI_ABORTED);
 
   Message MaxBlock{MmFtwFunction::GetMaxBlockSize, 8};
   EXPECT_EQ(Send(MaxBlock), EFI_SUCCESS);
-  EXPECT_EQ(MaxBlock.Payload<UINT64>(), kFlashSpareArea.Size);
+  EXPECT_EQ(MaxBlock.Payload<UINT64>(), PlatformLayout().SpareArea.Size);
 
   for (const UINT64 Function : {0, 7}) {
     Message Unknown{static_cast<MmFtwFunction>(Function)};

@@ -7,14 +7,12 @@
 #include <Library/DebugLib.h>
 #include <Library/HardwareLib.h>
 #include <Library/ImageEntry.h>
-#include <Library/MemoryLib.h>
 #include <Library/MmSealVaultLib.h>
 #include <Library/MmServicesTableLib.h>
 #include <Library/SmmMemLib.h>
 #include <Library/UefiLib.h>
 #include <Protocol/MmReadyToLock.h>
-
-#include "MmLockBoxLib.h"
+#include <Support/CommBuffer.h>
 
 namespace {
 
@@ -27,13 +25,9 @@ EFI_STATUS EFIAPI LockBoxOnReadyToLock(const EFI_GUID*, void*, EFI_HANDLE) {
 }
 
 template <typename Request>
-std::optional<Request> CopyRequest(const void* CommBuffer, UINTN Size, const CHAR8* ShortMessage) {
-  if (Size < sizeof(Request)) {
-    WriteDebugMessage(DEBUG_ERROR, ShortMessage);
-    return std::nullopt;
-  }
-  Request Copy;
-  CopyMem(&Copy, CommBuffer, sizeof Copy);
+std::optional<Request> CopyRequest(const CommBuffer& Message, const CHAR8* ShortMessage) {
+  const auto Copy = Message.Read<Request>();
+  if (!Copy) WriteDebugMessage(DEBUG_ERROR, ShortMessage);
   return Copy;
 }
 
@@ -43,9 +37,9 @@ bool IsClientBuffer(EFI_PHYSICAL_ADDRESS Buffer, UINT64 Length, const CHAR8* Ref
   return false;
 }
 
-std::optional<EFI_STATUS> Save(const void* CommBuffer, UINTN Size) {
+std::optional<EFI_STATUS> Save(const CommBuffer& Message) {
   const auto Request = CopyRequest<LOCK_BOX_SAVE_REQUEST>(
-      CommBuffer, Size, "MmSealVault Command Buffer Size for SAVE invalid!\n");
+      Message, "MmSealVault Command Buffer Size for SAVE invalid!\n");
   if (!Request) return std::nullopt;
   if (!IsClientBuffer(Request->Buffer, Request->Length,
                       "MmSealVault Save address in SMRAM or buffer overflow!\n")) {
@@ -55,9 +49,9 @@ std::optional<EFI_STATUS> Save(const void* CommBuffer, UINTN Size) {
   return SaveLockBox(Request->Guid, ToPointer(Request->Buffer), Request->Length);
 }
 
-std::optional<EFI_STATUS> Update(const void* CommBuffer, UINTN Size) {
+std::optional<EFI_STATUS> Update(const CommBuffer& Message) {
   const auto Request = CopyRequest<LOCK_BOX_UPDATE_REQUEST>(
-      CommBuffer, Size, "MmSealVault Command Buffer Size for UPDATE invalid!\n");
+      Message, "MmSealVault Command Buffer Size for UPDATE invalid!\n");
   if (!Request) return std::nullopt;
   if (!IsClientBuffer(Request->Buffer, Request->Length,
                       "MmSealVault Update address in SMRAM or buffer overflow!\n")) {
@@ -67,9 +61,9 @@ std::optional<EFI_STATUS> Update(const void* CommBuffer, UINTN Size) {
   return UpdateLockBox(Request->Guid, Request->Offset, ToPointer(Request->Buffer), Request->Length);
 }
 
-std::optional<EFI_STATUS> Restore(void* CommBuffer, UINTN Size) {
+std::optional<EFI_STATUS> Restore(const CommBuffer& Message) {
   const auto Request = CopyRequest<LOCK_BOX_RESTORE_REQUEST>(
-      CommBuffer, Size, "MmSealVault Command Buffer Size for RESTORE invalid!\n");
+      Message, "MmSealVault Command Buffer Size for RESTORE invalid!\n");
   if (!Request) return std::nullopt;
   if (!IsClientBuffer(Request->Buffer, Request->Length,
                       "MmSealVault Restore address in SMRAM or buffer overflow!\n")) {
@@ -80,22 +74,21 @@ std::optional<EFI_STATUS> Restore(void* CommBuffer, UINTN Size) {
   UINTN Length = Request->Length;
   const EFI_STATUS Status = RestoreLockBox(Request->Guid, ToPointer(Request->Buffer), &Length);
   if (Status == EFI_SUCCESS || Status == EFI_BUFFER_TOO_SMALL) {
-    const UINT64 Result = Length;
-    CopyMem(AtOffset<UINT8>(CommBuffer, offsetof(LOCK_BOX_RESTORE_REQUEST, Length)), &Result,
-            sizeof Result);
+    Message.Write(UINT64{Length}, offsetof(LOCK_BOX_RESTORE_REQUEST, Length));
   }
   return Status;
 }
 
-std::optional<EFI_STATUS> SetAttributes(const void* CommBuffer, UINTN Size) {
+std::optional<EFI_STATUS> SetAttributes(const CommBuffer& Message) {
   const auto Request = CopyRequest<LOCK_BOX_ATTRIBUTES_REQUEST>(
-      CommBuffer, Size, "MmSealVault Command Buffer Size for SET_ATTRIBUTES invalid!\n");
+      Message, "MmSealVault Command Buffer Size for SET_ATTRIBUTES invalid!\n");
   if (!Request) return std::nullopt;
   return SetLockBoxAttributes(Request->Guid, Request->Attributes);
 }
 
 // nullopt leaves ReturnStatus as it is: a request too short for its command, or an unknown one.
-std::optional<EFI_STATUS> Dispatch(LockBoxCommand Command, void* CommBuffer, UINTN Size) {
+std::optional<EFI_STATUS> Dispatch(LockBoxCommand Command, const CommBuffer& Message) {
+  const UINTN Size = Message.Size();
   switch (Command) {
     case LockBoxCommand::Save:
     case LockBoxCommand::Update:
@@ -109,12 +102,12 @@ std::optional<EFI_STATUS> Dispatch(LockBoxCommand Command, void* CommBuffer, UIN
         WriteDebugMessage(DEBUG_ERROR, "MmSealVault Locked!\n");
         return EFI_ACCESS_DENIED;
       }
-      if (Command == LockBoxCommand::Save) return Save(CommBuffer, Size);
-      if (Command == LockBoxCommand::Update) return Update(CommBuffer, Size);
-      return SetAttributes(CommBuffer, Size);
+      if (Command == LockBoxCommand::Save) return Save(Message);
+      if (Command == LockBoxCommand::Update) return Update(Message);
+      return SetAttributes(Message);
     }
     case LockBoxCommand::Restore:
-      return Restore(CommBuffer, Size);
+      return Restore(Message);
     case LockBoxCommand::RestoreAllInPlace:
       return RestoreAllLockBoxInPlace();
     default:
@@ -125,26 +118,26 @@ std::optional<EFI_STATUS> Dispatch(LockBoxCommand Command, void* CommBuffer, UIN
 
 }  // namespace
 
-EFI_STATUS EFIAPI MmSealVaultHandler(EFI_HANDLE, const void*, void* CommBuffer,
-                                     UINTN* CommBufferSize) {
+EFI_STATUS EFIAPI MmSealVaultHandler(EFI_HANDLE, const void*, void* Buffer, UINTN* BufferSize) {
   WriteDebugMessage(DEBUG_INFO, "MmSealVault MmSealVaultHandler Enter\n");
-  if (CommBuffer == nullptr || CommBufferSize == nullptr) return EFI_SUCCESS;
-  const UINTN Size = *CommBufferSize;
+  if (Buffer == nullptr || BufferSize == nullptr) return EFI_SUCCESS;
+  const UINTN Size = *BufferSize;
   if (Size < sizeof(LOCK_BOX_COMM_HEADER)) {
     WriteDebugMessage(DEBUG_ERROR, "MmSealVault Command Buffer Size invalid!\n");
     return EFI_SUCCESS;
   }
-  if (!SmmIsBufferOutsideSmmValid(ToAddress(CommBuffer), Size)) {
+  if (!SmmIsBufferOutsideSmmValid(ToAddress(Buffer), Size)) {
     WriteDebugMessage(DEBUG_ERROR, "MmSealVault Command Buffer in SMRAM or overflow!\n");
     return EFI_SUCCESS;
   }
-  auto* const Header = static_cast<LOCK_BOX_COMM_HEADER*>(CommBuffer);
-  Header->ReturnStatus = kLockBoxNotServed;
-  const LockBoxCommand Command = Header->Command;
-  WriteDebugMessage(DEBUG_INFO, "MmSealVault LockBoxParameterHeader - %x\n", CommBuffer);
+  const CommBuffer Message{Buffer, Size};
+  constexpr UINTN kStatusOffset = offsetof(LOCK_BOX_COMM_HEADER, ReturnStatus);
+  Message.Write(kLockBoxNotServed, kStatusOffset);
+  const LockBoxCommand Command = Message.Read<LOCK_BOX_COMM_HEADER>()->Command;
+  WriteDebugMessage(DEBUG_INFO, "MmSealVault LockBoxParameterHeader - %x\n", Buffer);
   WriteDebugMessage(DEBUG_INFO, "MmSealVault Command - %x\n", static_cast<UINT32>(Command));
-  if (const auto Status = Dispatch(Command, CommBuffer, Size)) Header->ReturnStatus = *Status;
-  Header->Command = LockBoxCommand::Done;
+  if (const auto Status = Dispatch(Command, Message)) Message.Write(*Status, kStatusOffset);
+  Message.Write(LockBoxCommand::Done, offsetof(LOCK_BOX_COMM_HEADER, Command));
   WriteDebugMessage(DEBUG_INFO, "MmSealVault MmSealVaultHandler Exit\n");
   return EFI_SUCCESS;
 }

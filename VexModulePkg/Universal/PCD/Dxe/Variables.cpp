@@ -11,9 +11,6 @@
 
 namespace {
 
-constexpr UINT32 kDefaultAttributes =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-
 void ForEachInVariable(PcdDatabases Databases, auto Visit) {
   for (const PcdDatabase& Database : Databases) {
     for (UINTN Token = Database.FirstToken(); Database.Has(Token); ++Token) {
@@ -55,7 +52,7 @@ EFI_STATUS WriteVariable(PcdDatabases Databases, const PcdSetting& Setting, Byte
   ASSERT_NOT_NULL(Buffer);
   if (!Buffer) return EFI_OUT_OF_RESOURCES;
 
-  UINT32 Attributes = kDefaultAttributes;
+  UINT32 Attributes = kVariableNvBsRt;
   if (Exists) {
     Status = ReadVariable(Setting, OldSize, Buffer.Get(), &Attributes);
     ASSERT_EFI_ERROR(Status);

@@ -5,7 +5,7 @@
 #include <Host/FakeHardware.h>
 #include <Host/FakePeiServices.h>
 #include <Host/HostTest.h>
-#include <Platform/MemoryMap.h>
+#include <Library/PlatformLayoutLib.h>
 
 #include "../SafeWritePei.h"
 
@@ -28,11 +28,12 @@ class SafeWritePeiTest : public testing::Test {
  protected:
   void SetUp() override {
     StartFakePei();
-    mFlash = Machine().AddMemory(kVariableFlash.Base, kVariableFlash.Size);
-    std::memset(mFlash, 0xFF, kVariableFlash.Size);
+    mFlash = Machine().AddMemory(PlatformLayout().VariableVolume.Base,
+                                 PlatformLayout().VariableVolume.Size);
+    std::memset(mFlash, 0xFF, PlatformLayout().VariableVolume.Size);
   }
 
-  UINT8* At(UINT64 Address) { return mFlash + (Address - kVariableFlash.Base); }
+  UINT8* At(UINT64 Address) { return mFlash + (Address - PlatformLayout().VariableVolume.Base); }
 
   void PutHeader(UINT64 Address, const EFI_GUID& Signature = gCorvatWorkingBlockSignatureGuid,
                  UINT8 State = 0xFE, UINT64 QueueSize = 0xFE0) {
@@ -41,7 +42,8 @@ class SafeWritePeiTest : public testing::Test {
   }
 
   // Writes the journal's headers one after the other behind a valid working block header.
-  void PutJournal(const std::vector<Write>& Writes, UINT64 Base = kFlashWorkingBlock.Base) {
+  void PutJournal(const std::vector<Write>& Writes,
+                  UINT64 Base = PlatformLayout().WorkingBlock.Base) {
     PutHeader(Base);
     UINT64 Address = Base + sizeof(FTW_WORKING_BLOCK_HEADER);
     for (const Write& Each : Writes) {
@@ -69,8 +71,8 @@ class SafeWritePeiTest : public testing::Test {
     EXPECT_EQ(Hobs.size(), 1U);
     FTW_LAST_WRITE_DATA Data;
     std::memcpy(&Data, Hobs[0].data(), sizeof Data);
-    EXPECT_EQ(Data.SpareAddress, kFlashSpareArea.Base);
-    EXPECT_EQ(Data.Length, kFlashSpareArea.Size);
+    EXPECT_EQ(Data.SpareAddress, PlatformLayout().SpareArea.Base);
+    EXPECT_EQ(Data.Length, PlatformLayout().SpareArea.Size);
     return Data.TargetAddress;
   }
 
@@ -141,9 +143,10 @@ TEST_F(SafeWritePeiTest, ChecksTheWorkingBlockHeader) {
   for (const Case& Each : Cases) {
     SCOPED_TRACE(Each.Message);
     Machine().DebugLog.clear();
-    PutHeader(kFlashWorkingBlock.Base, Each.Signature, Each.State, Each.QueueSize);
-    *At(kFlashWorkingBlock.Base + 32) = Each.FirstQueueByte;
-    EXPECT_EQ(SafeWriteCheckWorkSpace({At(kFlashWorkingBlock.Base), 0x1000}), Each.Valid);
+    PutHeader(PlatformLayout().WorkingBlock.Base, Each.Signature, Each.State, Each.QueueSize);
+    *At(PlatformLayout().WorkingBlock.Base + 32) = Each.FirstQueueByte;
+    EXPECT_EQ(SafeWriteCheckWorkSpace({At(PlatformLayout().WorkingBlock.Base), 0x1000}),
+              Each.Valid);
     EXPECT_THAT(Machine().DebugLog, HasSubstr(Each.Message));
   }
   EXPECT_FALSE(SafeWriteCheckWorkSpace({}));
@@ -157,7 +160,7 @@ TEST_F(SafeWritePeiTest, AWorkSpaceInTheSpareAreaStandsForItsBlock) {
   for (const Case Each :
        {Case{0xFFE1F000, 0xFFE00000}, Case{0xFFE10000, 0xFFE0F000}, Case{0xFFE18010, 0xFFE06FF0}}) {
     SetUp();
-    PutHeader(kFlashWorkingBlock.Base, gCorvatWorkingBlockSignatureGuid, 0xFC);
+    PutHeader(PlatformLayout().WorkingBlock.Base, gCorvatWorkingBlockSignatureGuid, 0xFC);
     PutHeader(Each.Copy);
     EXPECT_EQ(RunAndFindTarget(), Each.Target);
     EXPECT_THAT(Machine().DebugLog, HasSubstr("workspace in spare block is at 0x"));
@@ -165,7 +168,7 @@ TEST_F(SafeWritePeiTest, AWorkSpaceInTheSpareAreaStandsForItsBlock) {
 }
 
 TEST_F(SafeWritePeiTest, NoValidWorkSpaceAnywhereBuildsNoHob) {
-  PutHeader(kFlashSpareArea.Base + 0x800, gCorvatWorkingBlockSignatureGuid, 0xFF);
+  PutHeader(PlatformLayout().SpareArea.Base + 0x800, gCorvatWorkingBlockSignatureGuid, 0xFF);
   EXPECT_EQ(RunAndFindTarget(), 0U);
   EXPECT_THAT(Machine().DebugLog, HasSubstr("Both working and spare block are invalid"));
 }

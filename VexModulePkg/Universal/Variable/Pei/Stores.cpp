@@ -6,8 +6,8 @@
 #include <Library/HardwareLib.h>
 #include <Library/HobLib.h>
 #include <Library/MemoryLib.h>
+#include <Library/PlatformLayoutLib.h>
 #include <Pi/FirmwareVolume.h>
-#include <Platform/MemoryMap.h>
 
 #include "NvReadPei.h"
 
@@ -45,7 +45,8 @@ VARIABLE_STORE_INFO LocateHobStore() {
 }
 
 bool LiesInStore(EFI_PHYSICAL_ADDRESS Address) {
-  return Address > kFlashVariableStore.Base && Address < kFlashVariableStore.End();
+  return Address > PlatformLayout().VariableStore.Base &&
+         Address < PlatformLayout().VariableStore.End();
 }
 
 // The volume's address, and the last write when the spare area holds a part of the store only.
@@ -53,21 +54,22 @@ EFI_PHYSICAL_ADDRESS FlashVolumeAddress(const FTW_LAST_WRITE_DATA*& PartInSpare)
   PartInSpare = nullptr;
   const auto* const LastWrite =
       GuidHobData<FTW_LAST_WRITE_DATA>(FindFirstGuidHob(FTW_LAST_WRITE_DATA::kGuid));
-  if (LastWrite == nullptr) return kFlashVariableStore.Base;
-  if (LastWrite->TargetAddress == kFlashVariableStore.Base) {
+  if (LastWrite == nullptr) return PlatformLayout().VariableStore.Base;
+  if (LastWrite->TargetAddress == PlatformLayout().VariableStore.Base) {
     WriteDebugMessage(DEBUG_INFO, "NvReadPei: NV storage is backed up in spare block: 0x%x\n",
                       LastWrite->SpareAddress);
     return LastWrite->SpareAddress;
   }
   if (LiesInStore(LastWrite->TargetAddress)) {
-    WriteDebugMessage(DEBUG_INFO,
-                      "NvReadPei: High partial NV storage from offset: %x is backed up in spare "
-                      "block: 0x%x\n",
-                      static_cast<UINT32>(LastWrite->TargetAddress - kFlashVariableStore.Base),
-                      LastWrite->SpareAddress);
+    WriteDebugMessage(
+        DEBUG_INFO,
+        "NvReadPei: High partial NV storage from offset: %x is backed up in spare "
+        "block: 0x%x\n",
+        static_cast<UINT32>(LastWrite->TargetAddress - PlatformLayout().VariableStore.Base),
+        LastWrite->SpareAddress);
     PartInSpare = LastWrite;
   }
-  return kFlashVariableStore.Base;
+  return PlatformLayout().VariableStore.Base;
 }
 
 // Volume headers are a multiple of 8 bytes long, which keeps the store header behind aligned.
@@ -77,7 +79,7 @@ constexpr UINT16 kVolumeHeaderAlignment = 8;
 // Address is the header's physical address.
 const VARIABLE_STORE_HEADER* StoreInVolume(EFI_PHYSICAL_ADDRESS Volume, UINTN& Capacity,
                                            EFI_PHYSICAL_ADDRESS& Address) {
-  const ByteSpan Region = AsBytes(AtPhysical(Volume), kFlashVariableStore.Size);
+  const ByteSpan Region = AsBytes(AtPhysical(Volume), PlatformLayout().VariableStore.Size);
   const auto Header = ByteReader{Region}.ReadAt<EFI_FIRMWARE_VOLUME_HEADER>(0);
   const bool IsVariableVolume =
       Header && Header->Signature == EFI_FVH_SIGNATURE &&

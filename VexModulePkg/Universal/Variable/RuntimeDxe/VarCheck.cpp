@@ -125,9 +125,10 @@ struct UEFI_VARIABLE_CHECK_ENTRY {
   CheckRoutine Check;
 };
 
-constexpr UINT32 kBsRt = 6;
-constexpr UINT32 kNvBsRt = 7;
-constexpr UINT32 kNvBsRtTimeAuth = 0x27;
+constexpr UINT32 kBsRt = kVariableBsRt;
+constexpr UINT32 kNvBsRt = kVariableNvBsRt;
+constexpr UINT32 kNvBsRtTimeAuth =
+    kVariableNvBsRt | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
 
 constexpr UEFI_VARIABLE_CHECK_ENTRY kGlobalVariables[] = {
     {u"LangCodes", kBsRt, 1, kMax, false, CheckAsciiString},
@@ -178,7 +179,10 @@ constexpr UEFI_VARIABLE_CHECK_ENTRY kImageSecurityVariables[] = {
 };
 
 constexpr UEFI_VARIABLE_CHECK_ENTRY kHardwareErrorVariable = {
-    .Name = u"HwErrRec####", .Attributes = 0x0F, .MinSize = 1, .MaxSize = kMax};
+    .Name = u"HwErrRec####",
+    .Attributes = kVariableNvBsRt | EFI_VARIABLE_HARDWARE_ERROR_RECORD,
+    .MinSize = 1,
+    .MaxSize = kMax};
 
 VAR_CHECK_PROPERTY PropertyOf(const UEFI_VARIABLE_CHECK_ENTRY& Variable) {
   return {.Revision = VAR_CHECK_PROPERTY_REVISION,

@@ -14,6 +14,7 @@
 #include <Protocol/MmFaultTolerantWrite.h>
 #include <Protocol/MmFirmwareVolumeBlock.h>
 #include <Protocol/MmVarCheck.h>
+#include <Support/PoolPtr.h>
 #include <Uefi/RuntimeServices.h>
 
 inline constexpr UINTN kVariableRangeSize = 0xE000;  // Volume header and store.
@@ -23,7 +24,9 @@ inline constexpr UINTN kMaxAuthVariableSize = 0x2800;
 inline constexpr UINTN kScratchBufferSize = kMaxAuthVariableSize;
 inline constexpr UINTN kMaxHardwareErrorVariableSize = 0x8000;
 
-inline constexpr UINT32 kVariableAttributesMask = 0x7F;
+inline constexpr UINT32 kVariableAttributesMask =
+    kVariableNvBsRt | EFI_VARIABLE_HARDWARE_ERROR_RECORD | EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS |
+    EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_APPEND_WRITE;
 inline constexpr UINT32 kNvRuntime = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_RUNTIME_ACCESS;
 inline constexpr UINT32 kAccessBits = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 inline constexpr UINT32 kAuthBits =
@@ -41,11 +44,12 @@ struct VARIABLE_RUNTIME_CACHE {
   VARIABLE_STORE_HEADER* Store;
 };
 
+// The buffers are owners, so a start that fails part way frees what it made.
 struct VARIABLE_MODULE_GLOBAL {
-  UINT8* NvFvHeaderCache;  // The variable range as flash held it at start, kept in step.
-  VARIABLE_STORE_HEADER* NvVariableCache;
-  VARIABLE_STORE_HEADER* VolatileVariableBase;  // The scratch area follows it.
-  VARIABLE_STORE_HEADER* HobVariableBase;
+  PoolPtr<UINT8> NvFvHeaderCache;  // The variable range as flash held it at start, kept in step.
+  VARIABLE_STORE_HEADER* NvVariableCache;               // Within NvFvHeaderCache.
+  PoolPtr<VARIABLE_STORE_HEADER> VolatileVariableBase;  // The scratch area follows it.
+  PoolPtr<VARIABLE_STORE_HEADER> HobVariableBase;
   EFI_PHYSICAL_ADDRESS NonVolatileVariableBase;  // The store on flash, once writes are possible.
   UINTN NonVolatileLastVariableOffset;
   UINTN VolatileLastVariableOffset;
@@ -79,7 +83,7 @@ struct VARIABLE_MODULE_GLOBAL {
   volatile UINT8* PendingUpdate;
   volatile UINT8* HobFlushComplete;
 
-  UINT8* CommPayloadBuffer;
+  PoolPtr<UINT8> CommPayloadBuffer;
   UINTN CommPayloadSize;
 };
 

@@ -63,7 +63,7 @@ EFI_STATUS EFIAPI AuthVarGetScratchBuffer(UINTN* Size, void** Buffer) {
     *Size = Module.ScratchBufferSize;
     return EFI_UNSUPPORTED;
   }
-  *Buffer = reinterpret_cast<UINT8*>(Module.VolatileVariableBase) + kVolatileStoreSize;
+  *Buffer = reinterpret_cast<UINT8*>(Module.VolatileVariableBase.Get()) + kVolatileStoreSize;
   return EFI_SUCCESS;
 }
 

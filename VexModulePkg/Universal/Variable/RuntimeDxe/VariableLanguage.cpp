@@ -13,7 +13,7 @@
 namespace {
 
 constexpr UINTN kIsoCodeLength = 3;
-constexpr UINT32 kLanguageAttributes = 7;  // NV, BS, RT.
+constexpr UINT32 kLanguageAttributes = kVariableNvBsRt;
 
 struct LanguageState {
   PoolPtr<CHAR8> PlatformLangCodes;

@@ -7,6 +7,7 @@
 #include <Library/HardwareLib.h>
 #include <Library/MemoryLib.h>
 #include <Library/SmmMemLib.h>
+#include <Support/CommBuffer.h>
 
 #include "Variable.h"
 
@@ -14,195 +15,189 @@ namespace {
 
 constexpr UINTN kCommHeaderSize = sizeof(MM_VARIABLE_COMM_HEADER);
 
-struct Request {
-  UINT8* Payload;  // The caller's.
-  UINTN PayloadSize;
-};
-
 bool IsOutsideSmram(const volatile void* Buffer, UINT64 Length) {
   return SmmIsBufferOutsideSmmValid(ToAddress(const_cast<void*>(Buffer)), Length);
 }
 
-// A NUL-terminated UCS-2 name of NameSize bytes at Name.
-bool IsTerminatedName(const UINT8* Name, UINTN NameSize) {
-  if (NameSize < sizeof(CHAR16)) return false;
-  CHAR16 Last;
-  CopyMem(&Last, Name + (NameSize / sizeof(CHAR16) - 1) * sizeof(CHAR16), sizeof Last);
-  return Last == 0;
+// A NUL-terminated UCS-2 name: its last whole character is 0.
+bool IsTerminatedName(std::span<const UINT8> Name) {
+  if (Name.size() < sizeof(CHAR16)) return false;
+  const auto Last = ByteReader{Name}.ReadAt<CHAR16>(Name.size() / sizeof(CHAR16) * sizeof(CHAR16) -
+                                                    sizeof(CHAR16));
+  return Last && *Last == 0;
 }
 
-// The payload copied into SMRAM, with its fixed record; nullopt when too short for the record.
+// The SMRAM copy of the caller's payload, which CopyIn made.
+CommBuffer SmramCopy(const CommBuffer& Payload) {
+  return {Global().CommPayloadBuffer.Get(), Payload.Size()};
+}
+
+// The payload copied into SMRAM, and its fixed record read from the copy; nullopt when the payload
+// is too short for the record.
 template <typename Record>
-std::optional<Record> CopyIn(const Request& Message, const CHAR8* ShortMessage) {
-  if (Message.PayloadSize < sizeof(Record)) {
-    WriteDebugMessage(DEBUG_ERROR, ShortMessage);
+std::optional<Record> CopyIn(const CommBuffer& Payload, const CHAR8* ShortMessage) {
+  if (Payload.Size() < sizeof(Record)) {
+    if (ShortMessage != nullptr) WriteDebugMessage(DEBUG_ERROR, ShortMessage);
     return std::nullopt;
   }
-  CopyMem(Global().CommPayloadBuffer, Message.Payload, Message.PayloadSize);
-  Record Copy;
-  CopyMem(&Copy, Global().CommPayloadBuffer, sizeof Copy);
-  return Copy;
+  Payload.CopyTo(Global().CommPayloadBuffer.Get());
+  return SmramCopy(Payload).Read<Record>();
 }
 
-void CopyBack(const Request& Message) {
-  CopyMem(Message.Payload, Global().CommPayloadBuffer, Message.PayloadSize);
-}
+void CopyBack(const CommBuffer& Payload) { SmramCopy(Payload).CopyTo(Payload.Data()); }
 
-// Name and data of an access record within the payload, or EFI_ACCESS_DENIED.
-EFI_STATUS CheckAccessRecord(const MM_VARIABLE_ACCESS_RECORD& Record, UINTN PayloadSize,
-                             const CHAR8* OversizeMessage) {
-  UINTN End = 0;
-  if (__builtin_add_overflow(Record.DataSize, sizeof Record, &End) ||
-      __builtin_add_overflow(End, Record.NameSize, &End)) {
-    return EFI_ACCESS_DENIED;
-  }
-  if (End > PayloadSize) {
+const CHAR16* NameIn(std::span<UINT8> Name) { return reinterpret_cast<const CHAR16*>(Name.data()); }
+
+// The name and the data behind an access record, in the SMRAM copy.
+struct AccessTail {
+  std::span<UINT8> Name;
+  std::span<UINT8> Data;
+};
+
+// The tail of an access record within the payload, or EFI_ACCESS_DENIED.
+EFI_STATUS ReadAccessTail(const MM_VARIABLE_ACCESS_RECORD& Record, const CommBuffer& Payload,
+                          const CHAR8* OversizeMessage, AccessTail& Tail) {
+  const CommBuffer Rest = SmramCopy(Payload).Behind(sizeof Record);
+  const auto Name = Rest.Span(0, Record.NameSize);
+  const auto Data = Rest.Span(Record.NameSize, Record.DataSize);
+  if (!Name || !Data) {
     WriteDebugMessage(DEBUG_ERROR, OversizeMessage);
     return EFI_ACCESS_DENIED;
   }
   SpeculationFence();
-  return IsTerminatedName(Global().CommPayloadBuffer + sizeof Record, Record.NameSize)
-             ? EFI_SUCCESS
-             : EFI_ACCESS_DENIED;
+  if (!IsTerminatedName(*Name)) return EFI_ACCESS_DENIED;
+  Tail = {*Name, *Data};
+  return EFI_SUCCESS;
 }
 
-std::optional<EFI_STATUS> GetVariable(const Request& Message) {
+std::optional<EFI_STATUS> GetVariable(const CommBuffer& Message) {
   const auto Record = CopyIn<MM_VARIABLE_ACCESS_RECORD>(
       Message, "GetVariable: SMM communication buffer size invalid!\n");
   if (!Record) return std::nullopt;
-  RETURN_IF_ERROR(
-      CheckAccessRecord(*Record, Message.PayloadSize,
-                        "GetVariable: Data size exceed communication buffer size limit!\n"));
-  UINT8* const Copy = Global().CommPayloadBuffer;
+  AccessTail Tail;
+  RETURN_IF_ERROR(ReadAccessTail(
+      *Record, Message, "GetVariable: Data size exceed communication buffer size limit!\n", Tail));
   MM_VARIABLE_ACCESS_RECORD Result = *Record;
   const EFI_GUID Guid = Result.Guid;
   UINT32 Attributes = Result.Attributes;
   UINTN DataSize = Result.DataSize;
-  const EFI_STATUS Status =
-      VariableServiceGetVariable(reinterpret_cast<const CHAR16*>(Copy + sizeof Result), &Guid,
-                                 &Attributes, &DataSize, Copy + sizeof Result + Result.NameSize);
+  const EFI_STATUS Status = VariableServiceGetVariable(NameIn(Tail.Name), &Guid, &Attributes,
+                                                       &DataSize, Tail.Data.data());
   Result.Attributes = Attributes;
   Result.DataSize = DataSize;
-  CopyMem(Copy, &Result, sizeof Result);
+  SmramCopy(Message).Write(Result);
   CopyBack(Message);
   return Status;
 }
 
-std::optional<EFI_STATUS> GetNextVariableName(const Request& Message) {
+std::optional<EFI_STATUS> GetNextVariableName(const CommBuffer& Message) {
   const auto Record = CopyIn<MM_VARIABLE_NAME_RECORD>(
       Message, "GetNextVariableName: SMM communication buffer size invalid!\n");
   if (!Record) return std::nullopt;
-  UINTN End = 0;
-  if (__builtin_add_overflow(Record->NameSize, sizeof *Record, &End)) return EFI_ACCESS_DENIED;
-  if (End > Message.PayloadSize) {
+  const CommBuffer Name = SmramCopy(Message).Behind(sizeof *Record);
+  if (!Name.Span(0, Record->NameSize)) {
     WriteDebugMessage(DEBUG_ERROR,
                       "GetNextVariableName: Data size exceed communication buffer size limit!\n");
     return EFI_ACCESS_DENIED;
   }
-  UINT8* const Copy = Global().CommPayloadBuffer;
-  const UINTN NameBuffer = Message.PayloadSize - sizeof *Record;
-  if (!IsTerminatedName(Copy + sizeof *Record, NameBuffer)) return EFI_ACCESS_DENIED;
+  // The service may write a name as long as the whole buffer behind the record.
+  if (!IsTerminatedName(Name.Bytes())) return EFI_ACCESS_DENIED;
   MM_VARIABLE_NAME_RECORD Result = *Record;
   EFI_GUID Guid = Result.Guid;
   UINTN NameSize = Result.NameSize;
-  const EFI_STATUS Status = VariableServiceGetNextVariableName(
-      &NameSize, reinterpret_cast<CHAR16*>(Copy + sizeof Result), &Guid);
+  const EFI_STATUS Status =
+      VariableServiceGetNextVariableName(&NameSize, reinterpret_cast<CHAR16*>(Name.Data()), &Guid);
   Result.Guid = Guid;
   Result.NameSize = NameSize;
-  CopyMem(Copy, &Result, sizeof Result);
+  SmramCopy(Message).Write(Result);
   CopyBack(Message);
   return Status;
 }
 
-std::optional<EFI_STATUS> SetVariable(const Request& Message) {
+std::optional<EFI_STATUS> SetVariable(const CommBuffer& Message) {
   const auto Record = CopyIn<MM_VARIABLE_ACCESS_RECORD>(
       Message, "SetVariable: SMM communication buffer size invalid!\n");
   if (!Record) return std::nullopt;
-  RETURN_IF_ERROR(
-      CheckAccessRecord(*Record, Message.PayloadSize,
-                        "SetVariable: Data size exceed communication buffer size limit!\n"));
-  const UINT8* const Copy = Global().CommPayloadBuffer;
+  AccessTail Tail;
+  RETURN_IF_ERROR(ReadAccessTail(
+      *Record, Message, "SetVariable: Data size exceed communication buffer size limit!\n", Tail));
   const EFI_GUID Guid = Record->Guid;
-  return VariableServiceSetVariable(reinterpret_cast<const CHAR16*>(Copy + sizeof *Record), &Guid,
-                                    Record->Attributes, Record->DataSize,
-                                    Copy + sizeof *Record + Record->NameSize);
+  return VariableServiceSetVariable(NameIn(Tail.Name), &Guid, Record->Attributes, Record->DataSize,
+                                    Tail.Data.data());
 }
 
-std::optional<EFI_STATUS> QueryVariableInfo(const Request& Message) {
-  if (Message.PayloadSize < sizeof(MM_VARIABLE_QUERY_RECORD)) {
+std::optional<EFI_STATUS> QueryVariableInfo(const CommBuffer& Message) {
+  auto Record = Message.Read<MM_VARIABLE_QUERY_RECORD>();
+  if (!Record) {
     WriteDebugMessage(DEBUG_ERROR, "QueryVariableInfo: SMM communication buffer size invalid!\n");
     return std::nullopt;
   }
-  MM_VARIABLE_QUERY_RECORD Record;
-  CopyMem(&Record, Message.Payload, sizeof Record);
   const EFI_STATUS Status = VariableServiceQueryVariableInfo(
-      Record.Attributes, &Record.MaximumVariableStorageSize, &Record.RemainingVariableStorageSize,
-      &Record.MaximumVariableSize);
-  CopyMem(Message.Payload, &Record, sizeof Record);
+      Record->Attributes, &Record->MaximumVariableStorageSize,
+      &Record->RemainingVariableStorageSize, &Record->MaximumVariableSize);
+  Message.Write(*Record);
   return Status;
 }
 
-// A name record and its terminated name, copied out of the caller's buffer. Locks and property sets
-// take effect for good, so a name that the caller may still change is never used.
+// A name record copied out of the caller's buffer with its terminated name, and the name in the
+// copy. Locks and property sets take effect for good, so a name that the caller may still change is
+// never used.
 template <typename Record>
-std::optional<Record> CopyNamed(const Request& Message) {
-  if (Message.PayloadSize < sizeof(Record)) return std::nullopt;
-  std::optional<Record> Copy = CopyIn<Record>(Message, "");
-  UINTN End = 0;
-  if (__builtin_add_overflow(Copy->NameSize, sizeof(Record), &End) || End > Message.PayloadSize ||
-      !IsTerminatedName(Global().CommPayloadBuffer + sizeof(Record), Copy->NameSize)) {
+std::optional<Record> CopyNamed(const CommBuffer& Message, std::span<UINT8>& Name,
+                                const CHAR8* ShortMessage = nullptr,
+                                const CHAR8* OversizeMessage = nullptr) {
+  const auto Copy = CopyIn<Record>(Message, ShortMessage);
+  if (!Copy) return std::nullopt;
+  const auto Tail = SmramCopy(Message).Behind(sizeof(Record)).Span(0, Copy->NameSize);
+  if (!Tail) {
+    if (OversizeMessage != nullptr) WriteDebugMessage(DEBUG_ERROR, OversizeMessage);
     return std::nullopt;
   }
+  SpeculationFence();
+  if (!IsTerminatedName(*Tail)) return std::nullopt;
+  Name = *Tail;
   return Copy;
 }
 
-EFI_STATUS LockVariable(const Request& Message) {
-  const auto Record = CopyNamed<MM_VARIABLE_NAME_RECORD>(Message);
+EFI_STATUS LockVariable(const CommBuffer& Message) {
+  std::span<UINT8> Name;
+  const auto Record = CopyNamed<MM_VARIABLE_NAME_RECORD>(Message, Name);
   if (!Record) return EFI_ACCESS_DENIED;
-  return LockVariableRequest(
-      reinterpret_cast<const CHAR16*>(Global().CommPayloadBuffer + sizeof *Record), &Record->Guid);
+  return LockVariableRequest(NameIn(Name), &Record->Guid);
 }
 
-EFI_STATUS SetProperty(const Request& Message) {
-  const auto Record = CopyNamed<MM_VARIABLE_PROPERTY_RECORD>(Message);
+EFI_STATUS SetProperty(const CommBuffer& Message) {
+  std::span<UINT8> Name;
+  const auto Record = CopyNamed<MM_VARIABLE_PROPERTY_RECORD>(Message, Name);
   if (!Record) return EFI_ACCESS_DENIED;
-  return VarCheckVariablePropertySet(
-      reinterpret_cast<const CHAR16*>(Global().CommPayloadBuffer + sizeof *Record), &Record->Guid,
-      &Record->Property);
+  return VarCheckVariablePropertySet(NameIn(Name), &Record->Guid, &Record->Property);
 }
 
-std::optional<EFI_STATUS> GetProperty(const Request& Message) {
-  if (Message.PayloadSize < sizeof(MM_VARIABLE_PROPERTY_RECORD)) {
+std::optional<EFI_STATUS> GetProperty(const CommBuffer& Message) {
+  if (Message.Size() < sizeof(MM_VARIABLE_PROPERTY_RECORD)) {
     WriteDebugMessage(DEBUG_ERROR,
                       "VarCheckVariablePropertyGet: SMM communication buffer size invalid!\n");
     return std::nullopt;
   }
-  const auto Record = CopyIn<MM_VARIABLE_PROPERTY_RECORD>(Message, "");
-  UINTN End = 0;
-  if (__builtin_add_overflow(Record->NameSize, sizeof *Record, &End)) return EFI_ACCESS_DENIED;
-  if (End > Message.PayloadSize) {
-    WriteDebugMessage(
-        DEBUG_ERROR,
-        "VarCheckVariablePropertyGet: Data size exceed communication buffer size limit!\n");
-    return EFI_ACCESS_DENIED;
-  }
-  SpeculationFence();
-  UINT8* const Copy = Global().CommPayloadBuffer;
-  if (!IsTerminatedName(Copy + sizeof *Record, Record->NameSize)) return EFI_ACCESS_DENIED;
+  std::span<UINT8> Name;
+  const auto Record = CopyNamed<MM_VARIABLE_PROPERTY_RECORD>(
+      Message, Name, nullptr,
+      "VarCheckVariablePropertyGet: Data size exceed communication buffer size limit!\n");
+  if (!Record) return EFI_ACCESS_DENIED;
   MM_VARIABLE_PROPERTY_RECORD Result = *Record;
   VAR_CHECK_PROPERTY Property = Result.Property;
-  const EFI_STATUS Status = VarCheckVariablePropertyGet(
-      reinterpret_cast<const CHAR16*>(Copy + sizeof Result), &Result.Guid, &Property);
+  const EFI_STATUS Status = VarCheckVariablePropertyGet(NameIn(Name), &Result.Guid, &Property);
   Result.Property = Property;
-  CopyMem(Copy, &Result, sizeof Result);
+  SmramCopy(Message).Write(Result);
   CopyBack(Message);
   return Status;
 }
 
 // Each cache is checked to lie outside SMRAM before its header is read, and must hold its store.
-EFI_STATUS InitRuntimeCacheContext(const Request& Message) {
+EFI_STATUS InitRuntimeCacheContext(const CommBuffer& Message) {
   VARIABLE_MODULE_GLOBAL& Module = Global();
-  if (Message.PayloadSize < sizeof(MM_VARIABLE_CACHE_CONTEXT_RECORD)) {
+  const auto Copy = Message.Read<MM_VARIABLE_CACHE_CONTEXT_RECORD>();
+  if (!Copy) {
     WriteDebugMessage(DEBUG_ERROR,
                       "InitRuntimeVariableCacheContext: SMM communication buffer size invalid!\n");
     return EFI_ACCESS_DENIED;
@@ -212,8 +207,7 @@ EFI_STATUS InitRuntimeCacheContext(const Request& Message) {
                       "InitRuntimeVariableCacheContext: Cannot init context after end of DXE!\n");
     return EFI_ACCESS_DENIED;
   }
-  MM_VARIABLE_CACHE_CONTEXT_RECORD Record;
-  CopyMem(&Record, Message.Payload, sizeof Record);
+  const MM_VARIABLE_CACHE_CONTEXT_RECORD& Record = *Copy;
   if (Record.RuntimeVolatileCache == nullptr || Record.RuntimeNvCache == nullptr ||
       Record.PendingUpdate == nullptr || Record.ReadLock == nullptr ||
       Record.HobFlushComplete == nullptr) {
@@ -227,9 +221,9 @@ EFI_STATUS InitRuntimeCacheContext(const Request& Message) {
     const CHAR8* Message;
   };
   const Cache Caches[] = {
-      {Record.RuntimeHobCache, Module.HobVariableBase,
+      {Record.RuntimeHobCache, Module.HobVariableBase.Get(),
        "InitRuntimeVariableCacheContext: Runtime HOB cache buffer in SMRAM or overflow!\n"},
-      {Record.RuntimeVolatileCache, Module.VolatileVariableBase,
+      {Record.RuntimeVolatileCache, Module.VolatileVariableBase.Get(),
        "InitRuntimeVariableCacheContext: Runtime volatile cache buffer in SMRAM or overflow!\n"},
       {Record.RuntimeNvCache, Module.NvVariableCache,
        "InitRuntimeVariableCacheContext: Runtime non-volatile cache buffer in SMRAM or "
@@ -281,8 +275,8 @@ EFI_STATUS InitRuntimeCacheContext(const Request& Message) {
     Cache.PendingUpdateLength = static_cast<UINT32>(AlignUp(Store->Size, kVariableRecordAlignment));
     Header->Signature = Store->Signature;
   };
-  Register(Module.HobCache, Record.RuntimeHobCache, Module.HobVariableBase);
-  Register(Module.VolatileCache, Record.RuntimeVolatileCache, Module.VolatileVariableBase);
+  Register(Module.HobCache, Record.RuntimeHobCache, Module.HobVariableBase.Get());
+  Register(Module.VolatileCache, Record.RuntimeVolatileCache, Module.VolatileVariableBase.Get());
   Register(Module.NvCache, Record.RuntimeNvCache, Module.NvVariableCache);
   Module.ReadLock = Record.ReadLock;
   Module.PendingUpdate = Record.PendingUpdate;
@@ -293,8 +287,8 @@ EFI_STATUS InitRuntimeCacheContext(const Request& Message) {
   return EFI_SUCCESS;
 }
 
-std::optional<EFI_STATUS> GetRuntimeCacheInfo(const Request& Message) {
-  if (Message.PayloadSize < sizeof(MM_VARIABLE_CACHE_INFO_RECORD)) {
+std::optional<EFI_STATUS> GetRuntimeCacheInfo(const CommBuffer& Message) {
+  if (Message.Size() < sizeof(MM_VARIABLE_CACHE_INFO_RECORD)) {
     WriteDebugMessage(DEBUG_ERROR, "GetRuntimeCacheInfo: SMM communication buffer size invalid!\n");
     return std::nullopt;
   }
@@ -304,11 +298,11 @@ std::optional<EFI_STATUS> GetRuntimeCacheInfo(const Request& Message) {
       .NvStoreSize = Module.NvVariableCache->Size,
       .VolatileStoreSize = Module.VolatileVariableBase->Size,
       .AuthFormat = Module.AuthFormat};
-  CopyMem(Message.Payload, &Info, sizeof Info);
+  Message.Write(Info);
   return EFI_SUCCESS;
 }
 
-std::optional<EFI_STATUS> Dispatch(MmVariableFunction Function, const Request& Message) {
+std::optional<EFI_STATUS> Dispatch(MmVariableFunction Function, const CommBuffer& Message) {
   VARIABLE_MODULE_GLOBAL& Module = Global();
   switch (Function) {
     case MmVariableFunction::GetVariable:
@@ -336,12 +330,10 @@ std::optional<EFI_STATUS> Dispatch(MmVariableFunction Function, const Request& M
     case MmVariableFunction::GetProperty:
       return GetProperty(Message);
     case MmVariableFunction::GetPayloadSize: {
-      if (Message.PayloadSize < sizeof(UINTN)) {
+      if (!Message.Write(UINTN{Module.CommPayloadSize})) {
         WriteDebugMessage(DEBUG_ERROR, "GetPayloadSize: SMM communication buffer size invalid!\n");
         return std::nullopt;
       }
-      const UINTN Size = Module.CommPayloadSize;
-      CopyMem(Message.Payload, &Size, sizeof Size);
       return EFI_SUCCESS;
     }
     case MmVariableFunction::InitRuntimeCacheContext:
@@ -387,17 +379,16 @@ EFI_STATUS FlushRuntimeCaches() {
     return EFI_UNSUPPORTED;
   }
   if (!*Module.PendingUpdate) return EFI_SUCCESS;
-  CopyPending(Module.HobCache, Module.HobVariableBase);
+  CopyPending(Module.HobCache, Module.HobVariableBase.Get());
   CopyPending(Module.NvCache, Module.NvVariableCache);
-  CopyPending(Module.VolatileCache, Module.VolatileVariableBase);
+  CopyPending(Module.VolatileCache, Module.VolatileVariableBase.Get());
   *Module.PendingUpdate = 0;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI SmmVariableHandler(EFI_HANDLE, const void*, void* CommBuffer,
-                                     UINTN* CommBufferSize) {
-  if (CommBuffer == nullptr || CommBufferSize == nullptr) return EFI_SUCCESS;
-  const UINTN Size = *CommBufferSize;
+EFI_STATUS EFIAPI SmmVariableHandler(EFI_HANDLE, const void*, void* Buffer, UINTN* BufferSize) {
+  if (Buffer == nullptr || BufferSize == nullptr) return EFI_SUCCESS;
+  const UINTN Size = *BufferSize;
   if (Size < kCommHeaderSize) {
     WriteDebugMessage(DEBUG_ERROR, "SmmVariableHandler: SMM communication buffer size invalid!\n");
     return EFI_SUCCESS;
@@ -407,14 +398,14 @@ EFI_STATUS EFIAPI SmmVariableHandler(EFI_HANDLE, const void*, void* CommBuffer,
                       "SmmVariableHandler: SMM communication buffer payload size invalid!\n");
     return EFI_SUCCESS;
   }
-  if (!IsOutsideSmram(CommBuffer, Size)) {
+  if (!IsOutsideSmram(Buffer, Size)) {
     WriteDebugMessage(DEBUG_ERROR,
                       "SmmVariableHandler: SMM communication buffer in SMRAM or overflow!\n");
     return EFI_SUCCESS;
   }
-  auto* const Header = static_cast<MM_VARIABLE_COMM_HEADER*>(CommBuffer);
-  const MmVariableFunction Function = Header->Function;
-  const Request Message{static_cast<UINT8*>(CommBuffer) + kCommHeaderSize, Size - kCommHeaderSize};
-  if (const auto Status = Dispatch(Function, Message)) Header->ReturnStatus = *Status;
+  const CommBuffer Message{Buffer, Size};
+  const auto Header = Message.Read<MM_VARIABLE_COMM_HEADER>();
+  if (const auto Status = Dispatch(Header->Function, Message.Behind(kCommHeaderSize)))
+    Message.Write(*Status, offsetof(MM_VARIABLE_COMM_HEADER, ReturnStatus));
   return EFI_SUCCESS;
 }

@@ -17,7 +17,7 @@ constexpr CHAR16 kMorControlName[] = u"MemoryOverwriteRequestControl";
 constexpr CHAR16 kMorLockName[] = u"MemoryOverwriteRequestControlLock";
 constexpr EFI_GUID kTcg2ProtocolGuid = "607F766C-7455-42BE-930B-E4D76DB2720F"_guid;
 constexpr EFI_GUID kTcgProtocolGuid = "F541796D-A62E-4954-A775-9584F61B9CDD"_guid;
-constexpr UINT32 kMorAttributes = 7;
+constexpr UINT32 kMorAttributes = kVariableNvBsRt;
 constexpr UINTN kKeySize = 8;
 
 // What the lock variable holds, and the lock's own state.

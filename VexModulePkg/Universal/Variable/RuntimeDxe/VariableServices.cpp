@@ -2,6 +2,7 @@
 #include <Library/DebugLib.h>
 #include <Library/HardwareLib.h>
 #include <Library/StringLib.h>
+#include <Support/ByteReader.h>
 
 #include "Variable.h"
 
@@ -68,18 +69,21 @@ EFI_STATUS EFIAPI VariableServiceSetVariable(const CHAR16* VariableName, const E
     PayloadSize = 0;
   } else if ((Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) != 0) {
     if (DataSize < kMinimumTimeBasedSize) return EFI_SECURITY_VIOLATION;
-    UINT32 CertificateLength;
-    __builtin_memcpy(&CertificateLength, Payload + kTimeSize, sizeof CertificateLength);
-    if (CertificateLength < kMinimumCertificateSize || CertificateLength > DataSize - kTimeSize)
+    // The certificate's length is the first field of the certificate behind the time stamp.
+    const auto CertificateLength = ByteReader{Payload, DataSize}.ReadAt<UINT32>(kTimeSize);
+    if (!CertificateLength || *CertificateLength < kMinimumCertificateSize ||
+        *CertificateLength > DataSize - kTimeSize) {
       return EFI_SECURITY_VIOLATION;
+    }
     SpeculationFence();
-    PayloadSize = DataSize - kTimeSize - CertificateLength;
+    PayloadSize = DataSize - kTimeSize - *CertificateLength;
   }
   Payload += DataSize - PayloadSize;
 
   const UINTN NameSize = StrSize(VariableName);
-  UINTN Total = 0;
-  if (__builtin_add_overflow(NameSize, PayloadSize, &Total)) return EFI_INVALID_PARAMETER;
+  const auto Sum = CheckedAdd(NameSize, PayloadSize);
+  if (!Sum) return EFI_INVALID_PARAMETER;
+  const UINTN Total = *Sum;
   const UINTN Header = HeaderSize();
   if ((Attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0) {
     if (Total > kMaxHardwareErrorVariableSize - Header) return EFI_INVALID_PARAMETER;
@@ -162,7 +166,7 @@ EFI_STATUS EFIAPI VariableServiceQueryVariableInfo(UINT32 Attributes,
       MaximumVariableSize == nullptr || Attributes == 0) {
     return EFI_INVALID_PARAMETER;
   }
-  constexpr UINT32 kQueryable = 0x6F;
+  constexpr UINT32 kQueryable = kVariableAttributesMask & ~EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS;
   if ((Attributes & EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS) != 0 ||
       (Attributes & kQueryable) == 0) {
     return EFI_UNSUPPORTED;

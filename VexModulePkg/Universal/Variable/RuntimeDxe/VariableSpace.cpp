@@ -8,8 +8,7 @@
 
 namespace {
 
-constexpr UINT32 kVarErrorFlagAttributes =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT32 kVarErrorFlagAttributes = kVariableNvBsRt;
 
 // Whether a record counts against the space: before runtime a reclaim would drop the dead ones.
 bool Counts(const VariableStore& Store, VariableRecord Record) {
@@ -26,7 +25,7 @@ void QueryVariableSpace(UINT32 Attributes, UINT64& MaximumStorage, UINT64& Remai
   const bool NonVolatile = (Attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
   const bool HwErr = (Attributes & kHwErrNv) == kHwErrNv;
   const VARIABLE_STORE_HEADER* const Header =
-      NonVolatile ? Module.NvVariableCache : Module.VolatileVariableBase;
+      NonVolatile ? Module.NvVariableCache : Module.VolatileVariableBase.Get();
   const UINTN RecordHeader = HeaderSize();
   MaximumStorage = Header->Size - sizeof(VARIABLE_STORE_HEADER);
   if (HwErr) {

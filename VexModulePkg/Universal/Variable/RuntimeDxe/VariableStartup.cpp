@@ -10,17 +10,19 @@
 #include <Library/HobLib.h>
 #include <Library/MemoryLib.h>
 #include <Library/MmServicesTableLib.h>
+#include <Library/PlatformLayoutLib.h>
 #include <Library/UefiLib.h>
 #include <Pi/FirmwareVolume.h>
-#include <Platform/MemoryMap.h>
 #include <Protocol/MmEndOfDxe.h>
+#include <Support/ByteReader.h>
 #include <Support/PoolPtr.h>
+#include <Support/ScopeExit.h>
 
 #include "Variable.h"
 
 namespace {
 
-constexpr UINT64 kVariableRangeBase = kFlashVariableStore.Base;
+UINT64 VariableRangeBase() { return PlatformLayout().VariableStore.Base; }
 
 MM_VARIABLE_PROTOCOL mMmVariable = {VariableServiceGetVariable, VariableServiceGetNextVariableName,
                                     MmTrustedSetVariable, VariableServiceQueryVariableInfo};
@@ -46,13 +48,13 @@ void RecoverFromSpare(UINT8* Range) {
   if (Hob == nullptr || GuidHobDataSize(Hob) < sizeof(FTW_LAST_WRITE_DATA)) return;
   FTW_LAST_WRITE_DATA LastWrite;
   CopyMem(&LastWrite, GuidHobData<FTW_LAST_WRITE_DATA>(Hob), sizeof LastWrite);
-  if (LastWrite.TargetAddress == kVariableRangeBase) {
+  if (LastWrite.TargetAddress == VariableRangeBase()) {
     WriteDebugMessage(DEBUG_INFO, "Variable: NV storage is backed up in spare block: 0x%x\n",
                       LastWrite.SpareAddress);
     CopyMem(Range, AtPhysical<const UINT8>(LastWrite.SpareAddress), kVariableRangeSize);
-  } else if (LastWrite.TargetAddress > kVariableRangeBase &&
-             LastWrite.TargetAddress < kVariableRangeBase + kVariableRangeSize) {
-    const UINTN BackUpOffset = LastWrite.TargetAddress - kVariableRangeBase;
+  } else if (LastWrite.TargetAddress > VariableRangeBase() &&
+             LastWrite.TargetAddress < VariableRangeBase() + kVariableRangeSize) {
+    const UINTN BackUpOffset = LastWrite.TargetAddress - VariableRangeBase();
     WriteDebugMessage(DEBUG_INFO,
                       "Variable: High partial NV storage from offset: %x is backed up in spare "
                       "block: 0x%x\n",
@@ -62,17 +64,18 @@ void RecoverFromSpare(UINT8* Range) {
   }
 }
 
-const EFI_FIRMWARE_VOLUME_HEADER& VolumeHeaderOf(const UINT8* Range) {
-  return *reinterpret_cast<const EFI_FIRMWARE_VOLUME_HEADER*>(Range);
+// The volume header at the start of the variable range, as a copy.
+EFI_FIRMWARE_VOLUME_HEADER VolumeHeaderOf(const UINT8* Range) {
+  return *ByteReader{Range, kVariableRangeSize}.Read<EFI_FIRMWARE_VOLUME_HEADER>();
 }
 
 EFI_STATUS InitNonVolatileStore(VARIABLE_MODULE_GLOBAL& Module) {
   PoolPtr<UINT8> Range = PoolPtr<UINT8>::Zeroed(kVariableRangeSize);
   if (!Range) return EFI_OUT_OF_RESOURCES;
-  CopyMem(Range.Get(), AtPhysical<const UINT8>(kVariableRangeBase), kVariableRangeSize);
+  CopyMem(Range.Get(), AtPhysical<const UINT8>(VariableRangeBase()), kVariableRangeSize);
   RecoverFromSpare(Range.Get());
 
-  const EFI_FIRMWARE_VOLUME_HEADER& Volume = VolumeHeaderOf(Range.Get());
+  const EFI_FIRMWARE_VOLUME_HEADER Volume = VolumeHeaderOf(Range.Get());
   // The header comes from flash: its length must leave room for a store behind it.
   if (Volume.Signature != EFI_FVH_SIGNATURE || Volume.FileSystemGuid != kSystemNvDataVolumeGuid ||
       Volume.HeaderLength < sizeof Volume ||
@@ -81,9 +84,10 @@ EFI_STATUS InitNonVolatileStore(VARIABLE_MODULE_GLOBAL& Module) {
     WriteDebugMessage(DEBUG_ERROR, "Firmware Volume for Variable Store is corrupted\n");
     return EFI_VOLUME_CORRUPTED;
   }
-  auto* const Store = reinterpret_cast<VARIABLE_STORE_HEADER*>(Range.Get() + Volume.HeaderLength);
+  const auto Header = ByteReader{Range.Get(), kVariableRangeSize}.ReadAt<VARIABLE_STORE_HEADER>(
+      Volume.HeaderLength);
   const UINTN StoreLength = kVariableRangeSize - Volume.HeaderLength;
-  if (GetStoreStatus(*Store) != VARIABLE_STORE_STATUS::Valid || Store->Size != StoreLength) {
+  if (GetStoreStatus(*Header) != VARIABLE_STORE_STATUS::Valid || Header->Size != StoreLength) {
     WriteDebugMessage(DEBUG_ERROR, "Variable Store header is corrupted\n");
     return EFI_VOLUME_CORRUPTED;
   }
@@ -94,10 +98,12 @@ EFI_STATUS InitNonVolatileStore(VARIABLE_MODULE_GLOBAL& Module) {
   WriteDebugMessage(DEBUG_INFO, "Variable driver common space: 0x%x 0x%x 0x%x\n", Space, Space,
                     Space);
   ASSERT(kMaxAuthVariableSize < Space);
-  Module.NvFvHeaderCache = Range.Release();
+  // The header was checked: the cache is the range's store, in place.
+  auto* const Store = AtOffset<VARIABLE_STORE_HEADER>(Range.Get(), Volume.HeaderLength);
+  Module.NvFvHeaderCache = std::move(Range);
   Module.NvVariableCache = Store;
   Module.NonVolatileVariableBase = ToAddress(Store);
-  Module.AuthFormat = Store->Signature == kAuthVariableStoreGuid;
+  Module.AuthFormat = Header->Signature == kAuthVariableStoreGuid;
   Module.MaxVariableSize = kMaxVariableSize;
   Module.MaxAuthVariableSize = kMaxAuthVariableSize;
   RecountNvStore();
@@ -205,7 +211,7 @@ EFI_STATUS InitHobStore(VARIABLE_MODULE_GLOBAL& Module) {
   if (Hob == nullptr) return EFI_SUCCESS;
   const VARIABLE_STORE_HEADER* const Store = StoreInHob(Hob);
   if (Store == nullptr) return EFI_SUCCESS;
-  Module.HobVariableBase = Convert ? ConvertToAuthStore(*Store) : CopyStore(*Store);
+  Module.HobVariableBase.Reset(Convert ? ConvertToAuthStore(*Store) : CopyStore(*Store));
   return Module.HobVariableBase != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
 }
 
@@ -218,7 +224,7 @@ EFI_STATUS InitVolatileStore(VARIABLE_MODULE_GLOBAL& Module) {
   const VARIABLE_STORE_HEADER Header{.Signature = Module.NvVariableCache->Signature,
                                      .Size = kVolatileStoreSize};
   CopyMem(Bytes, &Header, sizeof Header);
-  Module.VolatileVariableBase = reinterpret_cast<VARIABLE_STORE_HEADER*>(Bytes);
+  Module.VolatileVariableBase.Reset(reinterpret_cast<VARIABLE_STORE_HEADER*>(Bytes));
   Module.VolatileLastVariableOffset = sizeof Header;
   return EFI_SUCCESS;
 }
@@ -237,7 +243,7 @@ void InitVariableWriteService() {
   if (!EFI_ERROR(Status)) {
     const VAR_CHECK_PROPERTY ErrorFlag{.Revision = VAR_CHECK_PROPERTY_REVISION,
                                        .Property = VAR_CHECK_PROPERTY_READ_ONLY,
-                                       .Attributes = 7,
+                                       .Attributes = kVariableNvBsRt,
                                        .MinSize = 1,
                                        .MaxSize = 1};
     ASSERT_SUCCEEDS(
@@ -262,9 +268,9 @@ EFI_STATUS EFIAPI VariableOnFtwReady(const EFI_GUID*, void*, EFI_HANDLE) {
                 "_gPcd_FixedAtBuild_PcdFlashNvStorageVariableSize <= FtwMaxBlockSize");
   }
   const EFI_PHYSICAL_ADDRESS FlashStore =
-      kVariableRangeBase + VolumeHeaderOf(Module.NvFvHeaderCache).HeaderLength;
+      VariableRangeBase() + VolumeHeaderOf(Module.NvFvHeaderCache.Get()).HeaderLength;
   MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL* Fvb = nullptr;
-  if (EFI_ERROR(GetFvbByAddress(kVariableRangeBase, nullptr, &Fvb))) return EFI_NOT_FOUND;
+  if (EFI_ERROR(GetFvbByAddress(VariableRangeBase(), nullptr, &Fvb))) return EFI_NOT_FOUND;
   Module.NonVolatileVariableBase = FlashStore;
   Module.FvbInstance = Fvb;
   InitVariableWriteService();
@@ -277,43 +283,24 @@ EFI_STATUS EFIAPI VariableOnMmEndOfDxe(const EFI_GUID*, void*, EFI_HANDLE) {
 }
 
 EFI_STATUS VariableServicesInit() {
-  PoolPtr<VARIABLE_MODULE_GLOBAL> Module =
-      PoolPtr<VARIABLE_MODULE_GLOBAL>::Zeroed(sizeof(VARIABLE_MODULE_GLOBAL));
+  PoolPtr<VARIABLE_MODULE_GLOBAL> Module = MakePool<VARIABLE_MODULE_GLOBAL>();
   if (!Module) return EFI_OUT_OF_RESOURCES;
   Module->RequestSource = kVarCheckUntrusted;
   Module->CurrentBootVarErrFlag = 0xFF;
   mVariableModuleGlobal = Module.Get();
-  EFI_STATUS Status = InitNonVolatileStore(*Module);
-  if (EFI_ERROR(Status)) {
-    mVariableModuleGlobal = nullptr;
-    return Status;
-  }
+  // A step that fails leaves no state behind: the module's owners free what the steps made.
+  ScopeExit Forget{[] { mVariableModuleGlobal = nullptr; }};
+  RETURN_IF_ERROR(InitNonVolatileStore(*Module));
   WriteDebugMessage(DEBUG_INFO, Module->AuthFormat
                                     ? "Variable driver will work with auth variable format!\n"
                                     : "Variable driver will work without auth variable support!\n");
-  Status = InitHobStore(*Module);
-  if (EFI_ERROR(Status)) {
-    ReleasePool(Module->NvFvHeaderCache);
-    mVariableModuleGlobal = nullptr;
-    return Status;
-  }
-  Status = InitVolatileStore(*Module);
-  if (EFI_ERROR(Status)) {
-    if (Module->HobVariableBase != nullptr) ReleasePool(Module->HobVariableBase);
-    ReleasePool(Module->NvFvHeaderCache);
-    mVariableModuleGlobal = nullptr;
-    return Status;
-  }
+  RETURN_IF_ERROR(InitHobStore(*Module));
+  RETURN_IF_ERROR(InitVolatileStore(*Module));
   Module->CommPayloadSize =
       kMaxAuthVariableSize + sizeof(MM_VARIABLE_PROPERTY_RECORD) - HeaderSize();
-  Module->CommPayloadBuffer = static_cast<UINT8*>(AllocPool(Module->CommPayloadSize));
-  if (Module->CommPayloadBuffer == nullptr) {
-    ReleasePool(Module->VolatileVariableBase);
-    if (Module->HobVariableBase != nullptr) ReleasePool(Module->HobVariableBase);
-    ReleasePool(Module->NvFvHeaderCache);
-    mVariableModuleGlobal = nullptr;
-    return EFI_OUT_OF_RESOURCES;
-  }
+  Module->CommPayloadBuffer.Reset(static_cast<UINT8*>(AllocPool(Module->CommPayloadSize)));
+  if (!Module->CommPayloadBuffer) return EFI_OUT_OF_RESOURCES;
+  Forget.Dismiss();
   Module.Release();
 
   EFI_HANDLE Handle = nullptr;

@@ -19,9 +19,9 @@ VARIABLE_MODULE_GLOBAL* mVariableModuleGlobal = nullptr;
 VARIABLE_STORE_HEADER* StoreOf(VARIABLE_STORE_TYPE Type) {
   switch (Type) {
     case VariableStoreTypeVolatile:
-      return Global().VolatileVariableBase;
+      return Global().VolatileVariableBase.Get();
     case VariableStoreTypeHob:
-      return Global().HobVariableBase;
+      return Global().HobVariableBase.Get();
     default:
       return Global().NvVariableCache;
   }
@@ -41,7 +41,7 @@ namespace {
 constexpr UINT8 kErased = 0xFF;
 
 const EFI_FIRMWARE_VOLUME_HEADER& VolumeHeader() {
-  return *reinterpret_cast<const EFI_FIRMWARE_VOLUME_HEADER*>(Global().NvFvHeaderCache);
+  return *reinterpret_cast<const EFI_FIRMWARE_VOLUME_HEADER*>(Global().NvFvHeaderCache.Get());
 }
 
 UINTN NvStoreSize() { return Global().NvVariableCache->Size; }
@@ -70,13 +70,13 @@ EFI_STATUS ForEachBlock(EFI_PHYSICAL_ADDRESS Address, UINTN Size, Operation&& Ru
   if (Address < FvBase) return EFI_INVALID_PARAMETER;
   if (!FitsWithin(Address - FvBase, Size, Header.FvLength)) return EFI_OUT_OF_RESOURCES;
 
-  const auto* Entry = reinterpret_cast<const EFI_FV_BLOCK_MAP_ENTRY*>(&Header + 1);
   EFI_LBA Lba = 0;
   UINT64 BlockStart = FvBase;
   UINTN Done = 0;
-  for (; Entry->NumBlocks != 0 && Done < Size; ++Entry) {
-    for (UINT32 Block = 0; Block < Entry->NumBlocks && Done < Size; ++Block, ++Lba) {
-      const UINT64 BlockEnd = BlockStart + Entry->Length;
+  for (const EFI_FV_BLOCK_MAP_ENTRY Entry : BlockMapEntries(Header)) {
+    if (Done >= Size) break;
+    for (UINT32 Block = 0; Block < Entry.NumBlocks && Done < Size; ++Block, ++Lba) {
+      const UINT64 BlockEnd = BlockStart + Entry.Length;
       const UINT64 At = Address + Done;
       if (At < BlockEnd) {
         const UINTN Piece = static_cast<UINTN>(std::min<UINT64>(Size - Done, BlockEnd - At));
@@ -134,7 +134,7 @@ bool CompareTimeStamp(const EFI_TIME& First, const EFI_TIME& Second) {
 }
 
 UINT8* ScratchArea() {
-  return reinterpret_cast<UINT8*>(Global().VolatileVariableBase) + kVolatileStoreSize;
+  return reinterpret_cast<UINT8*>(Global().VolatileVariableBase.Get()) + kVolatileStoreSize;
 }
 
 // The header of the new record in the scratch area, State still blank.
@@ -241,7 +241,7 @@ EFI_STATUS WriteStoreBytes(bool Volatile, UINTN Offset, ByteSpan Bytes) {
   if (Volatile) {
     if (!FitsWithin(Offset, Bytes.size(), Module.VolatileVariableBase->Size))
       return EFI_OUT_OF_RESOURCES;
-    CopyMem(reinterpret_cast<UINT8*>(Module.VolatileVariableBase) + Offset, Bytes.data(),
+    CopyMem(reinterpret_cast<UINT8*>(Module.VolatileVariableBase.Get()) + Offset, Bytes.data(),
             Bytes.size());
     return EFI_SUCCESS;
   }
@@ -404,12 +404,11 @@ EFI_STATUS UpdateVariableRecord(const CHAR16* Name, const EFI_GUID& Guid, const 
 
 void FlushHobVariables(const CHAR16* Name, const EFI_GUID* Guid) {
   VARIABLE_MODULE_GLOBAL& Module = Global();
-  VARIABLE_STORE_HEADER* const Hob = Module.HobVariableBase;
-  if (Hob == nullptr) return;
   // The writes below must reach flash, not come back here through the HOB store.
-  Module.HobVariableBase = nullptr;
+  PoolPtr<VARIABLE_STORE_HEADER> Hob = std::move(Module.HobVariableBase);
+  if (!Hob) return;
   bool Failed = false;
-  for (const VariableRecord Record : VariableStore{Hob}) {
+  for (const VariableRecord Record : VariableStore{Hob.Get()}) {
     if (!Record.IsAdded()) continue;
     ASSERT_TEXT((Record.Attributes() & EFI_VARIABLE_NON_VOLATILE) != 0,
                 "(Variable->Attributes & 0x00000001) != 0");
@@ -435,17 +434,24 @@ void FlushHobVariables(const CHAR16* Name, const EFI_GUID* Guid) {
                       "Variable driver set the HOB variable to DELETED state in local: %g %s\n",
                       &VendorGuid, VariableName);
   }
-  // Kept when a variable is still only in the HOB store; the runtime copy then follows its states.
-  if (Failed) Module.HobVariableBase = Hob;
-  if (Module.HobCache.Store != nullptr) {
-    // The store's own size: the cache header lies outside SMRAM, where anyone may change it.
-    ASSERT_EFI_ERROR(
-        MarkRuntimeCache(Module.HobCache, AlignUp(Hob->Size, kVariableRecordAlignment)));
+  // The store's own size: the cache header lies outside SMRAM, where anyone may change it.
+  const UINT32 HobSize = Hob->Size;
+  const auto MarkHobCache = [&] {
+    if (Module.HobCache.Store != nullptr)
+      ASSERT_EFI_ERROR(
+          MarkRuntimeCache(Module.HobCache, AlignUp(HobSize, kVariableRecordAlignment)));
+  };
+  if (Failed) {
+    // Kept while a variable is still only in the HOB store; the runtime copy follows its states.
+    Module.HobVariableBase = std::move(Hob);
+    MarkHobCache();
+    return;
   }
-  if (Failed) return;
+  MarkHobCache();
   WriteDebugMessage(DEBUG_INFO, "Variable driver: all HOB variables have been flushed in flash.\n");
   if (Module.HobFlushComplete != nullptr) *Module.HobFlushComplete = 1;
-  if (!Module.AtRuntime) ReleasePool(Hob);
+  // At runtime the copy stays allocated; before, it goes with its owner.
+  if (Module.AtRuntime) Hob.Release();
 }
 
 EFI_STATUS ReclaimStore(bool IsVolatile, VARIABLE_TRACK* Track, ByteSpan NewRecord) {
@@ -512,7 +518,7 @@ EFI_STATUS ReclaimStore(bool IsVolatile, VARIABLE_TRACK* Track, ByteSpan NewReco
 
   if (IsVolatile) {
     if (!EFI_ERROR(Status)) {
-      auto* const Store = reinterpret_cast<UINT8*>(Module.VolatileVariableBase);
+      auto* const Store = reinterpret_cast<UINT8*>(Module.VolatileVariableBase.Get());
       SetMem(Store, Size, kErased);
       CopyMem(Store, Buffer.Get(), Length);
       Module.VolatileLastVariableOffset = Length;
@@ -531,10 +537,14 @@ EFI_STATUS ReclaimStore(bool IsVolatile, VARIABLE_TRACK* Track, ByteSpan NewReco
       if (EFI_ERROR(Fvb->GetPhysicalAddress(Fvb, &FvBase))) return EFI_ABORTED;
       const EFI_FIRMWARE_VOLUME_HEADER& Header = VolumeHeader();
       if (Header.FvLength <= Header.HeaderLength) return EFI_ABORTED;
-      const auto* Map = reinterpret_cast<const EFI_FV_BLOCK_MAP_ENTRY*>(&Header + 1);
+      // The store lies in the volume's first run of blocks.
+      const BlockMapEntries Map(Header);
+      const auto First = Map.begin();
+      if (First == Map.end()) return EFI_ABORTED;
+      const EFI_FV_BLOCK_MAP_ENTRY Run = *First;
       const UINT64 Relative = Module.NonVolatileVariableBase - FvBase;
-      if (Map->Length == 0 || Relative / Map->Length >= Map->NumBlocks) return EFI_ABORTED;
-      return Ftw->Write(Ftw, Relative / Map->Length, Relative % Map->Length, Size, nullptr, Handle,
+      if (Run.Length == 0 || Relative / Run.Length >= Run.NumBlocks) return EFI_ABORTED;
+      return Ftw->Write(Ftw, Relative / Run.Length, Relative % Run.Length, Size, nullptr, Handle,
                         Buffer.Get());
     }();
     // Flash holds the old store or the new; the cache follows what it holds.

@@ -11,8 +11,8 @@
 #include <Host/FakePeiServices.h>
 #include <Host/HostTest.h>
 #include <IndustryStandard/Acpi.h>
+#include <Library/PlatformLayoutLib.h>
 #include <Library/SwitchStackLib.h>
-#include <Platform/MemoryMap.h>
 #include <Ppi/EndOfPei.h>
 
 #include "../WakePathPei.h"
@@ -80,8 +80,8 @@ class WakePathPeiTest : public testing::Test {
       mSeen.WakingStack = ToAddress(StackTop);
       throw WakeEnded{"32-bit"};
     };
-    mTable = reinterpret_cast<MEMORY_LOCK_BOX_TABLE*>(
-        Machine().AddMemory(kLockBoxTablePage.Base, kLockBoxTablePage.Size));
+    mTable = reinterpret_cast<MEMORY_LOCK_BOX_TABLE*>(Machine().AddMemory(
+        PlatformLayout().LockBoxTable.Base, PlatformLayout().LockBoxTable.Size));
 
     mFacs.Signature = kAcpiFacsSignature;
     mContextCopy = {.AcpiFacsTable = ToAddress(&mFacs),

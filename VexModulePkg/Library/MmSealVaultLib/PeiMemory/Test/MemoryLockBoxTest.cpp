@@ -6,7 +6,7 @@
 #include <Host/HostTest.h>
 #include <Library/ImageEntry.h>
 #include <Library/MmSealVaultLib.h>
-#include <Platform/MemoryMap.h>
+#include <Library/PlatformLayoutLib.h>
 
 namespace {
 
@@ -17,8 +17,8 @@ constexpr EFI_GUID kBehindEnd = "6C1F0A11-0000-4000-8000-0000000000A3"_guid;
 class MemoryLockBoxTest : public testing::Test {
  protected:
   void SetUp() override {
-    mTable = reinterpret_cast<MEMORY_LOCK_BOX_TABLE*>(
-        Machine().AddMemory(kLockBoxTablePage.Base, kLockBoxTablePage.Size));
+    mTable = reinterpret_cast<MEMORY_LOCK_BOX_TABLE*>(Machine().AddMemory(
+        PlatformLayout().LockBoxTable.Base, PlatformLayout().LockBoxTable.Size));
   }
 
   void Add(UINTN Index, const EFI_GUID& Guid, UINT8* Original, const UINT8* Copy, UINT32 Size,

@@ -6,8 +6,8 @@
 #include <Host/FakeHardware.h>
 #include <Host/FakePeiServices.h>
 #include <Host/HostTest.h>
+#include <Library/PlatformLayoutLib.h>
 #include <Pi/FirmwareVolume.h>
-#include <Platform/MemoryMap.h>
 
 #include "../NvReadPei.h"
 
@@ -19,7 +19,7 @@ using testing::HasSubstr;
 constexpr EFI_GUID kVendor = "4C19049F-4137-4DD3-9C10-8B97A83FFDFA"_guid;
 constexpr EFI_GUID kOther = "6C1F0A11-0000-4000-8000-000000000003"_guid;
 constexpr UINTN kVolumeHeaderLength = 0x48;
-constexpr UINT64 kStoreAddress = kFlashVariableStore.Base + kVolumeHeaderLength;
+const UINT64 kStoreAddress = PlatformLayout().VariableStore.Base + kVolumeHeaderLength;
 constexpr UINT32 kStoreSize = 0xDFB8;
 
 struct Variable {
@@ -69,18 +69,19 @@ class NvReadPeiTest : public testing::Test {
  protected:
   void SetUp() override {
     StartFakePei();
-    mFlash = Machine().AddMemory(kVariableFlash.Base, kVariableFlash.Size);
-    std::memset(mFlash, 0xFF, kVariableFlash.Size);
+    mFlash = Machine().AddMemory(PlatformLayout().VariableVolume.Base,
+                                 PlatformLayout().VariableVolume.Size);
+    std::memset(mFlash, 0xFF, PlatformLayout().VariableVolume.Size);
     ASSERT_EQ(NvReadPeiImageEntry(nullptr, Pei().Services()), EFI_SUCCESS);
     mPpi = Pei().Find<EFI_PEI_READ_ONLY_VARIABLE2_PPI>();
   }
 
-  UINT8* At(UINT64 Address) { return mFlash + (Address - kVariableFlash.Base); }
+  UINT8* At(UINT64 Address) { return mFlash + (Address - PlatformLayout().VariableVolume.Base); }
 
   void PutVolume(UINT64 Base, StoreImage& Store) {
     EFI_FIRMWARE_VOLUME_HEADER Volume{};
     Volume.FileSystemGuid = kSystemNvDataVolumeGuid;
-    Volume.FvLength = kVariableFlash.Size;
+    Volume.FvLength = PlatformLayout().VariableVolume.Size;
     Volume.Signature = EFI_FVH_SIGNATURE;
     Volume.HeaderLength = kVolumeHeaderLength;
     std::memcpy(At(Base), &Volume, sizeof Volume);
@@ -89,15 +90,17 @@ class NvReadPeiTest : public testing::Test {
 
   // The store in flash, but its bytes from Target on in the spare area, where SafeWritePei says.
   void PutSplit(UINT64 Target, StoreImage& Store) {
-    PutVolume(kFlashVariableStore.Base, Store);
-    std::memset(At(Target), 0xFF, kFlashVariableStore.End() - Target);
+    PutVolume(PlatformLayout().VariableStore.Base, Store);
+    std::memset(At(Target), 0xFF, PlatformLayout().VariableStore.End() - Target);
     const UINTN From = Target - kStoreAddress;
-    std::memcpy(At(kFlashSpareArea.Base), Store.Data().data() + From, Store.Data().size() - From);
+    std::memcpy(At(PlatformLayout().SpareArea.Base), Store.Data().data() + From,
+                Store.Data().size() - From);
     SetLastWrite(Target);
   }
 
   void SetLastWrite(UINT64 Target) {
-    const FTW_LAST_WRITE_DATA LastWrite{Target, kFlashSpareArea.Base, kFlashSpareArea.Size};
+    const FTW_LAST_WRITE_DATA LastWrite{Target, PlatformLayout().SpareArea.Base,
+                                        PlatformLayout().SpareArea.Size};
     Pei().AddGuidHob(FTW_LAST_WRITE_DATA::kGuid,
                      Bytes(AtOffset(&LastWrite, 0), AtOffset(&LastWrite, sizeof LastWrite)));
   }
@@ -142,7 +145,7 @@ TEST_F(NvReadPeiTest, TheHobStoreOverridesFlash) {
   Flash.Add({u"Lang", {'e', 'n'}});
   Hob.Add({u"Boot", {9}});
   Hob.Add({u"MemoryTypeInformation", {3, 4, 5}});
-  PutVolume(kFlashVariableStore.Base, Flash);
+  PutVolume(PlatformLayout().VariableStore.Base, Flash);
   PutHobStore(Hob);
 
   EXPECT_EQ(Get(u"MemoryTypeInformation"), (Bytes{3, 4, 5}));
@@ -157,7 +160,7 @@ TEST_F(NvReadPeiTest, AnAddedCopyHidesTheOneBeingReplaced) {
   Flash.Add({u"Dead", {1}, VARIABLE_STATE_ADDED & VARIABLE_STATE_DELETED});
   Flash.Add({u"Both", {2}});
   Flash.Add({u"Torn", {1}, VARIABLE_STATE_HEADER_VALID});
-  PutVolume(kFlashVariableStore.Base, Flash);
+  PutVolume(PlatformLayout().VariableStore.Base, Flash);
 
   EXPECT_EQ(Get(u"Both"), (Bytes{2}));
   EXPECT_EQ(Get(u"Lone"), (Bytes{1}));
@@ -172,7 +175,7 @@ TEST_F(NvReadPeiTest, AnAddedCopyHidesTheOneBeingReplaced) {
 TEST_F(NvReadPeiTest, CallersGetTheSizeTheyNeed) {
   StoreImage Flash;
   Flash.Add({u"Var", {1, 2, 3, 4}});
-  PutVolume(kFlashVariableStore.Base, Flash);
+  PutVolume(PlatformLayout().VariableStore.Base, Flash);
   UINT8 Data[8] = {};
   UINT32 Attributes = 0;
   UINTN Size = 3;
@@ -205,16 +208,16 @@ TEST_F(NvReadPeiTest, CallersGetTheSizeTheyNeed) {
 TEST_F(NvReadPeiTest, TheWholeStoreMayLieInTheSpareArea) {
   StoreImage Store;
   Store.Add({u"MemoryTypeInformation", {1, 2}});
-  PutVolume(kFlashSpareArea.Base, Store);
-  SetLastWrite(kFlashVariableStore.Base);
+  PutVolume(PlatformLayout().SpareArea.Base, Store);
+  SetLastWrite(PlatformLayout().VariableStore.Base);
   EXPECT_EQ(Get(u"MemoryTypeInformation"), (Bytes{1, 2}));
   EXPECT_THAT(Machine().DebugLog,
               HasSubstr("NvReadPei: NV storage is backed up in spare block: 0xFFE10000"));
 }
 
 TEST_F(NvReadPeiTest, EveryByteFromTheTargetOnComesFromTheSpareArea) {
-  constexpr UINT64 kTarget = kFlashVariableStore.Base + 0x1000;
-  constexpr UINTN kFrom = kTarget - kStoreAddress;
+  const UINT64 kTarget = PlatformLayout().VariableStore.Base + 0x1000;
+  const UINTN kFrom = kTarget - kStoreAddress;
   constexpr UINTN kHeader = sizeof(AUTH_VARIABLE_RECORD_HEADER);
   const Bytes Crossing(30, 0xC3);
   // How far below the target the crossing record begins: its header, its name or its data crosses.
@@ -242,8 +245,8 @@ TEST_F(NvReadPeiTest, EveryByteFromTheTargetOnComesFromTheSpareArea) {
 TEST_F(NvReadPeiTest, ALastWriteOutsideTheStoreIsIgnored) {
   StoreImage Store;
   Store.Add({u"Var", {1}});
-  PutVolume(kFlashVariableStore.Base, Store);
-  SetLastWrite(kFlashVariableStore.End());
+  PutVolume(PlatformLayout().VariableStore.Base, Store);
+  SetLastWrite(PlatformLayout().VariableStore.End());
   EXPECT_EQ(Get(u"Var"), (Bytes{1}));
   EXPECT_THAT(Machine().DebugLog, testing::Not(HasSubstr("spare")));
 }
@@ -256,7 +259,7 @@ TEST_F(NvReadPeiTest, SizesFromFlashNeverLeadOutOfTheStore) {
   std::memcpy(&Header, Store.Data().data() + Last, sizeof Header);
   Header.DataSize = 0x10000;
   std::memcpy(Store.Data().data() + Last, &Header, sizeof Header);
-  PutVolume(kFlashVariableStore.Base, Store);
+  PutVolume(PlatformLayout().VariableStore.Base, Store);
 
   Bytes Data;
   EXPECT_EQ(Get(u"Long", Data), EFI_NOT_FOUND);
@@ -267,8 +270,9 @@ TEST_F(NvReadPeiTest, SizesFromFlashNeverLeadOutOfTheStore) {
   SetUp();
   StoreImage Big(0x20000 - kVolumeHeaderLength);
   Big.Add({u"Var", {1}});
-  std::memcpy(At(kFlashVariableStore.Base + kVolumeHeaderLength), Big.Data().data(), 0xDFB8);
-  PutVolume(kFlashVariableStore.Base, Big);
+  std::memcpy(At(PlatformLayout().VariableStore.Base + kVolumeHeaderLength), Big.Data().data(),
+              0xDFB8);
+  PutVolume(PlatformLayout().VariableStore.Base, Big);
   EXPECT_EQ(Get(u"Var"), (Bytes{1}));
 
   // A record without a name is passed over, however it came to be there.
@@ -280,7 +284,7 @@ TEST_F(NvReadPeiTest, SizesFromFlashNeverLeadOutOfTheStore) {
   Header.DataSize += Header.NameSize;
   Header.NameSize = 0;
   std::memcpy(Nameless.Data().data() + First, &Header, sizeof Header);
-  PutVolume(kFlashVariableStore.Base, Nameless);
+  PutVolume(PlatformLayout().VariableStore.Base, Nameless);
   EXPECT_THAT(List(), ElementsAre("After"));
   EXPECT_EQ(Get(u"After"), (Bytes{3}));
 }
@@ -294,9 +298,9 @@ TEST_F(NvReadPeiTest, ACorruptedVolumeLeavesTheHobStore) {
     StoreImage Flash, Hob(0x400);
     Flash.Add({u"InFlash", {1}});
     Hob.Add({u"InHob", {2}});
-    PutVolume(kFlashVariableStore.Base, Flash);
+    PutVolume(PlatformLayout().VariableStore.Base, Flash);
     PutHobStore(Hob);
-    At(kFlashVariableStore.Base + Corrupted)[0] ^= 1;
+    At(PlatformLayout().VariableStore.Base + Corrupted)[0] ^= 1;
     Bytes Data;
     EXPECT_EQ(Get(u"InFlash", Data), EFI_NOT_FOUND);
     EXPECT_EQ(Get(u"InHob"), (Bytes{2}));
@@ -310,7 +314,7 @@ TEST_F(NvReadPeiTest, AnUnformattedStoreIsSkipped) {
   Flash.Add({u"Var", {1}});
   Hob.Add({u"Var", {2}});
   Hob.Data()[offsetof(VARIABLE_STORE_HEADER, Format)] = 0xFF;
-  PutVolume(kFlashVariableStore.Base, Flash);
+  PutVolume(PlatformLayout().VariableStore.Base, Flash);
   PutHobStore(Hob);
   EXPECT_EQ(Get(u"Var"), (Bytes{1}));
   EXPECT_THAT(List(), ElementsAre("Var"));
@@ -332,7 +336,7 @@ TEST_F(NvReadPeiTest, TheIndexHoldsTheFirst122LiveRecords) {
     Store.Add({u"V" + std::u16string(1, u'A' + Number % 26) + std::u16string(1, u'0' + Number / 26),
                {static_cast<UINT8>(Number)}});
   }
-  PutVolume(kFlashVariableStore.Base, Store);
+  PutVolume(PlatformLayout().VariableStore.Base, Store);
   EXPECT_EQ(Get(u"VS4"), (Bytes{122}));
   auto Table = Pei().GuidHobs(VARIABLE_INDEX_TABLE::kGuid);
   ASSERT_EQ(Table.size(), 1U);
@@ -351,7 +355,7 @@ TEST_F(NvReadPeiTest, AWalkToTheEndIndexesTheWholeStore) {
   Store.Add({u"One", {1}});
   Store.Add({u"Two", {2}, VARIABLE_STATE_ADDED & VARIABLE_STATE_DELETED});
   Store.Add({u"Three", {3}});
-  PutVolume(kFlashVariableStore.Base, Store);
+  PutVolume(PlatformLayout().VariableStore.Base, Store);
   Bytes Data;
   EXPECT_EQ(Get(u"Missing", Data), EFI_NOT_FOUND);
   VARIABLE_INDEX_TABLE Index;
@@ -362,7 +366,7 @@ TEST_F(NvReadPeiTest, AWalkToTheEndIndexesTheWholeStore) {
   EXPECT_EQ(Index.Index[1], 2 * 72);  // Past the dead record.
   // From now on only the index is read: a record added behind it is not seen.
   Store.Add({u"Four", {4}});
-  PutVolume(kFlashVariableStore.Base, Store);
+  PutVolume(PlatformLayout().VariableStore.Base, Store);
   EXPECT_EQ(Get(u"Three"), (Bytes{3}));
   EXPECT_EQ(Get(u"Four", Data), EFI_NOT_FOUND);
 }

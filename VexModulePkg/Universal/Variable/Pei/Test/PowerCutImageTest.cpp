@@ -10,7 +10,7 @@
 #include <Host/FakeHardware.h>
 #include <Host/FakePeiServices.h>
 #include <Host/HostTest.h>
-#include <Platform/MemoryMap.h>
+#include <Library/PlatformLayoutLib.h>
 
 #include "../../../SafeWritePei/SafeWritePei.h"
 #include "../NvReadPei.h"
@@ -79,9 +79,10 @@ TEST(PowerCutImageTest, EveryCutReadsTheOldValueOrTheNew) {
       if (Image.path().extension() != ".flash") continue;
       SCOPED_TRACE(Image.path().string());
       StartFakePei();
-      UINT8* const Flash = Machine().AddMemory(kVariableFlash.Base, kVariableFlash.Size);
+      UINT8* const Flash = Machine().AddMemory(PlatformLayout().VariableVolume.Base,
+                                               PlatformLayout().VariableVolume.Size);
       std::ifstream(Image.path(), std::ios::binary)
-          .read(reinterpret_cast<char*>(Flash), kVariableFlash.Size);
+          .read(reinterpret_cast<char*>(Flash), PlatformLayout().VariableVolume.Size);
       ASSERT_EQ(SafeWritePeiImageEntry(nullptr, Pei().Services()), EFI_SUCCESS);
       ASSERT_EQ(NvReadPeiImageEntry(nullptr, Pei().Services()), EFI_SUCCESS);
       const auto* Ppi = Pei().Find<EFI_PEI_READ_ONLY_VARIABLE2_PPI>();

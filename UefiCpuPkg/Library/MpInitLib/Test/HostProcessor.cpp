@@ -4,7 +4,7 @@
 // processor.
 #include <Host/FakeHardware.h>
 
-#include "MpContext.h"
+#include "../MpContext.h"
 
 namespace {
 
