@@ -3,10 +3,12 @@ would: keys and images come from a FAT disk that mtools makes, and what the page
 from the variable flash file."""
 
 import hashlib
+import re
 import struct
 import subprocess
 from uuid import UUID
 
+from harness import image
 from harness.disk import make_disk, virtio_disk
 from harness.guest import Key
 from harness.variables import read_variables
@@ -17,6 +19,7 @@ GLOBAL = UUID("8BE4DF61-93CA-11D2-AA0D-00E098032B8C")
 IMAGE_DATABASE = UUID("D719B2CB-3D3A-4596-A3BC-DAD00E67656F")
 CUSTOM_MODE = UUID("C076EC0C-7028-4399-A072-71EE5C448B9F")
 X509 = UUID("A5C059A1-94E4-4AA7-87B5-AB155C2BF072")
+SHA256 = UUID("C1C41626-504C-4092-ACA9-41F936934328")
 X509_SHA256 = UUID("3BD2A492-96C0-4079-B420-FCF98EF103ED")
 OWNER = "5b9c2a17-6e34-4f81-a0d3-9c1e7f2b4a60"
 
@@ -93,6 +96,18 @@ def test_a_certificate_enrolled_as_pk_ends_setup_mode(boot, tmp_path):
     guest.wait_for_log(r"^Variable VendorKeys is 0$")
     open_key_page(guest)
     guest.wait_for_screen(r"Current Secure Boot State +Enabled")
+    guest.wait_for_screen(r"Attempt Secure Boot +\[X\]")
+
+    # Secure boot off: the next start keeps PK and reports SecureBoot 0.
+    choose(guest, r"Attempt Secure Boot", r"Enforce secure boot", first=4)
+    guest.wait_for_screen(r"Configuration changed, please reset the platform to take effect!")
+    guest.type(Key.ENTER)
+    guest.wait_for_screen(r"Attempt Secure Boot +\[ \]")
+    leave_page(guest)
+    guest.stop()
+    guest.start()
+    guest.wait_for_log(r"^Variable SecureBoot is 0$")
+    assert "Variable PK does not exist" not in guest.log
 
 
 def test_delete_pk_returns_to_setup_mode(boot, tmp_path):
@@ -123,6 +138,40 @@ def test_delete_pk_returns_to_setup_mode(boot, tmp_path):
     guest.start()
     guest.wait_for_log(r"^Variable PK does not exist\.$")
     guest.wait_for_log(r"^Variable SetupMode is 1$")
+
+
+def calculated_digest(path):
+    """What osslsigncode computes as the image's Authenticode digest."""
+    report = subprocess.run(["osslsigncode", "verify", "-in", path], capture_output=True,
+                            text=True).stdout
+    return bytes.fromhex(re.search(r"Calculated message digest *: *([0-9A-Fa-f]+)", report)[1])
+
+
+def test_signed_and_unsigned_images_enter_db_as_their_authenticode_digest(boot, tmp_path):
+    key, cert_pem, _ = make_key("image-signer")
+    unsigned = tmp_path / "app.efi"
+    unsigned.write_bytes(image("AbortingApp").read_bytes())
+    assert len(unsigned.read_bytes()) % 8 == 0, "signing would pad the image"
+    signed = tmp_path / "signed.efi"
+    subprocess.run(["osslsigncode", "sign", "-certs", cert_pem, "-key", key, "-in", unsigned,
+                    "-out", signed], check=True, capture_output=True)
+    digest = calculated_digest(signed)
+    disk = make_disk(tmp_path / "images.img", {"signed.efi": signed.read_bytes(),
+                                              "plain.efi": unsigned.read_bytes()})
+    guest = boot("setup-smm", extra=virtio_disk(disk))
+    open_key_page(guest)
+    open_custom_options(guest)
+    for name in (r"signed\.efi", r"plain\.efi"):
+        choose(guest, r"► DB Options", r"", first=4)
+        choose(guest, r"► Enroll Signature\b", r"", first=4)
+        choose_file(guest, r"► Enroll Signature Using File", name)
+        type_owner(guest)
+        choose(guest, r"► Commit Changes and Exit", r"", first=4)
+        guest.wait_for_screen(r"► KEK Options")
+    guest.stop()
+    db = read_variables(guest.variables)[("db", IMAGE_DATABASE)].data
+    one = SHA256.bytes_le + struct.pack("<III", 28 + 48, 0, 48) + UUID(OWNER).bytes_le + digest
+    assert db == one + one
 
 
 def tbs_sha256(cert_pem, folder):
