@@ -338,4 +338,63 @@ TEST_F(KeyEnrollTest, ReportsFileAndClockFailuresInsteadOfStopping) {
   EXPECT_EQ(Payload.size(), 44U);
 }
 
+TEST_F(KeyEnrollTest, EnrolsAnImageByItsSignatureOrRefusesIt) {
+  const Bytes Unsigned = MakeImage();
+  const Bytes Expected = DigestOf(Unsigned).Value;
+  struct Case {
+    const char* What;
+    const CHAR16* Database;
+    UINT16 CertificateType;
+    EFI_GUID CertificateGuid;
+    UINTN DirectorySize;
+    EFI_STATUS Status;
+  };
+  const Case kCases[] = {
+      {"RSA-2048 GUID", u"db", WIN_CERT_TYPE_EFI_GUID, EFI_CERT_TYPE_RSA2048_SHA256_GUID, 0x80,
+       EFI_SUCCESS},
+      {"another GUID", u"db", WIN_CERT_TYPE_EFI_GUID, EFI_CERT_TYPE_PKCS7_GUID, 0x80, EFI_ABORTED},
+      {"a GUID certificate cut short", u"db", WIN_CERT_TYPE_EFI_GUID,
+       EFI_CERT_TYPE_RSA2048_SHA256_GUID, 16, EFI_UNSUPPORTED},
+      {"PKCS#7 too short for its digest",
+       u"dbx",
+       WIN_CERT_TYPE_PKCS_SIGNED_DATA,
+       {},
+       24,
+       EFI_UNSUPPORTED},
+      {"another type", u"db", 0x0EF0, {}, 0x80, EFI_ABORTED},
+      {"an image for dbt", u"dbt", WIN_CERT_TYPE_EFI_GUID, EFI_CERT_TYPE_RSA2048_SHA256_GUID, 0x80,
+       EFI_UNSUPPORTED},
+  };
+  for (const Case& Tried : kCases) {
+    Variables.All.clear();
+    Bytes Signed = MakeImage(16, 0x80);
+    Put(Signed,
+        0x40 + offsetof(EFI_IMAGE_NT_HEADERS64, OptionalHeader.DataDirectory) +
+            EFI_IMAGE_DIRECTORY_ENTRY_SECURITY * sizeof(EFI_IMAGE_DATA_DIRECTORY),
+        EFI_IMAGE_DATA_DIRECTORY{0x600, static_cast<UINT32>(Tried.DirectorySize)});
+    Put(Signed, 0x600,
+        WIN_CERTIFICATE_UEFI_GUID{{0x80, 0x0200, Tried.CertificateType}, Tried.CertificateGuid});
+    Signed.resize(0x600 + Tried.DirectorySize);
+    FakeFile File{Signed};
+    Private->ChosenFile->Handle = &File.Protocol;
+    Private->ChosenFile->Name = static_cast<CHAR16*>(AllocCopyPool(sizeof(u"app.efi"), u"app.efi"));
+    if (Private->SignatureGUID == nullptr) {
+      Private->SignatureGUID = static_cast<EFI_GUID*>(AllocZeroPool(sizeof(EFI_GUID)));
+    }
+    EXPECT_EQ(EnrollFileIntoImageDb(*Private, Tried.Database), Tried.Status) << Tried.What;
+    const auto Stored = Variables.Get(Tried.Database, kImageSecurityDatabaseGuid);
+    if (Tried.Status != EFI_SUCCESS) {
+      EXPECT_FALSE(Stored) << Tried.What;
+      ReleaseChosenFile(*Private->ChosenFile);
+      continue;
+    }
+    ASSERT_TRUE(Stored);
+    const Bytes Digest(Stored->end() - 32, Stored->end());
+    EXPECT_EQ(Digest, Expected) << "a signed image enters db as the unsigned one";
+    // The time-based header that the variable services take off, then the 76-byte list.
+    EXPECT_EQ(Stored->size(), sizeof(EFI_VARIABLE_AUTHENTICATION_2) + 76U);
+    EXPECT_EQ(Private->SignatureGUID, nullptr);
+  }
+}
+
 }  // namespace
