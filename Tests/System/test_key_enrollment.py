@@ -171,7 +171,9 @@ def test_signed_and_unsigned_images_enter_db_as_their_authenticode_digest(boot, 
     guest.stop()
     db = read_variables(guest.variables)[("db", IMAGE_DATABASE)].data
     one = SHA256.bytes_le + struct.pack("<III", 28 + 48, 0, 48) + UUID(OWNER).bytes_le + digest
-    assert db == one + one
+    # The unsigned file has the signed one's digest, so appending it adds nothing: the variable
+    # services leave out an entry that db holds already.
+    assert db == one
 
 
 def tbs_sha256(cert_pem, folder):
