@@ -2,6 +2,7 @@
 would: keys and images come from a FAT disk that mtools makes, and what the page wrote is read
 from the variable flash file."""
 
+import base64
 import hashlib
 import re
 import struct
@@ -11,13 +12,15 @@ from uuid import UUID
 from harness import image
 from harness.disk import make_disk, virtio_disk
 from harness.guest import Key
-from harness.variables import read_variables
-from test_auth_variables import make_key
+from harness.variables import read_variables, write_variable
+from harness.linux import linux_disk, linux_images
+from test_auth_variables import efivar, make_key, mutable_tool, sha256_list, signed_write
 from test_setup_pages import choose, drawn, move_to, open_device_manager_page, row_of
 
 GLOBAL = UUID("8BE4DF61-93CA-11D2-AA0D-00E098032B8C")
 IMAGE_DATABASE = UUID("D719B2CB-3D3A-4596-A3BC-DAD00E67656F")
 CUSTOM_MODE = UUID("C076EC0C-7028-4399-A072-71EE5C448B9F")
+SECURE_BOOT_ENABLE = UUID("F0A30BC7-AF08-4556-99C4-001009C93A44")
 X509 = UUID("A5C059A1-94E4-4AA7-87B5-AB155C2BF072")
 SHA256 = UUID("C1C41626-504C-4092-ACA9-41F936934328")
 X509_SHA256 = UUID("3BD2A492-96C0-4079-B420-FCF98EF103ED")
@@ -174,6 +177,71 @@ def test_signed_and_unsigned_images_enter_db_as_their_authenticode_digest(boot, 
     # The unsigned file has the signed one's digest, so appending it adds nothing: the variable
     # services leave out an entry that db holds already.
     assert db == one
+
+
+def db_writes_init(files):
+    """An init that writes each file of `files` (name: bytes, the last the tool that lifts the
+    immutable flag) to db through efivarfs and says what each write gave."""
+    lines = ["#!/bin/busybox sh", "/bin/busybox mount -t proc proc /proc",
+             "/bin/busybox mount -t sysfs sysfs /sys", "/bin/busybox insmod /efivarfs.ko",
+             "/bin/busybox mount -t efivarfs efivarfs /sys/firmware/efi/efivars"]
+    for name, data in files.items():
+        lines += [f"/bin/busybox base64 -d > /tmp/{name} <<'EOF'",
+                  base64.encodebytes(data).decode().rstrip("\n"), "EOF"]
+    lines.append("/bin/busybox chmod +x /tmp/mutable")
+    target = efivar("db", IMAGE_DATABASE)
+    for name in files:
+        if name == "mutable":
+            continue
+        lines += [f"[ -e {target} ] && /tmp/mutable {target}",
+                  f"if /bin/busybox dd if=/tmp/{name} of={target} bs=65536 2>/dev/null; then",
+                  f"  /bin/busybox echo 'corvat: {name} accepted'",
+                  "else", f"  /bin/busybox echo 'corvat: {name} refused'", "fi"]
+    lines += ["/bin/busybox echo 'corvat: done'", "/bin/busybox poweroff -f"]
+    return ("\n".join(lines) + "\n").encode()
+
+
+def test_a_kek_enrolled_on_the_page_signs_db_updates_from_linux(boot, grub, tmp_path):
+    platform, exchange, stranger = (make_key(name) for name in ("PagePk", "PageKek", "NotKek"))
+    disk = make_disk(tmp_path / "keys.img", {"pk.der": platform[2], "kek.der": exchange[2]})
+    guest = boot("setup-smm", extra=virtio_disk(disk))
+    open_key_page(guest)
+    open_custom_options(guest)
+    choose(guest, r"► PK Options", r"", first=4)
+    choose(guest, r"► Enroll PK\b", r"", first=4)
+    choose_file(guest, r"► Enroll PK Using File", r"pk\.der")
+    choose(guest, r"► Commit Changes and Exit", r"", first=4)
+    choose(guest, r"► KEK Options", r"", first=4)
+    choose(guest, r"► Enroll KEK\b", r"", first=4)
+    choose_file(guest, r"► Enroll KEK using File", r"kek\.der")
+    type_owner(guest)
+    choose(guest, r"► Commit Changes and Exit", r"", first=4)
+    guest.wait_for_screen(r"► DB Options")
+    leave_page(guest)
+    guest.stop()
+    kek = read_variables(guest.variables)[("KEK", GLOBAL)].data
+    entry = 16 + len(exchange[2])
+    assert kek == (X509.bytes_le + struct.pack("<III", 28 + entry, 0, entry)
+                   + UUID(OWNER).bytes_le + exchange[2])
+
+    files = {
+        "kek-signed": signed_write(tmp_path, exchange, "db", IMAGE_DATABASE, 2026,
+                                   sha256_list(bytes(range(32)))),
+        "other-signed": signed_write(tmp_path, stranger, "db", IMAGE_DATABASE, 2027,
+                                     sha256_list(bytes(32))),
+        "mutable": mutable_tool(tmp_path),
+    }
+    # Under secure boot Debian's GRUB loads no kernel without its shim: the switch goes off, as the
+    # page turns it off in the test of PK.
+    write_variable(guest.variables, "SecureBootEnable", SECURE_BOOT_ENABLE, b"\x00", attributes=3)
+    linux = linux_disk(tmp_path / "linux.img", grub, linux_images(db_writes_init(files)))
+    restart = boot("smm", variables=guest.variables, extra=virtio_disk(linux))
+    restart.wait_for_console(r"corvat: kek-signed accepted\r?$")
+    restart.wait_for_console(r"corvat: other-signed refused\r?$")
+    restart.wait_for_console(r"corvat: done\r?$")
+    restart.stop()
+    assert read_variables(restart.variables)[("db", IMAGE_DATABASE)].data == sha256_list(
+        bytes(range(32)))
 
 
 def tbs_sha256(cert_pem, folder):
