@@ -39,6 +39,10 @@ corvat_header_guid(VariableArch 1E5668E2-8481-11D4-BCF1-0080C73C8881 Protocol/Va
   kVariableArchProtocolGuid)
 corvat_header_guid(VariableWriteArch 6441F818-6362-4E44-B570-7DBA31DD2453 Protocol/VariableArch.h
   kVariableWriteArchProtocolGuid)
+corvat_header_guid(HiiStringProtocol 0FD96974-23AA-4CDC-B9CB-98D17750322A Protocol/HiiString.h
+  EFI_HII_STRING_PROTOCOL::kGuid)
+corvat_header_guid(DeferredProcedureCall 480F8AE9-0C46-4AA9-BC89-DB9FBA619806 Protocol/Dpc.h
+  EFI_DPC_PROTOCOL::kGuid)
 
 # Files whose GUID their own code knows.
 corvat_header_guid(FrontDeskFile 462CAA21-7614-4503-836E-8AB6F4662331 Library/BootManagerLib.h
@@ -78,6 +82,14 @@ corvat_flash_file(DecompressDxe BUILDS ALL)
 corvat_flash_file(TerminalDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
 corvat_flash_file(PciBusDxe DEPEX ${DevicePathUtilities} ${PcdProtocol} BUILDS ALL)
 corvat_flash_file(VirtioBlkDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
+# The network stack: deferred calls, the NIC, then the services that share it.
+corvat_flash_file(DpcDxe BUILDS ALL)
+corvat_flash_file(VirtioNetDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
+# The VLAN list is a variable.
+corvat_flash_file(ManagedNetworkDxe
+  DEPEX ${DevicePathUtilities} ${DeferredProcedureCall} ${VariableArch} ${VariableWriteArch}
+  BUILDS ALL)
+corvat_flash_file(ArpDxe DEPEX ${DeferredProcedureCall} BUILDS ALL)
 # QEMU describes the PCI windows in its tables as the BARs are when it is asked for them.
 corvat_flash_file(AcpiDxe DEPEX ${PciRootBridgeIo} BUILDS ALL)
 corvat_flash_file(SmbiosDxe BUILDS ALL)
@@ -95,6 +107,11 @@ corvat_flash_file(KeyEnrollDxe GUID F0E6A44F-7195-41C3-AC64-54F202CD0A21
   ${VariableArch} ${VariableWriteArch} BUILDS ALL)
 corvat_flash_file(HealthPanelDxe
   DEPEX ${DevicePathUtilities} ${HiiDatabaseProtocol} ${HiiConfigRouting} BUILDS ALL)
+# Binds to network controllers with VLANs, which the network drivers give.
+corvat_flash_file(VlanSetupDxe
+  DEPEX ${DevicePathUtilities} ${HiiStringProtocol} ${HiiDatabaseProtocol} ${HiiConfigRouting}
+        ${VariableWriteArch}
+  BUILDS ALL)
 # Before the display driver is connected, which reads the resolution that this sets.
 corvat_flash_file(BoardSetupDxe
   DEPEX ${PcdProtocol} ${HiiDatabaseProtocol} ${HiiConfigRouting} ${VariableArch} ${VariableWriteArch}

@@ -2,11 +2,10 @@
 // go one at a time, and each waits for the device.
 #pragma once
 
+#include <IndustryStandard/Virtio.h>
 #include <Library/DeviceDriverLib.h>
 #include <Protocol/BlockIo.h>
 #include <Protocol/PciIo.h>
-
-#include "Virtio.h"
 
 class VirtioBlock : public ManagedDevice {
  public:

@@ -26,10 +26,19 @@ def _prompt(guest):
     guest.wait_for_screen(r"^Shell>\s*$")
 
 
+def _cleared(guest):
+    """True once the screen holds nothing but a fresh prompt on its first row."""
+    first, *rest = guest.screen.split("\n")
+    return re.fullmatch(r"Shell>\s*", first) is not None and not any(row.strip() for row in rest)
+
+
 def _run(guest, line, pattern):
-    """Types line at the prompt and waits for pattern on the screen."""
+    """Types line at a cleared prompt and waits for pattern on the screen.
+
+    The screen is cleared first, so that the pattern cannot match what an earlier command drew.
+    """
     guest.type("cls\r")
-    guest.wait_until(lambda: "cls" not in guest.screen, "a clear screen")
+    guest.wait_until(lambda: _cleared(guest), "a clear screen")
     guest.type(line + "\r")
     return guest.wait_for_screen(pattern)
 
@@ -58,7 +67,8 @@ def test_mm_writes_the_debug_port_and_a_device_register(boot):
 def test_dmem_shows_what_the_monitor_reads(boot):
     guest = boot("shell", smm=True)
     _prompt(guest)
-    _run(guest, "dmem 0x9F000 30", r"^  0009F020:")
+    # The whole last row, not only its offset: the row is drawn a piece at a time.
+    _run(guest, "dmem 0x9F000 30", r"^  0009F020: (?:[0-9A-F]{2}[ -]){15}[0-9A-F]{2}")
     expected = guest.read_memory(0x9F000, 0x30)
     lines = re.findall(r"^  ([0-9A-F]{8}): ((?:[0-9A-F]{2}[ -]){15}[0-9A-F]{2})", guest.screen,
                        re.M)

@@ -164,6 +164,9 @@ EFI_STATUS ShellLibParseArgv(std::span<const SHELL_PARAM_SPEC> Table, std::span<
 
 // How the running shell switches page break on ("-b"); null when nobody listens.
 extern void (*gShellLibEnablePageBreak)();
+// How a full-screen program lets the running shell forget a Ctrl-S pause, which it reads as an
+// ordinary key; null when nobody pauses.
+extern void (*gShellLibResumeOutput)();
 
 // A command as ShellCommandRun runs it.
 struct SHELL_COMMAND_SHAPE {

@@ -22,7 +22,9 @@
 #include <Protocol/DevicePathFromText.h>
 #include <Protocol/DevicePathToText.h>
 #include <Protocol/DevicePathUtilities.h>
+#include <Protocol/Dhcp4.h>
 #include <Protocol/DiskInfo.h>
+#include <Protocol/Dns4.h>
 #include <Protocol/DriverBinding.h>
 #include <Protocol/DriverConfiguration.h>
 #include <Protocol/DriverDiagnostics.h>
@@ -42,6 +44,8 @@
 #include <Protocol/HiiPackageList.h>
 #include <Protocol/HiiPopup.h>
 #include <Protocol/HiiString.h>
+#include <Protocol/Ip4.h>
+#include <Protocol/Ip4Config2.h>
 #include <Protocol/LoadFile.h>
 #include <Protocol/LoadedImage.h>
 #include <Protocol/MmCommunication.h>
@@ -67,6 +71,7 @@
 #include <Protocol/SmmControl2.h>
 #include <Protocol/SmmCpu.h>
 #include <Protocol/StatusCode.h>
+#include <Protocol/Tcp4.h>
 #include <Protocol/UnicodeCollation.h>
 #include <Protocol/UsbIo.h>
 #include <Protocol/VariableArch.h>
@@ -148,18 +153,18 @@ constexpr GuidName kKnownGuids[] = {
     {u"PXEBaseCode", "03C4E603-AC28-11D3-9A2D-0090273FC14D"_guid},
     {u"PXECallback", {}},
     {u"BIS", {}},
-    {u"ManagedNetworkServiceBinding", {}},
-    {u"ManagedNetwork", {}},
-    {u"ARPServiceBinding", {}},
-    {u"ARP", {}},
-    {u"DHCPv4ServiceBinding", {}},
-    {u"DHCPv4", {}},
-    {u"TCPv4ServiceBinding", {}},
-    {u"TCPv4", {}},
-    {u"IPv4ServiceBinding", {}},
-    {u"IPv4", {}},
+    {u"ManagedNetworkServiceBinding", "F36FF770-A7E1-42CF-9ED2-56F0F271F44C"_guid},
+    {u"ManagedNetwork", "7AB33A91-ACE5-4326-B572-E7EE33D39F16"_guid},
+    {u"ARPServiceBinding", "F44C00EE-1F2C-4A00-AA09-1C9F3E0800A3"_guid},
+    {u"ARP", "F4B427BB-BA21-4F16-BC4E-43E416AB619C"_guid},
+    {u"DHCPv4ServiceBinding", EFI_DHCP4_SERVICE_BINDING_PROTOCOL::kGuid},
+    {u"DHCPv4", EFI_DHCP4_PROTOCOL::kGuid},
+    {u"TCPv4ServiceBinding", EFI_TCP4_SERVICE_BINDING_PROTOCOL::kGuid},
+    {u"TCPv4", EFI_TCP4_PROTOCOL::kGuid},
+    {u"IPv4ServiceBinding", EFI_IP4_SERVICE_BINDING_PROTOCOL::kGuid},
+    {u"IPv4", EFI_IP4_PROTOCOL::kGuid},
     {u"IPv4Config", {}},
-    {u"IPv4Config2", {}},
+    {u"IPv4Config2", EFI_IP4_CONFIG2_PROTOCOL::kGuid},
     {u"UDPv4ServiceBinding", {}},
     {u"UDPv4", {}},
     {u"MTFTPv4ServiceBinding", {}},
@@ -204,7 +209,7 @@ constexpr GuidName kKnownGuids[] = {
     {u"Udp6", {}},
     {u"Tcp6ServiceBinding", {}},
     {u"Tcp6", {}},
-    {u"VlanConfig", {}},
+    {u"VlanConfig", "9E23D768-D2F3-4366-9FC3-3A7ABA864374"_guid},
     {u"Eap", {}},
     {u"EapManagement", {}},
     {u"Ftp4ServiceBinding", {}},
@@ -333,8 +338,8 @@ constexpr GuidName kKnownGuids[] = {
     {u"EapManagement2", {}},
     {u"EapConfiguration", {}},
     {u"Pkcs7Verify", {}},
-    {u"Dns4ServiceBinding", {}},
-    {u"Dns4", {}},
+    {u"Dns4ServiceBinding", EFI_DNS4_SERVICE_BINDING_PROTOCOL::kGuid},
+    {u"Dns4", EFI_DNS4_PROTOCOL::kGuid},
     {u"Dns6ServiceBinding", {}},
     {u"Dns6", {}},
     {u"HttpServiceBinding", {}},

@@ -109,81 +109,127 @@ struct Comparison {
   UINTN Size;
 };
 
-SHELL_STATUS Compare(const Comparison& Job) {
-  Window Sides[2];
-  for (Window& Side : Sides) {
-    Side.Bytes = PoolPtr<UINT8>::Zeroed(Job.Size + 1);
-    if (!Side.Bytes) return SHELL_OUT_OF_RESOURCES;
+// The byte pairs of the two files, and the windows that collect a difference from its first
+// differing pair.
+class Comparer {
+ public:
+  explicit Comparer(const Comparison& Job) : mJob(Job) {}
+
+  SHELL_STATUS Compare() {
+    for (Window& Side : mSides) {
+      Side.Bytes = PoolPtr<UINT8>::Zeroed(mJob.Size + 1);
+      if (!Side.Bytes) return SHELL_OUT_OF_RESOURCES;
+    }
+    while (mPrinted < mJob.Limit) {
+      if (ShellLibBreakRequested()) return SHELL_ABORTED;
+      INT32 Bytes[2] = {};
+      if (!ReadPair(Bytes)) return SHELL_DEVICE_ERROR;
+      const bool Ended[2] = {Bytes[0] == kMissing, Bytes[1] == kMissing};
+      const Action Next = Triage(Bytes, Ended);
+      if (Next == Action::Stop) break;
+      if (Next == Action::Collect) Collect(Bytes);
+      if (!DifferenceReady(Ended)) continue;
+      if (!PrintDifference()) break;
+      Resynchronise();
+    }
+    return Report();
   }
-  Phase State = Phase::Out;
-  UINT64 Printed = 0;
-  UINT64 Position = 0;
-  UINT64 Address = 0;
-  while (Printed < Job.Limit) {
-    if (ShellLibBreakRequested()) return SHELL_ABORTED;
-    INT32 Bytes[2] = {};
+
+ private:
+  enum class Action { Stop, Collect, Skip };
+
+  // One byte of each file, or kMissing past its end; false after reporting a read error.
+  bool ReadPair(INT32 (&Bytes)[2]) {
     for (UINTN Side = 0; Side < 2; ++Side) {
-      if (!Job.Sources[Side]->Next(Bytes[Side])) {
-        Debug1Print(Debug1Str::ReadError, u"comp", Job.Names[Side]);
-        return SHELL_DEVICE_ERROR;
+      if (!mJob.Sources[Side]->Next(Bytes[Side])) {
+        Debug1Print(Debug1Str::ReadError, u"comp", mJob.Names[Side]);
+        return false;
       }
     }
-    ++Position;
-    const bool Ended[2] = {Bytes[0] == kMissing, Bytes[1] == kMissing};
-    bool Collect = true;
-    if (Ended[0] && Sides[0].Fill == 0) {
-      if ((Ended[1] && Sides[1].Fill == 0) || State == Phase::After) break;
-    } else if (State == Phase::After) {
-      if (Ended[0] || Ended[1]) break;
-      if (Same(Bytes[0], Bytes[1])) State = Phase::Out;
-      Collect = false;
+    ++mPosition;
+    return true;
+  }
+
+  // Whether the comparison is over, or the pair belongs to the rest of a printed difference.
+  Action Triage(const INT32 (&Bytes)[2], const bool (&Ended)[2]) {
+    if (Ended[0] && mSides[0].Fill == 0) {
+      if ((Ended[1] && mSides[1].Fill == 0) || mState == Phase::After) return Action::Stop;
+      return Action::Collect;
     }
-    if (Collect && State == Phase::Out && !Same(Bytes[0], Bytes[1])) {
-      State = Phase::In;
-      Address = Position;
+    if (mState != Phase::After) return Action::Collect;
+    if (Ended[0] || Ended[1]) return Action::Stop;
+    if (Same(Bytes[0], Bytes[1])) mState = Phase::Out;
+    return Action::Skip;
+  }
+
+  // A differing pair opens a difference; an open one takes the bytes that were read.
+  void Collect(const INT32 (&Bytes)[2]) {
+    if (mState == Phase::Out && !Same(Bytes[0], Bytes[1])) {
+      mState = Phase::In;
+      mAddress = mPosition;
     }
-    if (Collect && State == Phase::In) {
-      for (UINTN Side = 0; Side < 2; ++Side) {
-        if (!Ended[Side] && Sides[Side].Fill < Job.Size) {
-          Sides[Side].Bytes[Sides[Side].Fill++] = static_cast<UINT8>(Bytes[Side]);
-        }
+    if (mState != Phase::In) return;
+    for (UINTN Side = 0; Side < 2; ++Side) {
+      Window& Each = mSides[Side];
+      if (Bytes[Side] != kMissing && Each.Fill < mJob.Size) {
+        Each.Bytes[Each.Fill++] = static_cast<UINT8>(Bytes[Side]);
       }
     }
-    const bool Full = Sides[0].Fill == Job.Size || Sides[1].Fill == Job.Size;
-    if (!Full && !(Ended[0] && Ended[1])) continue;
-    if (State == Phase::Out && Sides[0].Fill == 0 && Sides[1].Fill == 0) continue;
-    ++Printed;
-    Debug1Print(Debug1Str::CompDifference, Printed);
-    PrintSide(u"File1", Job.Names[0], Sides[0], Address, Job.Size);
-    PrintSide(u"File2", Job.Names[1], Sides[1], Address, Job.Size);
-    if (Sides[0].Fill == 0 || Sides[1].Fill == 0) break;
-    // Where the windows agree again; from there, where they part again.
-    const UINTN Shorter = Sides[0].Fill < Sides[1].Fill ? Sides[0].Fill : Sides[1].Fill;
-    const UINTN Longer = Sides[0].Fill < Sides[1].Fill ? Sides[1].Fill : Sides[0].Fill;
+  }
+
+  bool DifferenceReady(const bool (&Ended)[2]) const {
+    const bool Full = mSides[0].Fill == mJob.Size || mSides[1].Fill == mJob.Size;
+    if (!Full && !(Ended[0] && Ended[1])) return false;
+    return mState != Phase::Out || mSides[0].Fill != 0 || mSides[1].Fill != 0;
+  }
+
+  // False when a window is empty: a file has ended and the comparison with it.
+  bool PrintDifference() {
+    ++mPrinted;
+    Debug1Print(Debug1Str::CompDifference, mPrinted);
+    PrintSide(u"File1", mJob.Names[0], mSides[0], mAddress, mJob.Size);
+    PrintSide(u"File2", mJob.Names[1], mSides[1], mAddress, mJob.Size);
+    return mSides[0].Fill != 0 && mSides[1].Fill != 0;
+  }
+
+  // Where the windows agree again; from there, where they part again.
+  void Resynchronise() {
+    const UINTN Shorter = mSides[0].Fill < mSides[1].Fill ? mSides[0].Fill : mSides[1].Fill;
+    const UINTN Longer = mSides[0].Fill < mSides[1].Fill ? mSides[1].Fill : mSides[0].Fill;
     UINTN Index = 1;
-    while (Index < Shorter && !Same(Sides[0].At(Index), Sides[1].At(Index))) ++Index;
-    if (Index >= Shorter && State == Phase::In) {
-      State = Phase::After;
+    while (Index < Shorter && !Same(mSides[0].At(Index), mSides[1].At(Index))) ++Index;
+    if (Index >= Shorter && mState == Phase::In) {
+      mState = Phase::After;
       Index = Shorter;
     } else {
-      while (Index < Longer && Same(Sides[0].At(Index), Sides[1].At(Index))) ++Index;
+      while (Index < Longer && Same(mSides[0].At(Index), mSides[1].At(Index))) ++Index;
       if (Index < Longer) {
-        Address += Index;
-        State = Phase::In;
+        mAddress += Index;
+        mState = Phase::In;
       } else {
-        State = Phase::Out;
+        mState = Phase::Out;
         Index = Longer;
       }
     }
-    for (Window& Side : Sides) Side.Drop(Index, Job.Size);
+    for (Window& Side : mSides) Side.Drop(Index, mJob.Size);
   }
-  if (Printed == 0) {
-    Debug1Print(Debug1Str::CompNoDifferences);
-    return SHELL_SUCCESS;
+
+  SHELL_STATUS Report() const {
+    if (mPrinted == 0) {
+      Debug1Print(Debug1Str::CompNoDifferences);
+      return SHELL_SUCCESS;
+    }
+    Debug1Print(Debug1Str::CompDifferences);
+    return SHELL_NOT_EQUAL;
   }
-  Debug1Print(Debug1Str::CompDifferences);
-  return SHELL_NOT_EQUAL;
-}
+
+  const Comparison& mJob;
+  Window mSides[2];
+  Phase mState = Phase::Out;
+  UINT64 mPrinted = 0;
+  UINT64 mPosition = 0;
+  UINT64 mAddress = 0;
+};
 
 SHELL_STATUS Run(const ShellParamPackage& Params) {
   if (Params.PositionalCount() > 3) {
@@ -228,8 +274,9 @@ SHELL_STATUS Run(const ShellParamPackage& Params) {
     if (!First.Allocate() || !Second.Allocate()) {
       Result = SHELL_OUT_OF_RESOURCES;
     } else {
-      Result = Compare(
-          {{Names[0].CStr(), Names[1].CStr()}, {&First, &Second}, Limit, static_cast<UINTN>(Size)});
+      const Comparison Job{
+          {Names[0].CStr(), Names[1].CStr()}, {&First, &Second}, Limit, static_cast<UINTN>(Size)};
+      Result = Comparer{Job}.Compare();
     }
   }
   for (SHELL_FILE_HANDLE& File : Files) {

@@ -202,30 +202,48 @@ class Encoder {
     INT32 Parent = 0;
     INT32 Current = 0;
     if (mMatchLength >= 4) {
-      // The last match, one byte on, is still in the trie: start from there.
-      --mMatchLength;
-      Current = (mMatchPosition + 1) | kWindow;
-      while ((Parent = W.Parent[Current]) == 0) Current = W.Next[Current];
-      while (W.Level[Parent] >= mMatchLength) {
-        Current = Parent;
-        Parent = W.Parent[Parent];
-      }
-      INT32 Up = Parent;
-      while ((W.Position[Up] & kPending) != 0) {
-        W.Position[Up] = static_cast<UINT16>(mPos);
-        Up = W.Parent[Up];
-      }
-      if (Up < kWindow) W.Position[Up] = static_cast<UINT16>(mPos | kPending);
-    } else {
-      Parent = W.Text[mPos] + kWindow;
-      const UINT8 Byte = W.Text[mPos + 1];
-      if ((Current = Child(Parent, Byte)) == 0) {
-        MakeChild(Parent, Byte, mPos);
-        mMatchLength = 1;
-        return;
-      }
-      mMatchLength = 2;
+      ResumeLastMatch(Parent, Current);
+    } else if (!StartAtRoot(Parent, Current)) {
+      return;
     }
+    if (Descend(Parent, Current)) ReplaceLeaf(Parent, Current);
+  }
+
+  // The last match, one byte on, is still in the trie: the search starts from there, and the
+  // nodes above it take the current position.
+  void ResumeLastMatch(INT32& Parent, INT32& Current) {
+    --mMatchLength;
+    Current = (mMatchPosition + 1) | kWindow;
+    while ((Parent = W.Parent[Current]) == 0) Current = W.Next[Current];
+    while (W.Level[Parent] >= mMatchLength) {
+      Current = Parent;
+      Parent = W.Parent[Parent];
+    }
+    INT32 Up = Parent;
+    while ((W.Position[Up] & kPending) != 0) {
+      W.Position[Up] = static_cast<UINT16>(mPos);
+      Up = W.Parent[Up];
+    }
+    if (Up < kWindow) W.Position[Up] = static_cast<UINT16>(mPos | kPending);
+  }
+
+  // The root's child under the second byte; false when there is none and the new leaf is linked
+  // there.
+  bool StartAtRoot(INT32& Parent, INT32& Current) {
+    Parent = W.Text[mPos] + kWindow;
+    const UINT8 Byte = W.Text[mPos + 1];
+    if ((Current = Child(Parent, Byte)) == 0) {
+      MakeChild(Parent, Byte, mPos);
+      mMatchLength = 1;
+      return false;
+    }
+    mMatchLength = 2;
+    return true;
+  }
+
+  // Follows the string down from Current, splitting an edge where it differs or linking the new
+  // leaf where a child is missing; true when it matched a whole leaf.
+  bool Descend(INT32& Parent, INT32& Current) {
     for (;;) {
       INT32 Depth = 0;
       if (Current >= kWindow) {
@@ -239,30 +257,33 @@ class Encoder {
       while (mMatchLength < Depth) {
         if (W.Text[mPos + mMatchLength] != W.Text[mMatchPosition + mMatchLength]) {
           Split(Current);
-          return;
+          return false;
         }
         ++mMatchLength;
       }
-      if (mMatchLength >= kLongestMatch) break;
+      if (mMatchLength >= kLongestMatch) return true;
       W.Position[Current] = static_cast<UINT16>(mPos);
       Parent = Current;
       const UINT8 Byte = W.Text[mPos + mMatchLength];
       if ((Current = Child(Parent, Byte)) == 0) {
         MakeChild(Parent, Byte, mPos);
-        return;
+        return false;
       }
       ++mMatchLength;
     }
-    // A match of the longest length: the new leaf replaces the old one.
-    INT32 Link = W.Previous[Current];
+  }
+
+  // A match of the longest length: the new leaf replaces the old one.
+  void ReplaceLeaf(INT32 Parent, INT32 Old) {
+    INT32 Link = W.Previous[Old];
     W.Previous[mPos] = Link;
     W.Next[Link] = mPos;
-    Link = W.Next[Current];
+    Link = W.Next[Old];
     W.Next[mPos] = Link;
     W.Previous[Link] = mPos;
     W.Parent[mPos] = static_cast<Node>(Parent);
-    W.Parent[Current] = 0;
-    W.Next[Current] = mPos;
+    W.Parent[Old] = 0;
+    W.Next[Old] = mPos;
   }
 
   // Removes the string that has just left the window.

@@ -5,10 +5,12 @@
 #include <array>
 
 #include "CompressStrings.h"
+#include "Edit/EditorStrings.h"
 #include "FileStrings.h"
 #include "FirmwareStrings.h"
 #include "MemStrings.h"
 #include "PciStrings.h"
+#include "SmbiosStrings.h"
 #include "VariableStrings.h"
 
 namespace {
@@ -44,7 +46,8 @@ constexpr HiiText kShared[] = {
 
 // Every group's table; a new group adds its line.
 constexpr std::span<const HiiText> kGroups[] = {
-    kShared, kCompressTexts, kFileTexts, kFirmwareTexts, kMemTexts, kPciTexts, kVariableTexts,
+    kShared,   kCompressTexts, kEditorTexts, kFileTexts,     kFirmwareTexts,
+    kMemTexts, kPciTexts,      kSmbiosTexts, kVariableTexts,
 };
 
 constexpr UINTN kTextCount = [] {

@@ -260,11 +260,8 @@ void ReportNoMatch(const Selection& Choice, SHELL_STATUS Result) {
   }
 }
 
-SHELL_STATUS Run(const ShellParamPackage& Params) {
-  if (Params.PositionalCount() > 2) {
-    Debug1Print(Debug1Str::TooMany, u"dmpstore");
-    return SHELL_INVALID_PARAMETER;
-  }
+// False after reporting the first pair of flags that cannot go together.
+bool CheckConflicts(const ShellParamPackage& Params) {
   const bool Load = Params.HasFlag(u"-l");
   const bool Save = Params.HasFlag(u"-s");
   const struct {
@@ -280,48 +277,68 @@ SHELL_STATUS Run(const ShellParamPackage& Params) {
   for (const auto& Each : kConflicts) {
     if (!Each.Clash) continue;
     Debug1Print(Debug1Str::FlagsConflict, u"dmpstore", Each.First, Each.Second);
-    return SHELL_INVALID_PARAMETER;
+    return false;
   }
-  Selection Choice;
+  return true;
+}
+
+// The name pattern and the GUID filter: the global variables' unless -all or -guid says
+// otherwise. False after reporting a bad -guid.
+bool ReadSelection(const ShellParamPackage& Params, Selection& Choice) {
   Choice.Pattern = Params.Positional(1);
   Choice.Sfo = Params.HasFlag(u"-sfo");
-  if (!Params.HasFlag(u"-all")) {
-    Choice.GuidValue = kGlobalVariableGuid;
-    Choice.Guid = &Choice.GuidValue;
-    if (Params.HasFlag(u"-guid")) {
-      const CHAR16* const Text = Params.Value(u"-guid");
-      if (Text == nullptr) {
-        Debug1Print(Debug1Str::MissingArgument, u"dmpstore", u"-guid");
-        return SHELL_INVALID_PARAMETER;
-      }
-      if (!Debug1ReadGuid(Text, Choice.GuidValue)) {
-        Debug1Print(Debug1Str::InvalidArgument, u"dmpstore", Text);
-        return SHELL_INVALID_PARAMETER;
-      }
-    }
+  if (Params.HasFlag(u"-all")) return true;
+  Choice.GuidValue = kGlobalVariableGuid;
+  Choice.Guid = &Choice.GuidValue;
+  if (!Params.HasFlag(u"-guid")) return true;
+  const CHAR16* const Text = Params.Value(u"-guid");
+  if (Text == nullptr) {
+    Debug1Print(Debug1Str::MissingArgument, u"dmpstore", u"-guid");
+    return false;
   }
+  if (!Debug1ReadGuid(Text, Choice.GuidValue)) {
+    Debug1Print(Debug1Str::InvalidArgument, u"dmpstore", Text);
+    return false;
+  }
+  return true;
+}
+
+// Opens the file of -s or -l, which makes the mode Save or Load.
+SHELL_STATUS OpenFile(const ShellParamPackage& Params, Mode& Which, SHELL_FILE_HANDLE& File) {
+  const bool Save = Params.HasFlag(u"-s");
+  if (!Save && !Params.HasFlag(u"-l")) return SHELL_SUCCESS;
+  const CHAR16* const Flag = Save ? u"-s" : u"-l";
+  const CHAR16* const FileName = Params.Value(Flag);
+  if (FileName == nullptr) {
+    Debug1Print(Debug1Str::MissingArgument, u"dmpstore", Flag);
+    return SHELL_INVALID_PARAMETER;
+  }
+  Which = Save ? Mode::Save : Mode::Load;
+  const SHELL_STATUS Opened = Save ? CreateSaveFile(FileName, File) : OpenLoadFile(FileName, File);
+  if (Opened != SHELL_SUCCESS) {
+    if (File != nullptr) ShellLibCloseFile(&File);
+    return Opened;
+  }
+  Debug1Print(Save ? Debug1Str::DmpSave : Debug1Str::DmpLoad, FileName);
+  return SHELL_SUCCESS;
+}
+
+SHELL_STATUS Run(const ShellParamPackage& Params) {
+  if (Params.PositionalCount() > 2) {
+    Debug1Print(Debug1Str::TooMany, u"dmpstore");
+    return SHELL_INVALID_PARAMETER;
+  }
+  if (!CheckConflicts(Params)) return SHELL_INVALID_PARAMETER;
+  Selection Choice;
+  if (!ReadSelection(Params, Choice)) return SHELL_INVALID_PARAMETER;
   Mode Which = Params.HasFlag(u"-d") ? Mode::Delete : Mode::Display;
   SHELL_FILE_HANDLE File = nullptr;
-  const CHAR16* FileName = nullptr;
-  if (Save || Load) {
-    const CHAR16* const Flag = Save ? u"-s" : u"-l";
-    FileName = Params.Value(Flag);
-    if (FileName == nullptr) {
-      Debug1Print(Debug1Str::MissingArgument, u"dmpstore", Flag);
-      return SHELL_INVALID_PARAMETER;
-    }
-    Which = Save ? Mode::Save : Mode::Load;
-    const SHELL_STATUS Opened =
-        Save ? CreateSaveFile(FileName, File) : OpenLoadFile(FileName, File);
-    if (Opened != SHELL_SUCCESS) {
-      if (File != nullptr) ShellLibCloseFile(&File);
-      return Opened;
-    }
-    Debug1Print(Save ? Debug1Str::DmpSave : Debug1Str::DmpLoad, FileName);
+  if (const SHELL_STATUS Opened = OpenFile(Params, Which, File); Opened != SHELL_SUCCESS) {
+    return Opened;
   }
   if (Choice.Sfo) Debug1Print(Debug1Str::SfoHeader, u"dmpstore");
   bool Found = false;
-  SHELL_STATUS Result = Which == Mode::Load ? ::Load(File, Choice, Found)
+  SHELL_STATUS Result = Which == Mode::Load ? Load(File, Choice, Found)
                                             : ProcessVariables(File, Which, Choice, Found);
   if (!Found) {
     ReportNoMatch(Choice, Result);

@@ -131,70 +131,83 @@ SHELL_STATUS Interact(const MmUnitAccess& Access, UINT64 Address, UINTN Size) {
   }
 }
 
-SHELL_STATUS Run(const ShellParamPackage& Params) {
+// The counts of arguments, the -w value's presence and one access type at most; false after
+// reporting them.
+bool CheckArguments(const ShellParamPackage& Params, MmAccessType& Type) {
   const UINTN Count = Params.PositionalCount();
   if (Count < 2) {
     Debug1Print(Debug1Str::TooFew, u"mm");
-    return SHELL_INVALID_PARAMETER;
+    return false;
   }
   if (Count > 3) {
     Debug1Print(Debug1Str::TooMany, u"mm");
-    return SHELL_INVALID_PARAMETER;
+    return false;
   }
   if (Params.HasFlag(u"-w") && Params.Value(u"-w") == nullptr) {
     Debug1Print(Debug1Str::MissingArgument, u"mm", u"-w");
-    return SHELL_INVALID_PARAMETER;
+    return false;
   }
-  MmUnitAccess Access{};
   UINTN Types = 0;
   for (const TypeFlag& Each : kTypeFlags) {
     if (!Params.HasFlag(Each.Flag)) continue;
-    Access.Type = Each.Type;
+    Type = Each.Type;
     ++Types;
   }
   if (Types > 1) {
     Debug1Print(Debug1Str::TooMany, u"mm");
-    return SHELL_INVALID_PARAMETER;
+    return false;
   }
-  const bool Interactive = !IsScript() && !Params.HasFlag(u"-n");
-  UINTN Size = 1;
-  if (const CHAR16* const Width = Params.Value(u"-w")) {
-    Size = ShellLibTextToUintn(Width);
-    if (Size != 1 && Size != 2 && Size != 4 && Size != 8) {
-      Debug1Print(Debug1Str::BadValue, u"mm", Width, u"-w");
-      return SHELL_INVALID_PARAMETER;
-    }
+  return true;
+}
+
+bool ReadUnitSize(const ShellParamPackage& Params, UINTN& Size) {
+  const CHAR16* const Width = Params.Value(u"-w");
+  if (Width == nullptr) return true;
+  Size = ShellLibTextToUintn(Width);
+  if (Size != 1 && Size != 2 && Size != 4 && Size != 8) {
+    Debug1Print(Debug1Str::BadValue, u"mm", Width, u"-w");
+    return false;
   }
-  UINT64 Address = 0;
-  if (!ReadHex(Params.Positional(1), Address)) {
-    Debug1Print(Debug1Str::InvalidArgument, u"mm", Params.Positional(1));
-    return SHELL_INVALID_PARAMETER;
+  return true;
+}
+
+bool ReadAddress(const CHAR16* Text, UINTN Size, UINT64& Address) {
+  if (!ReadHex(Text, Address)) {
+    Debug1Print(Debug1Str::InvalidArgument, u"mm", Text);
+    return false;
   }
   if (Address % Size != 0) {
     Debug1Print(Debug1Str::MmNotAligned, u"mm", Address);
-    return SHELL_INVALID_PARAMETER;
+    return false;
   }
+  return true;
+}
+
+// The CPU I/O protocol, when there is one, and the root bridge of the address.
+SHELL_STATUS LocateAccess(UINT64 Address, MmUnitAccess& Access) {
   void* CpuIo = nullptr;
   if (!EFI_ERROR(gBS->LocateProtocol(&EFI_CPU_IO2_PROTOCOL::kGuid, nullptr, &CpuIo))) {
     Access.CpuIo = static_cast<EFI_CPU_IO2_PROTOCOL*>(CpuIo);
   }
-  if (const SHELL_STATUS Status = ChooseRootBridge(Access.Type, Address, Access.RootBridge);
-      Status != SHELL_SUCCESS) {
-    return Status;
+  return ChooseRootBridge(Access.Type, Address, Access.RootBridge);
+}
+
+SHELL_STATUS WriteOnce(const MmUnitAccess& Access, UINT64 Address, UINTN Size,
+                       const CHAR16* ValueText) {
+  UINT64 Value = 0;
+  if (!ReadHex(ValueText, Value) || Value > MaximumOf(Size)) {
+    Debug1Print(Debug1Str::InvalidArgument, u"mm", ValueText);
+    return SHELL_INVALID_PARAMETER;
   }
-  if (const CHAR16* const ValueText = Params.Positional(2)) {
-    UINT64 Value = 0;
-    if (!ReadHex(ValueText, Value) || Value > MaximumOf(Size)) {
-      Debug1Print(Debug1Str::InvalidArgument, u"mm", ValueText);
-      return SHELL_INVALID_PARAMETER;
-    }
-    if (EFI_ERROR(MmReadWriteUnit(Access, false, Address, Size, Value))) {
-      Debug1Print(Debug1Str::RootBridgeAccess, u"mm");
-      return SHELL_NOT_FOUND;
-    }
-    return SHELL_SUCCESS;
+  if (EFI_ERROR(MmReadWriteUnit(Access, false, Address, Size, Value))) {
+    Debug1Print(Debug1Str::RootBridgeAccess, u"mm");
+    return SHELL_NOT_FOUND;
   }
-  if (Interactive) return Interact(Access, Address, Size);
+  return SHELL_SUCCESS;
+}
+
+// In a script only the value is shown.
+SHELL_STATUS ReadOnce(const MmUnitAccess& Access, UINT64 Address, UINTN Size) {
   UINT64 Value = 0;
   if (EFI_ERROR(MmReadWriteUnit(Access, true, Address, Size, Value))) {
     Debug1Print(Debug1Str::RootBridgeAccess, u"mm");
@@ -207,6 +220,25 @@ SHELL_STATUS Run(const ShellParamPackage& Params) {
   Debug1Print(Debug1Str::MmValue, 2 * Size, Value & MaximumOf(Size));
   ShellLibWriteText(u"\r\n");
   return SHELL_SUCCESS;
+}
+
+SHELL_STATUS Run(const ShellParamPackage& Params) {
+  MmUnitAccess Access{};
+  if (!CheckArguments(Params, Access.Type)) return SHELL_INVALID_PARAMETER;
+  const bool Interactive = !IsScript() && !Params.HasFlag(u"-n");
+  UINTN Size = 1;
+  UINT64 Address = 0;
+  if (!ReadUnitSize(Params, Size) || !ReadAddress(Params.Positional(1), Size, Address)) {
+    return SHELL_INVALID_PARAMETER;
+  }
+  if (const SHELL_STATUS Status = LocateAccess(Address, Access); Status != SHELL_SUCCESS) {
+    return Status;
+  }
+  if (const CHAR16* const ValueText = Params.Positional(2)) {
+    return WriteOnce(Access, Address, Size, ValueText);
+  }
+  if (Interactive) return Interact(Access, Address, Size);
+  return ReadOnce(Access, Address, Size);
 }
 
 }  // namespace

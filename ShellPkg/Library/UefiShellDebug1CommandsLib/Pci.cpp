@@ -151,74 +151,110 @@ bool ReadHex(const CHAR16* Text, UINT64& Value) {
   return false;
 }
 
-SHELL_STATUS ShowFunction(const ShellParamPackage& Params, const PoolPtr<EFI_HANDLE>& Handles,
-                          UINTN Count) {
-  UINT64 Segment = 0, Bus = 0, Device = 0, Function = 0, ExtendedId = kPciAllExtendedCapabilities;
+struct FunctionAddress {
+  UINT64 Segment = 0;
+  UINT64 Bus = 0;
+  UINT64 Device = 0;
+  UINT64 Function = 0;
+  UINT64 ExtendedId = kPciAllExtendedCapabilities;
+};
+
+// The segment, bus, device, function and extended capability ID; false after reporting a bad one.
+bool ReadFunctionAddress(const ShellParamPackage& Params, FunctionAddress& Where) {
   struct Number {
     const CHAR16* Text;
     UINT64* Value;
     UINT64 Limit;
   };
-  const Number Numbers[] = {{Params.Value(u"-s"), &Segment, UINT64_MAX},
-                            {Params.Positional(1), &Bus, 256},
-                            {Params.Positional(2), &Device, 32},
-                            {Params.Positional(3), &Function, 8},
-                            {Params.Value(u"-ec"), &ExtendedId, UINT64_MAX}};
+  const Number Numbers[] = {{Params.Value(u"-s"), &Where.Segment, UINT64_MAX},
+                            {Params.Positional(1), &Where.Bus, 256},
+                            {Params.Positional(2), &Where.Device, 32},
+                            {Params.Positional(3), &Where.Function, 8},
+                            {Params.Value(u"-ec"), &Where.ExtendedId, UINT64_MAX}};
   for (const Number& Each : Numbers) {
     if (Each.Text == nullptr) continue;
-    if (!ReadHex(Each.Text, *Each.Value)) return SHELL_INVALID_PARAMETER;
+    if (!ReadHex(Each.Text, *Each.Value)) return false;
     if (*Each.Value >= Each.Limit) {
       Debug1Print(Debug1Str::InvalidArgument, u"pci", Each.Text);
-      return SHELL_INVALID_PARAMETER;
+      return false;
     }
   }
-  Segment &= 0xFFFF;
-  ExtendedId &= 0xFFFF;
+  Where.Segment &= 0xFFFF;
+  Where.ExtendedId &= 0xFFFF;
+  return true;
+}
+
+// The root bridge of the segment whose bus ranges hold the bus, or null after reporting none.
+EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* ChooseBridge(const PoolPtr<EFI_HANDLE>& Handles, UINTN Count,
+                                              const FunctionAddress& Where) {
   EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* Chosen = nullptr;
   for (UINTN Index = 0; Index < Count && Chosen == nullptr; ++Index) {
     EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* Bridge = nullptr;
     const EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR* Descriptors = nullptr;
     if (EFI_ERROR(Debug1RootBridgeResources(Handles[Index], Bridge, Descriptors))) break;
-    if (Bridge->SegmentNumber != Segment) continue;
+    if (Bridge->SegmentNumber != Where.Segment) continue;
     for (const BusRange& Range : BusRangesOf(Descriptors)) {
-      if (Bus >= Range.First && Bus <= Range.Last) Chosen = Bridge;
+      if (Where.Bus >= Range.First && Where.Bus <= Range.Last) Chosen = Bridge;
     }
   }
-  if (Chosen == nullptr) {
-    Debug1Print(Debug1Str::PciNoBridge, u"pci", Segment, Bus);
-    return SHELL_NOT_FOUND;
-  }
-  UINT8 Config[kPciConfigSize] = {};
-  if (EFI_ERROR(Chosen->Pci.Read(Chosen, EfiPciWidthUint8, Location(Bus, Device, Function),
-                                 kPciConfigSize, Config))) {
-    Debug1Print(Debug1Str::PciReadError, u"pci");
-    return SHELL_ACCESS_DENIED;
-  }
-  Debug1Print(Debug1Str::PciFunctionHeader, Segment, Bus, Device, Function, Segment, Bus, Device,
-              Function);
+  if (Chosen == nullptr) Debug1Print(Debug1Str::PciNoBridge, u"pci", Where.Segment, Where.Bus);
+  return Chosen;
+}
+
+UINT64 LocationOf(const FunctionAddress& Where) {
+  return Location(Where.Bus, Where.Device, Where.Function);
+}
+
+void DumpConfig(const FunctionAddress& Where, const UINT8* Config) {
+  Debug1Print(Debug1Str::PciFunctionHeader, Where.Segment, Where.Bus, Where.Device, Where.Function,
+              Where.Segment, Where.Bus, Where.Device, Where.Function);
   ShellCommandDumpHex(2, 0, 0x40, Config);
   ShellLibWriteText(u"\r\n");
   ShellCommandDumpHex(2, 0x40, kPciConfigSize - 0x40, Config + 0x40);
+}
+
+// The extended configuration space, or null when it cannot be read.
+PoolPtr<UINT8> ReadExtended(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* Bridge, const FunctionAddress& Where) {
+  PoolPtr<UINT8> Extended = PoolPtr<UINT8>::Zeroed(kPciExtendedSize);
+  const UINT64 Address = LocationOf(Where) | UINT64{kPciExtendedStart} << 32;
+  if (Extended && EFI_ERROR(Bridge->Pci.Read(Bridge, EfiPciWidthUint32, Address,
+                                             kPciExtendedSize / 4, Extended.Get()))) {
+    Extended.Reset();
+  }
+  return Extended;
+}
+
+void DumpExtended(const UINT8* Extended) {
+  ShellLibWriteMarkedText(
+      u"\r\n%HStart dumping PCIex extended configuration space (0x100 - 0xFFF).%N\r\n\r\n");
+  ShellCommandDumpHex(2, kPciExtendedStart, kPciExtendedSize, Extended);
+}
+
+SHELL_STATUS ShowFunction(const ShellParamPackage& Params, const PoolPtr<EFI_HANDLE>& Handles,
+                          UINTN Count) {
+  FunctionAddress Where;
+  if (!ReadFunctionAddress(Params, Where)) return SHELL_INVALID_PARAMETER;
+  EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* const Bridge = ChooseBridge(Handles, Count, Where);
+  if (Bridge == nullptr) return SHELL_NOT_FOUND;
+  UINT8 Config[kPciConfigSize] = {};
+  if (EFI_ERROR(
+          Bridge->Pci.Read(Bridge, EfiPciWidthUint8, LocationOf(Where), kPciConfigSize, Config))) {
+    Debug1Print(Debug1Str::PciReadError, u"pci");
+    return SHELL_ACCESS_DENIED;
+  }
+  DumpConfig(Where, Config);
   const UINTN Capability = FindPcieCapability(Config);
   PoolPtr<UINT8> Extended;
   if (Capability != 0) {
-    Extended = PoolPtr<UINT8>::Zeroed(kPciExtendedSize);
-    const UINT64 Address = Location(Bus, Device, Function) | UINT64{kPciExtendedStart} << 32;
-    if (Extended && EFI_ERROR(Chosen->Pci.Read(Chosen, EfiPciWidthUint32, Address,
-                                               kPciExtendedSize / 4, Extended.Get()))) {
-      Extended.Reset();
-    }
-    if (Extended && !ShellLibBreakRequested()) {
-      ShellLibWriteMarkedText(
-          u"\r\n%HStart dumping PCIex extended configuration space (0x100 - 0xFFF).%N\r\n\r\n");
-      ShellCommandDumpHex(2, kPciExtendedStart, kPciExtendedSize, Extended.Get());
-    }
+    Extended = ReadExtended(Bridge, Where);
+    if (Extended && !ShellLibBreakRequested()) DumpExtended(Extended.Get());
   }
   if (!Params.HasFlag(u"-i")) return SHELL_SUCCESS;
   ShellLibWriteText(u"\r\n");
   ExplainHeader(Config);
   if (Extended && !ShellLibBreakRequested()) {
-    PcieExplainCapability(Config, Capability, Extended.Get(), static_cast<UINT16>(ExtendedId));
+    PcieExplainCapability(Config, Capability, Extended.Get(),
+                          static_cast<UINT16>(Where.ExtendedId));
   }
   return SHELL_SUCCESS;
 }

@@ -67,8 +67,18 @@ constexpr const CHAR16* kPortTypes[] = {u"PCI Express Endpoint",
                                         u"PCI/PCI-X to PCI Express Bridge",
                                         u"Root Complex Integrated Endpoint",
                                         u"Root Complex Event Collector"};
-constexpr const CHAR16* kSpeeds[] = {u"2.5 GT/s", u"5.0 GT/s", u"8.0 GT/s", u"16.0 GT/s",
-                                     u"32.0 GT/s"};
+constexpr const CHAR16* kSizes[] = {u"128 bytes",  u"256 bytes",  u"512 bytes",
+                                    u"1024 bytes", u"2048 bytes", u"4096 bytes"};
+constexpr const CHAR16* kSpeeds[] = {u"Reserved", u"2.5 GT/s",  u"5.0 GT/s",
+                                     u"8.0 GT/s", u"16.0 GT/s", u"32.0 GT/s"};
+constexpr const CHAR16* kExtendedTags[] = {u"5-bit Tag field supported",
+                                           u"8-bit Tag field supported"};
+constexpr const CHAR16* kL0sAcceptable[] = {
+    u"Maximum of 64 ns", u"Maximum of 128 ns", u"Maximum of 256 ns", u"Maximum of 512 ns",
+    u"Maximum of 1 us",  u"Maximum of 2 us",   u"Maximum of 4 us",   u"No limit"};
+constexpr const CHAR16* kL1Acceptable[] = {
+    u"Maximum of 1 us",  u"Maximum of 2 us",  u"Maximum of 4 us",  u"Maximum of 8 us",
+    u"Maximum of 16 us", u"Maximum of 32 us", u"Maximum of 64 us", u"No limit"};
 constexpr const CHAR16* kL0sExit[] = {u"Less than 64ns",
                                       u"64ns to less than 128ns",
                                       u"128ns to less than 256ns",
@@ -86,10 +96,59 @@ constexpr const CHAR16* kL1Exit[] = {u"Less than 1us",
                                      u"32us-64us",
                                      u"More than 64us"};
 constexpr const CHAR16* kScales[] = {u"1.0x", u"0.1x", u"0.01x", u"0.001x"};
-constexpr const CHAR16* kAspmSupport[] = {u"Not", u"L0s", u"L1", u"L0s and L1"};
+constexpr const CHAR16* kAspmSupport[] = {u"Not Supported", u"L0s Supported", u"L1 Supported",
+                                          u"L0s and L1 Supported"};
 constexpr const CHAR16* kAspmControl[] = {u"Disabled", u"L0s Entry Enabled", u"L1 Entry Enabled",
                                           u"L0s and L1 Entry Enabled"};
+constexpr const CHAR16* kCompletions[] = {u"64 byte", u"128 byte"};
 constexpr const CHAR16* kIndicators[] = {u"Reserved", u"On", u"Blink", u"Off"};
+constexpr const CHAR16* kPowerControls[] = {u"Power On", u"Power Off"};
+constexpr const CHAR16* kMrlStates[] = {u"MRL  Closed", u"MRL  Opened"};
+constexpr const CHAR16* kPresences[] = {u"Slot Empty", u"Card Present in slot"};
+constexpr const CHAR16* kInterlocks[] = {u"Electromechanical Interlock Disengaged",
+                                         u"Electromechanical Interlock Engaged"};
+
+// How each form prints a field's value: as a number, or as the name that the value picks.
+struct FormRow {
+  Form Which;
+  const CHAR16* Format;  // Of a number.
+  std::span<const CHAR16* const> Names = {};
+  const CHAR16* Otherwise = u"Reserved";  // The name of a value past the list.
+};
+
+constexpr FormRow kForms[] = {
+    {Form::Bit, u"%%E%d%%N\r\n"},
+    {Form::Hex2, u"%%E0x%02x%%N\r\n"},
+    {Form::Hex4, u"%%E0x%04x%%N\r\n"},
+    {Form::Hex5, u"%%E0x%05x%%N\r\n"},
+    {Form::Decimal, u"%%E%d%%N\r\n"},
+    {Form::Width, u"%%Ex%d%%N\r\n"},
+    {Form::Size, nullptr, kSizes, u"Unknown"},
+    {Form::Speed, nullptr, kSpeeds},
+    {Form::PortType, nullptr, kPortTypes, u"Unknown Type"},
+    {Form::ExtendedTag, nullptr, kExtendedTags},
+    {Form::L0sAcceptable, nullptr, kL0sAcceptable},
+    {Form::L1Acceptable, nullptr, kL1Acceptable},
+    {Form::L0sExit, nullptr, kL0sExit},
+    {Form::L1Exit, nullptr, kL1Exit},
+    {Form::Scale, nullptr, kScales},
+    {Form::AspmSupport, nullptr, kAspmSupport},
+    {Form::AspmControl, nullptr, kAspmControl},
+    {Form::Completion, nullptr, kCompletions},
+    {Form::Indicator, nullptr, kIndicators},
+    {Form::PowerControl, nullptr, kPowerControls},
+    {Form::MrlState, nullptr, kMrlStates},
+    {Form::Presence, nullptr, kPresences},
+    {Form::Interlock, nullptr, kInterlocks},
+};
+
+constexpr bool InFormOrder(std::span<const FormRow> Rows) {
+  for (UINTN Index = 0; Index < Rows.size(); ++Index) {
+    if (static_cast<UINTN>(Rows[Index].Which) != Index) return false;
+  }
+  return Rows.size() == static_cast<UINTN>(Form::Interlock) + 1;
+}
+static_assert(InFormOrder(kForms));
 
 constexpr Field kCapabilityRegister[] = {
     {u"Capability Version", 3, 0, Form::Hex4},
@@ -256,90 +315,11 @@ const CHAR16* Pick(std::span<const CHAR16* const> Names, UINT32 Value, const CHA
 }
 
 void AppendValue(PoolString& Line, Form Shape, UINT32 Value) {
-  switch (Shape) {
-    case Form::Bit:
-    case Form::Decimal:
-      Line.AppendFormat(u"%%E%d%%N\r\n", Value);
-      return;
-    case Form::Hex2:
-      Line.AppendFormat(u"%%E0x%02x%%N\r\n", Value);
-      return;
-    case Form::Hex4:
-      Line.AppendFormat(u"%%E0x%04x%%N\r\n", Value);
-      return;
-    case Form::Hex5:
-      Line.AppendFormat(u"%%E0x%05x%%N\r\n", Value);
-      return;
-    case Form::Width:
-      Line.AppendFormat(u"%%Ex%d%%N\r\n", Value);
-      return;
-    case Form::Size:
-      if (Value <= 5) {
-        Line.AppendFormat(u"%%E%d bytes%%N\r\n", 128U << Value);
-      } else {
-        Line.Append(u"%EUnknown%N\r\n");
-      }
-      return;
-    case Form::Speed:
-      Line.AppendFormat(u"%%E%s%%N\r\n",
-                        Value >= 1 ? Pick(kSpeeds, Value - 1, u"Reserved") : u"Reserved");
-      return;
-    case Form::PortType:
-      Line.AppendFormat(u"%%E%s%%N\r\n", Pick(kPortTypes, Value, u"Unknown Type"));
-      return;
-    case Form::ExtendedTag:
-      Line.AppendFormat(u"%%E%d-bit Tag field supported%%N\r\n", Value != 0 ? 8 : 5);
-      return;
-    case Form::L0sAcceptable:
-      if (Value <= 3) {
-        Line.AppendFormat(u"%%EMaximum of %d ns%%N\r\n", 64U << Value);
-      } else if (Value <= 6) {
-        Line.AppendFormat(u"%%EMaximum of %d us%%N\r\n", 1U << (Value - 4));
-      } else {
-        Line.Append(u"%ENo limit%N\r\n");
-      }
-      return;
-    case Form::L1Acceptable:
-      if (Value <= 6) {
-        Line.AppendFormat(u"%%EMaximum of %d us%%N\r\n", 1U << Value);
-      } else {
-        Line.Append(u"%ENo limit%N\r\n");
-      }
-      return;
-    case Form::L0sExit:
-      Line.AppendFormat(u"%%E%s%%N\r\n", kL0sExit[Value & 7]);
-      return;
-    case Form::L1Exit:
-      Line.AppendFormat(u"%%E%s%%N\r\n", kL1Exit[Value & 7]);
-      return;
-    case Form::Scale:
-      Line.AppendFormat(u"%%E%s%%N\r\n", kScales[Value & 3]);
-      return;
-    case Form::AspmSupport:
-      Line.AppendFormat(u"%%E%s Supported%%N\r\n", kAspmSupport[Value & 3]);
-      return;
-    case Form::AspmControl:
-      Line.AppendFormat(u"%%E%s%%N\r\n", kAspmControl[Value & 3]);
-      return;
-    case Form::Completion:
-      Line.AppendFormat(u"%%E%d byte%%N\r\n", Value != 0 ? 128 : 64);
-      return;
-    case Form::Indicator:
-      Line.AppendFormat(u"%%E%s%%N\r\n", kIndicators[Value & 3]);
-      return;
-    case Form::PowerControl:
-      Line.Append(Value != 0 ? u"%EPower Off%N\r\n" : u"%EPower On%N\r\n");
-      return;
-    case Form::MrlState:
-      Line.Append(Value != 0 ? u"%EMRL  Opened%N\r\n" : u"%EMRL  Closed%N\r\n");
-      return;
-    case Form::Presence:
-      Line.Append(Value != 0 ? u"%ECard Present in slot%N\r\n" : u"%ESlot Empty%N\r\n");
-      return;
-    case Form::Interlock:
-      Line.Append(Value != 0 ? u"%EElectromechanical Interlock Engaged%N\r\n"
-                             : u"%EElectromechanical Interlock Disengaged%N\r\n");
-      return;
+  const FormRow& Row = kForms[static_cast<UINTN>(Shape)];
+  if (Row.Names.empty()) {
+    Line.AppendFormat(Row.Format, Value);
+  } else {
+    Line.AppendFormat(u"%%E%s%%N\r\n", Pick(Row.Names, Value, Row.Otherwise));
   }
 }
 
@@ -409,123 +389,179 @@ void Print(EFI_STRING_ID Id, const auto&... Values) {
   ShellLibPrintHii(gDebug1Strings, Id, Values...);
 }
 
-// Explains the capability at Offset; returns the bytes to dump, or 0 for an unknown ID.
-UINTN ExplainExtended(const ExtendedSpace& Space, UINTN Offset, UINT16 Id, UINT32 LinkWidth) {
-  const auto D = [&](UINTN At) { return Space.Dword(Offset + At); };
-  const auto W = [&](UINTN At) { return Space.Word(Offset + At); };
-  switch (Id) {
-    case 1:
-      Print(Debug1Str::PcieAer, D(4), D(8), D(0xC), D(0x10), D(0x14), D(0x18), D(0x1C), D(0x20),
-            D(0x24), D(0x28), D(0x2C), D(0x30), W(0x34), W(0x36), D(0x38), D(0x3C), D(0x40),
-            D(0x44));
-      return 0x48;
-    case 2:
-    case 8: {
-      const UINT32 Count = D(4) & 7;
-      Print(Debug1Str::PcieVirtualChannel, Count, D(4) >> 3, D(8) & 0xFFFFFF, D(8) >> 24, W(0xC),
-            W(0xE));
-      for (UINT32 Item = 0; Item < Count; ++Item) {
-        const UINTN At = 0x10 + 12 * Item;
-        Print(Debug1Str::PcieVirtualChannelItem, Item + 1, D(At) & 0xFFFFFF, D(At) >> 24, D(At + 4),
-              W(At + 0xA));
-      }
-      return 28 + 12 * Count;
-    }
-    case 3:
-      Print(Debug1Str::PcieSerialNumber, Space.Qword(Offset + 4));
-      return 12;
-    case 4:
-      Print(Debug1Str::PciePowerBudgeting, Space.Byte(Offset + 4), D(8),
-            Space.Byte(Offset + 0xC) & 1);
-      return 16;
-    case 5: {
-      const UINT32 Entries = D(4) >> 8 & 0xFF;
-      Print(Debug1Str::PcieLinkDeclaration, D(4));
-      for (UINT32 Entry = 0; Entry < Entries; ++Entry) {
-        Print(Debug1Str::PcieLinkEntry, Entry + 1, D(0xC + 4 * Entry));
-      }
-      return 12 + 4 * Entries;
-    }
-    case 6:
-      Print(Debug1Str::PcieLinkControlCap, D(4), W(8), W(0xA));
-      return 12;
-    case 7:
-      Print(Debug1Str::PcieEventCollector, D(4));
-      return 8;
-    case 10:
-      Print(Debug1Str::PcieRcrb, W(4), W(6), D(8), D(0xC));
-      return 20;
-    case 11:
-      Print(Debug1Str::PcieVendorSpecific, D(4));
-      return D(4) >> 20;
-    case 13: {
-      const bool Vector = (W(4) & 0x20) != 0;
-      Print(Debug1Str::PcieAcs, W(4), W(6));
-      if (Vector) {
-        for (UINTN Index = 0; Index < 32; ++Index) {
-          Print(Debug1Str::PcieEgressByte, Index + 1, Space.Byte(Offset + 8 + Index));
-        }
-      }
-      return Vector ? 40 : 8;
-    }
-    case 14:
-      Print(Debug1Str::PcieAri, W(4), W(6));
-      return 8;
-    case 18:
-      Print(Debug1Str::PcieMulticast, W(4), W(6), Space.Qword(Offset + 8),
-            Space.Qword(Offset + 0x10), Space.Qword(Offset + 0x18), Space.Qword(Offset + 0x20),
-            Space.Qword(Offset + 0x28));
-      return 48;
-    case 21: {
-      const UINT32 Count = W(8) >> 5 & 7;
-      for (UINT32 Bar = 0; Bar < Count; ++Bar) {
-        Print(Debug1Str::PcieResizableBar, Bar + 1, D(4 + 8 * Bar), W(8 + 8 * Bar));
-      }
-      return 8 * Count;
-    }
-    case 22: {
-      const UINT32 Last = D(4) & 0xF;
-      Print(Debug1Str::PcieDpa, D(4), D(8), W(0xC), W(0xE));
-      for (UINT32 Index = 0; Index <= Last; ++Index) {
-        Print(Debug1Str::PcieDpaEntry, Index + 1, Space.Byte(Offset + 0x10 + Index));
-      }
-      return 16 + Last;
-    }
-    case 23: {
-      const UINTN Table = 2 * (D(4) >> 16 & 0x7FF);
-      Print(Debug1Str::PcieTph, D(4), D(8));
-      Space.Dump(8, Offset + 0xC, Table);
-      return 12 + Table;
-    }
-    case 24:
-      Print(Debug1Str::PcieLtr, W(4), W(6));
-      return 8;
-    case 25: {
-      const UINTN Lanes = 2 * LinkWidth;
-      Print(Debug1Str::PcieSecondary, D(4), D(8));
-      Space.Dump(8, Offset + 0xC, Lanes);
-      return 12 + Lanes;
-    }
-    default: {
-      PoolString Line;
-      Line.AppendFormat(
-          u"Unknown PCIe extended capability ID (%04xh).  No interpretation available.\r\n", Id);
-      ShellLibWriteText(Line);
-      return 0;
-    }
-  }
+// One extended capability: its registers by their offset from its header.
+class Capability {
+ public:
+  Capability(const ExtendedSpace& Space, UINTN Offset, UINT32 LinkWidth)
+      : mSpace(Space), mOffset(Offset), mLinkWidth(LinkWidth) {}
+
+  UINT32 Dword(UINTN At) const { return mSpace.Dword(mOffset + At); }
+  UINT32 Word(UINTN At) const { return mSpace.Word(mOffset + At); }
+  UINT32 Byte(UINTN At) const { return mSpace.Byte(mOffset + At); }
+  UINT64 Qword(UINTN At) const { return mSpace.Qword(mOffset + At); }
+  void Dump(UINTN At, UINTN Length) const { mSpace.Dump(8, mOffset + At, Length); }
+  // The Maximum Link Width of the link capabilities register.
+  UINT32 LinkWidth() const { return mLinkWidth; }
+
+ private:
+  const ExtendedSpace& mSpace;
+  UINTN mOffset;
+  UINT32 mLinkWidth;
+};
+
+// Each explainer prints one kind of capability and returns the number of its bytes to dump.
+UINTN ExplainAdvancedErrors(const Capability& C) {
+  Print(Debug1Str::PcieAer, C.Dword(4), C.Dword(8), C.Dword(0xC), C.Dword(0x10), C.Dword(0x14),
+        C.Dword(0x18), C.Dword(0x1C), C.Dword(0x20), C.Dword(0x24), C.Dword(0x28), C.Dword(0x2C),
+        C.Dword(0x30), C.Word(0x34), C.Word(0x36), C.Dword(0x38), C.Dword(0x3C), C.Dword(0x40),
+        C.Dword(0x44));
+  return 0x48;
 }
 
-}  // namespace
+UINTN ExplainVirtualChannel(const Capability& C) {
+  const UINT32 Count = C.Dword(4) & 7;
+  Print(Debug1Str::PcieVirtualChannel, Count, C.Dword(4) >> 3, C.Dword(8) & 0xFFFFFF,
+        C.Dword(8) >> 24, C.Word(0xC), C.Word(0xE));
+  for (UINT32 Item = 0; Item < Count; ++Item) {
+    const UINTN At = 0x10 + 12 * Item;
+    Print(Debug1Str::PcieVirtualChannelItem, Item + 1, C.Dword(At) & 0xFFFFFF, C.Dword(At) >> 24,
+          C.Dword(At + 4), C.Word(At + 0xA));
+  }
+  return 28 + 12 * Count;
+}
 
-void PcieExplainCapability(const UINT8* Config, UINTN CapabilityOffset, const UINT8* Extended,
-                           UINT16 ExtendedId) {
-  ShellLibWriteText(u"\r\nPci Express device capability structure:\r\n");
+UINTN ExplainSerialNumber(const Capability& C) {
+  Print(Debug1Str::PcieSerialNumber, C.Qword(4));
+  return 12;
+}
+
+UINTN ExplainPowerBudgeting(const Capability& C) {
+  Print(Debug1Str::PciePowerBudgeting, C.Byte(4), C.Dword(8), C.Byte(0xC) & 1);
+  return 16;
+}
+
+UINTN ExplainLinkDeclaration(const Capability& C) {
+  const UINT32 Entries = C.Dword(4) >> 8 & 0xFF;
+  Print(Debug1Str::PcieLinkDeclaration, C.Dword(4));
+  for (UINT32 Entry = 0; Entry < Entries; ++Entry) {
+    Print(Debug1Str::PcieLinkEntry, Entry + 1, C.Dword(0xC + 4 * Entry));
+  }
+  return 12 + 4 * Entries;
+}
+
+UINTN ExplainLinkControl(const Capability& C) {
+  Print(Debug1Str::PcieLinkControlCap, C.Dword(4), C.Word(8), C.Word(0xA));
+  return 12;
+}
+
+UINTN ExplainEventCollector(const Capability& C) {
+  Print(Debug1Str::PcieEventCollector, C.Dword(4));
+  return 8;
+}
+
+UINTN ExplainRcrb(const Capability& C) {
+  Print(Debug1Str::PcieRcrb, C.Word(4), C.Word(6), C.Dword(8), C.Dword(0xC));
+  return 20;
+}
+
+UINTN ExplainVendorSpecific(const Capability& C) {
+  Print(Debug1Str::PcieVendorSpecific, C.Dword(4));
+  return C.Dword(4) >> 20;
+}
+
+UINTN ExplainAccessControl(const Capability& C) {
+  const bool Vector = (C.Word(4) & 0x20) != 0;
+  Print(Debug1Str::PcieAcs, C.Word(4), C.Word(6));
+  if (Vector) {
+    for (UINTN Index = 0; Index < 32; ++Index) {
+      Print(Debug1Str::PcieEgressByte, Index + 1, C.Byte(8 + Index));
+    }
+  }
+  return Vector ? 40 : 8;
+}
+
+UINTN ExplainAlternativeRouting(const Capability& C) {
+  Print(Debug1Str::PcieAri, C.Word(4), C.Word(6));
+  return 8;
+}
+
+UINTN ExplainMulticast(const Capability& C) {
+  Print(Debug1Str::PcieMulticast, C.Word(4), C.Word(6), C.Qword(8), C.Qword(0x10), C.Qword(0x18),
+        C.Qword(0x20), C.Qword(0x28));
+  return 48;
+}
+
+UINTN ExplainResizableBars(const Capability& C) {
+  const UINT32 Count = C.Word(8) >> 5 & 7;
+  for (UINT32 Bar = 0; Bar < Count; ++Bar) {
+    Print(Debug1Str::PcieResizableBar, Bar + 1, C.Dword(4 + 8 * Bar), C.Word(8 + 8 * Bar));
+  }
+  return 8 * Count;
+}
+
+UINTN ExplainPowerAllocation(const Capability& C) {
+  const UINT32 Last = C.Dword(4) & 0xF;
+  Print(Debug1Str::PcieDpa, C.Dword(4), C.Dword(8), C.Word(0xC), C.Word(0xE));
+  for (UINT32 Index = 0; Index <= Last; ++Index) {
+    Print(Debug1Str::PcieDpaEntry, Index + 1, C.Byte(0x10 + Index));
+  }
+  return 16 + Last;
+}
+
+UINTN ExplainProcessingHints(const Capability& C) {
+  const UINTN Table = 2 * (C.Dword(4) >> 16 & 0x7FF);
+  Print(Debug1Str::PcieTph, C.Dword(4), C.Dword(8));
+  C.Dump(0xC, Table);
+  return 12 + Table;
+}
+
+UINTN ExplainLatencyTolerance(const Capability& C) {
+  Print(Debug1Str::PcieLtr, C.Word(4), C.Word(6));
+  return 8;
+}
+
+UINTN ExplainSecondary(const Capability& C) {
+  const UINTN Lanes = 2 * C.LinkWidth();
+  Print(Debug1Str::PcieSecondary, C.Dword(4), C.Dword(8));
+  C.Dump(0xC, Lanes);
+  return 12 + Lanes;
+}
+
+struct Explainer {
+  UINT16 Id;
+  UINTN (*Explain)(const Capability&);
+};
+
+constexpr Explainer kExplainers[] = {
+    {1, ExplainAdvancedErrors},   {2, ExplainVirtualChannel},    {3, ExplainSerialNumber},
+    {4, ExplainPowerBudgeting},   {5, ExplainLinkDeclaration},   {6, ExplainLinkControl},
+    {7, ExplainEventCollector},   {8, ExplainVirtualChannel},    {10, ExplainRcrb},
+    {11, ExplainVendorSpecific},  {13, ExplainAccessControl},    {14, ExplainAlternativeRouting},
+    {18, ExplainMulticast},       {21, ExplainResizableBars},    {22, ExplainPowerAllocation},
+    {23, ExplainProcessingHints}, {24, ExplainLatencyTolerance}, {25, ExplainSecondary},
+};
+
+// Explains the capability at Offset; returns the bytes to dump, or 0 for an unknown ID.
+UINTN ExplainExtended(const ExtendedSpace& Space, UINTN Offset, UINT16 Id, UINT32 LinkWidth) {
+  const Capability Each{Space, Offset, LinkWidth};
+  for (const Explainer& Row : kExplainers) {
+    if (Row.Id == Id) return Row.Explain(Each);
+  }
+  PoolString Line;
+  Line.AppendFormat(
+      u"Unknown PCIe extended capability ID (%04xh).  No interpretation available.\r\n", Id);
+  ShellLibWriteText(Line);
+  return 0;
+}
+
+// The registers of the capability structure, each with its fields where they apply to the
+// port type; false when a break stopped it.
+bool ExplainStructure(const UINT8* Config, UINTN CapabilityOffset) {
   const UINT16 CapabilityRegister =
       static_cast<UINT16>(ReadBytes(Config, CapabilityOffset + 2, 2, kPciConfigSize));
   const UINT32 PortType = CapabilityRegister >> 4 & 0xF;
   for (const Register& Row : kRegisters) {
-    if (ShellLibBreakRequested()) return;
+    if (ShellLibBreakRequested()) return false;
     const UINT32 Value =
         ReadBytes(Config, CapabilityOffset + Row.Offset, Row.Width, kPciConfigSize);
     Print(Row.String, Row.Offset, Value);
@@ -533,10 +569,12 @@ void PcieExplainCapability(const UINT8* Config, UINTN CapabilityOffset, const UI
       ExplainFields(Row, Value, PortType);
     }
   }
-  const UINT32 LinkWidth =
-      ReadBytes(Config, CapabilityOffset + 0x0C, 4, kPciConfigSize) >> 4 & 0x3F;
-  // The list is the device's: it ends at an offset outside the space, one not on a dword, one
-  // already seen, or an absent header.
+  return true;
+}
+
+// The list is the device's: it ends at an offset outside the space, one not on a dword, one
+// already seen, or an absent header.
+void ExplainExtendedList(const UINT8* Extended, UINT16 ExtendedId, UINT32 LinkWidth) {
   const ExtendedSpace Space{Extended};
   bool Seen[kPciExtendedSize / 4] = {};
   for (UINTN Offset = kPciExtendedStart;;) {
@@ -555,4 +593,15 @@ void PcieExplainCapability(const UINT8* Config, UINTN CapabilityOffset, const UI
     Offset = Header >> 20;
     if (Offset == 0) return;
   }
+}
+
+}  // namespace
+
+void PcieExplainCapability(const UINT8* Config, UINTN CapabilityOffset, const UINT8* Extended,
+                           UINT16 ExtendedId) {
+  ShellLibWriteText(u"\r\nPci Express device capability structure:\r\n");
+  if (!ExplainStructure(Config, CapabilityOffset)) return;
+  const UINT32 LinkWidth =
+      ReadBytes(Config, CapabilityOffset + 0x0C, 4, kPciConfigSize) >> 4 & 0x3F;
+  ExplainExtendedList(Extended, ExtendedId, LinkWidth);
 }

@@ -28,11 +28,11 @@ constexpr Debug1Command kCommands[] = {
     {u"setvar", ShellCmdSetvar, Debug1Str::HelpSetvar},
     {u"sermode", ShellCmdSermode, Debug1Str::HelpSermode},
     {u"pci", ShellCmdPci, Debug1Str::HelpPci},
-    // smbiosview: {u"smbiosview", ShellCmdSmbiosview, Debug1Str::HelpSmbiosview},
+    {u"smbiosview", ShellCmdSmbiosview, Debug1Str::HelpSmbiosview},
     {u"dmpstore", ShellCmdDmpstore, Debug1Str::HelpDmpstore},
     {u"dblk", ShellCmdDblk, Debug1Str::HelpDblk},
-    // edit: {u"edit", ShellCmdEdit, Debug1Str::HelpEdit},
-    // hexedit: {u"hexedit", ShellCmdHexedit, Debug1Str::HelpHexedit},
+    {u"edit", ShellCmdEdit, Debug1Str::HelpEdit},
+    {u"hexedit", ShellCmdHexedit, Debug1Str::HelpHexedit},
 };
 
 constexpr UINT32 kDebug1Level = 0;

@@ -8,6 +8,7 @@ EFI_SHELL_PARAMETERS_PROTOCOL* mParameters;
 }  // namespace
 
 void (*gShellLibEnablePageBreak)();
+void (*gShellLibResumeOutput)();
 
 void ShellLibSetParameters(EFI_SHELL_PARAMETERS_PROTOCOL* Parameters) { mParameters = Parameters; }
 

@@ -6,11 +6,11 @@
 #include <Host/DxeTest.h>
 #include <Host/FakeHardware.h>
 #include <Host/FakePci.h>
+#include <IndustryStandard/Virtio.h>
 #include <Library/DevicePathProtocolsLib.h>
 
 #include "../../PciBus/PciBus.h"
 #include "../../PciBus/RootBridge.h"
-#include "../Virtio.h"
 #include "../VirtioBlock.h"
 
 namespace {

@@ -14,3 +14,11 @@ struct EFI_IPv4_ADDRESS {
 struct EFI_IPv6_ADDRESS {
   UINT8 Addr[16];
 };
+
+// Either kind of IP address, as the network protocols pass it.
+union EFI_IP_ADDRESS {
+  UINT32 Addr[4];
+  EFI_IPv4_ADDRESS v4;
+  EFI_IPv6_ADDRESS v6;
+};
+static_assert(sizeof(EFI_IP_ADDRESS) == 16);

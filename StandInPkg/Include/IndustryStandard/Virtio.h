@@ -1,4 +1,5 @@
-// The legacy interface of virtio 1.0 on PCI: registers in the port BAR, and the split virtqueue.
+// The legacy interface of virtio 1.0 on PCI: registers in the port BAR, the split virtqueue, and
+// the parts of the block and network devices.
 #pragma once
 
 #include <Base/Types.h>
@@ -8,6 +9,7 @@ namespace Virtio {
 inline constexpr UINT16 kVendorId = 0x1AF4;
 inline constexpr UINT16 kFirstTransitionalId = 0x1000;
 inline constexpr UINT16 kLastTransitionalId = 0x103F;
+inline constexpr UINT16 kNetworkSubsystem = 1;
 inline constexpr UINT16 kBlockSubsystem = 2;
 inline constexpr UINTN kSubsystemIdRegister = 0x2E;
 
@@ -95,5 +97,25 @@ struct BlockRequest {
   UINT64 Sector;
 };
 static_assert(sizeof(BlockRequest) == 16);
+
+// The network device's part. Queue 0 receives, queue 1 sends; every buffer starts with a
+// NetHeader.
+inline constexpr UINT32 kNetMac = 1U << 5;
+inline constexpr UINT32 kNetStatus = 1U << 16;
+inline constexpr UINT16 kNetMacOffset = 0x00;
+inline constexpr UINT16 kNetStatusOffset = 0x06;
+inline constexpr UINT16 kNetLinkUp = 1;
+inline constexpr UINT16 kNetReceiveQueue = 0;
+inline constexpr UINT16 kNetTransmitQueue = 1;
+
+struct NetHeader {
+  UINT8 Flags;
+  UINT8 GsoType;
+  UINT16 HeaderLength;
+  UINT16 GsoSize;
+  UINT16 ChecksumStart;
+  UINT16 ChecksumOffset;
+};
+static_assert(sizeof(NetHeader) == 10);
 
 }  // namespace Virtio

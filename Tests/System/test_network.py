@@ -1,0 +1,143 @@
+"""The network stand-ins in QEMU: a test boot manager resolves a scripted peer with ARP and trades
+a frame with it through the managed network, untagged and then on VLAN 10, over a virtio network
+card whose frames travel as UDP datagrams on the loopback. The peer also asks the guest for its own
+address."""
+
+import re
+import socket
+import struct
+import threading
+
+from harness.disk import make_gpt_disk, virtio_disk
+
+GUEST_MAC = bytes.fromhex("525400123456")
+PEER_MAC = bytes.fromhex("525500000202")
+BROADCAST = b"\xff" * 6
+GUEST_IP = bytes([10, 0, 2, 15])
+PEER_IP = bytes([10, 0, 2, 2])
+ARP, PROBE, VLAN = 0x0806, 0x88B5, 0x8100
+
+
+def arp(operation, sender_mac, sender_ip, target_mac, target_ip):
+    return struct.pack("!HHBBH6s4s6s4s", 1, 0x0800, 6, 4, operation, sender_mac, sender_ip,
+                       target_mac, target_ip)
+
+
+def frame(destination, source, kind, payload):
+    return (destination + source + struct.pack("!H", kind) + payload).ljust(60, b"\0")
+
+
+class Peer(threading.Thread):
+    """Answers ARP for 10.0.2.2, echoes probe frames and, after the first, asks for the guest."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.socket.bind(("127.0.0.1", 0))
+        self.socket.settimeout(0.5)
+        self.port = self.socket.getsockname()[1]
+        self.qemu = None
+        self.frames = []
+        self.answered = threading.Event()
+        self.running = True
+
+    def send(self, data):
+        self.socket.sendto(data, self.qemu)
+
+    def run(self):
+        while self.running:
+            try:
+                data, self.qemu = self.socket.recvfrom(2048)
+            except socket.timeout:
+                continue
+            self.frames.append(data)
+            kind = struct.unpack("!H", data[12:14])[0]
+            source = data[6:12]
+            if kind == ARP and len(data) >= 42:
+                operation, = struct.unpack("!H", data[20:22])
+                if operation == 1 and data[38:42] == PEER_IP:
+                    self.send(frame(source, PEER_MAC, ARP,
+                                    arp(2, PEER_MAC, PEER_IP, source, data[28:32])))
+                elif operation == 2 and data[28:32] == GUEST_IP:
+                    self.answered.set()
+            elif kind == PROBE:
+                self.send(frame(source, PEER_MAC, PROBE, b"hello from the peer"))
+                self.send(frame(BROADCAST, PEER_MAC, ARP,
+                                arp(1, PEER_MAC, PEER_IP, b"\0" * 6, GUEST_IP)))
+            elif kind == VLAN and data[16:18] == b"\x88\xb5":
+                self.send(frame(source, PEER_MAC, VLAN, data[14:18] + b"hello on VLAN 10"))
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def test_arp_and_the_managed_network_carry_frames_to_a_peer_and_back(boot):
+    peer = Peer()
+    peer.start()
+    try:
+        netdev = f"socket,id=net,udp=127.0.0.1:{peer.port},localaddr=127.0.0.1:{free_port()}"
+        guest = boot("network-smm", extra=[
+            "-netdev", netdev,
+            "-device", "virtio-net-pci,netdev=net,mac=52:54:00:12:34:56,romfile="])
+        guest.wait_for_log(r"NetProbe: done")
+        log = guest.log
+        assert "NetProbe: 1 interfaces" in log
+        assert "NetProbe: resolved Success 52:55:00:00:02:02" in log
+        assert "NetProbe: untagged transmit Success" in log
+        assert 'NetProbe: untagged received "hello from the peer"' in log
+        assert "NetProbe: VLAN set Success" in log
+        assert 'NetProbe: tagged received "hello on VLAN 10"' in log
+        assert peer.answered.wait(10), "the guest did not answer an ARP request"
+
+        probes = [data for data in peer.frames if data[12:14] == b"\x88\xb5"]
+        assert len(probes) == 1
+        assert probes[0][:12] == PEER_MAC + GUEST_MAC
+        assert probes[0][14:34] == b"hello from the guest"
+        tagged = [data for data in peer.frames if data[12:14] == b"\x81\x00"]
+        assert len(tagged) == 1
+        assert tagged[0][14:18] == bytes([3 << 5, 10, 0x88, 0xB5])  # Priority 3, VLAN 10.
+        assert tagged[0][18:35] == b"hello on the VLAN"
+        request = next(data for data in peer.frames if data[12:14] == b"\x08\x06")
+        assert request[:6] == BROADCAST
+        assert request[14:42] == arp(1, GUEST_MAC, GUEST_IP, b"\0" * 6, PEER_IP)
+    finally:
+        peer.running = False
+        peer.join()
+
+
+def test_the_stack_survives_disconnecting_and_reconnecting_everything(boot, tmp_path):
+    disk = make_gpt_disk(tmp_path / "disk.img", {"startup.nsh": b"@echo -off\r\nfs0:\r\n"
+                                                                b"echo ready\r\n"})
+    guest = boot("smm", extra=[*virtio_disk(disk), "-netdev", "user,id=net",
+                               "-device", "virtio-net-pci,netdev=net,romfile="])
+    guest.wait_for_screen(r"^ready\s*$")
+    guest.wait_for_console(r"ready")
+    for line in ("disconnect -r", "echo after-disconnect", "reconnect -r", "echo after-reconnect"):
+        guest.type(line + "\r")
+        guest.wait_for_console(re.escape(line))
+        guest.wait_for_console(r"FS0:\\>")
+    # The interface is back with every service, and its path ends in the MAC address. The VLAN
+    # page's record comes first, and the line may wrap after the services.
+    guest.type("cls\r")
+    guest.wait_for_screen(r"\A\s*FS0:\\>\s*\Z")
+    guest.type("dh -p ARPServiceBinding\r")
+    guest.wait_for_screen(r"E4F61863-FE2C-4B56-A8F4-08519BC439DF ARPServiceBinding VlanConfig")
+    guest.wait_for_screen(r"MAC\(525400123456,0x1\)\) SimpleNetwork")
+    assert not re.search(r"ASSERT|Exception", guest.log)
+
+
+def test_the_vlan_page_driver_binds_each_network_controller(boot, tmp_path):
+    disk = make_gpt_disk(tmp_path / "disk.img", {"startup.nsh": b"@echo -off\r\nfs0:\r\n"
+                                                                b"echo ready\r\n"})
+    guest = boot("smm", extra=[*virtio_disk(disk), "-netdev", "user,id=net",
+                               "-device", "virtio-net-pci,netdev=net,romfile="])
+    guest.wait_for_screen(r"^ready\s*$")
+    guest.type("cls\r")
+    guest.wait_for_screen(r"\A\s*FS0:\\>\s*\Z")
+    # One controller managed, one child: the handle of its page.
+    guest.type("drivers\r")
+    guest.wait_for_screen(r"0000000A B - -  1  1 VLAN Configuration Driver")
+    assert not re.search(r"ASSERT|Exception", guest.log)
