@@ -102,6 +102,9 @@ corvat_flash_file(HiiDatabase DEPEX ${DevicePathUtilities} BUILDS ALL)
 # Setup pages wait for the browser, which they call.
 corvat_flash_file(MemDiskDxe GUID ${MemDiskFile}
   DEPEX ${DevicePathUtilities} ${HiiDatabaseProtocol} ${HiiConfigRouting} ${FormBrowser2} BUILDS ALL)
+corvat_flash_file(KeyEnrollDxe GUID F0E6A44F-7195-41C3-AC64-54F202CD0A21
+  DEPEX ${DevicePathUtilities} ${HiiDatabaseProtocol} ${HiiConfigRouting} ${FormBrowser2}
+  ${VariableArch} ${VariableWriteArch} BUILDS ALL)
 corvat_flash_file(HealthPanelDxe
   DEPEX ${DevicePathUtilities} ${HiiDatabaseProtocol} ${HiiConfigRouting} BUILDS ALL)
 # Binds to network controllers with VLANs, which the network drivers give.

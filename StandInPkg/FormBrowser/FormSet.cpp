@@ -2,6 +2,7 @@
 #include "FormSet.h"
 
 #include <algorithm>
+#include <array>
 
 #include <Library/HiiLib.h>
 #include <Library/MemoryLib.h>
@@ -74,22 +75,108 @@ bool FormSet::Holds(UINT8 Code, UINTN Innermost, EFI_FORM_ID FormId) {
   return false;
 }
 
+// A postfix expression over a stack of numbers, in which a question that does not exist is
+// undefined; a condition that is undefined does not hold. The expression ends at the first opcode
+// that is none of its own (the statements that the condition encloses).
 bool FormSet::Evaluate(ByteSpan Expression, EFI_FORM_ID FormId) {
-  UINT64 Stack = 0;  // A bit for each operand, the top in bit 0.
+  using Operand = std::optional<UINT64>;
+  constexpr UINTN kDepth = 32;
+  std::array<Operand, kDepth> Stack{};
+  UINTN Top = 0;  // Entries in use.
+  const auto Push = [&](Operand Value) {
+    if (Top == kDepth) return false;
+    Stack[Top++] = Value;
+    return true;
+  };
+  const auto Pop = [&]() -> std::optional<Operand> {
+    if (Top == 0) return std::nullopt;
+    return Stack[--Top];
+  };
+  const auto Truth = [](bool Value) { return Operand{Value ? 1 : 0}; };
+  const auto Constant = [](const EFI_IFR_OP_HEADER& OpCode, UINTN Width) -> Operand {
+    if (OpCode.Length() < sizeof(OpCode) + Width) return std::nullopt;
+    UINT64 Value = 0;
+    CopyMem(&Value, &OpCode + 1, Width);
+    return Value;
+  };
   for (const EFI_IFR_OP_HEADER& OpCode : IfrOpCodes{Expression}) {
-    if (OpCode.OpCode == EFI_IFR_TRUE_OP) {
-      Stack = Stack << 1 | 1;
-    } else if (const auto* Test = IfrCast<EFI_IFR_EQ_ID_VAL>(OpCode, EFI_IFR_EQ_ID_VAL_OP)) {
-      Stack = Stack << 1 | (NumberOf(Test->QuestionId, FormId) == UINT64{Test->Value} ? 1 : 0);
-    } else if (OpCode.OpCode == EFI_IFR_NOT_OP) {
-      Stack ^= 1;
-    } else if (OpCode.OpCode == EFI_IFR_OR_OP) {
-      Stack = Stack >> 1 | (Stack & 1);
-    } else {
-      break;
+    Operand Result;
+    switch (OpCode.OpCode) {
+      case EFI_IFR_TRUE_OP:
+      case EFI_IFR_ONE_OP:
+        Result = 1;
+        break;
+      case EFI_IFR_FALSE_OP:
+      case EFI_IFR_ZERO_OP:
+        Result = 0;
+        break;
+      case EFI_IFR_ONES_OP:
+        Result = UINT64_MAX;
+        break;
+      case EFI_IFR_UINT8_OP:
+      case EFI_IFR_UINT16_OP:
+      case EFI_IFR_UINT32_OP:
+      case EFI_IFR_UINT64_OP:
+        Result = Constant(OpCode, UINTN{1} << (OpCode.OpCode - EFI_IFR_UINT8_OP));
+        break;
+      case EFI_IFR_QUESTION_REF1_OP:
+        if (const auto* Ref = IfrCast<EFI_IFR_QUESTION_REF1>(OpCode)) {
+          Result = NumberOf(Ref->QuestionId, FormId);
+        }
+        break;
+      case EFI_IFR_EQ_ID_VAL_OP:
+        if (const auto* Test = IfrCast<EFI_IFR_EQ_ID_VAL>(OpCode)) {
+          Result = Truth(NumberOf(Test->QuestionId, FormId) == UINT64{Test->Value});
+        }
+        break;
+      case EFI_IFR_EQ_ID_ID_OP:
+        if (const auto* Test = IfrCast<EFI_IFR_EQ_ID_ID>(OpCode)) {
+          const Operand First = NumberOf(Test->QuestionId1, FormId);
+          const Operand Second = NumberOf(Test->QuestionId2, FormId);
+          if (First && Second) Result = Truth(*First == *Second);
+        }
+        break;
+      case EFI_IFR_EQ_ID_VAL_LIST_OP:
+        if (const auto* Test = IfrCast<EFI_IFR_EQ_ID_VAL_LIST>(OpCode)) {
+          const UINTN Listed = (OpCode.Length() - sizeof(*Test)) / sizeof(UINT16);
+          if (Test->ListLength > Listed) break;
+          const Operand Number = NumberOf(Test->QuestionId, FormId);
+          bool Found = false;
+          for (UINTN Index = 0; Index < Test->ListLength; ++Index) {
+            UINT16 Value = 0;
+            CopyMem(&Value, reinterpret_cast<const UINT8*>(Test + 1) + Index * sizeof(Value),
+                    sizeof(Value));
+            Found = Found || Number == UINT64{Value};
+          }
+          Result = Truth(Found);
+        }
+        break;
+      case EFI_IFR_NOT_OP: {
+        const auto Value = Pop();
+        if (!Value) return false;
+        if (*Value) Result = Truth(**Value == 0);
+        break;
+      }
+      case EFI_IFR_AND_OP:
+      case EFI_IFR_OR_OP:
+      case EFI_IFR_EQUAL_OP: {
+        const auto Right = Pop();
+        const auto Left = Pop();
+        if (!Right || !Left) return false;
+        if (!*Left || !*Right) break;
+        const UINT64 First = **Left;
+        const UINT64 Second = **Right;
+        if (OpCode.OpCode == EFI_IFR_AND_OP) Result = Truth(First != 0 && Second != 0);
+        if (OpCode.OpCode == EFI_IFR_OR_OP) Result = Truth(First != 0 || Second != 0);
+        if (OpCode.OpCode == EFI_IFR_EQUAL_OP) Result = Truth(First == Second);
+        break;
+      }
+      default:
+        return Top == 1 && Stack[0].value_or(0) != 0;
     }
+    if (!Push(Result)) return false;
   }
-  return (Stack & 1) != 0;
+  return Top == 1 && Stack[0].value_or(0) != 0;
 }
 
 // Ids repeat from form to form, so a question of the given form is preferred.

@@ -91,6 +91,19 @@ void X509CertFree(X509_CERTIFICATE* Certificate);
 EFI_STATUS X509SubjectCommonNameGet(const UINT8* Cert, UINTN CertSize,
                                     char CommonName[kX509CommonNameBufferSize]);
 
+// The same name, found by walking the DER headers of the certificate alone (no full parse, so that
+// an image that only shows names links none of the certificate templates): at most BufferSize - 1
+// bytes of UTF-8 and a NUL; a name that is longer is cut at a whole character. UTF8String,
+// PrintableString, IA5String, T61String (read as Latin-1), BMPString and UniversalString values
+// are converted.
+// EFI_SUCCESS.
+// EFI_INVALID_PARAMETER: a NULL pointer, BufferSize 0, a length above kCryptMaxLength, a header in
+//   error or a length that passes its enclosing element, or another type of value. CommonName is
+//   then empty.
+// EFI_NOT_FOUND: the subject has no common name.
+EFI_STATUS X509SubjectCommonNameFind(const UINT8* Cert, UINTN CertSize, char* CommonName,
+                                     UINTN BufferSize);
+
 // Finds the to-be-signed part of a DER certificate: the SEQUENCE that opens the outer SEQUENCE.
 // *TbsCert points into Cert; nothing is allocated. FALSE for a NULL pointer, a length above
 // kCryptMaxLength, either header in error or not a SEQUENCE, or a length that passes the input.

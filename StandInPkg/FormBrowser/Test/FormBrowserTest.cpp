@@ -70,6 +70,27 @@ constexpr HiiPackages kForms = Ifr::FormPackage([] {
            DisableIf(Always(), Action(Called(kHidden))), Goto(1, {kBack, kBack, kBack})));
 });
 
+// Each text is shown when its condition holds: Enabled is 0, Port 443, and 0x7777 is no question,
+// so that a condition over it is undefined, which hides nothing.
+constexpr HiiPackages kConditionForms = Ifr::FormPackage([] {
+  using namespace Ifr;
+  const auto ShownIf = [](EFI_STRING_ID Prompt, const auto& When) {
+    return SuppressIf(!When, Text(Prompt, Prompt));
+  };
+  return FormSet({kOtherGuid, kTitle, kTitle, kGuid}, DefaultStores(),
+                 VarStore<Settings>(1, kGuid, kStoreName),
+                 Form(1, kTitle, ShownIf(kTitle, EqualsAny(kPort, UINT16{80}, UINT16{443})),
+                      ShownIf(kName, EqualsAny(kPort, UINT16{80}, UINT16{81})),
+                      ShownIf(kGo, Equals(kEnabled, 0) && ValueOf(kPort) == Constant(UINT16{443})),
+                      ShownIf(kMore, Equals(kEnabled, 0) && Equals(kPort, 80)),
+                      ShownIf(kHidden, EqualsQuestion(kEnabled, kEnabled)),
+                      ShownIf(kBack, EqualsQuestion(kEnabled, kPort)),
+                      ShownIf(kOff, !(ValueOf(0x7777) == Constant(UINT8{0}))),
+                      ShownIf(kOn, ValueOf(kPort) == Constant(UINT64{443}) || Equals(0x7777, 1))),
+                 Form(2, kMore, CheckBox(Stored(kEnabled, offsetof(Settings, Enabled))),
+                      Numeric<UINT16>(Stored(kPort, offsetof(Settings, Port)), {1, 999})));
+});
+
 class FormBrowserTest : public FormTest {
  protected:
   FormBrowserTest() {
@@ -324,6 +345,17 @@ TEST_F(FormBrowserTest, ALinkPicksAmongEqualFormSetsByDevicePath) {
   Run();
   EXPECT_THAT(Statuses, ElementsAre(BROWSER_FORM_NOT_FOUND));
   EXPECT_EQ(Confirmations, 1U);
+}
+
+TEST_F(FormBrowserTest, EvaluatesListsComparisonsAndConjunctions) {
+  HiiPage Conditions;
+  ASSERT_EQ(Conditions.Publish(kOtherGuid, Access, kOtherGuid, {kStrings, kConditionForms}),
+            EFI_SUCCESS);
+  Look([](const Screen& Shown) {
+    EXPECT_THAT(Shown.Prompts(), ElementsAre(u"Title", u"Go", u"Hidden", u"Off", u"On"));
+  });
+  PressEsc();
+  EXPECT_EQ(Browse(Conditions.HiiHandle), EFI_SUCCESS);
 }
 
 }  // namespace

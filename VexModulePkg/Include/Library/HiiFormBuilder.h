@@ -230,7 +230,8 @@ constexpr auto Default(std::type_identity_t<Number> Value) {
                 kTypeOf<Number>, Value);
 }
 
-// Conditions: Always(), Equals(...), and what ! and || make of them.
+// Conditions: Always(), Equals(...), EqualsAny(...), EqualsQuestion(...), ValueOf(...) ==
+// Constant(...), and what !, && and || make of them.
 
 template <UINTN kSize>
 struct Condition {
@@ -241,6 +242,39 @@ constexpr auto Always() { return Condition{OpCode(EFI_IFR_TRUE_OP)}; }
 
 constexpr auto Equals(EFI_QUESTION_ID Id, UINT16 Value) {
   return Condition{OpCode(EFI_IFR_EQ_ID_VAL_OP, EFI_IFR_EQ_ID_VAL{{}, Id, Value})};
+}
+
+// Whether the question's value is one of Values.
+template <std::same_as<UINT16>... Values>
+constexpr auto EqualsAny(EFI_QUESTION_ID Id, Values... Listed) {
+  const EFI_IFR_EQ_ID_VAL_LIST Fields{{}, Id, static_cast<UINT16>(sizeof...(Values))};
+  return Condition{OpCode(EFI_IFR_EQ_ID_VAL_LIST_OP, Fields, Listed...)};
+}
+
+// Whether two questions hold the same value.
+constexpr auto EqualsQuestion(EFI_QUESTION_ID First, EFI_QUESTION_ID Second) {
+  return Condition{OpCode(EFI_IFR_EQ_ID_ID_OP, EFI_IFR_EQ_ID_ID{{}, First, Second})};
+}
+
+// Operands of ==: a question's value and a constant.
+constexpr auto ValueOf(EFI_QUESTION_ID Id) {
+  return Condition{OpCode(EFI_IFR_QUESTION_REF1_OP, EFI_IFR_QUESTION_REF1{{}, Id})};
+}
+
+template <std::unsigned_integral Number>
+constexpr auto Constant(Number Value) {
+  return Condition{
+      OpCode(static_cast<UINT8>(EFI_IFR_UINT8_OP + kTypeOf<Number>), EFI_IFR_OP_HEADER{}, Value)};
+}
+
+template <UINTN kLeftSize, UINTN kRightSize>
+constexpr auto operator==(const Condition<kLeftSize>& Left, const Condition<kRightSize>& Right) {
+  return Condition{Group(Left, Right, OpCode(EFI_IFR_EQUAL_OP))};
+}
+
+template <UINTN kLeftSize, UINTN kRightSize>
+constexpr auto operator&&(const Condition<kLeftSize>& Left, const Condition<kRightSize>& Right) {
+  return Condition{Group(Left, Right, OpCode(EFI_IFR_AND_OP))};
 }
 
 template <UINTN kSize>

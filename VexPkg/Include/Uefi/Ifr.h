@@ -32,6 +32,9 @@ enum : UINT8 {
   EFI_IFR_NO_SUBMIT_IF_OP = 0x10,
   EFI_IFR_INCONSISTENT_IF_OP = 0x11,
   EFI_IFR_EQ_ID_VAL_OP = 0x12,
+  EFI_IFR_EQ_ID_ID_OP = 0x13,
+  EFI_IFR_EQ_ID_VAL_LIST_OP = 0x14,
+  EFI_IFR_AND_OP = 0x15,
   EFI_IFR_OR_OP = 0x16,
   EFI_IFR_NOT_OP = 0x17,
   EFI_IFR_GRAY_OUT_IF_OP = 0x19,
@@ -42,7 +45,17 @@ enum : UINT8 {
   EFI_IFR_ORDERED_LIST_OP = 0x23,
   EFI_IFR_VARSTORE_OP = 0x24,
   EFI_IFR_END_OP = 0x29,
+  EFI_IFR_EQUAL_OP = 0x2F,
+  EFI_IFR_QUESTION_REF1_OP = 0x40,
+  EFI_IFR_UINT8_OP = 0x42,
+  EFI_IFR_UINT16_OP = 0x43,
+  EFI_IFR_UINT32_OP = 0x44,
+  EFI_IFR_UINT64_OP = 0x45,
   EFI_IFR_TRUE_OP = 0x46,
+  EFI_IFR_FALSE_OP = 0x47,
+  EFI_IFR_ZERO_OP = 0x52,
+  EFI_IFR_ONE_OP = 0x53,
+  EFI_IFR_ONES_OP = 0x54,
   EFI_IFR_DEFAULT_OP = 0x5B,
   EFI_IFR_DEFAULTSTORE_OP = 0x5C,
   EFI_IFR_FORM_MAP_OP = 0x5D,
@@ -355,6 +368,27 @@ struct [[gnu::packed]] EFI_IFR_EQ_ID_VAL {
   EFI_QUESTION_ID QuestionId;
   UINT16 Value;
 };
+
+struct [[gnu::packed]] EFI_IFR_EQ_ID_ID {
+  EFI_IFR_OP_HEADER Header;
+  EFI_QUESTION_ID QuestionId1;
+  EFI_QUESTION_ID QuestionId2;
+};
+
+// Followed by ListLength UINT16 values.
+struct [[gnu::packed]] EFI_IFR_EQ_ID_VAL_LIST {
+  EFI_IFR_OP_HEADER Header;
+  EFI_QUESTION_ID QuestionId;
+  UINT16 ListLength;
+};
+static_assert(sizeof(EFI_IFR_EQ_ID_VAL_LIST) == 6);
+
+struct [[gnu::packed]] EFI_IFR_QUESTION_REF1 {
+  EFI_IFR_OP_HEADER Header;
+  EFI_QUESTION_ID QuestionId;
+};
+
+// EFI_IFR_UINT8 to EFI_IFR_UINT64: the header, then the constant of that width.
 
 struct [[gnu::packed]] EFI_IFR_NO_SUBMIT_IF {
   EFI_IFR_OP_HEADER Header;

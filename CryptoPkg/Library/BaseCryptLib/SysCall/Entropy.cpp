@@ -78,7 +78,8 @@ int gettimeofday(timespec_abi* Time, void*) {
   return 0;
 }
 
-long time(long* Result) {
+// An image with a real-time clock may give the library its own (the key enrolment driver does).
+[[gnu::weak]] long time(long* Result) {
   const long Seconds = static_cast<long>(ReadTsc() / kNanosecondsPerSecond);
   if (Result != nullptr) *Result = Seconds;
   return Seconds;

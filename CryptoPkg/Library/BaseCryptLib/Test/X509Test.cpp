@@ -46,6 +46,31 @@ TEST(X509Test, GivesTheSubjectCommonNameOrSaysWhyNot) {
   EXPECT_EQ(X509SubjectCommonNameGet(nullptr, 0, Buffer), EFI_INVALID_PARAMETER);
 }
 
+TEST(X509Test, TheHeaderWalkFindsTheNamesThatTheParserFinds) {
+  for (const char* Name : {"signer.der", "long-name.der", "nocn.der", "root.der", "content.bin"}) {
+    const Bytes Cert = Fixture(Name);
+    std::string Parsed;
+    const EFI_STATUS Expected = CommonNameOf(Cert, Parsed);
+    char Walked[256];
+    EXPECT_EQ(X509SubjectCommonNameFind(Cert.data(), Cert.size(), Walked, sizeof Walked), Expected)
+        << Name;
+    if (Expected == EFI_SUCCESS)
+      EXPECT_EQ(Parsed.substr(0, 127), std::string(Walked).substr(0, 127));
+  }
+  // Cut short anywhere, the walk stays inside the bytes (the sanitizers watch) and fails.
+  const Bytes Cert = Fixture("signer.der");
+  char Walked[8];
+  for (UINTN Size = 0; Size < Cert.size(); Size += 7) {
+    const EFI_STATUS Status = X509SubjectCommonNameFind(Cert.data(), Size, Walked, sizeof Walked);
+    EXPECT_TRUE(Status == EFI_INVALID_PARAMETER || Status == EFI_SUCCESS) << Size;
+  }
+  EXPECT_EQ(X509SubjectCommonNameFind(Cert.data(), Cert.size(), Walked, sizeof Walked),
+            EFI_SUCCESS);
+  EXPECT_STREQ(Walked, "Corvat ");
+  EXPECT_EQ(X509SubjectCommonNameFind(Cert.data(), Cert.size(), Walked, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(X509SubjectCommonNameFind(nullptr, 0, Walked, sizeof Walked), EFI_INVALID_PARAMETER);
+}
+
 // openssl's listing of the certificate: "4:d=1  hl=4 l= 543 cons: SEQUENCE" is the TBS part.
 std::pair<UINTN, UINTN> TbsPartFromListing() {
   const std::string Listing = FixtureText("signer.asn1");
