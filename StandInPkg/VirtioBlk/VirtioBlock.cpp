@@ -11,7 +11,6 @@ namespace {
 
 using namespace Virtio;
 
-constexpr UINT8 kPortBar = 0;
 constexpr UINT32 kWantedFeatures = kBlockReadOnly | kBlockSize | kBlockFlush;
 constexpr UINTN kPollMicroseconds = 10;
 constexpr UINTN kChainLength = 3;
@@ -21,40 +20,19 @@ void Fence() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 
 }  // namespace
 
-bool VirtioBlock::Supports(Consumed& Pci) {
-  UINT16 Ids[2];
-  UINT16 Subsystem;
-  if (EFI_ERROR(Pci.Pci.Read(&Pci, EfiPciIoWidthUint16, 0, 2, Ids)) ||
-      EFI_ERROR(Pci.Pci.Read(&Pci, EfiPciIoWidthUint16, kSubsystemIdRegister, 1, &Subsystem))) {
-    return false;
-  }
-  return Ids[0] == kVendorId && Ids[1] >= kFirstTransitionalId && Ids[1] <= kLastTransitionalId &&
-         Subsystem == kBlockSubsystem;
-}
+bool VirtioBlock::Supports(Consumed& Pci) { return IsTransitional(Pci, kBlockSubsystem); }
 
-UINT8 VirtioBlock::Read8(UINT16 Register) {
-  UINT8 Value = 0;
-  mPci->Io.Read(mPci, EfiPciIoWidthUint8, kPortBar, Register, 1, &Value);
-  return Value;
-}
-UINT16 VirtioBlock::Read16(UINT16 Register) {
-  UINT16 Value = 0;
-  mPci->Io.Read(mPci, EfiPciIoWidthUint16, kPortBar, Register, 1, &Value);
-  return Value;
-}
-UINT32 VirtioBlock::Read32(UINT16 Register) {
-  UINT32 Value = 0;
-  mPci->Io.Read(mPci, EfiPciIoWidthUint32, kPortBar, Register, 1, &Value);
-  return Value;
-}
+UINT8 VirtioBlock::Read8(UINT16 Register) { return ReadRegister<UINT8>(*mPci, Register); }
+UINT16 VirtioBlock::Read16(UINT16 Register) { return ReadRegister<UINT16>(*mPci, Register); }
+UINT32 VirtioBlock::Read32(UINT16 Register) { return ReadRegister<UINT32>(*mPci, Register); }
 void VirtioBlock::Write8(UINT16 Register, UINT8 Value) {
-  mPci->Io.Write(mPci, EfiPciIoWidthUint8, kPortBar, Register, 1, &Value);
+  WriteRegister(*mPci, Register, Value);
 }
 void VirtioBlock::Write16(UINT16 Register, UINT16 Value) {
-  mPci->Io.Write(mPci, EfiPciIoWidthUint16, kPortBar, Register, 1, &Value);
+  WriteRegister(*mPci, Register, Value);
 }
 void VirtioBlock::Write32(UINT16 Register, UINT32 Value) {
-  mPci->Io.Write(mPci, EfiPciIoWidthUint32, kPortBar, Register, 1, &Value);
+  WriteRegister(*mPci, Register, Value);
 }
 
 EFI_STATUS VirtioBlock::SetUpQueue() {

@@ -2,8 +2,8 @@
 // go one at a time, and each waits for the device.
 #pragma once
 
-#include <IndustryStandard/Virtio.h>
 #include <Library/DeviceDriverLib.h>
+#include <Library/VirtioPci.h>
 #include <Protocol/BlockIo.h>
 #include <Protocol/PciIo.h>
 

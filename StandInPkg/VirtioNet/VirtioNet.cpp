@@ -12,7 +12,6 @@ namespace {
 
 using namespace Virtio;
 
-constexpr UINT8 kPortBar = 0;
 constexpr UINT32 kWantedFeatures = kNetMac | kNetStatus;
 constexpr UINTN kMacSize = 6;
 constexpr UINT32 kAllFilters =
@@ -55,40 +54,19 @@ UsedElement VirtioNet::Ring::TakeUsed() {
   return {Element.Id, Element.Length};
 }
 
-bool VirtioNet::Supports(Consumed& Pci) {
-  UINT16 Ids[2];
-  UINT16 Subsystem;
-  if (EFI_ERROR(Pci.Pci.Read(&Pci, EfiPciIoWidthUint16, 0, 2, Ids)) ||
-      EFI_ERROR(Pci.Pci.Read(&Pci, EfiPciIoWidthUint16, kSubsystemIdRegister, 1, &Subsystem))) {
-    return false;
-  }
-  return Ids[0] == kVendorId && Ids[1] >= kFirstTransitionalId && Ids[1] <= kLastTransitionalId &&
-         Subsystem == kNetworkSubsystem;
-}
+bool VirtioNet::Supports(Consumed& Pci) { return IsTransitional(Pci, kNetworkSubsystem); }
 
-UINT8 VirtioNet::Read8(UINT16 Register) {
-  UINT8 Value = 0;
-  mPci->Io.Read(mPci, EfiPciIoWidthUint8, kPortBar, Register, 1, &Value);
-  return Value;
-}
-UINT16 VirtioNet::Read16(UINT16 Register) {
-  UINT16 Value = 0;
-  mPci->Io.Read(mPci, EfiPciIoWidthUint16, kPortBar, Register, 1, &Value);
-  return Value;
-}
-UINT32 VirtioNet::Read32(UINT16 Register) {
-  UINT32 Value = 0;
-  mPci->Io.Read(mPci, EfiPciIoWidthUint32, kPortBar, Register, 1, &Value);
-  return Value;
-}
+UINT8 VirtioNet::Read8(UINT16 Register) { return ReadRegister<UINT8>(*mPci, Register); }
+UINT16 VirtioNet::Read16(UINT16 Register) { return ReadRegister<UINT16>(*mPci, Register); }
+UINT32 VirtioNet::Read32(UINT16 Register) { return ReadRegister<UINT32>(*mPci, Register); }
 void VirtioNet::Write8(UINT16 Register, UINT8 Value) {
-  mPci->Io.Write(mPci, EfiPciIoWidthUint8, kPortBar, Register, 1, &Value);
+  WriteRegister(*mPci, Register, Value);
 }
 void VirtioNet::Write16(UINT16 Register, UINT16 Value) {
-  mPci->Io.Write(mPci, EfiPciIoWidthUint16, kPortBar, Register, 1, &Value);
+  WriteRegister(*mPci, Register, Value);
 }
 void VirtioNet::Write32(UINT16 Register, UINT32 Value) {
-  mPci->Io.Write(mPci, EfiPciIoWidthUint32, kPortBar, Register, 1, &Value);
+  WriteRegister(*mPci, Register, Value);
 }
 
 EFI_STATUS VirtioNet::AllocateRings() {

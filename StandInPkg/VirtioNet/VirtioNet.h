@@ -3,8 +3,8 @@
 // filled with buffers that Receive empties, and sent buffers come back through GetStatus.
 #pragma once
 
-#include <IndustryStandard/Virtio.h>
 #include <Library/DeviceDriverLib.h>
+#include <Library/VirtioPci.h>
 #include <Protocol/PciIo.h>
 #include <Protocol/SimpleNetwork.h>
 
