@@ -25,15 +25,9 @@ bool VirtioBlock::Supports(Consumed& Pci) { return IsTransitional(Pci, kBlockSub
 UINT8 VirtioBlock::Read8(UINT16 Register) { return ReadRegister<UINT8>(*mPci, Register); }
 UINT16 VirtioBlock::Read16(UINT16 Register) { return ReadRegister<UINT16>(*mPci, Register); }
 UINT32 VirtioBlock::Read32(UINT16 Register) { return ReadRegister<UINT32>(*mPci, Register); }
-void VirtioBlock::Write8(UINT16 Register, UINT8 Value) {
-  WriteRegister(*mPci, Register, Value);
-}
-void VirtioBlock::Write16(UINT16 Register, UINT16 Value) {
-  WriteRegister(*mPci, Register, Value);
-}
-void VirtioBlock::Write32(UINT16 Register, UINT32 Value) {
-  WriteRegister(*mPci, Register, Value);
-}
+void VirtioBlock::Write8(UINT16 Register, UINT8 Value) { WriteRegister(*mPci, Register, Value); }
+void VirtioBlock::Write16(UINT16 Register, UINT16 Value) { WriteRegister(*mPci, Register, Value); }
+void VirtioBlock::Write32(UINT16 Register, UINT32 Value) { WriteRegister(*mPci, Register, Value); }
 
 EFI_STATUS VirtioBlock::SetUpQueue() {
   Write16(LegacyRegister::kQueueSelect, 0);

@@ -59,15 +59,9 @@ bool VirtioNet::Supports(Consumed& Pci) { return IsTransitional(Pci, kNetworkSub
 UINT8 VirtioNet::Read8(UINT16 Register) { return ReadRegister<UINT8>(*mPci, Register); }
 UINT16 VirtioNet::Read16(UINT16 Register) { return ReadRegister<UINT16>(*mPci, Register); }
 UINT32 VirtioNet::Read32(UINT16 Register) { return ReadRegister<UINT32>(*mPci, Register); }
-void VirtioNet::Write8(UINT16 Register, UINT8 Value) {
-  WriteRegister(*mPci, Register, Value);
-}
-void VirtioNet::Write16(UINT16 Register, UINT16 Value) {
-  WriteRegister(*mPci, Register, Value);
-}
-void VirtioNet::Write32(UINT16 Register, UINT32 Value) {
-  WriteRegister(*mPci, Register, Value);
-}
+void VirtioNet::Write8(UINT16 Register, UINT8 Value) { WriteRegister(*mPci, Register, Value); }
+void VirtioNet::Write16(UINT16 Register, UINT16 Value) { WriteRegister(*mPci, Register, Value); }
+void VirtioNet::Write32(UINT16 Register, UINT32 Value) { WriteRegister(*mPci, Register, Value); }
 
 EFI_STATUS VirtioNet::AllocateRings() {
   for (Ring* Each : {&mReceive, &mTransmit}) {
