@@ -27,8 +27,6 @@ MAX_TABLES = 3
 # only shrinks: lint fails on an entry that is no longer long, so that a split one leaves it.
 NOT_YET_SPLIT = {
     ("NetworkPkg/Library/DxeNetLib/NetBuffer.cpp", "NetBufFromFragments"),
-    ("ShellPkg/Library/UefiShellDebug1CommandsLib/HexEdit/Hexedit.cpp", "HexImageHandleKey"),
-    ("ShellPkg/Library/UefiShellDebug1CommandsLib/HexEdit/Hexedit.cpp", "ReadRequest"),
     ("ShellPkg/Library/UefiShellDebug1CommandsLib/SmbiosView/PrintStructure.cpp",
      "SmbiosViewPrintStructure"),
     ("ShellPkg/Library/UefiShellDebug1CommandsLib/SmbiosView/SmbiosView.cpp", "Run"),
