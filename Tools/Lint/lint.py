@@ -63,15 +63,11 @@ def is_short(limit=long_functions.LIMIT):
         print(f"long_functions.py names {tables} tables, more than {long_functions.MAX_TABLES}")
         return False
     found = long_functions.long_functions(limit)
-    excepted = long_functions.TABLES | long_functions.NOT_YET_SPLIT
     over = [(length, path, line, name) for length, path, line, name in found
-            if (str(path), name) not in excepted]
+            if (str(path), name) not in long_functions.TABLES]
     for length, path, line, name in over:
         print(f"{path}:{line}: {name} has {length} lines, more than {limit}: split it into named steps")
-    split = long_functions.NOT_YET_SPLIT - {(str(path), name) for _, path, _, name in found}
-    for path, name in sorted(split):
-        print(f"{path}: {name} is no longer than {limit} lines: take it off NOT_YET_SPLIT")
-    return not over and not split
+    return not over
 
 
 if __name__ == "__main__":

@@ -4,8 +4,7 @@ usage: long_functions.py [LIMIT]
 
 A function's length runs from the line of its name to its closing brace. Host tests, the tools
 and the guest test programs are left out. TABLES names the few functions that are plainly tables
-and may stay long, NOT_YET_SPLIT those still waiting to be split; the exit status is 1 when any
-other function is over the limit.
+and may stay long; the exit status is 1 when any other function is over the limit.
 """
 
 import re
@@ -22,18 +21,6 @@ TABLES = {
      "SmbiosViewPrintTypes16To44"),
 }
 MAX_TABLES = 3
-
-# Long functions that came in before lint refused them, to be split into named steps. The list
-# only shrinks: lint fails on an entry that is no longer long, so that a split one leaves it.
-NOT_YET_SPLIT = {
-    ("NetworkPkg/Library/DxeNetLib/NetBuffer.cpp", "NetBufFromFragments"),
-    ("ShellPkg/Library/UefiShellDebug1CommandsLib/HexEdit/Hexedit.cpp", "HexImageHandleKey"),
-    ("ShellPkg/Library/UefiShellDebug1CommandsLib/HexEdit/Hexedit.cpp", "ReadRequest"),
-    ("ShellPkg/Library/UefiShellDebug1CommandsLib/SmbiosView/PrintStructure.cpp",
-     "SmbiosViewPrintStructure"),
-    ("ShellPkg/Library/UefiShellDebug1CommandsLib/SmbiosView/SmbiosView.cpp", "Run"),
-    ("ShellPkg/Library/UefiShellDebug1CommandsLib/SmbiosView/SmbiosView.cpp", "ShowTable"),
-}
 
 _TOKENS = re.compile(
     r'//[^\n]*|/\*.*?\*/|R"([^(]*)\(.*?\)\1"|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'',
@@ -144,7 +131,7 @@ if __name__ == "__main__":
     failed = False
     for length, path, line, name in long_functions(limit):
         key = (str(path), name)
-        mark = " (table)" if key in TABLES else " (not yet split)" if key in NOT_YET_SPLIT else ""
+        mark = " (table)" if key in TABLES else ""
         failed |= not mark
         print(f"{length:5} {path}:{line} {name}{mark}")
     sys.exit(1 if failed else 0)

@@ -233,6 +233,65 @@ NET_BUF* NetBufSlice(NET_BUF* Nbuf, UINT32 Offset, UINT32 Len, UINT32 HeadSpace)
   return Slice;
 }
 
+namespace {
+
+// The header gathered from the front of the fragments. The fragment that crosses its end is cut
+// in place, and put back with Restore.
+struct GatheredHeader {
+  UINT32 Copied = 0;
+  UINT32 Consumed = 0;  // Fragments wholly copied.
+  NET_EXT_FRAGMENT Saved{};
+  UINT32 SavedIndex = 0;
+
+  void Restore(NET_EXT_FRAGMENT* ExtFragment, UINT32 ExtNum) const {
+    if (SavedIndex < ExtNum) ExtFragment[SavedIndex] = Saved;
+  }
+};
+
+GatheredHeader GatherHeader(NET_EXT_FRAGMENT* ExtFragment, UINT32 ExtNum, UINT8* Header,
+                            UINT32 HeadLen) {
+  GatheredHeader Cut;
+  Cut.SavedIndex = ExtNum;
+  for (UINT32 Index = 0; Index < ExtNum && Cut.Copied < HeadLen; ++Index) {
+    const UINT32 Left = HeadLen - Cut.Copied;
+    if (ExtFragment[Index].Len <= Left) {
+      CopyMem(Header + Cut.Copied, ExtFragment[Index].Data, ExtFragment[Index].Len);
+      Cut.Copied += ExtFragment[Index].Len;
+      ++Cut.Consumed;
+    } else {
+      CopyMem(Header + Cut.Copied, ExtFragment[Index].Data, Left);
+      Cut.Copied += Left;
+      Cut.Saved = ExtFragment[Index];
+      Cut.SavedIndex = Index;
+      ExtFragment[Index].Data += Left;
+      ExtFragment[Index].Len -= Left;
+    }
+  }
+  return Cut;
+}
+
+// The first block (head space, then the gathered header) and the fragments not wholly copied.
+void AttachFragments(NET_BUF* Nbuf, UINT8* FirstBlock, UINT32 HeadSpace, const GatheredHeader& Cut,
+                     NET_EXT_FRAGMENT* ExtFragment, UINT32 ExtNum) {
+  UINT32 Index = 0;
+  if (FirstBlock != nullptr) {
+    NetBufAttachBlock(Nbuf, FirstBlock, HeadSpace + Cut.Copied, 0);
+    NET_BLOCK_OP& Op = NetBufViews(Nbuf)[0];
+    Op.Head += HeadSpace;
+    Op.Size = Cut.Copied;
+    Index = 1;
+  }
+  UINT32 Total = Cut.Copied;
+  for (UINT32 Fragment = Cut.Consumed; Fragment < ExtNum; ++Fragment) {
+    NetBufAttachBlock(Nbuf, ExtFragment[Fragment].Data, ExtFragment[Fragment].Len, Index++);
+    Total += ExtFragment[Fragment].Len;
+  }
+  Nbuf->TotalSize = Total;
+  Nbuf->Vector->Len = Total + HeadSpace;
+}
+
+}  // namespace
+
 NET_BUF* NetBufFromFragments(NET_EXT_FRAGMENT* ExtFragment, UINT32 ExtNum, UINT32 HeadSpace,
                              UINT32 HeadLen, NET_VECTOR_FREE ExtFree, void* Arg) {
   ASSERT((ExtFragment != nullptr) && (ExtNum > 0) && (ExtFree != nullptr));
@@ -246,38 +305,14 @@ NET_BUF* NetBufFromFragments(NET_EXT_FRAGMENT* ExtFragment, UINT32 ExtNum, UINT3
     ++BlockNum;
   }
 
-  // The header is gathered into the first block; the fragment that crosses its end is cut, and
-  // restored before returning.
-  UINT32 Copied = 0;
-  UINT32 Consumed = 0;  // Fragments wholly copied.
-  NET_EXT_FRAGMENT Saved{};
-  UINT32 SavedIndex = ExtNum;
-  if (HeadLen != 0) {
-    UINT8* Header = FirstBlock + HeadSpace;
-    for (UINT32 Index = 0; Index < ExtNum && Copied < HeadLen; ++Index) {
-      const UINT32 Left = HeadLen - Copied;
-      if (ExtFragment[Index].Len <= Left) {
-        CopyMem(Header + Copied, ExtFragment[Index].Data, ExtFragment[Index].Len);
-        Copied += ExtFragment[Index].Len;
-        ++Consumed;
-        --BlockNum;
-      } else {
-        CopyMem(Header + Copied, ExtFragment[Index].Data, Left);
-        Copied += Left;
-        Saved = ExtFragment[Index];
-        SavedIndex = Index;
-        ExtFragment[Index].Data += Left;
-        ExtFragment[Index].Len -= Left;
-      }
-    }
-  }
-  const auto Restore = [&] {
-    if (SavedIndex < ExtNum) ExtFragment[SavedIndex] = Saved;
-  };
+  GatheredHeader Cut;
+  Cut.SavedIndex = ExtNum;
+  if (HeadLen != 0) Cut = GatherHeader(ExtFragment, ExtNum, FirstBlock + HeadSpace, HeadLen);
+  BlockNum -= Cut.Consumed;
 
   NET_BUF* Nbuf = NetBufCreateRecord(BlockNum, BlockNum);
   if (Nbuf == nullptr) {
-    Restore();
+    Cut.Restore(ExtFragment, ExtNum);
     if (FirstBlock != nullptr) ReleasePool(FirstBlock);
     return nullptr;
   }
@@ -285,23 +320,8 @@ NET_BUF* NetBufFromFragments(NET_EXT_FRAGMENT* ExtFragment, UINT32 ExtNum, UINT3
   Vector->Free = ExtFree;
   Vector->FreeArg = Arg;
   Vector->Flags = FirstBlock != nullptr ? kNetVectorOwnFirst : 0;
-
-  UINT32 Index = 0;
-  if (FirstBlock != nullptr) {
-    NetBufAttachBlock(Nbuf, FirstBlock, HeadSpace + Copied, 0);
-    NET_BLOCK_OP& Op = NetBufViews(Nbuf)[0];
-    Op.Head += HeadSpace;
-    Op.Size = Copied;
-    Index = 1;
-  }
-  UINT32 Total = Copied;
-  for (UINT32 Fragment = Consumed; Fragment < ExtNum; ++Fragment) {
-    NetBufAttachBlock(Nbuf, ExtFragment[Fragment].Data, ExtFragment[Fragment].Len, Index++);
-    Total += ExtFragment[Fragment].Len;
-  }
-  Nbuf->TotalSize = Total;
-  Vector->Len = Total + HeadSpace;
-  Restore();
+  AttachFragments(Nbuf, FirstBlock, HeadSpace, Cut, ExtFragment, ExtNum);
+  Cut.Restore(ExtFragment, ExtNum);
   return Nbuf;
 }
 

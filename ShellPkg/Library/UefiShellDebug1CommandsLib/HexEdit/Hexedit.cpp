@@ -265,12 +265,56 @@ void MoveToLine(UINTN Row, const HexLine* Line) {
   }
 }
 
+// Right steps to the next byte, from a line's last byte to the next line's first.
+void MoveRight(UINTN Row, UINTN Column, const HexLine& Line) {
+  gHexEditor.FullRedraw = gHexEditor.RowRedraw = false;
+  if (Column > Line.Size) return;
+  if (Column < kHexLineBytes) {
+    HexImageMoveCursor(Row, Column + 1, true);
+  } else if (Line.Next != nullptr) {
+    HexImageMoveCursor(Row + 1, 1, true);
+  }
+}
+
+// Left steps to the byte before, from a line's first byte to the last of the line above.
+void MoveLeft(UINTN Row, UINTN Column, const HexLine& Line) {
+  gHexEditor.FullRedraw = gHexEditor.RowRedraw = false;
+  if (Column > 1) {
+    HexImageMoveCursor(Row, Column - 1, true);
+  } else if (Line.Previous != nullptr) {
+    HexImageMoveCursor(Row - 1, Line.Previous->Size, true);
+  }
+}
+
+// End goes to the low digit of a full line's last byte, else to the place after the bytes.
+void MoveToEnd(UINTN Row, const HexLine& Line) {
+  if (Line.Size == kHexLineBytes) {
+    HexImageMoveCursor(Row, kHexLineBytes, false);
+  } else {
+    HexImageMoveCursor(Row, Line.Size + 1, true);
+  }
+  gHexEditor.MouseRedraw = true;
+}
+
+UINTN PageRows() { return gEditorScreen.Rows - 2; }
+
+void PageUp(UINTN Row, UINTN Column) {
+  const UINTN Page = PageRows();
+  const UINTN Gap = Row <= Page ? Row - 1 : Page;
+  HexImageMoveCursor(Row - Gap, Column, gHexImage.HighBits);
+}
+
+void PageDown(UINTN Row) {
+  const UINTN Page = PageRows();
+  const UINTN Gap = gHexImage.NumLines < Row + Page ? gHexImage.NumLines - Row : Page;
+  MoveToLine(Row + Gap, HexImageLineAt(static_cast<INTN>(Gap)));
+}
+
 EFI_STATUS HexImageHandleKey(const EFI_INPUT_KEY& Key) {
   HexBufferImage& B = gHexImage;
   const UINTN Row = B.BufferPosition.Row;
   const UINTN Column = B.BufferPosition.Column;
   const HexLine& Line = *B.CurrentLine;
-  const UINTN Page = gEditorScreen.Rows - 2;
   switch (Key.ScanCode) {
     case SCAN_NULL:
       return HandleCharacter(Key.UnicodeChar);
@@ -281,33 +325,16 @@ EFI_STATUS HexImageHandleKey(const EFI_INPUT_KEY& Key) {
       if (Line.Next != nullptr) MoveToLine(Row + 1, Line.Next);
       break;
     case SCAN_RIGHT:
-      gHexEditor.FullRedraw = gHexEditor.RowRedraw = false;
-      if (Column <= Line.Size) {
-        if (Column < kHexLineBytes) {
-          HexImageMoveCursor(Row, Column + 1, true);
-        } else if (Line.Next != nullptr) {
-          HexImageMoveCursor(Row + 1, 1, true);
-        }
-      }
+      MoveRight(Row, Column, Line);
       break;
     case SCAN_LEFT:
-      gHexEditor.FullRedraw = gHexEditor.RowRedraw = false;
-      if (Column > 1) {
-        HexImageMoveCursor(Row, Column - 1, true);
-      } else if (Line.Previous != nullptr) {
-        HexImageMoveCursor(Row - 1, Line.Previous->Size, true);
-      }
+      MoveLeft(Row, Column, Line);
       break;
     case SCAN_HOME:
       HexImageMoveCursor(Row, 1, true);
       break;
     case SCAN_END:
-      if (Line.Size == kHexLineBytes) {
-        HexImageMoveCursor(Row, kHexLineBytes, false);
-      } else {
-        HexImageMoveCursor(Row, Line.Size + 1, true);
-      }
-      gHexEditor.MouseRedraw = true;
+      MoveToEnd(Row, Line);
       break;
     case SCAN_INSERT:
       return StatusBarPost(u"Unknown Command");
@@ -318,16 +345,12 @@ EFI_STATUS HexImageHandleKey(const EFI_INPUT_KEY& Key) {
         RedrawAfterChange(RowOnly);
       }
       break;
-    case SCAN_PAGE_UP: {
-      const UINTN Gap = Row <= Page ? Row - 1 : Page;
-      HexImageMoveCursor(Row - Gap, Column, B.HighBits);
+    case SCAN_PAGE_UP:
+      PageUp(Row, Column);
       break;
-    }
-    case SCAN_PAGE_DOWN: {
-      const UINTN Gap = B.NumLines < Row + Page ? B.NumLines - Row : Page;
-      MoveToLine(Row + Gap, HexImageLineAt(static_cast<INTN>(Gap)));
+    case SCAN_PAGE_DOWN:
+      PageDown(Row);
       break;
-    }
     default:
       break;
   }
@@ -499,32 +522,64 @@ SHELL_STATUS Run(Request& Asked) {
   return SHELL_UNSUPPORTED;
 }
 
-// Reads the command line; prints each fault it finds.
-SHELL_STATUS ReadRequest(const ShellParamPackage& Params, Request& Asked) {
-  const UINTN Count = Params.PositionalCount();
-  SHELL_STATUS Result = SHELL_SUCCESS;
-  const auto Fail = [&Result](EFI_STRING_ID Id, const CHAR16* Text = nullptr) {
+// Reads the command line, one check after another; prints each fault it finds. A failed
+// argument count chooses no source, so the checks after it still run.
+class RequestReader {
+ public:
+  RequestReader(const ShellParamPackage& Params, Request& Asked)
+      : Params(Params), Asked(Asked), Count(Params.PositionalCount()) {}
+
+  SHELL_STATUS Read() {
+    if (Params.HasFlag(u"-d") && CountIs(4)) ReadDisk();
+    if (Params.HasFlag(u"-f") && Asked.Kind == HexSourceKind::None && CountIs(2)) {
+      TakeFile(Params.Positional(1));
+    }
+    if (Params.HasFlag(u"-m") && Asked.Kind == HexSourceKind::None && CountIs(3)) ReadMemory();
+    // A name after -f has been judged already: its fault is told once.
+    if (Asked.Kind == HexSourceKind::None && Count > 1 && !Params.HasFlag(u"-f")) {
+      if (Count > 2) {
+        Fail(Debug1Str::TooMany);
+      } else {
+        TakeFile(Params.Positional(1));
+      }
+    } else if (Asked.Kind == HexSourceKind::None && Result == SHELL_SUCCESS) {
+      const SHELL_STATUS Status = TakeNewFile();
+      if (Status != SHELL_SUCCESS) return Status;
+    }
+    if (Result == SHELL_SUCCESS && Asked.Kind == HexSourceKind::None) Fail(Debug1Str::TooFew);
+    if (Result == SHELL_SUCCESS && Asked.Kind == HexSourceKind::File &&
+        ShellLibGetCurDir(nullptr) == nullptr) {
+      Fail(Debug1Str::NoCurrentDirectory);
+    }
+    return Result;
+  }
+
+ private:
+  void Fail(EFI_STRING_ID Id, const CHAR16* Text = nullptr) {
     if (Text != nullptr) {
       Debug1Print(Id, u"hexedit", Text);
     } else {
       Debug1Print(Id, u"hexedit");
     }
     Result = SHELL_INVALID_PARAMETER;
-  };
-  const auto CountIs = [&](UINTN Wanted) {
+  }
+
+  bool CountIs(UINTN Wanted) {
     if (Count < Wanted) Fail(Debug1Str::TooFew);
     if (Count > Wanted) Fail(Debug1Str::TooMany);
     return Count == Wanted;
-  };
-  const auto TakeFile = [&](const CHAR16* File) {
+  }
+
+  void TakeFile(const CHAR16* File) {
     if (!EditorNameIsValid(File)) {
       Fail(Debug1Str::InvalidArgument, File);
     } else {
       Asked.Kind = HexSourceKind::File;
       Asked.Name = File;
     }
-  };
-  if (Params.HasFlag(u"-d") && CountIs(4)) {
+  }
+
+  void ReadDisk() {
     Asked.Kind = HexSourceKind::Disk;
     Asked.Name = Params.Positional(1);
     Asked.FirstBlock = ShellLibTextToUintn(Params.Positional(2));
@@ -533,10 +588,8 @@ SHELL_STATUS ReadRequest(const ShellParamPackage& Params, Request& Asked) {
       Fail(Debug1Str::MissingArgument, u"-d");
     }
   }
-  if (Params.HasFlag(u"-f") && Asked.Kind == HexSourceKind::None && CountIs(2)) {
-    TakeFile(Params.Positional(1));
-  }
-  if (Params.HasFlag(u"-m") && Asked.Kind == HexSourceKind::None && CountIs(3)) {
+
+  void ReadMemory() {
     Asked.Kind = HexSourceKind::Memory;
     const CHAR16* const AddressText = Params.Positional(1);
     const CHAR16* const SizeText = Params.Positional(2);
@@ -551,14 +604,9 @@ SHELL_STATUS ReadRequest(const ShellParamPackage& Params, Request& Asked) {
       Fail(Debug1Str::InvalidArgument, AddressText);
     }
   }
-  // A name after -f has been judged already: its fault is told once.
-  if (Asked.Kind == HexSourceKind::None && Count > 1 && !Params.HasFlag(u"-f")) {
-    if (Count > 2) {
-      Fail(Debug1Str::TooMany);
-    } else {
-      TakeFile(Params.Positional(1));
-    }
-  } else if (Asked.Kind == HexSourceKind::None && Result == SHELL_SUCCESS) {
+
+  // With nothing named, a new file of the current directory is edited.
+  SHELL_STATUS TakeNewFile() {
     if (ShellLibShell()->GetCurDir(nullptr) == nullptr) {
       Debug1Print(Debug1Str::NoCurrentDirectory, u"hexedit");
       return SHELL_NOT_FOUND;
@@ -567,13 +615,17 @@ SHELL_STATUS ReadRequest(const ShellParamPackage& Params, Request& Asked) {
     if (!Asked.DefaultName) return SHELL_OUT_OF_RESOURCES;
     Asked.Kind = HexSourceKind::File;
     Asked.Name = Asked.DefaultName.CStr();
+    return SHELL_SUCCESS;
   }
-  if (Result == SHELL_SUCCESS && Asked.Kind == HexSourceKind::None) Fail(Debug1Str::TooFew);
-  if (Result == SHELL_SUCCESS && Asked.Kind == HexSourceKind::File &&
-      ShellLibGetCurDir(nullptr) == nullptr) {
-    Fail(Debug1Str::NoCurrentDirectory);
-  }
-  return Result;
+
+  const ShellParamPackage& Params;
+  Request& Asked;
+  const UINTN Count;
+  SHELL_STATUS Result = SHELL_SUCCESS;
+};
+
+SHELL_STATUS ReadRequest(const ShellParamPackage& Params, Request& Asked) {
+  return RequestReader(Params, Asked).Read();
 }
 
 }  // namespace

@@ -581,16 +581,19 @@ void Type14(F Fields) {
 
 void SmbiosViewPrintTypes16To44(const SmbiosFields& Fields, UINT8 Level);
 
-EFI_STATUS SmbiosViewPrintStructure(const UINT8** Structure, UINT8 Level) {
-  const SmbiosFields Fields = {*Structure, (*Structure)[1]};
-  const UINT8 Type = Fields.Base[0];
+namespace {
+
+// The type, the formatted length and the handle, which every level shows.
+void PrintHeader(const SmbiosFields& Fields) {
   ConsolePrint(u"Structure Type:");
   CHAR16 Buffer[kLookupBufferSize] = {};
-  ConsolePrint(SmbiosViewLookupValue(SmbiosNames::StructureType, Type, Buffer));
+  ConsolePrint(SmbiosViewLookupValue(SmbiosNames::StructureType, Fields.Base[0], Buffer));
   ConsolePrint(u"Format part Len : %d\r\n", Fields.Length);
   ConsolePrint(u"Structure Handle: %d\r\n", Fields.Word(2));
-  if (Level == SHOW_OUTLINE) return EFI_SUCCESS;
-  switch (Type) {
+}
+
+void PrintFields(const SmbiosFields& Fields, UINT8 Level) {
+  switch (Fields.Base[0]) {
     case 0:
       Type0(Fields, Level);
       break;
@@ -641,5 +644,13 @@ EFI_STATUS SmbiosViewPrintStructure(const UINT8** Structure, UINT8 Level) {
       SmbiosViewPrintTypes16To44(Fields, Level);
       break;
   }
+}
+
+}  // namespace
+
+EFI_STATUS SmbiosViewPrintStructure(const UINT8** Structure, UINT8 Level) {
+  const SmbiosFields Fields = {*Structure, (*Structure)[1]};
+  PrintHeader(Fields);
+  if (Level != SHOW_OUTLINE) PrintFields(Fields, Level);
   return EFI_SUCCESS;
 }

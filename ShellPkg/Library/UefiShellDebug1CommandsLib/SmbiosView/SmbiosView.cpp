@@ -157,14 +157,11 @@ struct Query {
   bool Statistics;
 };
 
-SHELL_STATUS ShowTable(const TableView& Table, const Query& Asked, const auto& PrintEntry) {
-  mSmbiosViewTableEnd = Table.ReadEnd;
+// One row of statistics for each structure, in the order of the handle chain.
+PoolPtr<SMBIOS_VIEW_STAT_ROW> CollectRows(const TableView& Table) {
   PoolPtr<SMBIOS_VIEW_STAT_ROW> Rows =
       PoolPtr<SMBIOS_VIEW_STAT_ROW>::Zeroed(Table.Count * sizeof(SMBIOS_VIEW_STAT_ROW) + 1);
-  if (!Rows) {
-    Debug1Print(Debug1Str::SmbiosNoMemory);
-    return SHELL_NOT_FOUND;
-  }
+  if (!Rows) return Rows;
   UINT16 Handle = HandleAt(Table.First);
   UINT16 Offset = 0;
   for (UINTN Index = 0; Index < Table.Count && Handle != kNoHandle; ++Index) {
@@ -175,22 +172,27 @@ SHELL_STATUS ShowTable(const TableView& Table, const Query& Asked, const auto& P
                          Found.Length};
     Offset = static_cast<UINT16>(Offset + Found.Length);
   }
-  if (Asked.Statistics) {
-    ConsolePrint(u"\n");
-    PrintRule(60);
-    PrintEntry(SHOW_DETAIL);
-    PrintRule(60);
-    for (UINTN Index = 0; Index < Table.Count; ++Index) {
-      const SMBIOS_VIEW_STAT_ROW Row = Rows.Get()[Index];
-      Debug1Print(Debug1Str::SmbiosStatIndex, UINT16{Row.Index});
-      Debug1Print(Debug1Str::SmbiosStatType, UINT8{Row.Type});
-      Debug1Print(Debug1Str::SmbiosStatHandle, UINT16{Row.Handle});
-      Debug1Print(Debug1Str::SmbiosStatOffset, UINT16{Row.Offset});
-      Debug1Print(Debug1Str::SmbiosStatLength, UINT16{Row.Length});
-    }
-    return SHELL_SUCCESS;
+  return Rows;
+}
+
+void PrintStatistics(const TableView& Table, const SMBIOS_VIEW_STAT_ROW* Rows,
+                     const auto& PrintEntry) {
+  ConsolePrint(u"\n");
+  PrintRule(60);
+  PrintEntry(SHOW_DETAIL);
+  PrintRule(60);
+  for (UINTN Index = 0; Index < Table.Count; ++Index) {
+    const SMBIOS_VIEW_STAT_ROW Row = Rows[Index];
+    Debug1Print(Debug1Str::SmbiosStatIndex, UINT16{Row.Index});
+    Debug1Print(Debug1Str::SmbiosStatType, UINT8{Row.Type});
+    Debug1Print(Debug1Str::SmbiosStatHandle, UINT16{Row.Handle});
+    Debug1Print(Debug1Str::SmbiosStatOffset, UINT16{Row.Offset});
+    Debug1Print(Debug1Str::SmbiosStatLength, UINT16{Row.Length});
   }
-  PrintEntry(mSmbiosViewLevel);
+}
+
+// Tells the type, the handle and the level asked for; returns the handle to start from.
+UINT16 PrintQuery(const TableView& Table, const Query& Asked) {
   PrintRule(57);
   Debug1Print(Debug1Str::SmbiosQueryHeader);
   if (Asked.Type == kAnyType) {
@@ -198,7 +200,7 @@ SHELL_STATUS ShowTable(const TableView& Table, const Query& Asked, const auto& P
   } else {
     Debug1Print(Debug1Str::SmbiosQueryType, Asked.Type);
   }
-  Handle = Asked.AnyHandle ? HandleAt(Table.First) : Asked.Handle;
+  const UINT16 Handle = Asked.AnyHandle ? HandleAt(Table.First) : Asked.Handle;
   if (Asked.AnyHandle) {
     Debug1Print(Debug1Str::SmbiosQueryAnyHandle);
   } else {
@@ -206,28 +208,52 @@ SHELL_STATUS ShowTable(const TableView& Table, const Query& Asked, const auto& P
   }
   Debug1Print(Debug1Str::SmbiosShowType);
   ConsolePrint(u"%s\n\n", SmbiosViewShowLevelName(mSmbiosViewLevel));
+  return Handle;
+}
+
+void PrintStructureAt(UINTN Index, UINT16 Handle, const FoundStructure& Found) {
+  ConsolePrint(u"\n");
+  PrintRule(57);
+  Debug1Print(Debug1Str::SmbiosStructureHeader, Found.Address[0], Handle);
+  Debug1Print(Debug1Str::SmbiosStructureIndex, Index, Found.Length);
+  Debug1Print(Debug1Str::SmbiosStructureAddress, reinterpret_cast<UINTN>(Found.Address));
+  ShellCommandDumpHex(0, 0, Found.Length, Found.Address);
+  if (mSmbiosViewLevel != SHOW_NONE) {
+    const UINT8* Structure = Found.Address;
+    SmbiosViewPrintStructure(&Structure, mSmbiosViewLevel);
+    ConsolePrint(u"\n");
+  }
+}
+
+// The structures asked for, from HANDLE along the chain.
+SHELL_STATUS PrintStructures(const TableView& Table, const Query& Asked, UINT16 Handle) {
   for (UINTN Index = 0; Index < Table.Count && Handle != kNoHandle; ++Index) {
     const UINT16 This = Handle;
     FoundStructure Found;
     if (!FindByHandle(Table, &Handle, &Found)) break;
     if (Asked.Type != kAnyType && Found.Address[0] != Asked.Type) continue;
-    ConsolePrint(u"\n");
-    PrintRule(57);
-    Debug1Print(Debug1Str::SmbiosStructureHeader, Found.Address[0], This);
-    Debug1Print(Debug1Str::SmbiosStructureIndex, Index, Found.Length);
-    Debug1Print(Debug1Str::SmbiosStructureAddress, reinterpret_cast<UINTN>(Found.Address));
-    ShellCommandDumpHex(0, 0, Found.Length, Found.Address);
-    if (mSmbiosViewLevel != SHOW_NONE) {
-      const UINT8* Structure = Found.Address;
-      SmbiosViewPrintStructure(&Structure, mSmbiosViewLevel);
-      ConsolePrint(u"\n");
-    }
+    PrintStructureAt(Index, This, Found);
     if (!Asked.AnyHandle) break;
     if (ShellLibBreakRequested()) return SHELL_NOT_FOUND;
   }
   ConsolePrint(u"\n");
   PrintRule(57);
   return SHELL_SUCCESS;
+}
+
+SHELL_STATUS ShowTable(const TableView& Table, const Query& Asked, const auto& PrintEntry) {
+  mSmbiosViewTableEnd = Table.ReadEnd;
+  const PoolPtr<SMBIOS_VIEW_STAT_ROW> Rows = CollectRows(Table);
+  if (!Rows) {
+    Debug1Print(Debug1Str::SmbiosNoMemory);
+    return SHELL_NOT_FOUND;
+  }
+  if (Asked.Statistics) {
+    PrintStatistics(Table, Rows.Get(), PrintEntry);
+    return SHELL_SUCCESS;
+  }
+  PrintEntry(mSmbiosViewLevel);
+  return PrintStructures(Table, Asked, PrintQuery(Table, Asked));
 }
 
 bool Anchored(const CHAR8* Anchor, const CHAR8* Expected, UINTN Count) {
@@ -237,23 +263,69 @@ bool Anchored(const CHAR8* Anchor, const CHAR8* Expected, UINTN Count) {
   return true;
 }
 
-SHELL_STATUS Run(const ShellParamPackage& Params) {
+// At most one name and one option, and a value after -t and -h.
+bool ArgumentsFit(const ShellParamPackage& Params) {
   if (Params.PositionalCount() > 1) {
     Debug1Print(Debug1Str::TooMany, u"smbiosview");
-    return SHELL_INVALID_PARAMETER;
+    return false;
   }
   for (const CHAR16* Flag : {u"-t", u"-h"}) {
     if (Params.HasFlag(Flag) && Params.Value(Flag) == nullptr) {
       Debug1Print(Debug1Str::MissingArgument, u"smbiosview", Flag);
-      return SHELL_INVALID_PARAMETER;
+      return false;
     }
   }
   UINTN Options = 0;
   for (const CHAR16* Flag : {u"-t", u"-h", u"-s", u"-a"}) Options += Params.HasFlag(Flag) ? 1 : 0;
   if (Options > 1) {
     Debug1Print(Debug1Str::TooMany, u"smbiosview");
-    return SHELL_INVALID_PARAMETER;
+    return false;
   }
+  return true;
+}
+
+Query ReadQuery(const ShellParamPackage& Params) {
+  Query Asked = {kAnyType, true, 0, Params.HasFlag(u"-s")};
+  if (Params.HasFlag(u"-t"))
+    Asked.Type = static_cast<UINT8>(ShellLibTextToUintn(Params.Value(u"-t")));
+  if (Params.HasFlag(u"-a")) mSmbiosViewLevel = SHOW_ALL;
+  if (Params.HasFlag(u"-h")) {
+    Asked.Handle = static_cast<UINT16>(ShellLibTextToUintn(Params.Value(u"-h")));
+    Asked.AnyHandle = false;
+  }
+  return Asked;
+}
+
+SHELL_STATUS ShowTable32(const SMBIOS_TABLE_ENTRY_POINT* Entry, const Query& Asked) {
+  if (!Anchored(Entry->AnchorString, "_SM_", 4)) {
+    Debug1Print(Debug1Str::SmbiosDamaged);
+    return SHELL_NOT_FOUND;
+  }
+  TableView Table;
+  Table.First = ToPointer<const UINT8>(Entry->TableAddress);
+  Table.End = Table.ReadEnd = Table.First + Entry->TableLength;
+  Table.Count = Entry->NumberOfSmbiosStructures;
+  mSmbiosViewMajor = Entry->MajorVersion;
+  mSmbiosViewMinor = Entry->MinorVersion;
+  return ShowTable(Table, Asked, [Entry](UINT8 Level) { PrintEntryPoint(*Entry, Level); });
+}
+
+SHELL_STATUS ShowTable64(const SMBIOS_TABLE_3_0_ENTRY_POINT* Entry64, const Query& Asked) {
+  if (!Anchored(Entry64->AnchorString, "_SM3_", 5)) {
+    Debug1Print(Debug1Str::SmbiosDamaged);
+    return SHELL_NOT_FOUND;
+  }
+  TableView Table;
+  Table.First = ToPointer<const UINT8>(Entry64->TableAddress);
+  Table.ReadEnd = Table.First + Entry64->TableMaximumSize;
+  if (!MeasureTable64(Table, Entry64->TableMaximumSize)) return SHELL_NOT_FOUND;
+  mSmbiosViewMajor = Entry64->MajorVersion;
+  mSmbiosViewMinor = Entry64->MinorVersion;
+  return ShowTable(Table, Asked, [Entry64](UINT8 Level) { PrintEntryPoint64(*Entry64, Level); });
+}
+
+SHELL_STATUS Run(const ShellParamPackage& Params) {
+  if (!ArgumentsFit(Params)) return SHELL_INVALID_PARAMETER;
   void* Found = nullptr;
   const auto* const Entry =
       EFI_ERROR(LookupConfigurationTable(kSmbiosTableGuid, &Found))
@@ -266,44 +338,12 @@ SHELL_STATUS Run(const ShellParamPackage& Params) {
     Debug1Print(Debug1Str::SmbiosNoTable);
     return SHELL_NOT_FOUND;
   }
-  Query Asked = {kAnyType, true, 0, Params.HasFlag(u"-s")};
-  if (Params.HasFlag(u"-t"))
-    Asked.Type = static_cast<UINT8>(ShellLibTextToUintn(Params.Value(u"-t")));
-  if (Params.HasFlag(u"-a")) mSmbiosViewLevel = SHOW_ALL;
-  if (Params.HasFlag(u"-h")) {
-    Asked.Handle = static_cast<UINT16>(ShellLibTextToUintn(Params.Value(u"-h")));
-    Asked.AnyHandle = false;
-  }
-  SHELL_STATUS Status = SHELL_SUCCESS;
+  const Query Asked = ReadQuery(Params);
   if (Entry != nullptr) {
-    if (!Anchored(Entry->AnchorString, "_SM_", 4)) {
-      Debug1Print(Debug1Str::SmbiosDamaged);
-      return SHELL_NOT_FOUND;
-    }
-    TableView Table;
-    Table.First = ToPointer<const UINT8>(Entry->TableAddress);
-    Table.End = Table.ReadEnd = Table.First + Entry->TableLength;
-    Table.Count = Entry->NumberOfSmbiosStructures;
-    mSmbiosViewMajor = Entry->MajorVersion;
-    mSmbiosViewMinor = Entry->MinorVersion;
-    Status = ShowTable(Table, Asked, [Entry](UINT8 Level) { PrintEntryPoint(*Entry, Level); });
+    const SHELL_STATUS Status = ShowTable32(Entry, Asked);
     if (Status != SHELL_SUCCESS) return Status;
   }
-  if (Entry64 != nullptr) {
-    if (!Anchored(Entry64->AnchorString, "_SM3_", 5)) {
-      Debug1Print(Debug1Str::SmbiosDamaged);
-      return SHELL_NOT_FOUND;
-    }
-    TableView Table;
-    Table.First = ToPointer<const UINT8>(Entry64->TableAddress);
-    Table.ReadEnd = Table.First + Entry64->TableMaximumSize;
-    if (!MeasureTable64(Table, Entry64->TableMaximumSize)) return SHELL_NOT_FOUND;
-    mSmbiosViewMajor = Entry64->MajorVersion;
-    mSmbiosViewMinor = Entry64->MinorVersion;
-    Status =
-        ShowTable(Table, Asked, [Entry64](UINT8 Level) { PrintEntryPoint64(*Entry64, Level); });
-  }
-  return Status;
+  return Entry64 != nullptr ? ShowTable64(Entry64, Asked) : SHELL_SUCCESS;
 }
 
 }  // namespace
