@@ -75,108 +75,178 @@ bool FormSet::Holds(UINT8 Code, UINTN Innermost, EFI_FORM_ID FormId) {
   return false;
 }
 
+namespace {
+
+// A number of an expression; a question that does not exist makes it undefined.
+using Operand = std::optional<UINT64>;
+
+class OperandStack {
+ public:
+  bool Push(Operand Value) {
+    if (mTop == kDepth) return false;
+    mStack[mTop++] = Value;
+    return true;
+  }
+  // Empty when nothing is left to take.
+  std::optional<Operand> Pop() {
+    if (mTop == 0) return std::nullopt;
+    return mStack[--mTop];
+  }
+  // A condition holds when its expression leaves a single number that is defined and not 0.
+  bool Holds() const { return mTop == 1 && mStack[0].value_or(0) != 0; }
+
+ private:
+  static constexpr UINTN kDepth = 32;
+  std::array<Operand, kDepth> mStack{};
+  UINTN mTop = 0;  // Entries in use.
+};
+
+Operand Truth(bool Value) { return Operand{Value ? 1 : 0}; }
+
+// What each opcode of an expression does; any other ends it.
+enum class OpKind { kConstant, kQuestion, kOperator, kOther };
+
+OpKind KindOf(UINT8 Code) {
+  switch (Code) {
+    case EFI_IFR_TRUE_OP:
+    case EFI_IFR_ONE_OP:
+    case EFI_IFR_FALSE_OP:
+    case EFI_IFR_ZERO_OP:
+    case EFI_IFR_ONES_OP:
+    case EFI_IFR_UINT8_OP:
+    case EFI_IFR_UINT16_OP:
+    case EFI_IFR_UINT32_OP:
+    case EFI_IFR_UINT64_OP:
+      return OpKind::kConstant;
+    case EFI_IFR_QUESTION_REF1_OP:
+    case EFI_IFR_EQ_ID_VAL_OP:
+    case EFI_IFR_EQ_ID_ID_OP:
+    case EFI_IFR_EQ_ID_VAL_LIST_OP:
+      return OpKind::kQuestion;
+    case EFI_IFR_NOT_OP:
+      return OpKind::kOperator;
+    case EFI_IFR_AND_OP:
+    case EFI_IFR_OR_OP:
+    case EFI_IFR_EQUAL_OP:
+      return OpKind::kOperator;
+    default:
+      return OpKind::kOther;
+  }
+}
+
+// The number an opcode of the constant kind stands for; one cut short is undefined.
+Operand ConstantOf(const EFI_IFR_OP_HEADER& OpCode) {
+  switch (OpCode.OpCode) {
+    case EFI_IFR_TRUE_OP:
+    case EFI_IFR_ONE_OP:
+      return 1;
+    case EFI_IFR_FALSE_OP:
+    case EFI_IFR_ZERO_OP:
+      return 0;
+    case EFI_IFR_ONES_OP:
+      return UINT64_MAX;
+    default:
+      break;
+  }
+  const UINTN Width = UINTN{1} << (OpCode.OpCode - EFI_IFR_UINT8_OP);
+  if (OpCode.Length() < sizeof(OpCode) + Width) return std::nullopt;
+  UINT64 Value = 0;
+  CopyMem(&Value, &OpCode + 1, Width);
+  return Value;
+}
+
+// Whether Number is one of the values the test lists; a list longer than the opcode is undefined.
+Operand IsListed(const EFI_IFR_EQ_ID_VAL_LIST& Test, UINTN Length, Operand Number) {
+  const UINTN Listed = (Length - sizeof(Test)) / sizeof(UINT16);
+  if (Test.ListLength > Listed) return std::nullopt;
+  bool Found = false;
+  for (UINTN Index = 0; Index < Test.ListLength; ++Index) {
+    UINT16 Value = 0;
+    CopyMem(&Value, reinterpret_cast<const UINT8*>(&Test + 1) + Index * sizeof(Value),
+            sizeof(Value));
+    Found = Found || Number == UINT64{Value};
+  }
+  return Truth(Found);
+}
+
+// NOT, AND, OR and EQUAL over the numbers on the stack; false when too few are there. An
+// undefined operand makes the result undefined.
+bool Apply(UINT8 Code, OperandStack& Stack, Operand& Result) {
+  if (Code == EFI_IFR_NOT_OP) {
+    const auto Value = Stack.Pop();
+    if (!Value) return false;
+    if (*Value) Result = Truth(**Value == 0);
+    return true;
+  }
+  const auto Right = Stack.Pop();
+  const auto Left = Stack.Pop();
+  if (!Right || !Left) return false;
+  if (!*Left || !*Right) return true;
+  const UINT64 First = **Left;
+  const UINT64 Second = **Right;
+  if (Code == EFI_IFR_AND_OP) Result = Truth(First != 0 && Second != 0);
+  if (Code == EFI_IFR_OR_OP) Result = Truth(First != 0 || Second != 0);
+  if (Code == EFI_IFR_EQUAL_OP) Result = Truth(First == Second);
+  return true;
+}
+
+}  // namespace
+
+// A question's number, or a test of it; undefined for a question that does not exist, or an
+// opcode cut short.
+std::optional<UINT64> FormSet::Compare(const EFI_IFR_OP_HEADER& OpCode, EFI_FORM_ID FormId) {
+  switch (OpCode.OpCode) {
+    case EFI_IFR_QUESTION_REF1_OP:
+      if (const auto* Ref = IfrCast<EFI_IFR_QUESTION_REF1>(OpCode)) {
+        return NumberOf(Ref->QuestionId, FormId);
+      }
+      break;
+    case EFI_IFR_EQ_ID_VAL_OP:
+      if (const auto* Test = IfrCast<EFI_IFR_EQ_ID_VAL>(OpCode)) {
+        return Truth(NumberOf(Test->QuestionId, FormId) == UINT64{Test->Value});
+      }
+      break;
+    case EFI_IFR_EQ_ID_ID_OP:
+      if (const auto* Test = IfrCast<EFI_IFR_EQ_ID_ID>(OpCode)) {
+        const Operand First = NumberOf(Test->QuestionId1, FormId);
+        const Operand Second = NumberOf(Test->QuestionId2, FormId);
+        if (First && Second) return Truth(*First == *Second);
+      }
+      break;
+    case EFI_IFR_EQ_ID_VAL_LIST_OP:
+      if (const auto* Test = IfrCast<EFI_IFR_EQ_ID_VAL_LIST>(OpCode)) {
+        return IsListed(*Test, OpCode.Length(), NumberOf(Test->QuestionId, FormId));
+      }
+      break;
+    default:
+      break;
+  }
+  return std::nullopt;
+}
+
 // A postfix expression over a stack of numbers, in which a question that does not exist is
 // undefined; a condition that is undefined does not hold. The expression ends at the first opcode
 // that is none of its own (the statements that the condition encloses).
 bool FormSet::Evaluate(ByteSpan Expression, EFI_FORM_ID FormId) {
-  using Operand = std::optional<UINT64>;
-  constexpr UINTN kDepth = 32;
-  std::array<Operand, kDepth> Stack{};
-  UINTN Top = 0;  // Entries in use.
-  const auto Push = [&](Operand Value) {
-    if (Top == kDepth) return false;
-    Stack[Top++] = Value;
-    return true;
-  };
-  const auto Pop = [&]() -> std::optional<Operand> {
-    if (Top == 0) return std::nullopt;
-    return Stack[--Top];
-  };
-  const auto Truth = [](bool Value) { return Operand{Value ? 1 : 0}; };
-  const auto Constant = [](const EFI_IFR_OP_HEADER& OpCode, UINTN Width) -> Operand {
-    if (OpCode.Length() < sizeof(OpCode) + Width) return std::nullopt;
-    UINT64 Value = 0;
-    CopyMem(&Value, &OpCode + 1, Width);
-    return Value;
-  };
+  OperandStack Stack;
   for (const EFI_IFR_OP_HEADER& OpCode : IfrOpCodes{Expression}) {
     Operand Result;
-    switch (OpCode.OpCode) {
-      case EFI_IFR_TRUE_OP:
-      case EFI_IFR_ONE_OP:
-        Result = 1;
+    switch (KindOf(OpCode.OpCode)) {
+      case OpKind::kConstant:
+        Result = ConstantOf(OpCode);
         break;
-      case EFI_IFR_FALSE_OP:
-      case EFI_IFR_ZERO_OP:
-        Result = 0;
+      case OpKind::kQuestion:
+        Result = Compare(OpCode, FormId);
         break;
-      case EFI_IFR_ONES_OP:
-        Result = UINT64_MAX;
+      case OpKind::kOperator:
+        if (!Apply(OpCode.OpCode, Stack, Result)) return false;
         break;
-      case EFI_IFR_UINT8_OP:
-      case EFI_IFR_UINT16_OP:
-      case EFI_IFR_UINT32_OP:
-      case EFI_IFR_UINT64_OP:
-        Result = Constant(OpCode, UINTN{1} << (OpCode.OpCode - EFI_IFR_UINT8_OP));
-        break;
-      case EFI_IFR_QUESTION_REF1_OP:
-        if (const auto* Ref = IfrCast<EFI_IFR_QUESTION_REF1>(OpCode)) {
-          Result = NumberOf(Ref->QuestionId, FormId);
-        }
-        break;
-      case EFI_IFR_EQ_ID_VAL_OP:
-        if (const auto* Test = IfrCast<EFI_IFR_EQ_ID_VAL>(OpCode)) {
-          Result = Truth(NumberOf(Test->QuestionId, FormId) == UINT64{Test->Value});
-        }
-        break;
-      case EFI_IFR_EQ_ID_ID_OP:
-        if (const auto* Test = IfrCast<EFI_IFR_EQ_ID_ID>(OpCode)) {
-          const Operand First = NumberOf(Test->QuestionId1, FormId);
-          const Operand Second = NumberOf(Test->QuestionId2, FormId);
-          if (First && Second) Result = Truth(*First == *Second);
-        }
-        break;
-      case EFI_IFR_EQ_ID_VAL_LIST_OP:
-        if (const auto* Test = IfrCast<EFI_IFR_EQ_ID_VAL_LIST>(OpCode)) {
-          const UINTN Listed = (OpCode.Length() - sizeof(*Test)) / sizeof(UINT16);
-          if (Test->ListLength > Listed) break;
-          const Operand Number = NumberOf(Test->QuestionId, FormId);
-          bool Found = false;
-          for (UINTN Index = 0; Index < Test->ListLength; ++Index) {
-            UINT16 Value = 0;
-            CopyMem(&Value, reinterpret_cast<const UINT8*>(Test + 1) + Index * sizeof(Value),
-                    sizeof(Value));
-            Found = Found || Number == UINT64{Value};
-          }
-          Result = Truth(Found);
-        }
-        break;
-      case EFI_IFR_NOT_OP: {
-        const auto Value = Pop();
-        if (!Value) return false;
-        if (*Value) Result = Truth(**Value == 0);
-        break;
-      }
-      case EFI_IFR_AND_OP:
-      case EFI_IFR_OR_OP:
-      case EFI_IFR_EQUAL_OP: {
-        const auto Right = Pop();
-        const auto Left = Pop();
-        if (!Right || !Left) return false;
-        if (!*Left || !*Right) break;
-        const UINT64 First = **Left;
-        const UINT64 Second = **Right;
-        if (OpCode.OpCode == EFI_IFR_AND_OP) Result = Truth(First != 0 && Second != 0);
-        if (OpCode.OpCode == EFI_IFR_OR_OP) Result = Truth(First != 0 || Second != 0);
-        if (OpCode.OpCode == EFI_IFR_EQUAL_OP) Result = Truth(First == Second);
-        break;
-      }
-      default:
-        return Top == 1 && Stack[0].value_or(0) != 0;
+      case OpKind::kOther:
+        return Stack.Holds();
     }
-    if (!Push(Result)) return false;
+    if (!Stack.Push(Result)) return false;
   }
-  return Top == 1 && Stack[0].value_or(0) != 0;
+  return Stack.Holds();
 }
 
 // Ids repeat from form to form, so a question of the given form is preferred.

@@ -47,6 +47,7 @@ class FormSet {
   const EFI_HII_CONFIG_ACCESS_PROTOCOL* Access() const;
   EFI_STATUS GiveValue(Statement& Question, const Statement* Earlier);
   bool Evaluate(ByteSpan Expression, EFI_FORM_ID FormId);
+  std::optional<UINT64> Compare(const EFI_IFR_OP_HEADER& OpCode, EFI_FORM_ID FormId);
   std::optional<UINT64> NumberOf(EFI_QUESTION_ID Id, EFI_FORM_ID FormId);
   EFI_STATUS CallWithText(const EFI_HII_CONFIG_ACCESS_PROTOCOL& Driver, EFI_BROWSER_ACTION Action,
                           const Subject& Question, PoolBytes& Value,

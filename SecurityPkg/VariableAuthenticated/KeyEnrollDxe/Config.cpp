@@ -128,9 +128,9 @@ bool InRun(EFI_QUESTION_ID Question, EFI_QUESTION_ID Base) {
   return Question >= Base && Question < Base + kQuestionRunLength;
 }
 
-EFI_STATUS OnChanging(KEY_ENROLL_PRIVATE_DATA& Private, EFI_QUESTION_ID Question,
-                      const EFI_IFR_TYPE_VALUE& Value, SECUREBOOT_CONFIGURATION& Config,
-                      bool& SkipWriteBack) {
+// A file chosen on an enrolment page; a dbx file is sorted out as soon as it is chosen.
+std::optional<EFI_STATUS> OnFileChosen(KEY_ENROLL_PRIVATE_DATA& Private, EFI_QUESTION_ID Question,
+                                       SECUREBOOT_CONFIGURATION& Config, bool& SkipWriteBack) {
   switch (Question) {
     case kPkFileQuestion:
       ChooseFileForForm(kEnrollPkForm);
@@ -150,14 +150,15 @@ EFI_STATUS OnChanging(KEY_ENROLL_PRIVATE_DATA& Private, EFI_QUESTION_ID Question
         SkipWriteBack = true;
       }
       return EFI_SUCCESS;
-    case kDeleteDbGoto:
-      return BuildDeletePage(Private, kDeleteDbPage);
-    case kDeleteDbtGoto:
-      return BuildDeletePage(Private, kDeleteDbtPage);
-    case kDeleteKekGoto:
-      return BuildDeletePage(Private, kDeleteKekPage);
-    case kAttemptSecureBootQuestion:
-      return ChangeAttemptSecureBoot(Value.u8);
+    default:
+      return std::nullopt;
+  }
+}
+
+// The chosen file enrolled into its database, or let go.
+std::optional<EFI_STATUS> OnCommit(KEY_ENROLL_PRIVATE_DATA& Private, EFI_QUESTION_ID Question,
+                                   SECUREBOOT_CONFIGURATION& Config) {
+  switch (Question) {
     case kCommitDb:
       if (EFI_ERROR(EnrollFileIntoImageDb(Private, EFI_IMAGE_SECURITY_DATABASE))) {
         ShowKeyEnrollPopUp(
@@ -187,6 +188,21 @@ EFI_STATUS OnChanging(KEY_ENROLL_PRIVATE_DATA& Private, EFI_QUESTION_ID Question
       ReleaseChosenFile(*Private.ChosenFile);
       DropOwner(Private);
       return EFI_SUCCESS;
+    default:
+      return std::nullopt;
+  }
+}
+
+// A page about to be shown, built from the databases as they are.
+std::optional<EFI_STATUS> OnGoto(KEY_ENROLL_PRIVATE_DATA& Private, EFI_QUESTION_ID Question,
+                                 SECUREBOOT_CONFIGURATION& Config) {
+  switch (Question) {
+    case kDeleteDbGoto:
+      return BuildDeletePage(Private, kDeleteDbPage);
+    case kDeleteDbtGoto:
+      return BuildDeletePage(Private, kDeleteDbtPage);
+    case kDeleteKekGoto:
+      return BuildDeletePage(Private, kDeleteKekPage);
     case kDeleteDbxGoto:
       Private.ListPageDatabase = kListDbx;
       return BuildDbxListPage(Private);
@@ -201,6 +217,18 @@ EFI_STATUS OnChanging(KEY_ENROLL_PRIVATE_DATA& Private, EFI_QUESTION_ID Question
       return EnterDatabaseOptions(Private, Config, kEnrollDbxForm);
     case kDbtOptionsGoto:
       return EnterDatabaseOptions(Private, Config, kEnrollDbtForm);
+    default:
+      return std::nullopt;
+  }
+}
+
+// The mode's checkbox, and the deletions that ask first.
+std::optional<EFI_STATUS> OnSetting(KEY_ENROLL_PRIVATE_DATA& Private, EFI_QUESTION_ID Question,
+                                    const EFI_IFR_TYPE_VALUE& Value,
+                                    SECUREBOOT_CONFIGURATION& Config) {
+  switch (Question) {
+    case kAttemptSecureBootQuestion:
+      return ChangeAttemptSecureBoot(Value.u8);
     case kDeletePkQuestion:
       return Value.b ? DeletePlatformKey() : EFI_SUCCESS;
     case kDeleteAllListsQuestion:
@@ -208,8 +236,13 @@ EFI_STATUS OnChanging(KEY_ENROLL_PRIVATE_DATA& Private, EFI_QUESTION_ID Question
     case kDeleteCheckedDataQuestion:
       return ConfirmDbxDeletion(Private, Question, Config);
     default:
-      break;
+      return std::nullopt;
   }
+}
+
+// One of the entries listed on a deletion page.
+EFI_STATUS OnEntry(KEY_ENROLL_PRIVATE_DATA& Private, EFI_QUESTION_ID Question,
+                   SECUREBOOT_CONFIGURATION& Config) {
   if (InRun(Question, kKekEntryBase)) {
     return DeleteSignatureByIndex(Private, kDeleteKekPage, Question - kKekEntryBase);
   }
@@ -222,6 +255,16 @@ EFI_STATUS OnChanging(KEY_ENROLL_PRIVATE_DATA& Private, EFI_QUESTION_ID Question
   if (InRun(Question, kDbxListBase)) return BuildDbxDataPage(Private, Question - kDbxListBase);
   if (InRun(Question, kDbxEntryBase)) ToggleEntry(Private, Question - kDbxEntryBase, Config);
   return EFI_SUCCESS;
+}
+
+EFI_STATUS OnChanging(KEY_ENROLL_PRIVATE_DATA& Private, EFI_QUESTION_ID Question,
+                      const EFI_IFR_TYPE_VALUE& Value, SECUREBOOT_CONFIGURATION& Config,
+                      bool& SkipWriteBack) {
+  if (const auto Status = OnFileChosen(Private, Question, Config, SkipWriteBack)) return *Status;
+  if (const auto Status = OnCommit(Private, Question, Config)) return *Status;
+  if (const auto Status = OnGoto(Private, Question, Config)) return *Status;
+  if (const auto Status = OnSetting(Private, Question, Value, Config)) return *Status;
+  return OnEntry(Private, Question, Config);
 }
 
 EFI_STATUS OnChanged(KEY_ENROLL_PRIVATE_DATA& Private, EFI_QUESTION_ID Question,

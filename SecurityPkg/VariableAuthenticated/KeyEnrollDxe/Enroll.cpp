@@ -182,6 +182,40 @@ bool IsInDbx(ByteSpan Cert) {
   return false;
 }
 
+// Dbx with Entry added: into the first list of Type with entries of its size, else into a new
+// list at the end.
+EFI_STATUS AddToList(const PoolBytes& Dbx, const EFI_GUID& Type, const PoolBytes& Entry,
+                     PoolBytes& Updated) {
+  UINTN ListEnd = 0;
+  UINTN ListOffset = 0;
+  bool Found = false;
+  for (SignatureLists::Iterator Walk{ByteSpan{Dbx.data(), Dbx.size()}};
+       Walk != std::default_sentinel; ++Walk) {
+    const SignatureList List = *Walk;
+    if (List.Type() == Type && List.Header().SignatureSize == Entry.size()) {
+      ListOffset = static_cast<UINTN>(List.Bytes().data() - Dbx.data());
+      ListEnd = ListOffset + List.Bytes().size();
+      Found = true;
+      break;
+    }
+  }
+  if (Found) {
+    RETURN_IF_ERROR(Updated.AppendAll(ByteSpan{Dbx.data(), ListEnd}));
+    EFI_SIGNATURE_LIST Header;
+    CopyMem(&Header, Updated.data() + ListOffset, sizeof(Header));
+    Header.SignatureListSize += static_cast<UINT32>(Entry.size());
+    CopyMem(Updated.data() + ListOffset, &Header, sizeof(Header));
+    RETURN_IF_ERROR(Updated.AppendAll(ByteSpan{Entry.data(), Entry.size()}));
+    return Updated.AppendAll(ByteSpan{Dbx.data() + ListEnd, Dbx.size() - ListEnd});
+  }
+  RETURN_IF_ERROR(Updated.AppendAll(ByteSpan{Dbx.data(), Dbx.size()}));
+  const EFI_SIGNATURE_LIST Header{Type,
+                                  static_cast<UINT32>(sizeof(EFI_SIGNATURE_LIST) + Entry.size()), 0,
+                                  static_cast<UINT32>(Entry.size())};
+  RETURN_IF_ERROR(Updated.AppendAll(BytesOf(Header)));
+  return Updated.AppendAll(ByteSpan{Entry.data(), Entry.size()});
+}
+
 // Enrols the hash of the certificate's to-be-signed part into dbx, with its revocation time.
 EFI_STATUS EnrollCertificateHash(KEY_ENROLL_PRIVATE_DATA& Private,
                                  const SECUREBOOT_CONFIGURATION& Config) {
@@ -207,37 +241,8 @@ EFI_STATUS EnrollCertificateHash(KEY_ENROLL_PRIVATE_DATA& Private,
   PoolBytes Entry;
   RETURN_IF_ERROR(BuildHashEntry(Private, Config, Digest, DigestSize, Entry));
 
-  // Into the first list of the type, else into a new list at the end.
   PoolBytes Updated;
-  UINTN ListEnd = 0;
-  UINTN ListOffset = 0;
-  bool Found = false;
-  for (SignatureLists::Iterator Walk{ByteSpan{Dbx.data(), Dbx.size()}};
-       Walk != std::default_sentinel; ++Walk) {
-    const SignatureList List = *Walk;
-    if (List.Type() == *kTbsHashTypes[Index] && List.Header().SignatureSize == Entry.size()) {
-      ListOffset = static_cast<UINTN>(List.Bytes().data() - Dbx.data());
-      ListEnd = ListOffset + List.Bytes().size();
-      Found = true;
-      break;
-    }
-  }
-  if (Found) {
-    RETURN_IF_ERROR(Updated.AppendAll(ByteSpan{Dbx.data(), ListEnd}));
-    EFI_SIGNATURE_LIST Header;
-    CopyMem(&Header, Updated.data() + ListOffset, sizeof(Header));
-    Header.SignatureListSize += static_cast<UINT32>(Entry.size());
-    CopyMem(Updated.data() + ListOffset, &Header, sizeof(Header));
-    RETURN_IF_ERROR(Updated.AppendAll(ByteSpan{Entry.data(), Entry.size()}));
-    RETURN_IF_ERROR(Updated.AppendAll(ByteSpan{Dbx.data() + ListEnd, Dbx.size() - ListEnd}));
-  } else {
-    RETURN_IF_ERROR(Updated.AppendAll(ByteSpan{Dbx.data(), Dbx.size()}));
-    const EFI_SIGNATURE_LIST Header{*kTbsHashTypes[Index],
-                                    static_cast<UINT32>(sizeof(EFI_SIGNATURE_LIST) + Entry.size()),
-                                    0, static_cast<UINT32>(Entry.size())};
-    RETURN_IF_ERROR(Updated.AppendAll(BytesOf(Header)));
-    RETURN_IF_ERROR(Updated.AppendAll(ByteSpan{Entry.data(), Entry.size()}));
-  }
+  RETURN_IF_ERROR(AddToList(Dbx, *kTbsHashTypes[Index], Entry, Updated));
   if (EFI_STATUS Status = WrapTimeBasedPayload(Updated); EFI_ERROR(Status)) {
     WriteDebugMessage(DEBUG_ERROR, "Fail to create time-based data payload: %r", Status);
     return Status;

@@ -139,6 +139,88 @@ EFI_STATUS ParsePeImageHeaders(IMAGE_TO_DIGEST& Image) {
   return EFI_SUCCESS;
 }
 
+namespace {
+
+// The headers, without the checksum and without the security directory's entry when there is
+// one: an image with 4 directories or fewer is unsigned.
+bool HashHeaders(const IMAGE_TO_DIGEST& Image, const ByteReader& Reader, UINT32 SizeOfHeaders,
+                 Digester& Hash) {
+  const UINTN Pe = Image.PeHeaderOffset;
+  const bool Is32 = Image.Magic == EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC;
+  const UINTN SecurityEntry = Pe + (Is32 ? kSecurity32Offset : kSecurity64Offset);
+  struct Range {
+    UINTN Start;
+    UINTN End;
+  };
+  Range Headers[3] = {{0, Pe + kCheckSumOffset}, {}, {}};
+  if (Image.HasSecurityDirectory) {
+    Headers[1] = {Pe + kCheckSumOffset + sizeof(UINT32), SecurityEntry};
+    Headers[2] = {SecurityEntry + sizeof(EFI_IMAGE_DATA_DIRECTORY), SizeOfHeaders};
+  } else {
+    Headers[1] = {Pe + kCheckSumOffset + sizeof(UINT32), SizeOfHeaders};
+  }
+  for (const Range& Part : Headers) {
+    if (Part.End <= Part.Start) continue;
+    const auto Bytes = Reader.BytesAt(Part.Start, Part.End - Part.Start);
+    if (!Bytes) return false;
+    Hash.Absorb(*Bytes);
+  }
+  return true;
+}
+
+// The section headers in the order of their data in the file; equal offsets keep the table's
+// order. Empty when a header lies outside the file or there is no memory for them.
+PoolPtr<EFI_IMAGE_SECTION_HEADER> SortedSections(const ByteReader& Reader, UINTN Pe,
+                                                 const EFI_IMAGE_NT_HEADERS32& Nt32) {
+  const UINT16 Count = Nt32.FileHeader.NumberOfSections;
+  const UINTN Table =
+      Pe + offsetof(EFI_IMAGE_NT_HEADERS32, OptionalHeader) + Nt32.FileHeader.SizeOfOptionalHeader;
+  PoolPtr<EFI_IMAGE_SECTION_HEADER> Sections = PoolPtr<EFI_IMAGE_SECTION_HEADER>::Zeroed(
+      std::max<UINTN>(Count, 1) * sizeof(EFI_IMAGE_SECTION_HEADER));
+  ASSERT_TEXT(static_cast<bool>(Sections), "SectionHeader != ((void *) 0)");
+  if (!Sections) return Sections;
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    const auto Section =
+        Reader.ReadAt<EFI_IMAGE_SECTION_HEADER>(Table + Index * sizeof(EFI_IMAGE_SECTION_HEADER));
+    if (!Section) return {};
+    UINTN Position = Index;
+    while (Position > 0 &&
+           Section->PointerToRawData < Sections.Get()[Position - 1].PointerToRawData) {
+      Sections.Get()[Position] = Sections.Get()[Position - 1];
+      --Position;
+    }
+    Sections.Get()[Position] = *Section;
+  }
+  return Sections;
+}
+
+// The sections' data in the order of the sorted headers, counted into Hashed.
+bool HashSections(const ByteReader& Reader, const EFI_IMAGE_SECTION_HEADER* Sections, UINT16 Count,
+                  Digester& Hash, UINT64& Hashed) {
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    const EFI_IMAGE_SECTION_HEADER& Section = Sections[Index];
+    if (Section.SizeOfRawData == 0) continue;
+    const auto Bytes = Reader.BytesAt(Section.PointerToRawData, Section.SizeOfRawData);
+    if (!Bytes) return false;
+    Hash.Absorb(*Bytes);
+    Hashed += Section.SizeOfRawData;
+  }
+  return true;
+}
+
+// What follows the sections, but the certificate table at the end.
+bool HashRest(const IMAGE_TO_DIGEST& Image, UINT64 Hashed, Digester& Hash) {
+  if (Image.File.size() <= Hashed) return true;
+  const UINT64 Rest = Image.File.size() - Hashed;
+  // A certificate table larger than what is left would reach back into what was hashed.
+  if (Image.Security.Size > Rest) return false;
+  Hash.Absorb(Image.File.subspan(static_cast<UINTN>(Hashed),
+                                 static_cast<UINTN>(Rest - Image.Security.Size)));
+  return true;
+}
+
+}  // namespace
+
 bool ComputeImageDigest(IMAGE_TO_DIGEST& Image) {
   ZeroMem(Image.Digest, sizeof(Image.Digest));
   Image.DigestSize = kSha256DigestSize;
@@ -151,67 +233,15 @@ bool ComputeImageDigest(IMAGE_TO_DIGEST& Image) {
   const UINT32 SizeOfHeaders =
       Is32 ? Nt32->OptionalHeader.SizeOfHeaders
            : Reader.ReadAt<EFI_IMAGE_NT_HEADERS64>(Pe)->OptionalHeader.SizeOfHeaders;
-  const UINTN SecurityEntry = Pe + (Is32 ? kSecurity32Offset : kSecurity64Offset);
-
-  // The headers, without the checksum and without the security directory's entry when there is
-  // one: an image with 4 directories or fewer is unsigned.
-  struct Range {
-    UINTN Start;
-    UINTN End;
-  };
-  Range Headers[3] = {{0, Pe + kCheckSumOffset}, {}, {}};
-  if (Image.HasSecurityDirectory) {
-    Headers[1] = {Pe + kCheckSumOffset + sizeof(UINT32), SecurityEntry};
-    Headers[2] = {SecurityEntry + sizeof(EFI_IMAGE_DATA_DIRECTORY), SizeOfHeaders};
-  } else {
-    Headers[1] = {Pe + kCheckSumOffset + sizeof(UINT32), SizeOfHeaders};
-  }
   Digester Hash{KeyEnrollHashTable[1]};
-  for (const Range& Part : Headers) {
-    if (Part.End <= Part.Start) continue;
-    const auto Bytes = Reader.BytesAt(Part.Start, Part.End - Part.Start);
-    if (!Bytes) return false;
-    Hash.Absorb(*Bytes);
-  }
+  if (!HashHeaders(Image, Reader, SizeOfHeaders, Hash)) return false;
   UINT64 Hashed = SizeOfHeaders;
-
-  // The sections in the order of their data in the file; equal offsets keep the table's order.
-  const UINT16 Count = Nt32->FileHeader.NumberOfSections;
-  const UINTN Table =
-      Pe + offsetof(EFI_IMAGE_NT_HEADERS32, OptionalHeader) + Nt32->FileHeader.SizeOfOptionalHeader;
-  PoolPtr<EFI_IMAGE_SECTION_HEADER> Sections = PoolPtr<EFI_IMAGE_SECTION_HEADER>::Zeroed(
-      std::max<UINTN>(Count, 1) * sizeof(EFI_IMAGE_SECTION_HEADER));
-  ASSERT_TEXT(static_cast<bool>(Sections), "SectionHeader != ((void *) 0)");
+  const PoolPtr<EFI_IMAGE_SECTION_HEADER> Sections = SortedSections(Reader, Pe, *Nt32);
   if (!Sections) return false;
-  for (UINTN Index = 0; Index < Count; ++Index) {
-    const auto Section =
-        Reader.ReadAt<EFI_IMAGE_SECTION_HEADER>(Table + Index * sizeof(EFI_IMAGE_SECTION_HEADER));
-    if (!Section) return false;
-    UINTN Position = Index;
-    while (Position > 0 &&
-           Section->PointerToRawData < Sections.Get()[Position - 1].PointerToRawData) {
-      Sections.Get()[Position] = Sections.Get()[Position - 1];
-      --Position;
-    }
-    Sections.Get()[Position] = *Section;
+  if (!HashSections(Reader, Sections.Get(), Nt32->FileHeader.NumberOfSections, Hash, Hashed)) {
+    return false;
   }
-  for (UINTN Index = 0; Index < Count; ++Index) {
-    const EFI_IMAGE_SECTION_HEADER& Section = Sections.Get()[Index];
-    if (Section.SizeOfRawData == 0) continue;
-    const auto Bytes = Reader.BytesAt(Section.PointerToRawData, Section.SizeOfRawData);
-    if (!Bytes) return false;
-    Hash.Absorb(*Bytes);
-    Hashed += Section.SizeOfRawData;
-  }
-
-  // What follows the sections, but the certificate table at the end.
-  if (Image.File.size() > Hashed) {
-    const UINT64 Rest = Image.File.size() - Hashed;
-    // A certificate table larger than what is left would reach back into what was hashed.
-    if (Image.Security.Size > Rest) return false;
-    Hash.Absorb(Image.File.subspan(static_cast<UINTN>(Hashed),
-                                   static_cast<UINTN>(Rest - Image.Security.Size)));
-  }
+  if (!HashRest(Image, Hashed, Hash)) return false;
   return Hash.Finish(Image.Digest);
 }
 
