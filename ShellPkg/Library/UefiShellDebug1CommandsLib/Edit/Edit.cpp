@@ -36,11 +36,6 @@ constexpr EditorControlKeys kControlKeys = {
 constexpr EFI_STRING_ID kHelp[] = {28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39,
                                    40, 29, 41, 29, 29, 29, 29, 29, 29, 29, 31};
 
-struct SavedConsole {
-  UINTN Attribute;
-  INT32 Mode;
-};
-
 UINTN mColorAttributes;
 
 // A character that the console would act on is shown as a dot.
@@ -316,32 +311,12 @@ void TakeDirectoryFromPath() {
 }
 
 // The editor's records as each run starts.
-EFI_STATUS SetUp(SavedConsole& Saved) {
+EFI_STATUS SetUp(EditorSavedConsole& Saved) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* const Out = EditorOut();
   mColorAttributes = static_cast<UINTN>(Out->Mode->Attribute) & 0x7F;
-  Saved = {static_cast<UINTN>(Out->Mode->Attribute), Out->Mode->Mode};
-  UINTN Columns = 80, Rows = 25;
-  Out->QueryMode(Out, static_cast<UINTN>(Out->Mode->Mode), &Columns, &Rows);
-  gEditorScreen = {Rows, Columns, nullptr};
-  void* Input = nullptr;
-  if (EFI_ERROR(gBS->HandleProtocol(gST->ConsoleInHandle, &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL::kGuid,
-                                    &Input))) {
-    return EFI_UNSUPPORTED;
-  }
-  gEditorScreen.Input = static_cast<EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL*>(Input);
-  if (EFI_ERROR(TitleBarSetTitle(u"UEFI EDIT"))) {
-    Debug1Print(Debug1Str::EditTitleBarInit);
-    return EFI_LOAD_ERROR;
-  }
-  if (EFI_ERROR(MainMenuLoad(kMenu, kControlKeys))) {
-    Debug1Print(Debug1Str::EditMenuInit);
-    return EFI_LOAD_ERROR;
-  }
-  if (EFI_ERROR(StatusBarStart())) {
-    Debug1Print(Debug1Str::EditStatusBarInit);
-    return EFI_LOAD_ERROR;
-  }
-  InputBarFree();
+  RETURN_IF_ERROR(EditorFrameStart(
+      Saved, u"UEFI EDIT", kMenu, kControlKeys,
+      {Debug1Str::EditTitleBarInit, Debug1Str::EditMenuInit, Debug1Str::EditStatusBarInit}));
   gFileBuffer = FileBufferState{};
   gFileBufferBackup = FileBufferSnapshotState{};
   gTextEditor = TextEditorFlags{};
@@ -357,7 +332,7 @@ EFI_STATUS SetUp(SavedConsole& Saved) {
   return EFI_SUCCESS;
 }
 
-void TearDown(const SavedConsole& Saved) {
+void TearDown(const EditorSavedConsole& Saved) {
   TitleBarFree();
   StatusBarFree();
   InputBarFree();
@@ -367,14 +342,11 @@ void TearDown(const SavedConsole& Saved) {
   gTextClipboard = nullptr;
   gFileBuffer.FileName.Reset();
   gFileBufferBackup.FileName.Reset();
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* const Out = EditorOut();
-  if (Out->Mode->Mode != Saved.Mode) Out->SetMode(Out, static_cast<UINTN>(Saved.Mode));
-  Out->SetAttribute(Out, Saved.Attribute);
-  Out->ClearScreen(Out);
+  EditorFrameRestoreConsole(Saved);
 }
 
 SHELL_STATUS RunEditor(const CHAR16* Name) {
-  SavedConsole Saved{};
+  EditorSavedConsole Saved{};
   if (EFI_ERROR(SetUp(Saved))) {
     EditorOut()->ClearScreen(EditorOut());
     EditorOut()->EnableCursor(EditorOut(), true);

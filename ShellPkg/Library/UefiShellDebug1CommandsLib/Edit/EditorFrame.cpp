@@ -5,6 +5,7 @@
 #include <Library/ShellLib.h>
 #include <Library/UefiLib.h>
 
+#include "../Debug1Strings.h"
 #include "EditorStrings.h"
 
 EditorScreen gEditorScreen;
@@ -444,4 +445,41 @@ EFI_STATUS EditorReplaceFile(const CHAR16* Name, UINT64 Attributes, EditorFileWr
   }
   Failed = EditorSaveFailure::None;
   return EFI_SUCCESS;
+}
+
+EFI_STATUS EditorFrameStart(EditorSavedConsole& Saved, const CHAR16* Title,
+                            std::span<const EditorMenuItem> Menu, const EditorControlKeys& Keys,
+                            const EditorFrameMessages& Messages) {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* const Out = EditorOut();
+  Saved = {static_cast<UINTN>(Out->Mode->Attribute), Out->Mode->Mode};
+  UINTN Columns = 80, Rows = 25;
+  Out->QueryMode(Out, static_cast<UINTN>(Out->Mode->Mode), &Columns, &Rows);
+  gEditorScreen = {Rows, Columns, nullptr};
+  void* Input = nullptr;
+  if (EFI_ERROR(gBS->HandleProtocol(gST->ConsoleInHandle, &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL::kGuid,
+                                    &Input))) {
+    return EFI_UNSUPPORTED;
+  }
+  gEditorScreen.Input = static_cast<EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL*>(Input);
+  if (EFI_ERROR(TitleBarSetTitle(Title))) {
+    Debug1Print(Messages.TitleBar);
+    return EFI_LOAD_ERROR;
+  }
+  if (EFI_ERROR(MainMenuLoad(Menu, Keys))) {
+    Debug1Print(Messages.Menu);
+    return EFI_LOAD_ERROR;
+  }
+  if (EFI_ERROR(StatusBarStart())) {
+    Debug1Print(Messages.StatusBar);
+    return EFI_LOAD_ERROR;
+  }
+  InputBarFree();
+  return EFI_SUCCESS;
+}
+
+void EditorFrameRestoreConsole(const EditorSavedConsole& Saved) {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* const Out = EditorOut();
+  if (Out->Mode->Mode != Saved.Mode) Out->SetMode(Out, static_cast<UINTN>(Saved.Mode));
+  Out->SetAttribute(Out, Saved.Attribute);
+  Out->ClearScreen(Out);
 }

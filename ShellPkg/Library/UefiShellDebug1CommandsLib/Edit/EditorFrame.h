@@ -96,6 +96,29 @@ EFI_STATUS MainMenuRunFunctionKey(UINT16 ScanCode);
 // EFI_NOT_FOUND when the key is no bound control key; else EFI_SUCCESS, whatever the command gave.
 EFI_STATUS MainMenuRunControlKey(CHAR16 Character, UINT32 Shift);
 
+// The console as it was before an editor took it over.
+struct EditorSavedConsole {
+  UINTN Attribute = 0;
+  INT32 Mode = 0;
+};
+
+// What an editor prints when one of its bars cannot start.
+struct EditorFrameMessages {
+  EFI_STRING_ID TitleBar;
+  EFI_STRING_ID Menu;
+  EFI_STRING_ID StatusBar;
+};
+
+// Takes the console for an editor: notes it in Saved, reads the screen size and the extended
+// input, and starts the title bar with Title, the menu with its keys and the status bar.
+// EFI_UNSUPPORTED without extended input; EFI_LOAD_ERROR, after that bar's message, when a bar
+// cannot start.
+EFI_STATUS EditorFrameStart(EditorSavedConsole& Saved, const CHAR16* Title,
+                            std::span<const EditorMenuItem> Menu, const EditorControlKeys& Keys,
+                            const EditorFrameMessages& Messages);
+// Gives the console back its mode and attribute from Saved, cleared.
+void EditorFrameRestoreConsole(const EditorSavedConsole& Saved);
+
 // Shows the help lines under the title bar until Ctrl-W.
 void EditorShowHelp(std::span<const EFI_STRING_ID> Lines);
 

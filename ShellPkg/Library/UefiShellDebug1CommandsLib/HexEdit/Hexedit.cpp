@@ -411,38 +411,13 @@ EFI_STATUS KeyLoop() {
   return Status;
 }
 
-struct SavedConsole {
-  UINTN Attribute;
-  INT32 Mode;
-};
-
-EFI_STATUS SetUp(SavedConsole& Saved) {
+EFI_STATUS SetUp(EditorSavedConsole& Saved) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* const Out = EditorOut();
   gHexEditor = HexEditorState{};
   gHexEditor.ColorAttributes = static_cast<UINTN>(Out->Mode->Attribute) & 0x7F;
-  Saved = {static_cast<UINTN>(Out->Mode->Attribute), Out->Mode->Mode};
-  UINTN Columns = 80, Rows = 25;
-  Out->QueryMode(Out, static_cast<UINTN>(Out->Mode->Mode), &Columns, &Rows);
-  gEditorScreen = {Rows, Columns, nullptr};
-  void* Input = nullptr;
-  if (EFI_ERROR(gBS->HandleProtocol(gST->ConsoleInHandle, &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL::kGuid,
-                                    &Input))) {
-    return EFI_UNSUPPORTED;
-  }
-  gEditorScreen.Input = static_cast<EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL*>(Input);
-  if (EFI_ERROR(TitleBarSetTitle(u"UEFI HEXEDIT"))) {
-    Debug1Print(Debug1Str::HexTitleBarInit);
-    return EFI_LOAD_ERROR;
-  }
-  if (EFI_ERROR(MainMenuLoad(kMenu, kControlKeys))) {
-    Debug1Print(Debug1Str::HexMenuInit);
-    return EFI_LOAD_ERROR;
-  }
-  if (EFI_ERROR(StatusBarStart())) {
-    Debug1Print(Debug1Str::HexStatusBarInit);
-    return EFI_LOAD_ERROR;
-  }
-  InputBarFree();
+  RETURN_IF_ERROR(EditorFrameStart(
+      Saved, u"UEFI HEXEDIT", kMenu, kControlKeys,
+      {Debug1Str::HexTitleBarInit, Debug1Str::HexMenuInit, Debug1Str::HexStatusBarInit}));
   gHexImage = HexBufferImage{};
   gHexBackup = HexBufferSnapshot{};
   void* CpuIo = nullptr;
@@ -458,7 +433,7 @@ EFI_STATUS SetUp(SavedConsole& Saved) {
   return EFI_SUCCESS;
 }
 
-void TearDown(const SavedConsole& Saved) {
+void TearDown(const EditorSavedConsole& Saved) {
   TitleBarFree();
   MainMenuFree();
   StatusBarFree();
@@ -467,10 +442,7 @@ void TearDown(const SavedConsole& Saved) {
   gHexImage = HexBufferImage{};
   gHexBackup = HexBufferSnapshot{};
   gHexEditor.ClipBoard.Reset();
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* const Out = EditorOut();
-  if (Out->Mode->Mode != Saved.Mode) Out->SetMode(Out, static_cast<UINTN>(Saved.Mode));
-  Out->SetAttribute(Out, Saved.Attribute);
-  Out->ClearScreen(Out);
+  EditorFrameRestoreConsole(Saved);
 }
 
 struct Request {
@@ -484,7 +456,7 @@ struct Request {
 };
 
 SHELL_STATUS Run(Request& Asked) {
-  SavedConsole Saved{};
+  EditorSavedConsole Saved{};
   EFI_STATUS Status = SetUp(Saved);
   if (EFI_ERROR(Status)) {
     EditorOut()->ClearScreen(EditorOut());
