@@ -1,0 +1,4 @@
+// The module-wide state.
+#include "IScsiDriver.h"
+
+ISCSI_MODULE_STATE* mPrivate = nullptr;
