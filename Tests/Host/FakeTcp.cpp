@@ -154,7 +154,14 @@ FakeTcpService::FakeTcpService(HostDxe& Dxe, UINT8 Version) : mDxe(Dxe), mVersio
   Controller = HostDxe::Install(Guid, &mBinding.Protocol);
 }
 
-FakeTcpService::~FakeTcpService() = default;
+FakeTcpService::~FakeTcpService() {
+  for (const auto& Child : mChildren) {
+    if (Child->Handle != nullptr) DestroyChild(Child->Handle);
+  }
+  const EFI_GUID& Guid = mVersion == 4 ? EFI_TCP4_SERVICE_BINDING_PROTOCOL::kGuid
+                                      : EFI_TCP6_SERVICE_BINDING_PROTOCOL::kGuid;
+  gBS->UninstallProtocolInterface(Controller, &Guid, &mBinding.Protocol);
+}
 
 EFI_STATUS FakeTcpService::CreateChild(EFI_HANDLE* Handle) {
   auto Child = std::make_unique<FakeTcpChild>();

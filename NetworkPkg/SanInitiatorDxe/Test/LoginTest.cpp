@@ -1,1 +1,338 @@
+// Logins against the scripted target: the security and operational stages, CHAP, continued
+// responses, hostile responses, redirection, retries and time-outs.
+#include "IScsiFixture.h"
 
+namespace {
+
+class LoginTest : public IScsiFixture {
+ public:
+  // Answers the request that carries Key with Keys instead of the target.
+  void AnswerInstead(const std::string& Key, const TextPairs& Keys, UINT8 Flags = 0x00) {
+    Target->Intercept = [this, Key, Keys, Flags](const TargetPdu& Pdu) {
+      if (!Pdu.HasKey(Key)) return false;
+      Target->SendLoginResponse(Pdu, Flags, Keys);
+      return true;
+    };
+  }
+  // Edits the header of the target's answer to the first request.
+  void EditFirstAnswer(std::function<void(std::vector<UINT8>&)> Edit) {
+    Target->Intercept = [this, Edit](const TargetPdu& Pdu) {
+      if (!Pdu.HasKey("AuthMethod")) return false;
+      std::vector<UINT8> Header = Target->ResponseHeader(0x23, Pdu.Field32(16));
+      Header[1] = 0x81;
+      std::copy_n(Pdu.Header.begin() + 8, 6, Header.begin() + 8);
+      Edit(Header);
+      const std::string Text = std::string("TargetPortalGroupTag=1") + '\0' + "AuthMethod=None" + '\0';
+      Target->Send(Header, std::vector<UINT8>(Text.begin(), Text.end()));
+      return true;
+    };
+  }
+};
+
+TEST_F(LoginTest, LogsInWithoutAndWithChap) {
+  struct Case {
+    const char* Name;
+    bool Chap, Mutual;
+    UINTN Requests;
+  };
+  for (const Case& Each : {Case{"none", false, false, 2}, Case{"one way", true, false, 4},
+                           Case{"mutual", true, true, 4}}) {
+    SCOPED_TRACE(Each.Name);
+    Fresh();
+    if (Each.Chap) UseChap(Each.Mutual);
+    ASSERT_EQ(IScsiSessionOpen(Session), EFI_SUCCESS);
+    EXPECT_EQ(Session.State, kIScsiSessionLoggedIn);
+    EXPECT_EQ(Session.TSIH, ScriptedTarget::kTsih);
+    EXPECT_EQ(Session.TargetPortalGroupTag, 1);
+    EXPECT_EQ(Session.InitialR2T, 1);  // The target's Yes wins.
+    EXPECT_EQ(Connection().MaxRecvDataSegmentLength, 8192u);
+    EXPECT_EQ(Connection().CurrentStage, kIScsiFullFeaturePhase);
+    const std::vector<TargetPdu> Requests = LoginRequests();
+    ASSERT_EQ(Requests.size(), Each.Requests);
+    const TargetPdu& First = Requests[0];
+    EXPECT_EQ(First.Header[0], 0x43);
+    EXPECT_EQ(First.Header[1], Each.Chap ? 0x01 : 0x81);
+    EXPECT_EQ(First.Key("InitiatorName"), "iqn.2024-05.org.corvat:host");
+    EXPECT_EQ(First.Key("TargetName"), kTargetName);
+    EXPECT_EQ(First.Key("AuthMethod"), Each.Chap ? "CHAP" : "None");
+    if (Each.Chap) {
+      const TargetPdu& Answer = Requests[2];
+      EXPECT_EQ(Answer.Header[1], 0x81);
+      EXPECT_EQ(Answer.Key("CHAP_N"), "initiator-user");
+      EXPECT_EQ(Answer.Keys().size(), Each.Mutual ? 4u : 2u);
+    }
+    const TargetPdu& Operational = Requests.back();
+    EXPECT_EQ(Operational.Header[1], 0x87);
+    EXPECT_EQ(Operational.Key("HeaderDigest"), "None");
+    EXPECT_EQ(Operational.Key("MaxRecvDataSegmentLength"), "65536");
+    EXPECT_EQ(Operational.Key("MaxBurstLength"), "262144");
+    EXPECT_EQ(Operational.Keys().size(), 14u);
+    // Every login PDU shares the task tag and the command number.
+    for (const TargetPdu& Request : Requests) {
+      EXPECT_EQ(Request.Field32(16), 1u);
+      EXPECT_EQ(Request.Field32(24), 1u);
+    }
+  }
+}
+
+TEST_F(LoginTest, MutualChapChallengesDifferBetweenLogins) {
+  std::string Challenges[2];
+  for (std::string& Challenge : Challenges) {
+    Fresh();
+    UseChap(true);
+    ASSERT_EQ(IScsiSessionOpen(Session), EFI_SUCCESS);
+    Challenge = LoginRequests()[2].Key("CHAP_C");
+    EXPECT_EQ(Challenge.size(), 34u);
+  }
+  EXPECT_NE(Challenges[0], Challenges[1]);
+}
+
+TEST_F(LoginTest, RefusesWrongChapAnswers) {
+  struct Case {
+    const char* Name;
+    std::function<void(LoginTest&)> Arrange;
+    EFI_STATUS Expected;
+  };
+  const Case kCases[] = {
+      {"wrong target answer", [](LoginTest& T) { T.Target->WrongTargetAnswer = true; },
+       EFI_SECURITY_VIOLATION},
+      {"wrong target name", [](LoginTest& T) { T.Target->TargetChapName = "somebody-else"; },
+       EFI_SECURITY_VIOLATION},
+      {"short target answer",
+       [](LoginTest& T) { T.AnswerInstead("CHAP_C", {{"CHAP_N", "target-name"}, {"CHAP_R", "0x00"}}, 0x81); },
+       EFI_SECURITY_VIOLATION},
+      {"initiator secret refused", [](LoginTest& T) { T.Target->InitiatorSecret = "other-secret!"; },
+       EFI_PROTOCOL_ERROR},
+      {"algorithm 7",
+       [](LoginTest& T) { T.AnswerInstead("CHAP_A", {{"CHAP_A", "7"}, {"CHAP_I", "1"}, {"CHAP_C", "0x01"}}); },
+       EFI_PROTOCOL_ERROR},
+      {"identifier 256",
+       [](LoginTest& T) { T.AnswerInstead("CHAP_A", {{"CHAP_A", "5"}, {"CHAP_I", "256"}, {"CHAP_C", "0x01"}}); },
+       EFI_PROTOCOL_ERROR},
+      {"challenge of 1025 bytes",
+       [](LoginTest& T) {
+         T.AnswerInstead("CHAP_A", {{"CHAP_A", "5"}, {"CHAP_I", "1"}, {"CHAP_C", "0x" + std::string(2050, 'a')}});
+       },
+       EFI_PROTOCOL_ERROR},
+      {"no challenge", [](LoginTest& T) { T.AnswerInstead("CHAP_A", {{"CHAP_A", "5"}, {"CHAP_I", "1"}}); },
+       EFI_PROTOCOL_ERROR},
+      {"short secret", [](LoginTest& T) { std::strcpy(T.Attempt.AuthConfig.CHAPSecret, "short"); },
+       EFI_PROTOCOL_ERROR},
+  };
+  for (const Case& Each : kCases) {
+    SCOPED_TRACE(Each.Name);
+    Fresh();
+    UseChap(true);
+    Each.Arrange(*this);
+    EXPECT_EQ(IScsiSessionOpen(Session), Each.Expected);
+    EXPECT_EQ(Session.State, kIScsiSessionFree);
+    EXPECT_TRUE(IsListEmpty(&Session.Conns));
+    EXPECT_EQ(Target->Tcp.LiveChildren, 0u);
+  }
+}
+
+TEST_F(LoginTest, RefusesHostileLoginResponses) {
+  struct Case {
+    const char* Name;
+    std::function<void(LoginTest&)> Arrange;
+  };
+  const Case kCases[] = {
+      {"no transit without authentication",
+       [](LoginTest& T) { T.AnswerInstead("AuthMethod", {{"TargetPortalGroupTag", "1"}, {"AuthMethod", "None"}}); }},
+      {"CHAP asked without authentication", [](LoginTest& T) { T.Target->AuthMethod = "CHAP"; }},
+      {"no portal group tag", [](LoginTest& T) { T.AnswerInstead("AuthMethod", {{"AuthMethod", "None"}}, 0x81); }},
+      {"transit and continue", [](LoginTest& T) { T.EditFirstAnswer([](auto& H) { H[1] = 0xC1; }); }},
+      {"wrong stage", [](LoginTest& T) { T.EditFirstAnswer([](auto& H) { H[1] = 0x85; }); }},
+      {"wrong next stage", [](LoginTest& T) { T.EditFirstAnswer([](auto& H) { H[1] = 0x83; }); }},
+      {"wrong ISID", [](LoginTest& T) { T.EditFirstAnswer([](auto& H) { H[9] ^= 1; }); }},
+      {"wrong task tag", [](LoginTest& T) { T.EditFirstAnswer([](auto& H) { H[19] ^= 1; }); }},
+      {"wrong opcode", [](LoginTest& T) { T.EditFirstAnswer([](auto& H) { H[0] = 0x24; }); }},
+      {"ExpCmdSN not ours", [](LoginTest& T) { T.EditFirstAnswer([](auto& H) { H[31] = 9; }); }},
+      {"login refused", [](LoginTest& T) { T.EditFirstAnswer([](auto& H) { H[36] = 2; }); }},
+      {"unterminated text", [](LoginTest& T) {
+         T.Target->Intercept = [&T](const TargetPdu& Pdu) {
+           std::vector<UINT8> Header = T.Target->ResponseHeader(0x23, Pdu.Field32(16));
+           Header[1] = 0x81;
+           std::copy_n(Pdu.Header.begin() + 8, 6, Header.begin() + 8);
+           const std::string Text = "AuthMethod=None";
+           T.Target->Send(Header, std::vector<UINT8>(Text.begin(), Text.end()));
+           return true;
+         };
+       }},
+  };
+  for (const Case& Each : kCases) {
+    SCOPED_TRACE(Each.Name);
+    Fresh();
+    Each.Arrange(*this);
+    EXPECT_EQ(IScsiSessionOpen(Session), EFI_PROTOCOL_ERROR);
+    EXPECT_EQ(Target->Tcp.Aborts, 1u);
+    EXPECT_EQ(Target->Tcp.LiveChildren, 0u);
+  }
+}
+
+TEST_F(LoginTest, NegotiatesOperationalKeys) {
+  struct Case {
+    const char* Name;
+    std::function<void(LoginTest&)> Arrange;
+    EFI_STATUS Expected;
+    std::function<void(LoginTest&)> Check;
+  };
+  const auto Nothing = [](LoginTest&) {};
+  const Case kCases[] = {
+      {"CRC32 header digest", [](LoginTest& T) { T.SetKey("HeaderDigest", "CRC32"); }, EFI_PROTOCOL_ERROR, Nothing},
+      {"CRC32 data digest", [](LoginTest& T) { T.SetKey("DataDigest", "CRC32"); }, EFI_PROTOCOL_ERROR, Nothing},
+      {"vendor key", [](LoginTest& T) { T.SetKey("X-com.example.Key", "1"); }, EFI_PROTOCOL_ERROR, Nothing},
+      {"missing MaxBurstLength", [](LoginTest& T) { T.DropKey("MaxBurstLength"); }, EFI_PROTOCOL_ERROR, Nothing},
+      {"alias ignored", [](LoginTest& T) { T.SetKey("TargetAlias", "disk"); }, EFI_SUCCESS, Nothing},
+      {"Time2Wait 0", [](LoginTest& T) { T.SetKey("DefaultTime2Wait", "0"); }, EFI_SUCCESS,
+       [](LoginTest& T) { EXPECT_EQ(T.Session.DefaultTime2Wait, 0u); }},
+      {"Time2Wait 3601", [](LoginTest& T) { T.SetKey("DefaultTime2Wait", "3601"); }, EFI_PROTOCOL_ERROR, Nothing},
+      {"Time2Retain takes the smaller", [](LoginTest& T) { T.SetKey("DefaultTime2Retain", "5"); }, EFI_SUCCESS,
+       [](LoginTest& T) { EXPECT_EQ(T.Session.DefaultTime2Retain, 5u); }},
+      {"ErrorRecoveryLevel 3", [](LoginTest& T) { T.SetKey("ErrorRecoveryLevel", "3"); }, EFI_PROTOCOL_ERROR, Nothing},
+      {"MaxConnections 0", [](LoginTest& T) { T.SetKey("MaxConnections", "0"); }, EFI_PROTOCOL_ERROR, Nothing},
+      {"segment length 0", [](LoginTest& T) { T.SetKey("MaxRecvDataSegmentLength", "0"); }, EFI_PROTOCOL_ERROR, Nothing},
+      {"segment length 511", [](LoginTest& T) { T.SetKey("MaxRecvDataSegmentLength", "511"); }, EFI_PROTOCOL_ERROR, Nothing},
+      {"segment length 2^24", [](LoginTest& T) { T.SetKey("MaxRecvDataSegmentLength", "16777216"); },
+       EFI_PROTOCOL_ERROR, Nothing},
+      {"segment length 512 in hex", [](LoginTest& T) { T.SetKey("MaxRecvDataSegmentLength", "0x200"); }, EFI_SUCCESS,
+       [](LoginTest& T) { EXPECT_EQ(T.Connection().MaxRecvDataSegmentLength, 512u); }},
+      {"no immediate data", [](LoginTest& T) { T.SetKey("ImmediateData", "No"); }, EFI_SUCCESS,
+       [](LoginTest& T) { EXPECT_EQ(T.Session.ImmediateData, 0); }},
+      {"smaller bursts", [](LoginTest& T) {
+         T.SetKey("MaxBurstLength", "16384");
+         T.SetKey("FirstBurstLength", "8192");
+       }, EFI_SUCCESS,
+       [](LoginTest& T) {
+         EXPECT_EQ(T.Session.MaxBurstLength, 16384u);
+         EXPECT_EQ(T.Session.FirstBurstLength, 8192u);
+       }},
+  };
+  for (const Case& Each : kCases) {
+    SCOPED_TRACE(Each.Name);
+    Fresh();
+    Each.Arrange(*this);
+    EXPECT_EQ(IScsiSessionOpen(Session), Each.Expected);
+    if (Each.Expected == EFI_SUCCESS) Each.Check(*this);
+  }
+}
+
+TEST_F(LoginTest, JoinsContinuedResponsesBeforeParsing) {
+  Target->ContinuePieces = 3;
+  SetKey("MaxRecvDataSegmentLength", "4096");
+  ASSERT_EQ(IScsiSessionOpen(Session), EFI_SUCCESS);
+  EXPECT_EQ(Connection().MaxRecvDataSegmentLength, 4096u);
+  const std::vector<TargetPdu> Requests = LoginRequests();
+  ASSERT_EQ(Requests.size(), 4u);
+  // The requests that fetch the rest carry no keys and no transit.
+  for (UINTN Index = 2; Index < 4; ++Index) {
+    EXPECT_TRUE(Requests[Index].Data.empty());
+    EXPECT_EQ(Requests[Index].Header[1] & 0x80, 0);
+  }
+}
+
+TEST_F(LoginTest, RedirectionMovesTheAttemptAndRestoreBringsItBack) {
+  Target->Intercept = [this](const TargetPdu& Pdu) {
+    Target->SendLoginResponse(Pdu, 0x00, {{"TargetAddress", "10.0.0.9:3261,1"}}, 1);
+    return true;
+  };
+  ISCSI_SESSION_SETTINGS& Settings = Attempt.SessionConfigData;
+  EXPECT_EQ(IScsiSessionOpen(Session), EFI_MEDIA_CHANGED);
+  EXPECT_EQ(Settings.TargetIp.v4.Addr[3], 9);
+  EXPECT_EQ(+Settings.TargetPort, 3261);
+  EXPECT_EQ(Settings.Redirected, 1);
+  EXPECT_EQ(Settings.ConfiguredTargetIp.v4.Addr[3], 2);
+  // A second redirection keeps the configured target.
+  EXPECT_EQ(IScsiSessionOpen(Session), EFI_MEDIA_CHANGED);
+  EXPECT_EQ(Settings.ConfiguredTargetIp.v4.Addr[3], 2);
+  EXPECT_EQ(+Settings.ConfiguredTargetPort, 3260);
+  ASSERT_EQ(Target->Tcp.Configs4.size(), 2u);
+  EXPECT_EQ(Target->Tcp.Configs4[1].AccessPoint.RemotePort, 3261);
+  IScsiRestoreConfiguredTarget(Session);
+  EXPECT_EQ(Settings.TargetIp.v4.Addr[3], 2);
+  EXPECT_EQ(+Settings.TargetPort, 3260);
+  EXPECT_EQ(Settings.Redirected, 0);
+}
+
+TEST_F(LoginTest, RedirectionTakesTheFirstUsableAddress) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Values;
+    bool ConfiguredAsUrl;
+    EFI_STATUS Expected;
+    const char* Address;  // IPv4 text, or the host name.
+    UINT16 Port;
+  };
+  const Case kCases[] = {
+      {"address and port", {"10.0.0.2:3262"}, false, EFI_MEDIA_CHANGED, "10.0.0.2", 3262},
+      {"address alone", {"10.0.0.2"}, false, EFI_MEDIA_CHANGED, "10.0.0.2", 3260},
+      {"tag without port", {"10.0.0.2,1"}, false, EFI_NOT_FOUND, nullptr, 3260},
+      {"port too large", {"10.0.0.2:70000", "10.0.0.3:3263,1"}, false, EFI_MEDIA_CHANGED, "10.0.0.3", 3263},
+      {"bad address then good", {"10.0.0.300", "10.0.0.4"}, false, EFI_MEDIA_CHANGED, "10.0.0.4", 3260},
+      {"bad address alone", {"10.0.0.300"}, false, EFI_INVALID_PARAMETER, nullptr, 3260},
+      {"IPv6 for an IPv4 attempt", {"[fd00::1]:3260"}, false, EFI_INVALID_PARAMETER, nullptr, 3260},
+      {"bracket without end", {"[fd00::1:3260"}, false, EFI_NOT_FOUND, nullptr, 3260},
+      {"host name", {"disk.example:3264"}, false, EFI_MEDIA_CHANGED, "disk.example", 3264},
+      {"host name too long", {std::string(255, 'h')}, false, EFI_INVALID_PARAMETER, nullptr, 3260},
+      {"address for a host-name attempt", {"10.0.0.2:3260,1"}, true, EFI_MEDIA_CHANGED, "10.0.0.2", 3260},
+  };
+  for (const Case& Each : kCases) {
+    SCOPED_TRACE(Each.Name);
+    Fresh();
+    ISCSI_SESSION_SETTINGS& Settings = Attempt.SessionConfigData;
+    if (Each.ConfiguredAsUrl) {
+      Settings.TargetIsUrl = 1;
+      std::strcpy(Settings.TargetUrl, "configured.example");
+    }
+    std::string Text;
+    for (const std::string& Value : Each.Values) Text += "TargetAddress=" + Value + '\0';
+    std::vector<CHAR8> Buffer(Text.begin(), Text.end());
+    EXPECT_EQ(IScsiProcessRedirection(Session, Buffer.data(), UINT32(Buffer.size())), Each.Expected);
+    if (Each.Expected != EFI_MEDIA_CHANGED) {
+      EXPECT_EQ(Settings.Redirected, 0);
+      EXPECT_EQ(Settings.TargetIp.v4.Addr[3], 2);
+      EXPECT_EQ(Settings.TargetIsUrl, Each.ConfiguredAsUrl ? 1 : 0);
+      continue;
+    }
+    EXPECT_EQ(+Settings.TargetPort, Each.Port);
+    const bool HostName = Each.Address[0] > '9';
+    EXPECT_EQ(Settings.TargetIsUrl, HostName ? 1 : 0);
+    if (HostName) {
+      EXPECT_STREQ(Settings.TargetUrl, Each.Address);
+    } else {
+      EFI_IP_ADDRESS Expected{};
+      ASSERT_EQ(IScsiParseIpText(Each.Address, 0, &Expected), EFI_SUCCESS);
+      EXPECT_EQ(std::memcmp(&Settings.TargetIp, &Expected, 4), 0);
+    }
+    IScsiRestoreConfiguredTarget(Session);
+    EXPECT_EQ(Settings.TargetIsUrl, Each.ConfiguredAsUrl ? 1 : 0);
+    EXPECT_EQ(+Settings.TargetPort, 3260);
+    if (Each.ConfiguredAsUrl) EXPECT_STREQ(Settings.TargetUrl, "configured.example");
+  }
+}
+
+TEST_F(LoginTest, RetriesConnectionsThatTimeOut) {
+  Target->Tcp.ConnectHangs = true;
+  Attempt.SessionConfigData.ConnectRetryCount = 2;
+  const auto Start = Elapsed();
+  EXPECT_EQ(IScsiSessionOpen(Session), EFI_TIMEOUT);
+  EXPECT_EQ(Target->Tcp.Connects, 3u);
+  EXPECT_GE(Elapsed() - Start, std::chrono::milliseconds(3000));
+  EXPECT_EQ(Target->Tcp.LiveChildren, 0u);
+
+  // Only a time-out leads to another try.
+  Target->Tcp.ConnectHangs = false;
+  Target->Tcp.ConnectResult = EFI_CONNECTION_REFUSED;
+  EXPECT_EQ(IScsiSessionOpen(Session), EFI_CONNECTION_REFUSED);
+  EXPECT_EQ(Target->Tcp.Connects, 4u);
+}
+
+TEST_F(LoginTest, GivesUpOnASilentTargetAfterTwentySeconds) {
+  Target->Intercept = [](const TargetPdu&) { return true; };
+  const auto Start = Elapsed();
+  EXPECT_EQ(IScsiSessionOpen(Session), EFI_TIMEOUT);
+  EXPECT_GE(Elapsed() - Start, std::chrono::seconds(20));
+  EXPECT_LT(Elapsed() - Start, std::chrono::seconds(21));
+}
+
+}  // namespace
