@@ -276,3 +276,18 @@ TEST_F(CommandTest, ShortCdbLeavesTheRestZero) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CommandTest, LeavesNoPoolBehind) {
+  const UINTN Before = Memory.LiveCount();
+  LogIn();
+  auto Read = Request(0x28, 0, 8192);
+  ASSERT_EQ(IScsiRunScsiCommand(Private, kLun, Read), EFI_SUCCESS);
+  auto Write = Request(0x2A, 0, 8192);
+  ASSERT_EQ(IScsiRunScsiCommand(Private, kLun, Write), EFI_SUCCESS);
+  IScsiSessionTearDown(Session);
+  EXPECT_EQ(Memory.LiveCount(), Before);
+}
+
+}  // namespace
