@@ -228,6 +228,21 @@ struct SCSI_DEVICE_PATH {
 };
 static_assert(sizeof(SCSI_DEVICE_PATH) == 8);
 
+// The target's iSCSI name and its NUL follow the fixed part.
+#pragma pack(push, 1)
+struct ISCSI_DEVICE_PATH {
+  static constexpr UINT8 kType = MESSAGING_DEVICE_PATH, kSubType = MSG_ISCSI_DP;
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT16 NetworkProtocol;  // 0: TCP.
+  UINT16 LoginOption;
+  UINT64 Lun;  // The 8-byte SCSI LUN, as it goes on the wire.
+  UINT16 TargetPortalGroupTag;
+};
+#pragma pack(pop)
+static_assert(sizeof(ISCSI_DEVICE_PATH) == 18 && offsetof(ISCSI_DEVICE_PATH, Lun) == 8);
+inline constexpr UINT16 ISCSI_LOGIN_OPTION_AUTHMETHOD_NON = 0x0800;
+inline constexpr UINT16 ISCSI_LOGIN_OPTION_CHAP_UNI = 0x1000;
+
 struct FIBRECHANNEL_DEVICE_PATH {
   static constexpr UINT8 kType = MESSAGING_DEVICE_PATH, kSubType = MSG_FIBRECHANNEL_DP;
   EFI_DEVICE_PATH_PROTOCOL Header;
