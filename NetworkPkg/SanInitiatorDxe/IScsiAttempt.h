@@ -13,10 +13,10 @@ inline constexpr EFI_GUID kIScsiConfigGuid = "4B47D616-A8D6-4552-9D44-CCAD2E0F4C
 inline constexpr EFI_GUID kIScsiAttemptVendor = "59324945-EC44-4C0D-B1CD-9DB139DF070C"_guid;
 
 inline constexpr UINTN kIScsiMaxAttempts = 8;
-inline constexpr UINTN kIScsiNameSize = 224;        // With the NUL.
-inline constexpr UINTN kIScsiHostNameSize = 255;    // With the NUL.
-inline constexpr UINTN kIScsiChapNameSize = 127;    // With the NUL.
-inline constexpr UINTN kIScsiChapSecretSize = 17;   // With the NUL.
+inline constexpr UINTN kIScsiNameSize = 224;       // With the NUL.
+inline constexpr UINTN kIScsiHostNameSize = 255;   // With the NUL.
+inline constexpr UINTN kIScsiChapNameSize = 127;   // With the NUL.
+inline constexpr UINTN kIScsiChapSecretSize = 17;  // With the NUL.
 inline constexpr UINTN kIScsiChapSecretMinLength = 12;
 inline constexpr UINT16 kIScsiDefaultPort = 3260;
 inline constexpr UINTN kIScsiIsidSize = 6;

@@ -87,8 +87,8 @@ EFI_STATUS AnswerChallenge(ISCSI_CONNECTION_RECORD& Conn, LIST_NODE* Keys) {
   if (SecretLength < kIScsiChapSecretMinLength || SecretLength == sizeof Config.CHAPSecret) {
     return EFI_PROTOCOL_ERROR;
   }
-  return IScsiChapMd5Response(Auth.InIdentifier, Config.CHAPSecret, SecretLength,
-                              Auth.InChallenge, Auth.InChallengeLength, Auth.CHAPResponse);
+  return IScsiChapMd5Response(Auth.InIdentifier, Config.CHAPSecret, SecretLength, Auth.InChallenge,
+                              Auth.InChallengeLength, Auth.CHAPResponse);
 }
 
 EFI_STATUS VerifyTarget(ISCSI_CONNECTION_RECORD& Conn, LIST_NODE* Keys) {
@@ -109,9 +109,8 @@ EFI_STATUS VerifyTarget(ISCSI_CONNECTION_RECORD& Conn, LIST_NODE* Keys) {
     return EFI_PROTOCOL_ERROR;
   }
   UINT8 Expected[kIScsiChapResponseSize];
-  RETURN_IF_ERROR(IScsiChapMd5Response(Auth.OutIdentifier, Config.ReverseCHAPSecret,
-                                       SecretLength, Auth.OutChallenge, Auth.OutChallengeLength,
-                                       Expected));
+  RETURN_IF_ERROR(IScsiChapMd5Response(Auth.OutIdentifier, Config.ReverseCHAPSecret, SecretLength,
+                                       Auth.OutChallenge, Auth.OutChallengeLength, Expected));
   CHAR8 ExpectedName[kIScsiChapNameSize] = {};
   CopyMem(ExpectedName, Config.ReverseCHAPName, sizeof ExpectedName - 1);
   const bool NameMatches = AsciiStrCompare(Name, ExpectedName) == 0;

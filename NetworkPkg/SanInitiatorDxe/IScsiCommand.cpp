@@ -81,8 +81,7 @@ void FillCommandHeader(const Command& Cmd, UINT32 Immediate, UINT32 Ahs, UINT8* 
   IScsiPut24(Header + 5, Immediate);
   CopyMem(Header + 8, &Cmd.Lun, sizeof Cmd.Lun);
   IScsiPut32(Header + 16, Cmd.Task.InitiatorTaskTag);
-  IScsiPut32(Header + 20,
-             Writes(Request) ? Request.OutTransferLength : Request.InTransferLength);
+  IScsiPut32(Header + 20, Writes(Request) ? Request.OutTransferLength : Request.InTransferLength);
   IScsiPut32(Header + 24, Cmd.Task.CmdSN);
   IScsiPut32(Header + 28, Cmd.Conn.ExpStatSN);
   const UINT32 InHeader = Request.CdbLength < kCdbInHeader ? Request.CdbLength : kCdbInHeader;

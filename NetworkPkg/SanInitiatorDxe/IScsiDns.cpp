@@ -26,8 +26,8 @@ PoolPtr<EFI_IPv4_ADDRESS> ReadDnsServers(EFI_HANDLE Controller, UINTN& Count) {
     return {};
   }
   auto Servers = PoolPtr<EFI_IPv4_ADDRESS>::Zeroed(Size);
-  if (!Servers || EFI_ERROR(Config->GetData(Config, Ip4Config2DataTypeDnsServer, &Size,
-                                            Servers.Get()))) {
+  if (!Servers ||
+      EFI_ERROR(Config->GetData(Config, Ip4Config2DataTypeDnsServer, &Size, Servers.Get()))) {
     return {};
   }
   Count = Size / sizeof(EFI_IPv4_ADDRESS);
@@ -72,9 +72,9 @@ EFI_STATUS LookUp(EFI_DNS4_PROTOCOL& Dns, const ISCSI_SESSION_SETTINGS& Settings
 EFI_STATUS ResolveOnChild(EFI_HANDLE Child, const ISCSI_CONTROLLER_RECORD& Private,
                           ISCSI_SESSION_SETTINGS& Settings) {
   EFI_DNS4_PROTOCOL* Dns = nullptr;
-  RETURN_IF_ERROR(gBS->OpenProtocol(Child, &EFI_DNS4_PROTOCOL::kGuid, reinterpret_cast<void**>(&Dns),
-                                    Private.Image, Private.Controller,
-                                    EFI_OPEN_PROTOCOL_BY_DRIVER));
+  RETURN_IF_ERROR(gBS->OpenProtocol(Child, &EFI_DNS4_PROTOCOL::kGuid,
+                                    reinterpret_cast<void**>(&Dns), Private.Image,
+                                    Private.Controller, EFI_OPEN_PROTOCOL_BY_DRIVER));
   UINTN Count = 0;
   PoolPtr<EFI_IPv4_ADDRESS> Servers = ReadDnsServers(Private.Controller, Count);
   EFI_DNS4_CONFIG_DATA Config{};

@@ -180,7 +180,9 @@ void NegotiateOr(KeyTaker& Taker, const CHAR8* Key, UINT8& Ours) {
 void NegotiateTimes(KeyTaker& Taker, ISCSI_SESSION_RECORD& Session) {
   const UINT64 Wait = Taker.Number("DefaultTime2Wait", 0, kMaxTime2);
   Session.DefaultTime2Wait =
-      Wait == 0 ? 0 : static_cast<UINT32>(Wait > Session.DefaultTime2Wait ? Wait : Session.DefaultTime2Wait);
+      Wait == 0
+          ? 0
+          : static_cast<UINT32>(Wait > Session.DefaultTime2Wait ? Wait : Session.DefaultTime2Wait);
   const UINT64 Retain = Taker.Number("DefaultTime2Retain", 0, kMaxTime2);
   Session.DefaultTime2Retain = Retain == 0 ? 0 : Smaller(Session.DefaultTime2Retain, Retain);
 }
@@ -202,12 +204,14 @@ EFI_STATUS NegotiateSizes(KeyTaker& Taker, ISCSI_CONNECTION_RECORD& Conn) {
     if (Length < kMinDataSegment || Length > kMaxDataSegment) return EFI_PROTOCOL_ERROR;
     Conn.MaxRecvDataSegmentLength = static_cast<UINT32>(Length);
   }
-  Session.MaxBurstLength = Smaller(Session.MaxBurstLength, Taker.Number("MaxBurstLength", 0, ~0ull));
+  Session.MaxBurstLength =
+      Smaller(Session.MaxBurstLength, Taker.Number("MaxBurstLength", 0, ~0ull));
   if (!Session.InitialR2T || Session.ImmediateData) {
     Session.FirstBurstLength =
         Smaller(Session.FirstBurstLength, Taker.Number("FirstBurstLength", 0, ~0ull));
   }
-  Session.MaxConnections = Smaller(Session.MaxConnections, Taker.Number("MaxConnections", 1, 65535));
+  Session.MaxConnections =
+      Smaller(Session.MaxConnections, Taker.Number("MaxConnections", 1, 65535));
   Session.MaxOutstandingR2T =
       Smaller(Session.MaxOutstandingR2T, Taker.Number("MaxOutstandingR2T", 1, 65535));
   return EFI_SUCCESS;
@@ -345,8 +349,8 @@ EFI_STATUS IScsiCheckOperationalParameters(ISCSI_CONNECTION_RECORD& Conn, LIST_N
   ISCSI_SESSION_RECORD& Session = *Conn.Session;
   KeyTaker Taker{Keys};
   RETURN_IF_ERROR(NegotiateDigests(Taker, Conn));
-  Session.ErrorRecoveryLevel =
-      Smaller(Session.ErrorRecoveryLevel, Taker.Number("ErrorRecoveryLevel", 0, kMaxErrorRecoveryLevel));
+  Session.ErrorRecoveryLevel = Smaller(
+      Session.ErrorRecoveryLevel, Taker.Number("ErrorRecoveryLevel", 0, kMaxErrorRecoveryLevel));
   NegotiateOr(Taker, "InitialR2T", Session.InitialR2T);
   Session.ImmediateData = Session.ImmediateData && IsYes(Taker.Required("ImmediateData")) ? 1 : 0;
   RETURN_IF_ERROR(NegotiateSizes(Taker, Conn));
@@ -385,7 +389,8 @@ EFI_STATUS IScsiProcessRedirection(ISCSI_SESSION_RECORD& Session, CHAR8* Text, U
 
 EFI_STATUS IScsiParseIpText(const CHAR8* Text, UINT8 Mode, EFI_IP_ADDRESS* Address) {
   EFI_IP_ADDRESS Parsed{};
-  const bool Four = Mode == kIScsiIpMode4 || Mode == kIScsiFamily4 || Mode == kIScsiIpModeAutoconfig;
+  const bool Four =
+      Mode == kIScsiIpMode4 || Mode == kIScsiFamily4 || Mode == kIScsiIpModeAutoconfig;
   const bool Six = Mode == kIScsiIpMode6 || Mode == kIScsiFamily6 || Mode == kIScsiIpModeAutoconfig;
   if (!Four && !Six) return EFI_INVALID_PARAMETER;
   if (Four && !EFI_ERROR(AsciiStrToIpv4Address(Text, nullptr, &Parsed.v4))) {

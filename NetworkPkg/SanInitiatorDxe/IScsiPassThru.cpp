@@ -19,7 +19,9 @@ ISCSI_CONTROLLER_RECORD& ControllerOf(THIS* This) {
   return RecordOf<&ISCSI_CONTROLLER_RECORD::IScsiExtScsiPassThru>(This);
 }
 
-const ISCSI_ATTEMPT_RECORD& AttemptOf(THIS* This) { return *ControllerOf(This).Session->ConfigData; }
+const ISCSI_ATTEMPT_RECORD& AttemptOf(THIS* This) {
+  return *ControllerOf(This).Session->ConfigData;
+}
 
 UINT64 BootLunOf(THIS* This) {
   UINT64 Lun = 0;
@@ -128,8 +130,7 @@ EFI_STATUS EFIAPI IScsiGetTargetLun(THIS* This, EFI_DEVICE_PATH_PROTOCOL* Device
   }
   SetMem(*Target, TARGET_MAX_BYTES, 0xFF);
   (*Target)[0] = 0;
-  const auto* const Name =
-      reinterpret_cast<const CHAR8*>(DevicePath) + sizeof(ISCSI_DEVICE_PATH);
+  const auto* const Name = reinterpret_cast<const CHAR8*>(DevicePath) + sizeof(ISCSI_DEVICE_PATH);
   const UINTN NameRoom = Length - sizeof(ISCSI_DEVICE_PATH);
   const CHAR8* const Ours = AttemptOf(This).SessionConfigData.TargetName;
   const UINTN OurLength = AsciiStrnLenS(Ours, kIScsiNameSize - 1);
@@ -146,14 +147,14 @@ EFI_STATUS EFIAPI IScsiResetTargetLun(THIS*, UINT8*, UINT64) { return EFI_UNSUPP
 }  // namespace
 
 const EFI_EXT_SCSI_PASS_THRU_PROTOCOL gIScsiExtScsiPassThruTemplate = {
-    nullptr,           IScsiPassThru,      IScsiGetNextTargetLun, IScsiBuildDevicePath,
+    nullptr,           IScsiPassThru,     IScsiGetNextTargetLun, IScsiBuildDevicePath,
     IScsiGetTargetLun, IScsiResetChannel, IScsiResetTargetLun,   IScsiGetNextTarget};
 
 void IScsiInitPassThru(ISCSI_CONTROLLER_RECORD& Private) {
   Private.IScsiExtScsiPassThru = gIScsiExtScsiPassThruTemplate;
-  Private.ExtScsiPassThruMode = {kIScsiPassThruAdapterId,
-                                 EFI_EXT_SCSI_PASS_THRU_ATTRIBUTES_PHYSICAL |
-                                     EFI_EXT_SCSI_PASS_THRU_ATTRIBUTES_LOGICAL,
-                                 kIScsiPassThruIoAlign};
+  Private.ExtScsiPassThruMode = {
+      kIScsiPassThruAdapterId,
+      EFI_EXT_SCSI_PASS_THRU_ATTRIBUTES_PHYSICAL | EFI_EXT_SCSI_PASS_THRU_ATTRIBUTES_LOGICAL,
+      kIScsiPassThruIoAlign};
   Private.IScsiExtScsiPassThru.Mode = &Private.ExtScsiPassThruMode;
 }

@@ -48,8 +48,8 @@ EFI_STATUS CreateChannel(ISCSI_SESSION_RECORD& Session, ISCSI_CONNECTION_RECORD&
     Tcp4.ActiveFlag = true;
   }
   const ISCSI_CONTROLLER_RECORD& Private = *Session.Private;
-  return TcpIoCreate(Private.Controller, Private.Image,
-                     Conn.Ipv6Flag ? kTcpVersion6 : kTcpVersion4, &Config, &Conn.TcpIo);
+  return TcpIoCreate(Private.Controller, Private.Image, Conn.Ipv6Flag ? kTcpVersion6 : kTcpVersion4,
+                     &Config, &Conn.TcpIo);
 }
 
 ISCSI_CONNECTION_RECORD* CreateConnection(ISCSI_SESSION_RECORD& Session) {
@@ -74,7 +74,7 @@ ISCSI_CONNECTION_RECORD* CreateConnection(ISCSI_SESSION_RECORD& Session) {
     Status = IScsiResolveTarget(Session, Conn->Ipv6Flag != 0);
     if (EFI_ERROR(Status)) {
       WriteDebugMessage(DEBUG_ERROR,
-                    "The configuration of Target address or DNS server address is invalid!\n");
+                        "The configuration of Target address or DNS server address is invalid!\n");
     }
   }
   if (!EFI_ERROR(Status)) Status = CreateChannel(Session, *Conn);

@@ -34,7 +34,8 @@ LIST_NODE* IScsiParseTextKeys(CHAR8* Data, UINT32 Length) {
     Data[Position++] = '\0';
     CHAR8* const Value = Data + Position;
     while (Position < Length && Data[Position] != '\0') ++Position;
-    auto* const Pair = static_cast<ISCSI_KEY_VALUE_PAIR*>(AllocZeroPool(sizeof(ISCSI_KEY_VALUE_PAIR)));
+    auto* const Pair =
+        static_cast<ISCSI_KEY_VALUE_PAIR*>(AllocZeroPool(sizeof(ISCSI_KEY_VALUE_PAIR)));
     if (Position == Length || Pair == nullptr) {
       if (Pair != nullptr) ReleasePool(Pair);
       IScsiFreeTextKeys(List);

@@ -3,11 +3,11 @@
 //      write run on what is left of it.
 //   1: the text of a final operational login response.
 //   2: the text of a redirection.
+#include <Library/StringLib.h>
+
 #include "../../NetworkPkg/SanInitiatorDxe/IScsiPdu.h"
 #include "../../NetworkPkg/SanInitiatorDxe/IScsiText.h"
 #include "../../NetworkPkg/SanInitiatorDxe/Test/IScsiFixture.h"
-#include <Library/StringLib.h>
-
 #include "FuzzTarget.h"
 
 namespace {
@@ -77,8 +77,8 @@ class Initiator : public IScsiFixture {
   void RunRedirection(std::vector<UINT8> Text) {
     IScsiProcessRedirection(Session, reinterpret_cast<CHAR8*>(Text.data()), UINT32(Text.size()));
     const ISCSI_SESSION_SETTINGS& Settings = Attempt.SessionConfigData;
-    if (Settings.TargetIsUrl && AsciiStrnLenS(Settings.TargetUrl, sizeof Settings.TargetUrl) ==
-                                    sizeof Settings.TargetUrl) {
+    if (Settings.TargetIsUrl &&
+        AsciiStrnLenS(Settings.TargetUrl, sizeof Settings.TargetUrl) == sizeof Settings.TargetUrl) {
       __builtin_trap();
     }
   }

@@ -104,14 +104,15 @@ struct FakeTcpCalls {
 
   static void Fill(EFI_TCP4_PROTOCOL& Tcp) {
     using P = EFI_TCP4_PROTOCOL;
-    Tcp.Configure = [](P* This, EFI_TCP4_CONFIG_DATA* Data) EFIAPI {
-      return Configure(ChildOf(This), Data, true);
-    };
-    Tcp.Connect = [](P* This, EFI_TCP4_CONNECTION_TOKEN* T) EFIAPI { return Connect(ChildOf(This), T); };
+    Tcp.Configure = [](P* This, EFI_TCP4_CONFIG_DATA* Data)
+                        EFIAPI { return Configure(ChildOf(This), Data, true); };
+    Tcp.Connect = [](P* This, EFI_TCP4_CONNECTION_TOKEN* T)
+                      EFIAPI { return Connect(ChildOf(This), T); };
     Tcp.Transmit = [](P* This, EFI_TCP4_IO_TOKEN* T) EFIAPI { return Transmit(ChildOf(This), T); };
     Tcp.Receive = [](P* This, EFI_TCP4_IO_TOKEN* T) EFIAPI { return Receive(ChildOf(This), T); };
     Tcp.Close = [](P* This, EFI_TCP4_CLOSE_TOKEN* T) EFIAPI { return Close(ChildOf(This), T); };
-    Tcp.Cancel = [](P* This, EFI_TCP4_COMPLETION_TOKEN* T) EFIAPI { return Cancel(ChildOf(This), T); };
+    Tcp.Cancel = [](P* This, EFI_TCP4_COMPLETION_TOKEN* T)
+                     EFIAPI { return Cancel(ChildOf(This), T); };
     Tcp.Poll = [](P* This) EFIAPI { return Poll(ChildOf(This)); };
     Tcp.Routes = [](P* This, BOOLEAN, EFI_IPv4_ADDRESS*, EFI_IPv4_ADDRESS*,
                     EFI_IPv4_ADDRESS* Gateway) EFIAPI {
@@ -122,14 +123,15 @@ struct FakeTcpCalls {
 
   static void Fill(EFI_TCP6_PROTOCOL& Tcp) {
     using P = EFI_TCP6_PROTOCOL;
-    Tcp.Configure = [](P* This, EFI_TCP6_CONFIG_DATA* Data) EFIAPI {
-      return Configure(ChildOf(This), Data, false);
-    };
-    Tcp.Connect = [](P* This, EFI_TCP4_CONNECTION_TOKEN* T) EFIAPI { return Connect(ChildOf(This), T); };
+    Tcp.Configure = [](P* This, EFI_TCP6_CONFIG_DATA* Data)
+                        EFIAPI { return Configure(ChildOf(This), Data, false); };
+    Tcp.Connect = [](P* This, EFI_TCP4_CONNECTION_TOKEN* T)
+                      EFIAPI { return Connect(ChildOf(This), T); };
     Tcp.Transmit = [](P* This, EFI_TCP4_IO_TOKEN* T) EFIAPI { return Transmit(ChildOf(This), T); };
     Tcp.Receive = [](P* This, EFI_TCP4_IO_TOKEN* T) EFIAPI { return Receive(ChildOf(This), T); };
     Tcp.Close = [](P* This, EFI_TCP4_CLOSE_TOKEN* T) EFIAPI { return Close(ChildOf(This), T); };
-    Tcp.Cancel = [](P* This, EFI_TCP4_COMPLETION_TOKEN* T) EFIAPI { return Cancel(ChildOf(This), T); };
+    Tcp.Cancel = [](P* This, EFI_TCP4_COMPLETION_TOKEN* T)
+                     EFIAPI { return Cancel(ChildOf(This), T); };
     Tcp.Poll = [](P* This) EFIAPI { return Poll(ChildOf(This)); };
   }
 
@@ -141,14 +143,12 @@ struct FakeTcpCalls {
 
 FakeTcpService::FakeTcpService(HostDxe& Dxe, UINT8 Version) : mDxe(Dxe), mVersion(Version) {
   mBinding.Owner = this;
-  mBinding.Protocol.CreateChild = [](EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE* Handle)
-                                      EFIAPI {
-    return reinterpret_cast<Binding*>(This)->Owner->CreateChild(Handle);
-  };
-  mBinding.Protocol.DestroyChild = [](EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE Handle)
-                                       EFIAPI {
-    return reinterpret_cast<Binding*>(This)->Owner->DestroyChild(Handle);
-  };
+  mBinding.Protocol.CreateChild =
+      [](EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE* Handle)
+          EFIAPI { return reinterpret_cast<Binding*>(This)->Owner->CreateChild(Handle); };
+  mBinding.Protocol.DestroyChild =
+      [](EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE Handle)
+          EFIAPI { return reinterpret_cast<Binding*>(This)->Owner->DestroyChild(Handle); };
   const EFI_GUID& Guid = Version == 4 ? EFI_TCP4_SERVICE_BINDING_PROTOCOL::kGuid
                                       : EFI_TCP6_SERVICE_BINDING_PROTOCOL::kGuid;
   Controller = HostDxe::Install(Guid, &mBinding.Protocol);
@@ -159,7 +159,7 @@ FakeTcpService::~FakeTcpService() {
     if (Child->Handle != nullptr) DestroyChild(Child->Handle);
   }
   const EFI_GUID& Guid = mVersion == 4 ? EFI_TCP4_SERVICE_BINDING_PROTOCOL::kGuid
-                                      : EFI_TCP6_SERVICE_BINDING_PROTOCOL::kGuid;
+                                       : EFI_TCP6_SERVICE_BINDING_PROTOCOL::kGuid;
   gBS->UninstallProtocolInterface(Controller, &Guid, &mBinding.Protocol);
 }
 

@@ -92,7 +92,7 @@ EFI_STATUS TcpIoSend(TCP_IO_CHANNEL* TcpIo, NET_BUF* Packet);
 // EFI_INVALID_PARAMETER  No protocol or no packet.   EFI_UNSUPPORTED  Another version.
 // EFI_OUT_OF_RESOURCES   The receive token's errors (EFI_CONNECTION_FIN, EFI_CONNECTION_RESET).
 EFI_STATUS TcpIoRecv(TCP_IO_CHANNEL* TcpIo, NET_BUF* Packet, bool AsyncMode,
-                        EFI_EVENT TimeoutEvent);
+                     EFI_EVENT TimeoutEvent);
 
 // The token events' notification: sets the BOOLEAN at Context.
 void EFIAPI TcpIoNotify(EFI_EVENT Event, void* Context);

@@ -164,7 +164,8 @@ EFI_STATUS CreateChannel(EFI_HANDLE Controller, EFI_HANDLE Image, UINT8 Version,
     RETURN_IF_ERROR(ConfigureTcp6(*TcpIo.Tcp.Tcp6, Config.Tcp6IoConfigData));
   }
   RETURN_IF_ERROR(CreateTokenEvents(TcpIo));
-  TcpIo.RxToken.Packet.RxData = static_cast<EFI_TCP4_RECEIVE_DATA*>(AllocZeroPool(sizeof(EFI_TCP4_RECEIVE_DATA)));
+  TcpIo.RxToken.Packet.RxData =
+      static_cast<EFI_TCP4_RECEIVE_DATA*>(AllocZeroPool(sizeof(EFI_TCP4_RECEIVE_DATA)));
   return TcpIo.RxToken.Packet.RxData != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
 }
 
@@ -247,8 +248,8 @@ void TcpIoDestroy(TCP_IO_CHANNEL* TcpIo) {
     gBS->CloseProtocol(TcpIo->ListenToken.NewChildHandle, &Guid, TcpIo->Image, TcpIo->Controller);
   }
   if (TcpIo->Handle != nullptr) {
-    NetServiceChildDestroy(TcpIo->Controller, TcpIo->Image,
-                           &ServiceBindingGuid(TcpIo->TcpVersion), TcpIo->Handle);
+    NetServiceChildDestroy(TcpIo->Controller, TcpIo->Image, &ServiceBindingGuid(TcpIo->TcpVersion),
+                           TcpIo->Handle);
   }
   *TcpIo = TCP_IO_CHANNEL{};
 }

@@ -15,8 +15,8 @@ class CommandTest : public IScsiFixture {
   }
 
   EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET Request(UINT8 Operation, UINT32 Block, UINT32 Bytes) {
-    Cdb = {Operation, 0, UINT8(Block >> 24), UINT8(Block >> 16), UINT8(Block >> 8), UINT8(Block),
-           0, UINT8(Bytes / 512 >> 8), UINT8(Bytes / 512), 0};
+    Cdb = {Operation,    0, UINT8(Block >> 24),      UINT8(Block >> 16), UINT8(Block >> 8),
+           UINT8(Block), 0, UINT8(Bytes / 512 >> 8), UINT8(Bytes / 512), 0};
     Buffer.assign(Bytes, 0);
     EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET Packet{};
     Packet.Cdb = Cdb.data();
@@ -133,11 +133,13 @@ TEST_F(CommandTest, AppliesResidualsAndSense) {
     SCOPED_TRACE(Each.Name);
     Fresh();
     LogIn();
-    AnswerCommandWith([&](const TargetPdu&, std::vector<UINT8>& Header) {
-      Header[1] = Each.Flags;
-      Header[3] = 2;  // Check condition.
-      Put(Header, 44, Each.Residual);
-    }, {0, 20, 0x70, 0, 6, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x29, 0, 0, 0, 0, 0, 0, 0});
+    AnswerCommandWith(
+        [&](const TargetPdu&, std::vector<UINT8>& Header) {
+          Header[1] = Each.Flags;
+          Header[3] = 2;  // Check condition.
+          Put(Header, 44, Each.Residual);
+        },
+        {0, 20, 0x70, 0, 6, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x29, 0, 0, 0, 0, 0, 0, 0});
     auto Packet = Request(0x28, 0, 4096);
     EXPECT_EQ(IScsiRunScsiCommand(Private, kLun, Packet), Each.Expected);
     if (EFI_ERROR(Each.Expected) && Each.Expected != EFI_BAD_BUFFER_SIZE) continue;

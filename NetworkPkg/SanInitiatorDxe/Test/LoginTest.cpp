@@ -22,7 +22,8 @@ class LoginTest : public IScsiFixture {
       Header[1] = 0x81;
       std::copy_n(Pdu.Header.begin() + 8, 6, Header.begin() + 8);
       Edit(Header);
-      const std::string Text = std::string("TargetPortalGroupTag=1") + '\0' + "AuthMethod=None" + '\0';
+      const std::string Text =
+          std::string("TargetPortalGroupTag=1") + '\0' + "AuthMethod=None" + '\0';
       Target->Send(Header, std::vector<UINT8>(Text.begin(), Text.end()));
       return true;
     };
@@ -99,22 +100,31 @@ TEST_F(LoginTest, RefusesWrongChapAnswers) {
       {"wrong target name", [](LoginTest& T) { T.Target->TargetChapName = "somebody-else"; },
        EFI_SECURITY_VIOLATION},
       {"short target answer",
-       [](LoginTest& T) { T.AnswerInstead("CHAP_C", {{"CHAP_N", "target-name"}, {"CHAP_R", "0x00"}}, 0x81); },
+       [](LoginTest& T) {
+         T.AnswerInstead("CHAP_C", {{"CHAP_N", "target-name"}, {"CHAP_R", "0x00"}}, 0x81);
+       },
        EFI_SECURITY_VIOLATION},
-      {"initiator secret refused", [](LoginTest& T) { T.Target->InitiatorSecret = "other-secret!"; },
-       EFI_PROTOCOL_ERROR},
+      {"initiator secret refused",
+       [](LoginTest& T) { T.Target->InitiatorSecret = "other-secret!"; }, EFI_PROTOCOL_ERROR},
       {"algorithm 7",
-       [](LoginTest& T) { T.AnswerInstead("CHAP_A", {{"CHAP_A", "7"}, {"CHAP_I", "1"}, {"CHAP_C", "0x01"}}); },
+       [](LoginTest& T) {
+         T.AnswerInstead("CHAP_A", {{"CHAP_A", "7"}, {"CHAP_I", "1"}, {"CHAP_C", "0x01"}});
+       },
        EFI_PROTOCOL_ERROR},
       {"identifier 256",
-       [](LoginTest& T) { T.AnswerInstead("CHAP_A", {{"CHAP_A", "5"}, {"CHAP_I", "256"}, {"CHAP_C", "0x01"}}); },
+       [](LoginTest& T) {
+         T.AnswerInstead("CHAP_A", {{"CHAP_A", "5"}, {"CHAP_I", "256"}, {"CHAP_C", "0x01"}});
+       },
        EFI_PROTOCOL_ERROR},
       {"challenge of 1025 bytes",
        [](LoginTest& T) {
-         T.AnswerInstead("CHAP_A", {{"CHAP_A", "5"}, {"CHAP_I", "1"}, {"CHAP_C", "0x" + std::string(2050, 'a')}});
+         T.AnswerInstead(
+             "CHAP_A",
+             {{"CHAP_A", "5"}, {"CHAP_I", "1"}, {"CHAP_C", "0x" + std::string(2050, 'a')}});
        },
        EFI_PROTOCOL_ERROR},
-      {"no challenge", [](LoginTest& T) { T.AnswerInstead("CHAP_A", {{"CHAP_A", "5"}, {"CHAP_I", "1"}}); },
+      {"no challenge",
+       [](LoginTest& T) { T.AnswerInstead("CHAP_A", {{"CHAP_A", "5"}, {"CHAP_I", "1"}}); },
        EFI_PROTOCOL_ERROR},
       {"short secret", [](LoginTest& T) { std::strcpy(T.Attempt.AuthConfig.CHAPSecret, "short"); },
        EFI_PROTOCOL_ERROR},
@@ -138,10 +148,14 @@ TEST_F(LoginTest, RefusesHostileLoginResponses) {
   };
   const Case kCases[] = {
       {"no transit without authentication",
-       [](LoginTest& T) { T.AnswerInstead("AuthMethod", {{"TargetPortalGroupTag", "1"}, {"AuthMethod", "None"}}); }},
+       [](LoginTest& T) {
+         T.AnswerInstead("AuthMethod", {{"TargetPortalGroupTag", "1"}, {"AuthMethod", "None"}});
+       }},
       {"CHAP asked without authentication", [](LoginTest& T) { T.Target->AuthMethod = "CHAP"; }},
-      {"no portal group tag", [](LoginTest& T) { T.AnswerInstead("AuthMethod", {{"AuthMethod", "None"}}, 0x81); }},
-      {"transit and continue", [](LoginTest& T) { T.EditFirstAnswer([](auto& H) { H[1] = 0xC1; }); }},
+      {"no portal group tag",
+       [](LoginTest& T) { T.AnswerInstead("AuthMethod", {{"AuthMethod", "None"}}, 0x81); }},
+      {"transit and continue",
+       [](LoginTest& T) { T.EditFirstAnswer([](auto& H) { H[1] = 0xC1; }); }},
       {"wrong stage", [](LoginTest& T) { T.EditFirstAnswer([](auto& H) { H[1] = 0x85; }); }},
       {"wrong next stage", [](LoginTest& T) { T.EditFirstAnswer([](auto& H) { H[1] = 0x83; }); }},
       {"wrong ISID", [](LoginTest& T) { T.EditFirstAnswer([](auto& H) { H[9] ^= 1; }); }},
@@ -149,7 +163,8 @@ TEST_F(LoginTest, RefusesHostileLoginResponses) {
       {"wrong opcode", [](LoginTest& T) { T.EditFirstAnswer([](auto& H) { H[0] = 0x24; }); }},
       {"ExpCmdSN not ours", [](LoginTest& T) { T.EditFirstAnswer([](auto& H) { H[31] = 9; }); }},
       {"login refused", [](LoginTest& T) { T.EditFirstAnswer([](auto& H) { H[36] = 2; }); }},
-      {"unterminated text", [](LoginTest& T) {
+      {"unterminated text",
+       [](LoginTest& T) {
          T.Target->Intercept = [&T](const TargetPdu& Pdu) {
            std::vector<UINT8> Header = T.Target->ResponseHeader(0x23, Pdu.Field32(16));
            Header[1] = 0x81;
@@ -179,30 +194,44 @@ TEST_F(LoginTest, NegotiatesOperationalKeys) {
   };
   const auto Nothing = [](LoginTest&) {};
   const Case kCases[] = {
-      {"CRC32 header digest", [](LoginTest& T) { T.SetKey("HeaderDigest", "CRC32"); }, EFI_PROTOCOL_ERROR, Nothing},
-      {"CRC32 data digest", [](LoginTest& T) { T.SetKey("DataDigest", "CRC32"); }, EFI_PROTOCOL_ERROR, Nothing},
-      {"vendor key", [](LoginTest& T) { T.SetKey("X-com.example.Key", "1"); }, EFI_PROTOCOL_ERROR, Nothing},
-      {"missing MaxBurstLength", [](LoginTest& T) { T.DropKey("MaxBurstLength"); }, EFI_PROTOCOL_ERROR, Nothing},
-      {"alias ignored", [](LoginTest& T) { T.SetKey("TargetAlias", "disk"); }, EFI_SUCCESS, Nothing},
+      {"CRC32 header digest", [](LoginTest& T) { T.SetKey("HeaderDigest", "CRC32"); },
+       EFI_PROTOCOL_ERROR, Nothing},
+      {"CRC32 data digest", [](LoginTest& T) { T.SetKey("DataDigest", "CRC32"); },
+       EFI_PROTOCOL_ERROR, Nothing},
+      {"vendor key", [](LoginTest& T) { T.SetKey("X-com.example.Key", "1"); }, EFI_PROTOCOL_ERROR,
+       Nothing},
+      {"missing MaxBurstLength", [](LoginTest& T) { T.DropKey("MaxBurstLength"); },
+       EFI_PROTOCOL_ERROR, Nothing},
+      {"alias ignored", [](LoginTest& T) { T.SetKey("TargetAlias", "disk"); }, EFI_SUCCESS,
+       Nothing},
       {"Time2Wait 0", [](LoginTest& T) { T.SetKey("DefaultTime2Wait", "0"); }, EFI_SUCCESS,
        [](LoginTest& T) { EXPECT_EQ(T.Session.DefaultTime2Wait, 0u); }},
-      {"Time2Wait 3601", [](LoginTest& T) { T.SetKey("DefaultTime2Wait", "3601"); }, EFI_PROTOCOL_ERROR, Nothing},
-      {"Time2Retain takes the smaller", [](LoginTest& T) { T.SetKey("DefaultTime2Retain", "5"); }, EFI_SUCCESS,
-       [](LoginTest& T) { EXPECT_EQ(T.Session.DefaultTime2Retain, 5u); }},
-      {"ErrorRecoveryLevel 3", [](LoginTest& T) { T.SetKey("ErrorRecoveryLevel", "3"); }, EFI_PROTOCOL_ERROR, Nothing},
-      {"MaxConnections 0", [](LoginTest& T) { T.SetKey("MaxConnections", "0"); }, EFI_PROTOCOL_ERROR, Nothing},
-      {"segment length 0", [](LoginTest& T) { T.SetKey("MaxRecvDataSegmentLength", "0"); }, EFI_PROTOCOL_ERROR, Nothing},
-      {"segment length 511", [](LoginTest& T) { T.SetKey("MaxRecvDataSegmentLength", "511"); }, EFI_PROTOCOL_ERROR, Nothing},
-      {"segment length 2^24", [](LoginTest& T) { T.SetKey("MaxRecvDataSegmentLength", "16777216"); },
+      {"Time2Wait 3601", [](LoginTest& T) { T.SetKey("DefaultTime2Wait", "3601"); },
        EFI_PROTOCOL_ERROR, Nothing},
-      {"segment length 512 in hex", [](LoginTest& T) { T.SetKey("MaxRecvDataSegmentLength", "0x200"); }, EFI_SUCCESS,
+      {"Time2Retain takes the smaller", [](LoginTest& T) { T.SetKey("DefaultTime2Retain", "5"); },
+       EFI_SUCCESS, [](LoginTest& T) { EXPECT_EQ(T.Session.DefaultTime2Retain, 5u); }},
+      {"ErrorRecoveryLevel 3", [](LoginTest& T) { T.SetKey("ErrorRecoveryLevel", "3"); },
+       EFI_PROTOCOL_ERROR, Nothing},
+      {"MaxConnections 0", [](LoginTest& T) { T.SetKey("MaxConnections", "0"); },
+       EFI_PROTOCOL_ERROR, Nothing},
+      {"segment length 0", [](LoginTest& T) { T.SetKey("MaxRecvDataSegmentLength", "0"); },
+       EFI_PROTOCOL_ERROR, Nothing},
+      {"segment length 511", [](LoginTest& T) { T.SetKey("MaxRecvDataSegmentLength", "511"); },
+       EFI_PROTOCOL_ERROR, Nothing},
+      {"segment length 2^24",
+       [](LoginTest& T) { T.SetKey("MaxRecvDataSegmentLength", "16777216"); }, EFI_PROTOCOL_ERROR,
+       Nothing},
+      {"segment length 512 in hex",
+       [](LoginTest& T) { T.SetKey("MaxRecvDataSegmentLength", "0x200"); }, EFI_SUCCESS,
        [](LoginTest& T) { EXPECT_EQ(T.Connection().MaxRecvDataSegmentLength, 512u); }},
       {"no immediate data", [](LoginTest& T) { T.SetKey("ImmediateData", "No"); }, EFI_SUCCESS,
        [](LoginTest& T) { EXPECT_EQ(T.Session.ImmediateData, 0); }},
-      {"smaller bursts", [](LoginTest& T) {
+      {"smaller bursts",
+       [](LoginTest& T) {
          T.SetKey("MaxBurstLength", "16384");
          T.SetKey("FirstBurstLength", "8192");
-       }, EFI_SUCCESS,
+       },
+       EFI_SUCCESS,
        [](LoginTest& T) {
          EXPECT_EQ(T.Session.MaxBurstLength, 16384u);
          EXPECT_EQ(T.Session.FirstBurstLength, 8192u);
@@ -267,14 +296,29 @@ TEST_F(LoginTest, RedirectionTakesTheFirstUsableAddress) {
       {"address and port", {"10.0.0.2:3262"}, false, EFI_MEDIA_CHANGED, "10.0.0.2", 3262},
       {"address alone", {"10.0.0.2"}, false, EFI_MEDIA_CHANGED, "10.0.0.2", 3260},
       {"tag without port", {"10.0.0.2,1"}, false, EFI_NOT_FOUND, nullptr, 3260},
-      {"port too large", {"10.0.0.2:70000", "10.0.0.3:3263,1"}, false, EFI_MEDIA_CHANGED, "10.0.0.3", 3263},
-      {"bad address then good", {"10.0.0.300", "10.0.0.4"}, false, EFI_MEDIA_CHANGED, "10.0.0.4", 3260},
+      {"port too large",
+       {"10.0.0.2:70000", "10.0.0.3:3263,1"},
+       false,
+       EFI_MEDIA_CHANGED,
+       "10.0.0.3",
+       3263},
+      {"bad address then good",
+       {"10.0.0.300", "10.0.0.4"},
+       false,
+       EFI_MEDIA_CHANGED,
+       "10.0.0.4",
+       3260},
       {"bad address alone", {"10.0.0.300"}, false, EFI_INVALID_PARAMETER, nullptr, 3260},
       {"IPv6 for an IPv4 attempt", {"[fd00::1]:3260"}, false, EFI_INVALID_PARAMETER, nullptr, 3260},
       {"bracket without end", {"[fd00::1:3260"}, false, EFI_NOT_FOUND, nullptr, 3260},
       {"host name", {"disk.example:3264"}, false, EFI_MEDIA_CHANGED, "disk.example", 3264},
       {"host name too long", {std::string(255, 'h')}, false, EFI_INVALID_PARAMETER, nullptr, 3260},
-      {"address for a host-name attempt", {"10.0.0.2:3260,1"}, true, EFI_MEDIA_CHANGED, "10.0.0.2", 3260},
+      {"address for a host-name attempt",
+       {"10.0.0.2:3260,1"},
+       true,
+       EFI_MEDIA_CHANGED,
+       "10.0.0.2",
+       3260},
   };
   for (const Case& Each : kCases) {
     SCOPED_TRACE(Each.Name);
@@ -287,7 +331,8 @@ TEST_F(LoginTest, RedirectionTakesTheFirstUsableAddress) {
     std::string Text;
     for (const std::string& Value : Each.Values) Text += "TargetAddress=" + Value + '\0';
     std::vector<CHAR8> Buffer(Text.begin(), Text.end());
-    EXPECT_EQ(IScsiProcessRedirection(Session, Buffer.data(), UINT32(Buffer.size())), Each.Expected);
+    EXPECT_EQ(IScsiProcessRedirection(Session, Buffer.data(), UINT32(Buffer.size())),
+              Each.Expected);
     if (Each.Expected != EFI_MEDIA_CHANGED) {
       EXPECT_EQ(Settings.Redirected, 0);
       EXPECT_EQ(Settings.TargetIp.v4.Addr[3], 2);

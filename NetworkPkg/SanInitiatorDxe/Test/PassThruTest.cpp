@@ -20,7 +20,8 @@ class PassThruTest : public IScsiFixture {
   EFI_EXT_SCSI_PASS_THRU_PROTOCOL& PassThru() { return Private.IScsiExtScsiPassThru; }
   UINTN Logins() const {
     UINTN Count = 0;
-    for (const TargetPdu& Pdu : Target->Received) Count += Pdu.Opcode() == 0x03 && (Pdu.Header[1] & 0x0C) == 0;
+    for (const TargetPdu& Pdu : Target->Received)
+      Count += Pdu.Opcode() == 0x03 && (Pdu.Header[1] & 0x0C) == 0;
     return Count;
   }
   UINT64 BootLun = 0;

@@ -13,10 +13,12 @@ UINT32 Get32(const UINT8* Bytes) {
   return (UINT32{Bytes[0]} << 24) | (UINT32{Bytes[1]} << 16) | (UINT32{Bytes[2]} << 8) | Bytes[3];
 }
 void Put32(std::vector<UINT8>& Bytes, UINTN Offset, UINT32 Value) {
-  for (UINTN Index = 0; Index < 4; ++Index) Bytes[Offset + Index] = UINT8(Value >> (24 - 8 * Index));
+  for (UINTN Index = 0; Index < 4; ++Index)
+    Bytes[Offset + Index] = UINT8(Value >> (24 - 8 * Index));
 }
 void Put24(std::vector<UINT8>& Bytes, UINTN Offset, UINT32 Value) {
-  for (UINTN Index = 0; Index < 3; ++Index) Bytes[Offset + Index] = UINT8(Value >> (16 - 8 * Index));
+  for (UINTN Index = 0; Index < 3; ++Index)
+    Bytes[Offset + Index] = UINT8(Value >> (16 - 8 * Index));
 }
 
 }  // namespace
@@ -53,13 +55,12 @@ bool TargetPdu::HasKey(const std::string& Name) const {
 }
 
 ScriptedTarget::ScriptedTarget(HostDxe& Dxe) : Tcp(Dxe, 4) {
-  OperationalKeys = {{"HeaderDigest", "None"},      {"DataDigest", "None"},
-                     {"ErrorRecoveryLevel", "0"},   {"InitialR2T", "Yes"},
-                     {"ImmediateData", "Yes"},      {"MaxBurstLength", "262144"},
-                     {"FirstBurstLength", "65536"}, {"MaxConnections", "1"},
-                     {"DataPDUInOrder", "Yes"},     {"DataSequenceInOrder", "Yes"},
-                     {"DefaultTime2Wait", "2"},     {"DefaultTime2Retain", "20"},
-                     {"MaxOutstandingR2T", "1"}};
+  OperationalKeys = {
+      {"HeaderDigest", "None"},       {"DataDigest", "None"},    {"ErrorRecoveryLevel", "0"},
+      {"InitialR2T", "Yes"},          {"ImmediateData", "Yes"},  {"MaxBurstLength", "262144"},
+      {"FirstBurstLength", "65536"},  {"MaxConnections", "1"},   {"DataPDUInOrder", "Yes"},
+      {"DataSequenceInOrder", "Yes"}, {"DefaultTime2Wait", "2"}, {"DefaultTime2Retain", "20"},
+      {"MaxOutstandingR2T", "1"}};
   Disk.resize(64 * kBlockSize);
   for (UINTN Index = 0; Index < Disk.size(); ++Index) Disk[Index] = UINT8(Index * 7 + 3);
   Tcp.OnSend = [this](ByteSpan Bytes) { OnBytes(Bytes); };
@@ -142,8 +143,8 @@ std::vector<UINT8> ScriptedTarget::ResponseHeader(UINT8 Opcode, UINT32 Tag) {
   return Header;
 }
 
-void ScriptedTarget::SendLoginResponse(const TargetPdu& Request, UINT8 Flags,
-                                       const TextPairs& Keys, UINT8 StatusClass) {
+void ScriptedTarget::SendLoginResponse(const TargetPdu& Request, UINT8 Flags, const TextPairs& Keys,
+                                       UINT8 StatusClass) {
   std::vector<UINT8> Header = ResponseHeader(kLoginResponse, Request.Field32(16));
   Header[1] = Flags;
   std::copy_n(Request.Header.begin() + 8, 6, Header.begin() + 8);
@@ -187,8 +188,9 @@ void ScriptedTarget::OnSecurity(const TargetPdu& Pdu) {
     SendLoginResponse(Pdu, Transit && AuthMethod == "None" ? 0x81 : 0x00, Keys);
   } else if (Pdu.HasKey("CHAP_A")) {
     mChallenge = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
-    SendLoginResponse(Pdu, 0x00,
-                      {{"CHAP_A", "5"}, {"CHAP_I", std::to_string(mChapId)}, {"CHAP_C", Hex(mChallenge)}});
+    SendLoginResponse(
+        Pdu, 0x00,
+        {{"CHAP_A", "5"}, {"CHAP_I", std::to_string(mChapId)}, {"CHAP_C", Hex(mChallenge)}});
   } else if (Pdu.HasKey("CHAP_R")) {
     if (Unhex(Pdu.Key("CHAP_R")) != Md5(mChapId, InitiatorSecret, mChallenge)) {
       SendLoginResponse(Pdu, 0x00, {}, 2);
@@ -234,7 +236,8 @@ void ScriptedTarget::OnCommand(const TargetPdu& Pdu) {
       if (Last) Put32(Header, 24, StatSN++);
       Put32(Header, 36, DataSN++);
       Put32(Header, 40, Sent);
-      Send(Header, std::vector<UINT8>(Disk.begin() + Offset + Sent, Disk.begin() + Offset + Sent + Part));
+      Send(Header,
+           std::vector<UINT8>(Disk.begin() + Offset + Sent, Disk.begin() + Offset + Sent + Part));
       Sent += Part;
     }
     return;

@@ -72,12 +72,9 @@ TEST_F(TextTest, ChecksSequenceNumbersInSerialOrder) {
     EFI_STATUS Status;
     UINT32 After;
   };
-  const Case kCases[] = {{5, 5, EFI_SUCCESS, 6},
-                         {0xFFFFFFFF, 0xFFFFFFFF, EFI_SUCCESS, 0},
-                         {5, 4, EFI_NOT_READY, 5},
-                         {2, 0xFFFFFFF0, EFI_NOT_READY, 2},
-                         {5, 6, EFI_PROTOCOL_ERROR, 5},
-                         {5, 0x80000005, EFI_PROTOCOL_ERROR, 5}};
+  const Case kCases[] = {{5, 5, EFI_SUCCESS, 6},        {0xFFFFFFFF, 0xFFFFFFFF, EFI_SUCCESS, 0},
+                         {5, 4, EFI_NOT_READY, 5},      {2, 0xFFFFFFF0, EFI_NOT_READY, 2},
+                         {5, 6, EFI_PROTOCOL_ERROR, 5}, {5, 0x80000005, EFI_PROTOCOL_ERROR, 5}};
   for (const Case& Each : kCases) {
     UINT32 Expected = Each.Expected;
     EXPECT_EQ(IScsiCheckSequence(&Expected, Each.Received), Each.Status) << Each.Received;
@@ -113,8 +110,8 @@ TEST_F(TextTest, EncodesChapValues) {
     const char* Text;
     std::vector<UINT8> Bytes;
   };
-  for (const Case& Each : {Case{"0xA", {0x0A}}, Case{"0X0a1", {0x0A, 0x01}}, Case{"12G4", {0x12}},
-                           Case{"0x", {}}}) {
+  for (const Case& Each :
+       {Case{"0xA", {0x0A}}, Case{"0X0a1", {0x0A, 0x01}}, Case{"12G4", {0x12}}, Case{"0x", {}}}) {
     UINT8 Bytes[4] = {};
     UINT32 Length = 99;
     ASSERT_EQ(IScsiHexToBytes(Each.Text, Bytes, sizeof Bytes, &Length), EFI_SUCCESS) << Each.Text;

@@ -58,15 +58,14 @@ struct EFI_EXT_SCSI_PASS_THRU_PROTOCOL {
   // EFI_NOT_READY        Too many requests are outstanding; try again.
   // EFI_DEVICE_ERROR, EFI_INVALID_PARAMETER, EFI_UNSUPPORTED, EFI_TIMEOUT
   EFI_STATUS(EFIAPI* PassThru)(THIS* This, UINT8* Target, UINT64 Lun,
-                               EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET* Packet,
-                               EFI_EVENT Event);
+                               EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET* Packet, EFI_EVENT Event);
   // EFI_NOT_FOUND  No more.
   EFI_STATUS(EFIAPI* GetNextTargetLun)(THIS* This, UINT8** Target, UINT64* Lun);
   // The caller frees *DevicePath.
   EFI_STATUS(EFIAPI* BuildDevicePath)(THIS* This, UINT8* Target, UINT64 Lun,
                                       EFI_DEVICE_PATH_PROTOCOL** DevicePath);
-  EFI_STATUS(EFIAPI* GetTargetLun)(THIS* This, EFI_DEVICE_PATH_PROTOCOL* DevicePath,
-                                   UINT8** Target, UINT64* Lun);
+  EFI_STATUS(EFIAPI* GetTargetLun)(THIS* This, EFI_DEVICE_PATH_PROTOCOL* DevicePath, UINT8** Target,
+                                   UINT64* Lun);
   EFI_STATUS(EFIAPI* ResetChannel)(THIS* This);
   EFI_STATUS(EFIAPI* ResetTargetLun)(THIS* This, UINT8* Target, UINT64 Lun);
   EFI_STATUS(EFIAPI* GetNextTarget)(THIS* This, UINT8** Target);
