@@ -454,13 +454,14 @@ EFI_STATUS EditorFrameStart(EditorSavedConsole& Saved, const CHAR16* Title,
   Saved = {static_cast<UINTN>(Out->Mode->Attribute), Out->Mode->Mode};
   UINTN Columns = 80, Rows = 25;
   Out->QueryMode(Out, static_cast<UINTN>(Out->Mode->Mode), &Columns, &Rows);
-  gEditorScreen = {Rows, Columns, nullptr};
+  gEditorScreen = {Rows, Columns};
   void* Input = nullptr;
   if (EFI_ERROR(gBS->HandleProtocol(gST->ConsoleInHandle, &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL::kGuid,
                                     &Input))) {
     return EFI_UNSUPPORTED;
   }
   gEditorScreen.Input = static_cast<EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL*>(Input);
+  EditorOpenMouse();
   if (EFI_ERROR(TitleBarSetTitle(Title))) {
     Debug1Print(Messages.TitleBar);
     return EFI_LOAD_ERROR;

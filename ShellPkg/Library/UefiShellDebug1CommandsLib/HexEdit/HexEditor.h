@@ -86,6 +86,8 @@ struct HexEditorState {
   bool FullRedraw = false;
   bool RowRedraw = false;
   bool MouseRedraw = false;
+  // Only the selection changed, by the mouse: the offsets and characters stay as they are.
+  bool SelectionOnlyRedraw = false;
   UINTN ColorAttributes = 0;
   // 1-based offsets of the first and last selected byte; 0 is unset.
   UINTN SelectStart = 0;
