@@ -3,6 +3,7 @@
 // processor memory behind CPU I/O, which hexedit needs even for files.
 #pragma once
 
+#include <cctype>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -62,8 +63,13 @@ class EditorTest : public CommandSetTest {
     Disk = MakeDisk({}, Setup);
   }
   std::string File(const std::string& Name) { return Disk->Read(Name); }
-  bool Exists(const std::string& Name) {
-    return Disk->Run("mdir -b -i $I :: || true").find(Name) != std::string::npos;
+  // Whether the root holds Name, in any case.
+  bool Exists(std::string Name) {
+    std::string Listing = Disk->Run("mdir -b -i $I :: || true");
+    for (std::string* Text : {&Listing, &Name}) {
+      for (char& Character : *Text) Character = static_cast<char>(std::tolower(Character));
+    }
+    return Listing.find("/" + Name + "\n") != std::string::npos;
   }
 
   // Runs a command line to its end (the script must leave the editor); returns what the screen

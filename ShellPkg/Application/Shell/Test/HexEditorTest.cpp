@@ -1,4 +1,5 @@
 // hexedit at a scripted console: pressing, dragging and selecting with the mouse.
+#include <span>
 #include <string>
 
 #include "EditorTest.h"
@@ -136,6 +137,24 @@ TEST_F(HexEditorTest, PressesAndDragsTakeTheByteUnderThePointer) {
     EXPECT_EQ(Run(u"hexedit " + std::u16string(Name.begin(), Name.end())), u"");
     EXPECT_EQ(File(Name), Each.Bytes);
   }
+}
+
+TEST_F(HexEditorTest, ASaveThatCannotWriteLeavesTheOldFile) {
+  MakeFiles({{"f.bin", Counting(20)}});
+  Disk->Fault = [](bool Write, std::span<const UINT8> Bytes) {
+    return Write && Bytes.size() > 1 && Bytes[0] == 0xFF && Bytes[1] == 0x01 ? EFI_DEVICE_ERROR
+                                                                             : EFI_SUCCESS;
+  };
+  Keyboard.Type(u"FF");
+  Keyboard.Press(SCAN_F2);
+  Keyboard.Type(u"\r");
+  ExpectStatus(u"Disk Error. Try Again");
+  Keyboard.Press(SCAN_F3);
+  Keyboard.Type(u"n");
+  EXPECT_EQ(Run(u"hexedit f.bin"), u"");
+  Disk->Fault = nullptr;
+  EXPECT_EQ(File("f.bin"), Counting(20));
+  EXPECT_FALSE(Exists("editsave.tmp"));
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 // edit at a scripted console: the mouse, keys with shift state, wide screens and saves that fail.
+#include <functional>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "EditorTest.h"
 
@@ -136,6 +140,97 @@ TEST_F(TextEditorTest, WideScreensAreDrawnAndBlankedWhole) {
     Keyboard.Type(u"n");
     EXPECT_EQ(Run(u"edit f.txt"), u"");
   }
+}
+
+// Whether the bytes of a write hold Text.
+bool Holds(std::span<const UINT8> Bytes, std::string_view Text) {
+  return std::string_view{reinterpret_cast<const char*>(Bytes.data()), Bytes.size()}.find(Text) !=
+         std::string_view::npos;
+}
+
+TEST_F(TextEditorTest, ASaveThatFailsLeavesTheOldFile) {
+  using Fault = std::function<EFI_STATUS(bool, std::span<const UINT8>)>;
+  // Fails the first write that holds Text once a write has held After.
+  const auto FailWrite = [](std::string Text, std::string After = "") -> Fault {
+    auto Armed = std::make_shared<bool>(After.empty());
+    return [=](bool Write, std::span<const UINT8> Bytes) {
+      if (!Write) return EFI_SUCCESS;
+      if (*Armed && Holds(Bytes, Text)) return EFI_DEVICE_ERROR;
+      if (!After.empty() && Holds(Bytes, After)) *Armed = true;
+      return EFI_SUCCESS;
+    };
+  };
+  struct Case {
+    const char* Name;
+    Fault Breaks;
+    UINTN Largest;
+    std::u16string Status;  // Empty when the editor ends.
+    bool OldFileStays;
+    std::string Scratch;  // What the scratch file holds, if it stays.
+  };
+  const std::vector<Case> Cases = {
+      {"its write fails", FailWrite("new old"), 0, u"Disk Error. Try Again", true, ""},
+      // The old file is gone once it is deleted, but the new text stays in the scratch file.
+      {"the rename fails",
+       FailWrite("F1      TXT",
+                 "\xE5"
+                 "1      TXT"),
+       0, u"Write File Failed", false, "new old\r\n"},
+      {"the output buffer cannot be had", nullptr, 1 << 20, u"", true, ""},
+  };
+  std::vector<std::pair<std::string, std::string>> Files;
+  for (UINTN Index = 0; Index < Cases.size(); ++Index) {
+    Files.emplace_back("f" + std::to_string(Index) + ".txt", "old\r\n");
+  }
+  MakeFiles(Files);
+  for (UINTN Index = 0; Index < Cases.size(); ++Index) {
+    const Case& Each = Cases[Index];
+    SCOPED_TRACE(Each.Name);
+    const std::string Name = Files[Index].first;
+    Disk->Fault = Each.Breaks;
+    if (Each.Largest != 0) Memory.Largest = Each.Largest;
+    Keyboard.Type(u"new ");
+    Keyboard.Press(SCAN_F2);
+    Keyboard.Type(u"\r");
+    if (!Each.Status.empty()) {
+      ExpectStatus(Each.Status);
+      Keyboard.Press(SCAN_F3);
+      Keyboard.Type(u"n");
+    }
+    const std::u16string Shown = Run(u"edit " + std::u16string(Name.begin(), Name.end()));
+    Disk->Fault = nullptr;
+    Memory.Largest = UINTN{1} << 30;
+    EXPECT_EQ(Shown, Each.Status.empty() ? u"edit: Memory allocation was not successful.\n" : u"");
+    EXPECT_EQ(Exists(Name), Each.OldFileStays);
+    if (Each.OldFileStays) EXPECT_EQ(File(Name), "old\r\n");
+    EXPECT_EQ(Exists("editsave.tmp"), !Each.Scratch.empty());
+    if (!Each.Scratch.empty()) {
+      EXPECT_EQ(File("EDITSAVE.TMP"), Each.Scratch);
+      Disk->Run("mdel -i $I ::EDITSAVE.TMP");
+    }
+  }
+}
+
+TEST_F(TextEditorTest, LinesKeepTheirZerosAndAPasteThatCannotAllocateChangesNothing) {
+  MakeFiles({{"z.txt", "a\0b\r\nc"s}});
+  Keyboard.Control(u'k');
+  Keyboard.Then([this] { Memory.FailAfter(0); });
+  Keyboard.Control(u'u');
+  Keyboard.Then([this] {
+    EXPECT_TRUE(Memory.StopFailing());
+    EXPECT_EQ(Console.Row(1), u"c");
+    EXPECT_EQ(Console.Row(2), u"");
+  });
+  Keyboard.Control(u'u');
+  Keyboard.Control(u'u');
+  // The first copy and the second join into one line.
+  Keyboard.Press(SCAN_END);
+  Keyboard.Press(SCAN_DELETE);
+  Keyboard.Press(SCAN_F2);
+  Keyboard.Type(u"\r");
+  Keyboard.Press(SCAN_F3);
+  EXPECT_EQ(Run(u"edit z.txt"), u"");
+  EXPECT_EQ(File("z.txt"), "a\0ba\0b\r\nc"s);
 }
 
 }  // namespace

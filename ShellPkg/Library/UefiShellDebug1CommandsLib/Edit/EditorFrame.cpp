@@ -437,6 +437,8 @@ EFI_STATUS EditorReplaceFile(const CHAR16* Name, UINT64 Attributes, EditorFileWr
         ShellLibSetFileInfo(Handle, *Info);
       }
     }
+    // The new name may reach the disk only now, and Close would not tell a failure.
+    if (!EFI_ERROR(Status)) Status = ShellLibFlushFile(Handle);
     ShellLibCloseFile(&Handle);
   }
   if (EFI_ERROR(Status)) {
