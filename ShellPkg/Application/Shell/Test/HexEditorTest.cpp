@@ -157,4 +157,54 @@ TEST_F(HexEditorTest, ASaveThatCannotWriteLeavesTheOldFile) {
   EXPECT_FALSE(Exists("editsave.tmp"));
 }
 
+TEST_F(HexEditorTest, AGrownMemoryBufferWritesExactlyItsLength) {
+  for (UINTN Index = 0; Index < CpuIo.Memory.size(); ++Index) {
+    CpuIo.Memory[Index] = static_cast<UINT8>(Index);
+  }
+  // Bytes 0 and 1 are cut and pasted back twice: 22 bytes, written into 20.
+  Keyboard.Press(SCAN_F4);
+  Keyboard.Press(SCAN_RIGHT);
+  for (const UINT16 Key : {SCAN_F5, SCAN_F6, SCAN_F7, SCAN_F7, SCAN_F2}) Keyboard.Press(Key);
+  Keyboard.Type(u"y");
+  Keyboard.Press(SCAN_F3);
+  EXPECT_EQ(Run(u"hexedit -m 0x10000 0x14"), u"");
+  const std::string Bytes = Counting(64);
+  const std::string Memory(CpuIo.Memory.begin(), CpuIo.Memory.end());
+  EXPECT_EQ(Memory, Bytes.substr(0, 2) + Bytes.substr(0, 18) + Bytes.substr(20));
+}
+
+TEST_F(HexEditorTest, ACutAfterDeletionsPastTheSelectionKeepsTheClipboard) {
+  MakeFiles({{"f.bin", Counting(10)}});
+  // Byte 0 goes to the clipboard; then bytes 7 to 9 are selected and three bytes deleted.
+  for (const UINT16 Key : {SCAN_F4, SCAN_F5, SCAN_F6}) Keyboard.Press(Key);
+  for (int Step = 0; Step < 6; ++Step) Keyboard.Press(SCAN_RIGHT);
+  Keyboard.Press(SCAN_F4);
+  Keyboard.Press(SCAN_RIGHT);
+  Keyboard.Press(SCAN_RIGHT);
+  Keyboard.Press(SCAN_F5);
+  Keyboard.Press(SCAN_HOME);
+  for (int Step = 0; Step < 3; ++Step) Keyboard.Press(SCAN_DELETE);
+  Keyboard.Press(SCAN_F6);
+  ExpectStatus(u"No Block is Selected");
+  Keyboard.Press(SCAN_END);
+  Keyboard.Press(SCAN_F7);
+  SaveAndLeave();
+  EXPECT_EQ(Run(u"hexedit f.bin"), u"");
+  EXPECT_EQ(File("f.bin"), Counting(10).substr(4) + Counting(1));
+}
+
+TEST_F(HexEditorTest, ExitKeepsTheChangesOfAReadOnlyFileThatCannotBeSaved) {
+  MakeFiles({{"r.bin", Counting(4)}});
+  Disk->Run("mattrib -i $I +r ::r.bin");
+  Keyboard.Type(u"7");
+  Keyboard.Press(SCAN_F3);
+  Keyboard.Type(u"y");
+  ExpectStatus(u"Read Only File Can Not Be Saved");
+  Keyboard.Then([this] { EXPECT_NE(Console.Row(0).find(u"Modified"), std::u16string::npos); });
+  Keyboard.Press(SCAN_F3);
+  Keyboard.Type(u"n");
+  EXPECT_EQ(Run(u"hexedit r.bin"), u"");
+  EXPECT_EQ(File("r.bin"), Counting(4));
+}
+
 }  // namespace

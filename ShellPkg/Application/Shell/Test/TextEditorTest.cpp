@@ -233,4 +233,18 @@ TEST_F(TextEditorTest, LinesKeepTheirZerosAndAPasteThatCannotAllocateChangesNoth
   EXPECT_EQ(File("z.txt"), "a\0ba\0b\r\nc"s);
 }
 
+TEST_F(TextEditorTest, AnEmptyReplacementMissesNoAdjacentMatch) {
+  MakeFiles({{"r.txt", "aab"}});
+  Keyboard.Press(SCAN_F5);
+  Keyboard.Type(u"a\r\r");
+  // Replace, find the next, replace, find the next.
+  Keyboard.Type(u"yyyy");
+  ExpectStatus(u"Search String Not Found");
+  Keyboard.Press(SCAN_F2);
+  Keyboard.Type(u"\r");
+  Keyboard.Press(SCAN_F3);
+  EXPECT_EQ(Run(u"edit r.txt"), u"");
+  EXPECT_EQ(File("r.txt"), "b");
+}
+
 }  // namespace
