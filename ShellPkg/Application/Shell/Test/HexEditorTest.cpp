@@ -193,6 +193,21 @@ TEST_F(HexEditorTest, ACutAfterDeletionsPastTheSelectionKeepsTheClipboard) {
   EXPECT_EQ(File("f.bin"), Counting(10).substr(4) + Counting(1));
 }
 
+TEST_F(HexEditorTest, APasteThatCannotAllocateInsertsNothingAndTheEditorStays) {
+  MakeFiles({{"f.bin", Counting(4)}});
+  for (const UINT16 Key : {SCAN_F4, SCAN_F5, SCAN_F6}) Keyboard.Press(Key);
+  Keyboard.Then([this] { Memory.FailAfter(0); });
+  Keyboard.Press(SCAN_F7);
+  Keyboard.Then([this] {
+    EXPECT_TRUE(Memory.StopFailing());
+    EXPECT_TRUE(Console.Row(1).starts_with(u"00000000 01 02 03    "));
+  });
+  Keyboard.Press(SCAN_F7);
+  SaveAndLeave();
+  EXPECT_EQ(Run(u"hexedit f.bin"), u"");
+  EXPECT_EQ(File("f.bin"), Counting(4));
+}
+
 TEST_F(HexEditorTest, ExitKeepsTheChangesOfAReadOnlyFileThatCannotBeSaved) {
   MakeFiles({{"r.bin", Counting(4)}});
   Disk->Run("mattrib -i $I +r ::r.bin");
