@@ -100,6 +100,15 @@ TEST_F(TextEditorTest, KeysFromAConsoleThatReportsShiftState) {
   ExpectStatus(u"Unknown Command");
   Keyboard.Type(u"s", kValid | EFI_LEFT_CONTROL_PRESSED | EFI_LEFT_SHIFT_PRESSED);
   ExpectStatus(u"Unknown Command");
+  // The help screen stays until Ctrl-W.
+  Keyboard.Control(u'e');
+  Keyboard.Type(u"w", kValid);
+  Keyboard.Then([this] { EXPECT_EQ(Console.Row(3), u"Control Key   Function Key   Command"); });
+  Keyboard.Control(u'w');
+  Keyboard.Then([this] {
+    EXPECT_EQ(Console.Row(1), u"a:");
+    EXPECT_EQ(Console.Row(3), u"");
+  });
   Keyboard.Control(u's');
   Keyboard.Type(u"\r", kValid);
   ExpectStatus(u"1 Lines Written");
@@ -231,6 +240,22 @@ TEST_F(TextEditorTest, LinesKeepTheirZerosAndAPasteThatCannotAllocateChangesNoth
   Keyboard.Press(SCAN_F3);
   EXPECT_EQ(Run(u"edit z.txt"), u"");
   EXPECT_EQ(File("z.txt"), "a\0ba\0b\r\nc"s);
+}
+
+TEST_F(TextEditorTest, AFileThatCannotBeLoadedIsNamedOnLeaving) {
+  MakeFiles({{"odd.txt",
+              "\xFF\xFE"
+              "a"},
+             {"bad.txt", "x"}});
+  Disk->Run("mmd -i $I ::dir");
+  // The directory that holds bad.txt cannot be read.
+  Disk->Fault = [](bool Write, std::span<const UINT8> Bytes) {
+    return !Write && Holds(Bytes, "BAD     TXT") ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+  };
+  EXPECT_EQ(Run(u"edit bad.txt"), u"edit: Read File Failed\n");
+  Disk->Fault = nullptr;
+  EXPECT_EQ(Run(u"edit odd.txt"), u"edit: File Format Wrong\n");
+  EXPECT_EQ(Run(u"edit dir"), u"edit: Directory Can Not Be Edited\n");
 }
 
 TEST_F(TextEditorTest, AnEmptyReplacementMissesNoAdjacentMatch) {
