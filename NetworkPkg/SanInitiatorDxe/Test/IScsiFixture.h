@@ -26,10 +26,10 @@ class IScsiFixture : public DxeTest {
   }
 
   // A new target and a session that has never logged in.
-  void Fresh() {
+  void Fresh(UINT8 TcpVersion = 4) {
     IScsiSessionTearDown(Session);
     Target.reset();
-    Target = std::make_unique<ScriptedTarget>(*this);
+    Target = std::make_unique<ScriptedTarget>(*this, TcpVersion);
     State = {};
     Attempt = {};
     Private = {};

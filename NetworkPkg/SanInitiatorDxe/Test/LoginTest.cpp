@@ -1,5 +1,8 @@
 // Logins against the scripted target: the security and operational stages, CHAP, continued
 // responses, hostile responses, redirection, retries and time-outs.
+#include <Protocol/Dns4.h>
+#include <Protocol/Ip4Config2.h>
+
 #include "IScsiFixture.h"
 
 namespace {
@@ -378,6 +381,111 @@ TEST_F(LoginTest, GivesUpOnASilentTargetAfterTwentySeconds) {
   EXPECT_EQ(IScsiSessionOpen(Session), EFI_TIMEOUT);
   EXPECT_GE(Elapsed() - Start, std::chrono::seconds(20));
   EXPECT_LT(Elapsed() - Start, std::chrono::seconds(21));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LoginTest, LogsInOverTcp6ForAnIpv6Attempt) {
+  Fresh(6);
+  ISCSI_SESSION_SETTINGS& Settings = Attempt.SessionConfigData;
+  Settings.IpMode = kIScsiIpMode6;
+  ASSERT_EQ(IScsiParseIpText("fd00::2", kIScsiIpMode6, &Settings.TargetIp), EFI_SUCCESS);
+  ASSERT_EQ(IScsiSessionOpen(Session), EFI_SUCCESS);
+  EXPECT_EQ(Connection().Ipv6Flag, 1);
+  ASSERT_EQ(Target->Tcp.Configs6.size(), 1u);
+  const EFI_TCP6_ACCESS_POINT& Point = Target->Tcp.Configs6[0].AccessPoint;
+  EXPECT_EQ(Point.RemoteAddress.Addr[0], 0xFD);
+  EXPECT_EQ(Point.RemoteAddress.Addr[15], 2);
+  EXPECT_EQ(Point.RemotePort, 3260);
+  EXPECT_TRUE(Point.ActiveFlag);
+}
+
+// A DNS service whose one name is "disk.example", and an IPv4 configuration with one server.
+struct FakeResolver {
+  EFI_DNS4_SERVICE_BINDING_PROTOCOL Binding{};
+  EFI_DNS4_PROTOCOL Dns{};
+  EFI_IP4_CONFIG2_PROTOCOL Config{};
+  static inline FakeResolver* Current = nullptr;
+  EFI_DNS4_CONFIG_DATA Seen{};
+  std::vector<EFI_IPv4_ADDRESS> Servers;
+  UINTN Children = 0;
+  EFI_HANDLE ChildHandle = nullptr;
+
+  explicit FakeResolver(EFI_HANDLE Controller) {
+    Current = this;
+    Binding.CreateChild = [](EFI_SERVICE_BINDING_PROTOCOL*, EFI_HANDLE* Handle) EFIAPI {
+      *Handle = HostDxe::Install(Current->Dns);
+      Current->ChildHandle = *Handle;
+      ++Current->Children;
+      return EFI_SUCCESS;
+    };
+    Binding.DestroyChild = [](EFI_SERVICE_BINDING_PROTOCOL*, EFI_HANDLE Handle) EFIAPI {
+      --Current->Children;
+      return gBS->UninstallProtocolInterface(Handle, &EFI_DNS4_PROTOCOL::kGuid, &Current->Dns);
+    };
+    Dns.Configure = [](EFI_DNS4_PROTOCOL*, EFI_DNS4_CONFIG_DATA* Data) EFIAPI {
+      if (Data != nullptr) {
+        Current->Seen = *Data;
+        Current->Servers.assign(Data->DnsServerList, Data->DnsServerList + Data->DnsServerListCount);
+      }
+      return EFI_SUCCESS;
+    };
+    Dns.HostNameToIp = [](EFI_DNS4_PROTOCOL*, CHAR16* Name, EFI_DNS4_COMPLETION_TOKEN* Token)
+        EFIAPI {
+      Token->Status = EFI_NOT_FOUND;
+      if (std::u16string_view{Name} == u"disk.example") {
+        auto* const Answer = static_cast<DNS_HOST_TO_ADDR_DATA*>(AllocZeroPool(sizeof(DNS_HOST_TO_ADDR_DATA)));
+        Answer->IpCount = 1;
+        Answer->IpList = static_cast<EFI_IPv4_ADDRESS*>(AllocZeroPool(sizeof(EFI_IPv4_ADDRESS)));
+        *Answer->IpList = {{10, 0, 2, 2}};
+        Token->RspData.H2AData = Answer;
+        Token->Status = EFI_SUCCESS;
+      }
+      gBS->SignalEvent(Token->Event);
+      return EFI_SUCCESS;
+    };
+    Dns.Poll = [](EFI_DNS4_PROTOCOL*) EFIAPI { return EFI_SUCCESS; };
+    Config.GetData = [](EFI_IP4_CONFIG2_PROTOCOL*, EFI_IP4_CONFIG2_DATA_TYPE Type, UINTN* Size,
+                        void* Data) EFIAPI {
+      if (Type != Ip4Config2DataTypeDnsServer) return EFI_NOT_FOUND;
+      if (*Size < 4) {
+        *Size = 4;
+        return EFI_BUFFER_TOO_SMALL;
+      }
+      *static_cast<EFI_IPv4_ADDRESS*>(Data) = {{10, 0, 2, 3}};
+      *Size = 4;
+      return EFI_SUCCESS;
+    };
+    HostDxe::Install(Binding, Controller);
+    HostDxe::Install(Config, Controller);
+  }
+};
+
+TEST_F(LoginTest, ResolvesATargetHostName) {
+  FakeResolver Resolver{Target->Tcp.Controller};
+  ISCSI_SESSION_SETTINGS& Settings = Attempt.SessionConfigData;
+  Settings.TargetIsUrl = 1;
+  Settings.TargetIp = {};
+  std::strcpy(Settings.TargetUrl, "disk.example");
+  ASSERT_EQ(IScsiSessionOpen(Session), EFI_SUCCESS);
+  EXPECT_EQ(Settings.TargetIp.v4.Addr[3], 2);
+  EXPECT_EQ(Target->Tcp.Configs4[0].AccessPoint.RemoteAddress.Addr[3], 2);
+  ASSERT_EQ(Resolver.Servers.size(), 1u);
+  EXPECT_EQ(Resolver.Servers[0].Addr[3], 3);
+  EXPECT_FALSE(Resolver.Seen.UseDefaultSetting);
+  EXPECT_TRUE(Resolver.Seen.EnableDnsCache);
+  EXPECT_EQ(Resolver.Seen.Protocol, 17);
+  EXPECT_EQ(Resolver.Seen.StationIp.Addr[3], 15);
+  EXPECT_EQ(Resolver.Children, 0u);
+  IScsiSessionTearDown(Session);
+
+  std::strcpy(Settings.TargetUrl, "nowhere.example");
+  EXPECT_EQ(IScsiSessionOpen(Session), EFI_OUT_OF_RESOURCES);
+  EXPECT_NE(Machine().DebugLog.find("The configuration of Target address or DNS server address is invalid!"),
+            std::string::npos);
+  EXPECT_EQ(Resolver.Children, 0u);
 }
 
 }  // namespace

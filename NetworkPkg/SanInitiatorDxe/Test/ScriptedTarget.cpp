@@ -54,7 +54,7 @@ bool TargetPdu::HasKey(const std::string& Name) const {
   return false;
 }
 
-ScriptedTarget::ScriptedTarget(HostDxe& Dxe) : Tcp(Dxe, 4) {
+ScriptedTarget::ScriptedTarget(HostDxe& Dxe, UINT8 TcpVersion) : Tcp(Dxe, TcpVersion) {
   OperationalKeys = {
       {"HeaderDigest", "None"},       {"DataDigest", "None"},    {"ErrorRecoveryLevel", "0"},
       {"InitialR2T", "Yes"},          {"ImmediateData", "Yes"},  {"MaxBurstLength", "262144"},

@@ -29,7 +29,7 @@ class ScriptedTarget {
   static constexpr UINT32 kBlockSize = 512;
   static constexpr UINT16 kTsih = 0x1234;
 
-  explicit ScriptedTarget(HostDxe& Dxe);
+  explicit ScriptedTarget(HostDxe& Dxe, UINT8 TcpVersion = 4);
 
   FakeTcpService Tcp;
 
