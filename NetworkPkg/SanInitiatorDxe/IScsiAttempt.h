@@ -6,11 +6,12 @@
 
 #include <Base/Guid.h>
 #include <Library/ListLib.h>
+#include <Protocol/IScsiInitiatorName.h>
 #include <Uefi/NetworkAddress.h>
 
 inline constexpr EFI_GUID kIScsiConfigGuid = "4B47D616-A8D6-4552-9D44-CCAD2E0F4CF9"_guid;
 // The vendor of "Attempt %d" and "I_NAME": the initiator-name protocol's GUID.
-inline constexpr EFI_GUID kIScsiAttemptVendor = "59324945-EC44-4C0D-B1CD-9DB139DF070C"_guid;
+inline constexpr EFI_GUID kIScsiAttemptVendor = EFI_ISCSI_INITIATOR_NAME_PROTOCOL::kGuid;
 
 inline constexpr UINTN kIScsiMaxAttempts = 8;
 inline constexpr UINTN kIScsiNameSize = 224;       // With the NUL.

@@ -428,15 +428,17 @@ struct FakeResolver {
     Dns.Configure = [](EFI_DNS4_PROTOCOL*, EFI_DNS4_CONFIG_DATA* Data) EFIAPI {
       if (Data != nullptr) {
         Current->Seen = *Data;
-        Current->Servers.assign(Data->DnsServerList, Data->DnsServerList + Data->DnsServerListCount);
+        Current->Servers.assign(Data->DnsServerList,
+                                Data->DnsServerList + Data->DnsServerListCount);
       }
       return EFI_SUCCESS;
     };
-    Dns.HostNameToIp = [](EFI_DNS4_PROTOCOL*, CHAR16* Name, EFI_DNS4_COMPLETION_TOKEN* Token)
-        EFIAPI {
+    Dns.HostNameToIp = [](EFI_DNS4_PROTOCOL*, CHAR16* Name,
+                          EFI_DNS4_COMPLETION_TOKEN* Token) EFIAPI {
       Token->Status = EFI_NOT_FOUND;
       if (std::u16string_view{Name} == u"disk.example") {
-        auto* const Answer = static_cast<DNS_HOST_TO_ADDR_DATA*>(AllocZeroPool(sizeof(DNS_HOST_TO_ADDR_DATA)));
+        auto* const Answer =
+            static_cast<DNS_HOST_TO_ADDR_DATA*>(AllocZeroPool(sizeof(DNS_HOST_TO_ADDR_DATA)));
         Answer->IpCount = 1;
         Answer->IpList = static_cast<EFI_IPv4_ADDRESS*>(AllocZeroPool(sizeof(EFI_IPv4_ADDRESS)));
         *Answer->IpList = {{10, 0, 2, 2}};
@@ -483,7 +485,8 @@ TEST_F(LoginTest, ResolvesATargetHostName) {
 
   std::strcpy(Settings.TargetUrl, "nowhere.example");
   EXPECT_EQ(IScsiSessionOpen(Session), EFI_OUT_OF_RESOURCES);
-  EXPECT_NE(Machine().DebugLog.find("The configuration of Target address or DNS server address is invalid!"),
+  EXPECT_NE(Machine().DebugLog.find(
+                "The configuration of Target address or DNS server address is invalid!"),
             std::string::npos);
   EXPECT_EQ(Resolver.Children, 0u);
 }
