@@ -4,6 +4,7 @@
 #include <Library/MemoryLib.h>
 #include <Library/NetLib.h>
 #include <Library/UefiLib.h>
+#include <Protocol/Ip6.h>
 #include <Support/Record.h>
 
 #include "IScsiDns.h"
@@ -138,6 +139,59 @@ EFI_STATUS LoginWithRetries(ISCSI_SESSION_RECORD& Session, ISCSI_CONNECTION_RECO
   }
 }
 
+// Whether the first Length bits of two addresses agree.
+bool SamePrefix(const EFI_IPv6_ADDRESS& A, const EFI_IPv6_ADDRESS& B, UINT8 Length) {
+  const UINTN Bytes = Length / 8;
+  if (CompareMem(A.Addr, B.Addr, Bytes) != 0) return false;
+  const UINT8 Rest = Length % 8;
+  if (Rest == 0) return true;
+  const auto Mask = static_cast<UINT8>(0xFF << (8 - Rest));
+  return ((A.Addr[Bytes] ^ B.Addr[Bytes]) & Mask) == 0;
+}
+
+void FreeModeTables(EFI_IP6_MODE_DATA& Mode) {
+  for (const void* Table :
+       {static_cast<const void*>(Mode.AddressList), static_cast<const void*>(Mode.GroupTable),
+        static_cast<const void*>(Mode.RouteTable), static_cast<const void*>(Mode.NeighborCache),
+        static_cast<const void*>(Mode.PrefixTable), static_cast<const void*>(Mode.IcmpTypeList)}) {
+    if (Table != nullptr) ReleasePool(Table);
+  }
+}
+
+// The initiator's IPv6 address, its prefix and the gateway towards the target, as IPv6 chose them.
+EFI_STATUS ReadIpv6Addresses(ISCSI_CONNECTION_RECORD& Conn, ISCSI_SESSION_SETTINGS& Settings) {
+  EFI_TCP6_PROTOCOL* const Tcp = Conn.TcpIo.Tcp.Tcp6;
+  EFI_IP6_MODE_DATA Mode{};
+  Tcp->GetModeData(Tcp, nullptr, nullptr, &Mode, nullptr, nullptr);
+  EFI_STATUS Status = EFI_ABORTED;
+  if (Mode.IsConfigured) {
+    const EFI_IPv6_ADDRESS Station = Mode.ConfigData.StationAddress;
+    ZeroMem(&Settings.LocalIp, sizeof Settings.LocalIp);
+    CopyMem(&Settings.LocalIp, &Station, sizeof Station);
+    Settings.PrefixLength = 0;
+    for (UINT32 Index = 0; Mode.AddressList != nullptr && Index < Mode.AddressCount; ++Index) {
+      const EFI_IP6_ADDRESS_INFO& Info = Mode.AddressList[Index];
+      if (CompareMem(&Info.Address, &Station, sizeof Station) != 0) continue;
+      Settings.PrefixLength = Info.PrefixLength;
+      break;
+    }
+    const EFI_IP_ADDRESS Target = Settings.TargetIp;
+    UINT8 Best = 0;
+    for (UINT32 Index = 0; Mode.RouteTable != nullptr && Index < Mode.RouteCount; ++Index) {
+      const EFI_IP6_ROUTE_TABLE& Route = Mode.RouteTable[Index];
+      if (Route.PrefixLength <= Best || Route.PrefixLength > 128 ||
+          !SamePrefix(Route.Destination, Target.v6, Route.PrefixLength)) {
+        continue;
+      }
+      Best = Route.PrefixLength;
+      CopyMem(&Settings.Gateway, &Route.Gateway, sizeof Route.Gateway);
+    }
+    Status = EFI_SUCCESS;
+  }
+  FreeModeTables(Mode);
+  return Status;
+}
+
 }  // namespace
 
 void IScsiConnectionFree(ISCSI_CONNECTION_RECORD* Conn) {
@@ -164,7 +218,8 @@ EFI_STATUS IScsiSessionOpen(ISCSI_SESSION_RECORD& Session) {
       gBS->OpenProtocol(Conn->TcpIo.Handle, &TcpGuid(*Conn), &Tcp, Private.Image,
                         Private.ExtScsiPassThruHandle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
   ASSERT_EFI_ERROR(Opened);
-  return EFI_SUCCESS;
+  if (!Conn->Ipv6Flag) return EFI_SUCCESS;
+  return ReadIpv6Addresses(*Conn, Session.ConfigData->SessionConfigData);
 }
 
 void IScsiSessionTearDown(ISCSI_SESSION_RECORD& Session) {

@@ -133,6 +133,16 @@ struct FakeTcpCalls {
     Tcp.Cancel = [](P* This, EFI_TCP4_COMPLETION_TOKEN* T)
                      EFIAPI { return Cancel(ChildOf(This), T); };
     Tcp.Poll = [](P* This) EFIAPI { return Poll(ChildOf(This)); };
+    Tcp.GetModeData = [](P* This, EFI_TCP6_CONNECTION_STATE*, EFI_TCP6_CONFIG_DATA*,
+                         EFI_IP6_MODE_DATA* Mode, EFI_MANAGED_NETWORK_CONFIG_DATA*,
+                         EFI_SIMPLE_NETWORK_MODE*) EFIAPI {
+      FakeTcpService& Service = *ChildOf(This).Service;
+      if (Mode != nullptr) {
+        *Mode = {};
+        if (Service.Ip6Mode) Service.Ip6Mode(*Mode);
+      }
+      return EFI_SUCCESS;
+    };
   }
 
   static EFI_STATUS Poll(FakeTcpChild& Child) {

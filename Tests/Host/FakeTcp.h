@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <Host/DxeTest.h>
+#include <Protocol/Ip6.h>
 #include <Protocol/Tcp4.h>
 #include <Protocol/Tcp6.h>
 
@@ -54,6 +55,8 @@ class FakeTcpService {
   EFI_STATUS ConfigureResult = EFI_SUCCESS;
   UINTN NoMappingAnswers = 0;  // Configure answers EFI_NO_MAPPING this many times first.
   UINT32 Chunk = 0;            // 0: a receive takes all that is there.
+  // Fills the IPv6 mode data that a TCPv6 child reports; its tables must be pool.
+  std::function<void(EFI_IP6_MODE_DATA& Mode)> Ip6Mode;
 
   // What was seen.
   std::vector<EFI_TCP4_CONFIG_DATA> Configs4;

@@ -392,6 +392,7 @@ TEST_F(LoginTest, LogsInOverTcp6ForAnIpv6Attempt) {
   ISCSI_SESSION_SETTINGS& Settings = Attempt.SessionConfigData;
   Settings.IpMode = kIScsiIpMode6;
   ASSERT_EQ(IScsiParseIpText("fd00::2", kIScsiIpMode6, &Settings.TargetIp), EFI_SUCCESS);
+  Target->Tcp.Ip6Mode = [](EFI_IP6_MODE_DATA& Mode) { Mode.IsConfigured = true; };
   ASSERT_EQ(IScsiSessionOpen(Session), EFI_SUCCESS);
   EXPECT_EQ(Connection().Ipv6Flag, 1);
   ASSERT_EQ(Target->Tcp.Configs6.size(), 1u);
@@ -400,6 +401,44 @@ TEST_F(LoginTest, LogsInOverTcp6ForAnIpv6Attempt) {
   EXPECT_EQ(Point.RemoteAddress.Addr[15], 2);
   EXPECT_EQ(Point.RemotePort, 3260);
   EXPECT_TRUE(Point.ActiveFlag);
+}
+
+TEST_F(LoginTest, TakesTheIpv6AddressPrefixAndGatewayOfTheConnection) {
+  Fresh(6);
+  ISCSI_SESSION_SETTINGS& Settings = Attempt.SessionConfigData;
+  Settings.IpMode = kIScsiIpMode6;
+  ASSERT_EQ(IScsiParseIpText("fd00::2", kIScsiIpMode6, &Settings.TargetIp), EFI_SUCCESS);
+  const auto Address = [](const char* Text) {
+    EFI_IP_ADDRESS Parsed{};
+    EXPECT_EQ(IScsiParseIpText(Text, kIScsiIpMode6, &Parsed), EFI_SUCCESS);
+    return Parsed.v6;
+  };
+  Target->Tcp.Ip6Mode = [&](EFI_IP6_MODE_DATA& Mode) {
+    Mode.IsConfigured = true;
+    Mode.ConfigData.StationAddress = Address("fd00::15");
+    Mode.AddressCount = 2;
+    Mode.AddressList =
+        static_cast<EFI_IP6_ADDRESS_INFO*>(AllocZeroPool(2 * sizeof(EFI_IP6_ADDRESS_INFO)));
+    Mode.AddressList[0] = {Address("fe80::15"), 10};
+    Mode.AddressList[1] = {Address("fd00::15"), 64};
+    const EFI_IP6_ROUTE_TABLE Routes[] = {{Address("fe80::1"), Address("::"), 0},
+                                          {Address("fd00::1"), Address("fd00::"), 16},
+                                          {Address("fd00::9"), Address("fd00::"), 64},
+                                          {Address("fd00::8"), Address("fd00::"), 64},
+                                          {Address("fd00::7"), Address("fd01::"), 120}};
+    Mode.RouteCount = 5;
+    Mode.RouteTable = static_cast<EFI_IP6_ROUTE_TABLE*>(AllocCopyPool(sizeof Routes, Routes));
+  };
+  ASSERT_EQ(IScsiSessionOpen(Session), EFI_SUCCESS);
+  const EFI_IPv6_ADDRESS Station = Address("fd00::15");
+  EXPECT_EQ(std::memcmp(&Settings.LocalIp, &Station, 16), 0);
+  EXPECT_EQ(Settings.PrefixLength, 64);
+  const EFI_IPv6_ADDRESS Gateway = Address("fd00::9");
+  EXPECT_EQ(std::memcmp(&Settings.Gateway, &Gateway, 16), 0);
+  IScsiSessionTearDown(Session);
+
+  Target->Tcp.Ip6Mode = nullptr;  // Not configured.
+  EXPECT_EQ(IScsiSessionOpen(Session), EFI_ABORTED);
 }
 
 // A DNS service whose one name is "disk.example", and an IPv4 configuration with one server.
