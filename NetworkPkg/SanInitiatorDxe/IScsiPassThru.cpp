@@ -59,6 +59,7 @@ EFI_STATUS EFIAPI IScsiPassThru(THIS* This, UINT8* Target, UINT64 Lun,
     return EFI_INVALID_PARAMETER;
   }
   ISCSI_CONTROLLER_RECORD& Private = ControllerOf(This);
+  if (Private.Session == nullptr) return EFI_DEVICE_ERROR;
   const UINT32 InLength = Packet->InTransferLength;
   const UINT32 OutLength = Packet->OutTransferLength;
   const UINT8 SenseLength = Packet->SenseDataLength;
@@ -77,6 +78,7 @@ EFI_STATUS EFIAPI IScsiPassThru(THIS* This, UINT8* Target, UINT64 Lun,
 
 EFI_STATUS EFIAPI IScsiGetNextTargetLun(THIS* This, UINT8** Target, UINT64* Lun) {
   if (Target == nullptr || *Target == nullptr || Lun == nullptr) return EFI_INVALID_PARAMETER;
+  if (ControllerOf(This).Session == nullptr) return EFI_NOT_FOUND;
   UINT8* const Id = *Target;
   const UINT64 BootLun = BootLunOf(This);
   if (Id[0] == 0 && *Lun == BootLun) return EFI_NOT_FOUND;
@@ -99,6 +101,7 @@ EFI_STATUS EFIAPI IScsiGetNextTarget(THIS*, UINT8** Target) {
 EFI_STATUS EFIAPI IScsiBuildDevicePath(THIS* This, UINT8* Target, UINT64 Lun,
                                        EFI_DEVICE_PATH_PROTOCOL** DevicePath) {
   if (DevicePath == nullptr || Target == nullptr) return EFI_INVALID_PARAMETER;
+  if (ControllerOf(This).Session == nullptr) return EFI_NOT_FOUND;
   if (Target[0] != 0 || Lun != BootLunOf(This)) return EFI_NOT_FOUND;
   const ISCSI_ATTEMPT_RECORD& Attempt = AttemptOf(This);
   const CHAR8* const Name = Attempt.SessionConfigData.TargetName;
@@ -125,7 +128,7 @@ EFI_STATUS EFIAPI IScsiGetTargetLun(THIS* This, EFI_DEVICE_PATH_PROTOCOL* Device
   }
   const UINTN Length = DevicePath->Length[0] | (UINTN{DevicePath->Length[1]} << 8);
   if (DevicePath->Type != MESSAGING_DEVICE_PATH || DevicePath->SubType != MSG_ISCSI_DP ||
-      Length <= sizeof(ISCSI_DEVICE_PATH)) {
+      Length <= sizeof(ISCSI_DEVICE_PATH) || ControllerOf(This).Session == nullptr) {
     return EFI_UNSUPPORTED;
   }
   SetMem(*Target, TARGET_MAX_BYTES, 0xFF);
