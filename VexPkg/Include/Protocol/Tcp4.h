@@ -9,11 +9,6 @@
 #include <Protocol/ServiceBinding.h>
 #include <Protocol/SimpleNetwork.h>
 
-// The token statuses of a connection that the peer ended or refused.
-inline constexpr EFI_STATUS EFI_CONNECTION_FIN = EncodeError(104);
-inline constexpr EFI_STATUS EFI_CONNECTION_RESET = EncodeError(105);
-inline constexpr EFI_STATUS EFI_CONNECTION_REFUSED = EncodeError(106);
-
 struct EFI_TCP4_SERVICE_BINDING_PROTOCOL : EFI_SERVICE_BINDING_PROTOCOL {
   static constexpr EFI_GUID kGuid = "00720665-67EB-4A99-BAF7-D3C33A1C7CC9"_guid;
 };
