@@ -146,3 +146,23 @@ TEST_F(PassThruTest, ReturnsARaisedLengthWithoutLoggingInAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PassThruTest, AnswersWithoutASession) {
+  Private.Session = nullptr;
+  UINT8 Id[16] = {};
+  UINT8* Pointer = Id;
+  UINT64 Lun = 0;
+  UINT8 Cdb[6] = {};
+  EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET Packet{};
+  Packet.Cdb = Cdb;
+  Packet.CdbLength = sizeof Cdb;
+  EXPECT_EQ(PassThru().PassThru(&PassThru(), Id, 0, &Packet, nullptr), EFI_DEVICE_ERROR);
+  EXPECT_EQ(PassThru().GetNextTargetLun(&PassThru(), &Pointer, &Lun), EFI_NOT_FOUND);
+  EFI_DEVICE_PATH_PROTOCOL* Node = nullptr;
+  EXPECT_EQ(PassThru().BuildDevicePath(&PassThru(), Id, 0, &Node), EFI_NOT_FOUND);
+  EXPECT_TRUE(Target->Received.empty());
+}
+
+}  // namespace
