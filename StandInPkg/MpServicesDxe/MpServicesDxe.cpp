@@ -97,8 +97,8 @@ bool AllArrived(const volatile UINT32& Count, UINTN Expected, UINT64 Microsecond
 
 // INIT, then the start-up IPI at once: QEMU, with or without KVM, keeps a start-up IPI that
 // arrives while a processor still takes its INIT, so the 10 ms that real boards allow between
-// the two would only be waited out. The second start-up IPI goes only to a processor that has not
-// arrived; one that runs ignores it.
+// the two would only be waited out. The second start-up IPI is sent only while a processor has not
+// arrived; one that already runs ignores it.
 void WakeToStartupPage(UINT32 Page, const volatile UINT32& Count, UINTN Expected) {
   constexpr UINT32 kAllOthers = kApicAllButSelf | kApicLevelAssert;
   const UINT32 Startup = kAllOthers | kApicDeliverStartup | Page >> EFI_PAGE_SHIFT;
