@@ -1,0 +1,2 @@
+// IPv4 interfaces and their link-layer frames.
+#include "Ip4Impl.h"
