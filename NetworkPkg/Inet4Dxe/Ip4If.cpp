@@ -23,7 +23,8 @@ static_assert(sizeof(NET_EXT_FRAGMENT) == sizeof(EFI_MANAGED_NETWORK_FRAGMENT_DA
 
 EFI_MANAGED_NETWORK_FRAGMENT_DATA* FragmentsOf(EFI_MANAGED_NETWORK_TRANSMIT_DATA* TxData) {
   return reinterpret_cast<EFI_MANAGED_NETWORK_FRAGMENT_DATA*>(
-      reinterpret_cast<UINT8*>(TxData) + offsetof(EFI_MANAGED_NETWORK_TRANSMIT_DATA, FragmentTable));
+      reinterpret_cast<UINT8*>(TxData) +
+      offsetof(EFI_MANAGED_NETWORK_TRANSMIT_DATA, FragmentTable));
 }
 
 void FreeFrame(IP4_FRAME_TX* Frame) {
@@ -207,8 +208,8 @@ EFI_STATUS ResolveAndSend(IP4_INTERFACE* Interface, IP4_FRAME_TX* Frame, UINT32 
   } else {
     if (Interface->Arp == nullptr) return EFI_NO_MAPPING;
     const UINT32 Target = Ip4HostToNet(NextHop);
-    const EFI_STATUS Status = Interface->Arp->Request(Interface->Arp, &Target, nullptr,
-                                                      &Frame->DstMac);
+    const EFI_STATUS Status =
+        Interface->Arp->Request(Interface->Arp, &Target, nullptr, &Frame->DstMac);
     if (Status == EFI_NOT_READY) return QueueForArp(Interface, Frame, Target);
     if (EFI_ERROR(Status)) return Status;
   }
@@ -231,9 +232,9 @@ EFI_STATUS CreateArpChild(IP4_INTERFACE* Interface, UINT32 Address) {
   RETURN_IF_ERROR(NetServiceChildCreate(Interface->Controller, Interface->Image,
                                         &EFI_ARP_SERVICE_BINDING_PROTOCOL::kGuid,
                                         &Interface->ArpChild));
-  EFI_STATUS Status = gBS->OpenProtocol(
-      Interface->ArpChild, &EFI_ARP_PROTOCOL::kGuid, reinterpret_cast<void**>(&Interface->Arp),
-      Interface->Image, Interface->Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EFI_STATUS Status = gBS->OpenProtocol(Interface->ArpChild, &EFI_ARP_PROTOCOL::kGuid,
+                                        reinterpret_cast<void**>(&Interface->Arp), Interface->Image,
+                                        Interface->Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (EFI_ERROR(Status)) {
     Interface->Arp = nullptr;
     CloseArpChild(Interface);
@@ -282,8 +283,7 @@ bool FrameIsSent(IP4_INTERFACE* Interface, const IP4_FRAME_TX* Frame) {
   return false;
 }
 
-void CancelSentFrames(IP4_INTERFACE* Interface, IP4_FRAME_TO_CANCEL FrameToCancel,
-                      void* Context) {
+void CancelSentFrames(IP4_INTERFACE* Interface, IP4_FRAME_TO_CANCEL FrameToCancel, void* Context) {
   UINTN Count = 0;
   for (IP4_FRAME_TX& Frame : FrameList{Interface->SentFrames}) {
     if (FrameToCancel == nullptr || FrameToCancel(&Frame, Context)) ++Count;
@@ -344,8 +344,8 @@ void EFIAPI FrameReceivedDpc(void* Context) {
   const IP4_FRAME_DONE Callback = Token->Callback;
   void* CallbackContext = Token->Context;
   if (EFI_ERROR(Token->MnpToken.Status) || RxData == nullptr) {
-    const EFI_STATUS Status = EFI_ERROR(Token->MnpToken.Status) ? Token->MnpToken.Status
-                                                                : EFI_DEVICE_ERROR;
+    const EFI_STATUS Status =
+        EFI_ERROR(Token->MnpToken.Status) ? Token->MnpToken.Status : EFI_DEVICE_ERROR;
     gBS->CloseEvent(Token->MnpToken.Event);
     ReleasePool(Token);
     Callback(nullptr, nullptr, Status, 0, CallbackContext);
