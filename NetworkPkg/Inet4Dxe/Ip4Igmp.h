@@ -1,4 +1,4 @@
-// IGMP beside the routines of Ip4Impl.h: the group list of a service.
+// IGMP beside the routines of Ip4Impl.h: message types, timers and the group list of a service.
 #pragma once
 
 #include "Ip4Impl.h"
@@ -10,10 +10,3 @@ inline constexpr INTN kIgmpV1RouterLife = 400;     // Seconds a version 1 router
 
 // The service's group of that address (host order), or nullptr.
 IP4_GROUP* Ip4FindGroup(IP4_IGMP_SERVICE_DATA* Igmp, UINT32 Address);
-
-// Joins 224.0.0.1 at the link layer for a new service: never reported, never left.
-// Ip4GroupMac's and MNP Groups' failures (but EFI_UNSUPPORTED)   EFI_OUT_OF_RESOURCES
-EFI_STATUS Ip4IgmpJoinAllSystems(IP4_SERVICE* Service);
-
-// Frees every group record of a service that goes away; MNP is not told.
-void Ip4IgmpReleaseGroups(IP4_SERVICE* Service);
