@@ -98,9 +98,9 @@ EFI_STATUS MakeChild(IP4_CONFIG2_STATE* State) {
       NetServiceChildCreate(Service.Controller, Service.Image,
                             &EFI_DHCP4_SERVICE_BINDING_PROTOCOL::kGuid, &State->Dhcp4Handle);
   if (Status == EFI_UNSUPPORTED && State->DhcpServiceNotify == nullptr) {
-    State->DhcpServiceNotify = CreateProtocolNotifyEvent(
-        EFI_DHCP4_SERVICE_BINDING_PROTOCOL::kGuid, TPL_CALLBACK, Ip4DhcpServiceNotify, State,
-        &State->DhcpServiceNotifyRegistration);
+    State->DhcpServiceNotify = CreateProtocolNotifyEvent(EFI_DHCP4_SERVICE_BINDING_PROTOCOL::kGuid,
+                                                         TPL_CALLBACK, Ip4DhcpServiceNotify, State,
+                                                         &State->DhcpServiceNotifyRegistration);
   }
   if (EFI_ERROR(Status)) {
     State->Dhcp4Handle = nullptr;
@@ -146,8 +146,7 @@ EFI_STATUS Ip4DhcpStart(IP4_CONFIG2_STATE* State) {
     DropChild(State);
     return Status;
   }
-  Status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Ip4DhcpDone, State,
-                            &State->DhcpEvent);
+  Status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Ip4DhcpDone, State, &State->DhcpEvent);
   if (EFI_ERROR(Status)) {
     State->DhcpEvent = nullptr;
     Ip4DhcpDestroy(State);

@@ -115,7 +115,8 @@ EFI_STATUS OpenArpForInstances(IP4_SERVICE* Service, IP4_INTERFACE* Interface) {
 void FillRouteRecords(const IP4_ROUTE_TABLE* Table, EFI_IP4_ROUTE_TABLE* Records) {
   UINTN Count = 0;
   for (INTN Length = kIp4RoutePrefixes - 1; Length >= 0 && Count < Table->RouteCount; --Length) {
-    for (const IP4_ROUTE_ENTRY& Route : ListRange<&IP4_ROUTE_ENTRY::Link>{Table->Prefixes[Length]}) {
+    for (const IP4_ROUTE_ENTRY& Route :
+         ListRange<&IP4_ROUTE_ENTRY::Link>{Table->Prefixes[Length]}) {
       if (Count == Table->RouteCount) break;
       const EFI_IP4_ROUTE_TABLE Record{Ip4AddressFrom(Route.Dest & Route.Netmask),
                                        Ip4AddressFrom(Route.Netmask),
@@ -150,8 +151,8 @@ EFI_STATUS Ip4Config2GetIfInfo(IP4_CONFIG2_STATE* State, UINTN* DataSize, void* 
 
 // The manual address, gateway and DNS items go when the policy changes.
 void ClearAddressItems(IP4_CONFIG2_STATE* State) {
-  for (const UINTN Type : {Ip4Config2DataTypeManualAddress, Ip4Config2DataTypeGateway,
-                           Ip4Config2DataTypeDnsServer}) {
+  for (const UINTN Type :
+       {Ip4Config2DataTypeManualAddress, Ip4Config2DataTypeGateway, Ip4Config2DataTypeDnsServer}) {
     ClearItem(State->Items[Type]);
     SignalItemEvents(State->Items[Type]);
   }

@@ -53,9 +53,7 @@ struct FieldText {
 };
 
 bool IsZero(const EFI_IPv4_ADDRESS& Address) { return Ip4AddressOf(Address) == 0; }
-bool IsBroadcast(const EFI_IPv4_ADDRESS& Address) {
-  return Ip4AddressOf(Address) == 0xFFFFFFFF;
-}
+bool IsBroadcast(const EFI_IPv4_ADDRESS& Address) { return Ip4AddressOf(Address) == 0xFFFFFFFF; }
 
 // Whether a converted list holds an address that no server can have.
 bool HasUnusableServer(const PoolVector<EFI_IPv4_ADDRESS>& List) {
@@ -228,15 +226,14 @@ EFI_STATUS ApplyStatic(EFI_IP4_CONFIG2_PROTOCOL& Config, StaticValues& Values) {
   RETURN_IF_ERROR(Config.SetData(&Config, Ip4Config2DataTypePolicy, sizeof(Policy), &Policy));
   EFI_IP4_CONFIG2_MANUAL_ADDRESS Manual{Values.Address, Values.Mask};
   RETURN_IF_ERROR(SetManualAddress(Config, Manual));
-  EFI_STATUS Status =
-      IsZero(Values.Gateway)
-          ? Config.SetData(&Config, Ip4Config2DataTypeGateway, 0, nullptr)
-          : Config.SetData(&Config, Ip4Config2DataTypeGateway, sizeof(Values.Gateway),
-                           &Values.Gateway);
+  EFI_STATUS Status = IsZero(Values.Gateway)
+                          ? Config.SetData(&Config, Ip4Config2DataTypeGateway, 0, nullptr)
+                          : Config.SetData(&Config, Ip4Config2DataTypeGateway,
+                                           sizeof(Values.Gateway), &Values.Gateway);
   if (!EFI_ERROR(Status) && !Values.Servers.empty()) {
-    Status = Config.SetData(&Config, Ip4Config2DataTypeDnsServer,
-                            Values.Servers.size() * sizeof(EFI_IPv4_ADDRESS),
-                            Values.Servers.data());
+    Status =
+        Config.SetData(&Config, Ip4Config2DataTypeDnsServer,
+                       Values.Servers.size() * sizeof(EFI_IPv4_ADDRESS), Values.Servers.data());
   }
   return Status;
 }
@@ -294,10 +291,9 @@ EFI_STATUS EFIAPI Ip4FormExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL* Thi
   if (!Data) return EFI_OUT_OF_RESOURCES;
   // A fill that stops early shows what it had.
   Ip4FormFill(State, *Data);
-  return HiiAnswerConfigRequest(kIp4Config2FormSetGuid, kIp4Config2VarstoreName,
-                                State->Form.ChildHandle,
-                                {reinterpret_cast<const UINT8*>(Data.Get()), sizeof(*Data)},
-                                Request, Progress, Results);
+  return HiiAnswerConfigRequest(
+      kIp4Config2FormSetGuid, kIp4Config2VarstoreName, State->Form.ChildHandle,
+      {reinterpret_cast<const UINT8*>(Data.Get()), sizeof(*Data)}, Request, Progress, Results);
 }
 
 EFI_STATUS EFIAPI Ip4FormRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This,
@@ -365,10 +361,9 @@ EFI_STATUS PublishSteps(IP4_SERVICE& Service, IP4_FORM_STATE& Form) {
       &Form.ChildHandle, &EFI_DEVICE_PATH_PROTOCOL::kGuid, Form.VendorPath,
       &EFI_HII_CONFIG_ACCESS_PROTOCOL::kGuid, &Form.ConfigAccess, nullptr));
   void* Binding = nullptr;
-  RETURN_IF_ERROR(gBS->OpenProtocol(Service.Controller,
-                                    &EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL::kGuid, &Binding,
-                                    Service.Image, Form.ChildHandle,
-                                    EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER));
+  RETURN_IF_ERROR(gBS->OpenProtocol(
+      Service.Controller, &EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL::kGuid, &Binding,
+      Service.Image, Form.ChildHandle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER));
 
   Form.HiiHandle = HiiPublishPackages(kIp4Config2FormSetGuid, Form.ChildHandle,
                                       {kIp4Config2Strings, kIp4Config2Forms});
