@@ -19,14 +19,10 @@ constexpr UINT8 kDhcpTagDnsServers = 6;
 UINT8 mParameterRequest[] = {kDhcpTagParameterList, 3, kDhcpTagSubnetMask, kDhcpTagRouter,
                              kDhcpTagDnsServers};
 
-// Mode data whose reply packet the caller no longer needs.
+// The reply packet of the mode data stays the child's.
 EFI_STATUS ReadModeData(EFI_DHCP4_PROTOCOL* Dhcp4, EFI_DHCP4_MODE_DATA& Mode) {
   ZeroMem(&Mode, sizeof(Mode));
   return Dhcp4->GetModeData(Dhcp4, &Mode);
-}
-
-void ReleaseReply(EFI_DHCP4_MODE_DATA& Mode) {
-  if (Mode.ReplyPacket != nullptr) ReleasePool(std::exchange(Mode.ReplyPacket, nullptr));
 }
 
 // The DNS servers of the reply, when it names any. Whether the reply parsed.
@@ -71,7 +67,6 @@ EFI_STATUS ConfigureClient(IP4_CONFIG2_STATE* State) {
   EFI_DHCP4_PROTOCOL* const Dhcp4 = State->Dhcp4;
   EFI_DHCP4_MODE_DATA Mode;
   RETURN_IF_ERROR(ReadModeData(Dhcp4, Mode));
-  ReleaseReply(Mode);
   EFI_DHCP4_PACKET_OPTION* Options[] = {
       reinterpret_cast<EFI_DHCP4_PACKET_OPTION*>(mParameterRequest)};
   EFI_DHCP4_CONFIG_DATA Config = Mode.ConfigData;
@@ -127,7 +122,6 @@ EFI_STATUS MakeChild(IP4_CONFIG2_STATE* State) {
 bool IsBound(IP4_CONFIG2_STATE* State) {
   EFI_DHCP4_MODE_DATA Mode;
   if (EFI_ERROR(ReadModeData(State->Dhcp4, Mode))) return false;
-  ReleaseReply(Mode);
   return Mode.State == Dhcp4Bound;
 }
 
@@ -169,7 +163,6 @@ void EFIAPI Ip4DhcpDone(EFI_EVENT /*Event*/, void* Context) {
   EFI_DHCP4_MODE_DATA Mode;
   if (!EFI_ERROR(ReadModeData(State->Dhcp4, Mode))) {
     if (Mode.State == Dhcp4Bound) ApplyLease(State, Mode);
-    ReleaseReply(Mode);
   }
   State->Dhcp4->Stop(State->Dhcp4);
   DropChild(State);

@@ -83,6 +83,7 @@ struct FakeDhcp {
   std::vector<std::vector<UINT8>> Options;  // Of the last Configure.
   EFI_IPv4_ADDRESS Client{}, Mask{}, Router{};
   std::vector<UINT8> ReplyOptions;
+  std::vector<UINT8> Reply;  // The packet that the mode data points at.
   UINTN Creates = 0, Destroys = 0;
 
   static inline FakeDhcp* Self = nullptr;
@@ -118,7 +119,8 @@ struct FakeDhcp {
     Mode->RouterAddress = Self->Router;
     if (Self->State == Dhcp4Bound) {
       const UINTN Size = sizeof(EFI_DHCP4_PACKET) + Self->ReplyOptions.size();
-      auto* Reply = static_cast<EFI_DHCP4_PACKET*>(AllocZeroPool(Size));
+      Self->Reply.assign(Size, 0);
+      auto* Reply = reinterpret_cast<EFI_DHCP4_PACKET*>(Self->Reply.data());
       Reply->Size = static_cast<UINT32>(Size);
       Reply->Length = static_cast<UINT32>(sizeof(EFI_DHCP4_HEADER) + 4 + Self->ReplyOptions.size());
       std::memcpy(Reply->Dhcp4.Option, Self->ReplyOptions.data(), Self->ReplyOptions.size());
