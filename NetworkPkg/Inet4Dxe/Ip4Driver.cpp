@@ -4,6 +4,7 @@
 #include <Library/AllocationLib.h>
 #include <Library/ImageEntry.h>
 #include <Library/MemoryLib.h>
+#include <Protocol/IpSec.h>
 #include <Protocol/LoadedImage.h>
 #include <Support/List.h>
 #include <Support/PoolPtr.h>
@@ -17,8 +18,6 @@ bool IpSecInstalled = false;
 
 namespace {
 
-constexpr EFI_GUID kIpSec2ProtocolGuid = "A3979E64-ACE8-4DDC-BC07-4D66B8FD0977"_guid;
-
 constexpr UINT64 kTickPeriod = 10'000'000;       // 1 s in 100 ns units.
 constexpr UINT64 kMediaCheckPeriod = 5'000'000;  // 0.5 s.
 constexpr UINT32 kVlanTagLength = 4;
@@ -27,7 +26,6 @@ EFI_EVENT mIpSecNotifyEvent = nullptr;
 
 using InterfaceList = ListRange<&IP4_INTERFACE::Link>;
 using InstanceList = ListRange<&IP4_INSTANCE::Link>;
-using GroupList = ListRange<&IP4_GROUP::Link>;
 
 constexpr EFI_MANAGED_NETWORK_CONFIG_DATA kMnpConfig = {
     .ReceivedQueueTimeoutValue = 0,
@@ -88,29 +86,6 @@ EFI_STATUS OpenServiceMnp(IP4_SERVICE* Service) {
   return Status == EFI_NOT_STARTED ? EFI_SUCCESS : Status;
 }
 
-// The all-systems group, at the link layer only: never reported and never left.
-EFI_STATUS JoinAllSystems(IP4_SERVICE* Service) {
-  auto* Group = static_cast<IP4_GROUP*>(AllocZeroPool(sizeof(IP4_GROUP)));
-  if (Group == nullptr) return EFI_OUT_OF_RESOURCES;
-  Group->RefCnt = 1;
-  Group->Address = kIp4AllSystemsGroup;
-  EFI_STATUS Status = Ip4GroupMac(Service->Mnp, Group->Address, &Group->Mac);
-  if (!EFI_ERROR(Status)) Status = Service->Mnp->Groups(Service->Mnp, true, &Group->Mac);
-  if (EFI_ERROR(Status) && Status != EFI_UNSUPPORTED) {
-    ReleasePool(Group);
-    return Status;
-  }
-  InsertNodeAtHead(&Service->Igmp.Groups, &Group->Link);
-  return EFI_SUCCESS;
-}
-
-void ReleaseGroups(IP4_SERVICE* Service) {
-  for (IP4_GROUP& Group : GroupList{Service->Igmp.Groups}) {
-    UnlinkNode(&Group.Link);
-    ReleasePool(&Group);
-  }
-}
-
 EFI_STATUS CreateDefaultInterface(IP4_SERVICE* Service) {
   Service->DefaultInterface = Ip4InterfaceCreate(Service->Mnp, Service->Controller, Service->Image);
   if (Service->DefaultInterface == nullptr) return EFI_OUT_OF_RESOURCES;
@@ -123,7 +98,7 @@ EFI_STATUS BuildService(IP4_SERVICE* Service) {
   if (Service->DefaultRouteTable == nullptr) return EFI_OUT_OF_RESOURCES;
   RETURN_IF_ERROR(CreateServiceEvents(Service));
   RETURN_IF_ERROR(OpenServiceMnp(Service));
-  RETURN_IF_ERROR(JoinAllSystems(Service));
+  RETURN_IF_ERROR(Ip4IgmpJoinAllSystems(Service));
   RETURN_IF_ERROR(NetFormatMacText(Service->Controller, Service->Image, &Service->MacText));
   RETURN_IF_ERROR(CreateDefaultInterface(Service));
   RETURN_IF_ERROR(Ip4Config2StateInit(&Service->Config));
@@ -308,7 +283,7 @@ EFI_STATUS EFIAPI Ip4DriverUnload(EFI_HANDLE ImageHandle) {
 }  // namespace
 
 void EFIAPI Ip4IpSecInstalledNotify(EFI_EVENT Event, void*) {
-  if (EFI_ERROR(gBS->LocateProtocol(&kIpSec2ProtocolGuid, nullptr,
+  if (EFI_ERROR(gBS->LocateProtocol(&EFI_IPSEC2_PROTOCOL::kGuid, nullptr,
                                     reinterpret_cast<void**>(&IpSecProtocol)))) {
     IpSecProtocol = nullptr;
     return;
@@ -411,14 +386,14 @@ EFI_STATUS Ip4ServiceRelease(IP4_SERVICE* Service) {
     Service->DefaultRouteTable = nullptr;
   }
   Ip4AssembleTableRelease(Service);
-  ReleaseGroups(Service);
+  Ip4IgmpReleaseGroups(Service);
   CloseServiceMnp(Service);
   if (Service->RestartEvent != nullptr) {
     gBS->CloseEvent(Service->RestartEvent);
     Service->RestartEvent = nullptr;
   }
   Service->AddressChanging = false;
-  ReleasePool(Service->MacText);
+  if (Service->MacText != nullptr) ReleasePool(Service->MacText);
   Service->MacText = nullptr;
   Ip4Config2StateRelease(&Service->Config);
   return EFI_SUCCESS;
@@ -460,7 +435,7 @@ EFI_STATUS Inet4DxeImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTa
   EFI_LOADED_IMAGE_PROTOCOL* LoadedImage = nullptr;
   if (!EFI_ERROR(HandleProtocol(ImageHandle, LoadedImage))) LoadedImage->Unload = Ip4DriverUnload;
   void* Registration = nullptr;
-  mIpSecNotifyEvent = CreateProtocolNotifyEvent(kIpSec2ProtocolGuid, TPL_CALLBACK,
+  mIpSecNotifyEvent = CreateProtocolNotifyEvent(EFI_IPSEC2_PROTOCOL::kGuid, TPL_CALLBACK,
                                                 Ip4IpSecInstalledNotify, nullptr, &Registration);
   return Ip4InstallNames(ImageHandle, SystemTable);
 }

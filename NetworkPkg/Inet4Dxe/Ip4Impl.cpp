@@ -243,7 +243,7 @@ void AppendRoutes(const IP4_ROUTE_TABLE* Table, UINTN Prefix, EFI_IP4_ROUTE_TABL
 }
 
 EFI_STATUS BuildModeRoutes(IP4_INSTANCE* Instance) {
-  ReleasePool(Instance->ModeRoutes);
+  if (Instance->ModeRoutes != nullptr) ReleasePool(Instance->ModeRoutes);
   Instance->ModeRoutes = nullptr;
   Instance->ModeRouteCount = 0;
   const IP4_ROUTE_TABLE* Table = Instance->RouteTable;
@@ -329,10 +329,10 @@ EFI_STATUS Ip4CleanInstance(IP4_INSTANCE* Instance) {
     ReleaseRouteChain(Instance->RouteTable);
     Instance->RouteTable = nullptr;
   }
-  ReleasePool(Instance->ModeRoutes);
+  if (Instance->ModeRoutes != nullptr) ReleasePool(Instance->ModeRoutes);
   Instance->ModeRoutes = nullptr;
   Instance->ModeRouteCount = 0;
-  ReleasePool(Instance->Groups);
+  if (Instance->Groups != nullptr) ReleasePool(Instance->Groups);
   Instance->Groups = nullptr;
   Instance->GroupCount = 0;
   NetMapRelease(&Instance->TxTokens);

@@ -100,57 +100,17 @@ bool TokenQueued(IP4_INSTANCE* Instance, const EFI_IP4_COMPLETION_TOKEN* Token) 
   return false;
 }
 
-// Options of a raw header: each but the one-byte kinds needs a length of 2 or more that ends
-// inside the header.
-bool RawOptionsWellFormed(const UINT8* Options, UINT32 Length) {
-  for (UINT32 Offset = 0; Offset < Length;) {
-    const UINT8 Kind = Options[Offset];
-    if (Kind == 0) return true;
-    if (Kind == 1) {
-      ++Offset;
-      continue;
-    }
-    if (Offset + 1 >= Length) return false;
-    const UINT32 OptionLength = Options[Offset + 1];
-    if (OptionLength < 2 || OptionLength > Length - Offset) return false;
-    Offset += OptionLength;
-  }
-  return true;
-}
-
-// The caller's header leads the first fragment; its fields are used as they stand.
-EFI_STATUS ReadRawHeader(IP4_INSTANCE* Instance, EFI_IP4_TRANSMIT_DATA* TxData,
-                         TRANSMIT_REQUEST& Request) {
-  EFI_IP4_FRAGMENT_DATA& First = FragmentsOf(TxData)[0];
-  if (First.FragmentLength < kIp4MinHeaderLength) return EFI_INVALID_PARAMETER;
-  auto* Wire = static_cast<UINT8*>(First.FragmentBuffer);
-  CopyMem(&Request.Head, Wire, sizeof(IP4_HEADER));
-  const UINT32 HeaderLength = Request.Head.HeaderLength * 4U;
-  if (HeaderLength < kIp4MinHeaderLength || First.FragmentLength < HeaderLength) {
-    return EFI_INVALID_PARAMETER;
-  }
-  IP4_HEADER& Head = Request.Head;
-  Head.TotalLength = Ip4NetToHost16(Head.TotalLength);
-  Head.Identification = Ip4NetToHost16(Head.Identification);
-  Head.Fragment = Ip4NetToHost16(Head.Fragment);
-  Head.Source = Ip4NetToHost(Head.Source);
-  Head.Destination = Ip4NetToHost(Head.Destination);
-  if ((Head.Fragment & kIp4HeadDontFragment) == 0) return EFI_INVALID_PARAMETER;
-  Request.OptionsLength = HeaderLength - kIp4MinHeaderLength;
-  Request.Options = Request.OptionsLength != 0 ? Wire + kIp4MinHeaderLength : nullptr;
-  if (!RawOptionsWellFormed(Request.Options, Request.OptionsLength)) return EFI_INVALID_PARAMETER;
+// The caller's header leads the first fragment; its fields are used as they stand. The request
+// points into Raw, which holds the options and a table of the data after the header.
+EFI_STATUS ReadRawHeader(IP4_INSTANCE* Instance, const EFI_IP4_TRANSMIT_DATA* TxData,
+                         IP4_RAW_DATAGRAM& Raw, TRANSMIT_REQUEST& Request) {
+  RETURN_IF_ERROR(Ip4RawDatagramFrom(TxData, Instance->Service->MaxPacketSize, &Raw));
+  Request.Head = Raw.Head;
+  Request.OptionsLength = Raw.OptionsLength;
+  Request.Options = Raw.OptionsLength != 0 ? Raw.Options : nullptr;
   Request.Gateway = 0;
-  if (TxData->TotalDataLength - HeaderLength > Instance->Service->MaxPacketSize) {
-    return EFI_BAD_BUFFER_SIZE;
-  }
-  // A fragment that held only the header is left out: an empty view has no head room to grow.
-  Request.Fragments = FragmentsOf(TxData);
-  Request.FragmentCount = TxData->FragmentCount;
-  if (First.FragmentLength == HeaderLength) {
-    ++Request.Fragments;
-    --Request.FragmentCount;
-    if (Request.FragmentCount == 0) return EFI_INVALID_PARAMETER;
-  }
+  Request.Fragments = reinterpret_cast<EFI_IP4_FRAGMENT_DATA*>(Raw.Fragments);
+  Request.FragmentCount = Raw.FragmentCount;
   return EFI_SUCCESS;
 }
 
@@ -207,11 +167,8 @@ IP4_TX_WRAP* CreateWrap(IP4_INSTANCE* Instance, EFI_IP4_COMPLETION_TOKEN* Token,
 }
 
 EFI_STATUS SendRequest(IP4_INSTANCE* Instance, EFI_IP4_COMPLETION_TOKEN* Token,
-                       TRANSMIT_REQUEST& Request, EFI_IP4_FRAGMENT_DATA Saved) {
-  EFI_IP4_FRAGMENT_DATA& First = FragmentsOf(Token->Packet.TxData)[0];
+                       TRANSMIT_REQUEST& Request) {
   IP4_TX_WRAP* Wrap = CreateWrap(Instance, Token, Request);
-  // The packet has its own views now; the token may complete before Transmit returns.
-  First = Saved;
   if (Wrap == nullptr) return EFI_OUT_OF_RESOURCES;
   Token->Status = EFI_NOT_READY;
   if (EFI_ERROR(NetMapAppend(&Instance->TxTokens, Token, Wrap))) {
@@ -240,18 +197,16 @@ EFI_STATUS EFIAPI Ip4Transmit(EFI_IP4_PROTOCOL* This, EFI_IP4_COMPLETION_TOKEN* 
   RETURN_IF_ERROR(CheckToken(&Instance, Token));
   if (TokenQueued(&Instance, Token)) return EFI_ACCESS_DENIED;
   EFI_IP4_TRANSMIT_DATA* TxData = Token->Packet.TxData;
-  const EFI_IP4_FRAGMENT_DATA Saved = FragmentsOf(TxData)[0];
   TRANSMIT_REQUEST Request = {};
-  EFI_STATUS Status = Instance.ConfigData.RawData ? ReadRawHeader(&Instance, TxData, Request)
-                                                  : ReadCookedHeader(&Instance, TxData, Request);
-  if (EFI_ERROR(Status)) return Status;
-  EFI_IP4_FRAGMENT_DATA& First = FragmentsOf(TxData)[0];
-  if (Instance.ConfigData.RawData && Request.Fragments == FragmentsOf(TxData)) {
-    const UINT32 HeaderLength = Request.Head.HeaderLength * 4U;
-    First.FragmentBuffer = static_cast<UINT8*>(First.FragmentBuffer) + HeaderLength;
-    First.FragmentLength -= HeaderLength;
+  if (!Instance.ConfigData.RawData) {
+    RETURN_IF_ERROR(ReadCookedHeader(&Instance, TxData, Request));
+    return SendRequest(&Instance, Token, Request);
   }
-  Status = SendRequest(&Instance, Token, Request, Saved);
+  // The raw table is the driver's own, so the caller's stays as it was.
+  IP4_RAW_DATAGRAM Raw = {};
+  EFI_STATUS Status = ReadRawHeader(&Instance, TxData, Raw, Request);
+  if (!EFI_ERROR(Status)) Status = SendRequest(&Instance, Token, Request);
+  if (Raw.Fragments != nullptr) ReleasePool(Raw.Fragments);
   return Status;
 }
 
