@@ -210,7 +210,7 @@ bool ReadHeader(Frame& In) {
 
 bool PreProcess(IP4_SERVICE* Service, Frame& In, UINT32 Flag) {
   return ReadHeader(In) && !EFI_ERROR(Ip4PreProcessPacket(Service, &In.Packet, In.Head, In.Options,
-                                                           In.OptionsLength, Flag));
+                                                          In.OptionsLength, Flag));
 }
 
 // IPsec inbound; a tunnel's inner datagram is checked again from its first bytes.

@@ -97,12 +97,11 @@ TEST_F(Ip4InputTest, ReassemblyOrdersOverlapsAndDuplicates) {
       {"duplicate", {{0, 24, true}, {0, 24, true}, {48, 16, false}, {24, 24, true}}},
       {"overlapping its predecessor", {{0, 32, true}, {24, 24, true}, {48, 16, false}}},
       {"overlapped by its successor", {{32, 32, false}, {0, 40, true}}},
-      {"covering later ones", {{16, 8, true}, {32, 8, true}, {48, 16, false}, {8, 48, true},
-                               {0, 8, true}}},
-      {"cut by its predecessor", {{24, 8, true}, {24, 24, true}, {0, 24, true},
-                                  {48, 16, false}}},
-      {"cut to the start of its successor", {{0, 24, true}, {24, 24, true}, {16, 24, true},
-                                             {48, 16, false}}},
+      {"covering later ones",
+       {{16, 8, true}, {32, 8, true}, {48, 16, false}, {8, 48, true}, {0, 8, true}}},
+      {"cut by its predecessor", {{24, 8, true}, {24, 24, true}, {0, 24, true}, {48, 16, false}}},
+      {"cut to the start of its successor",
+       {{0, 24, true}, {24, 24, true}, {16, 24, true}, {48, 16, false}}},
   };
   for (const Case& Test : Cases) {
     SCOPED_TRACE(Test.Name);
