@@ -73,10 +73,12 @@ TEST_F(Ip4InputTest, PromiscuousReceiveTakesWhatIsNotForUs) {
 }
 
 TEST_F(Ip4InputTest, FailedReceivesAndADyingServiceStopTheReceive) {
+  mRig->Accept({});  // Completed without data: nothing to read, the receive goes on.
+  EXPECT_EQ(mRig->Receives, 1u);
   mRig->Accept({}, 0, EFI_ABORTED);
   mRig->Service.State = kIp4ServiceDestroy;
   mRig->Accept(MakeDatagram({}, Pattern(4)));
-  EXPECT_EQ(mRig->Receives, 0u);
+  EXPECT_EQ(mRig->Receives, 1u);
   EXPECT_TRUE(mRig->Delivered.empty());
 }
 
