@@ -225,6 +225,8 @@ extern UINT16 mIp4Id;  // Identification of the next datagram.
 extern EFI_IPSEC2_PROTOCOL* IpSecProtocol;
 extern bool IpSecInstalled;
 extern EFI_DRIVER_BINDING_PROTOCOL gIp4DriverBinding;
+extern const EFI_COMPONENT_NAME_PROTOCOL gIp4ComponentName;
+extern const EFI_COMPONENT_NAME2_PROTOCOL gIp4ComponentName2;
 
 inline IP4_SERVICE& Ip4ServiceOf(EFI_SERVICE_BINDING_PROTOCOL* ServiceBinding) {
   return RecordOf<&IP4_SERVICE::ServiceBinding>(ServiceBinding);
@@ -245,9 +247,9 @@ EFI_STATUS Inet4DxeImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTa
 void EFIAPI Ip4IpSecInstalledNotify(EFI_EVENT Event, void* Context);
 EFI_STATUS EFIAPI Ip4DriverBindingSupported(EFI_DRIVER_BINDING_PROTOCOL* This,
                                             EFI_HANDLE Controller,
-                                            EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath);
+                                            const EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath);
 EFI_STATUS EFIAPI Ip4DriverBindingStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
-                                        EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath);
+                                        const EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath);
 EFI_STATUS EFIAPI Ip4DriverBindingStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
                                        UINTN NumberOfChildren, EFI_HANDLE* ChildHandleBuffer);
 EFI_STATUS EFIAPI Ip4ServiceBindingCreateChild(EFI_SERVICE_BINDING_PROTOCOL* This,
@@ -262,6 +264,9 @@ EFI_STATUS Ip4ServiceRelease(IP4_SERVICE* Service);
 void EFIAPI Ip4ServiceTick(EFI_EVENT Event, void* Context);
 void EFIAPI Ip4MediaCheckTick(EFI_EVENT Event, void* Context);
 void EFIAPI Ip4ReconfigureDpc(void* Context);
+// Installs the driver binding with both component names.
+EFI_STATUS Ip4InstallNames(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+void Ip4FreeControllerNames();
 
 // ---- Protocol instances --------------------------------------------------------------------
 
@@ -297,6 +302,9 @@ void Ip4TxPacketDone(IP4_INSTANCE* Instance, NET_BUF* Packet, EFI_STATUS IoStatu
 void EFIAPI Ip4TxWrapRelease(void* Arg);
 // One second of a transmit token's time-out, through NetMapForEach on TxTokens.
 EFI_STATUS Ip4SentTokenTick(NET_MAP* Map, NET_MAP_ITEM* Item, void* Context);
+// Ip4SentTokenTick for each transmit token of the instance; safe against tokens that complete
+// while others are cancelled.
+void Ip4TransmitTick(IP4_INSTANCE* Instance);
 
 // ---- Receive delivery ----------------------------------------------------------------------
 
