@@ -16,14 +16,14 @@ constexpr UINT8 kIcmpMaxType = 16;
 constexpr UINT8 kEchoReplyTimeToLive = 64;
 
 constexpr IcmpClass kClasses[kIcmpMaxType + 1] = {
-    IcmpClass::Query,    // 0 echo reply
-    IcmpClass::Invalid,  IcmpClass::Invalid,
-    IcmpClass::Error,    // 3 destination unreachable
-    IcmpClass::Error,    // 4 source quench
-    IcmpClass::Error,    // 5 redirect
-    IcmpClass::Invalid,  IcmpClass::Invalid,
-    IcmpClass::Query,    // 8 echo request
-    IcmpClass::Invalid,  IcmpClass::Invalid,
+    IcmpClass::Query,  // 0 echo reply
+    IcmpClass::Invalid, IcmpClass::Invalid,
+    IcmpClass::Error,  // 3 destination unreachable
+    IcmpClass::Error,  // 4 source quench
+    IcmpClass::Error,  // 5 redirect
+    IcmpClass::Invalid, IcmpClass::Invalid,
+    IcmpClass::Query,  // 8 echo request
+    IcmpClass::Invalid, IcmpClass::Invalid,
     IcmpClass::Error,    // 11 time exceeded
     IcmpClass::Error,    // 12 parameter problem
     IcmpClass::Query,    // 13 timestamp
@@ -50,8 +50,8 @@ void SendEchoReply(IP4_SERVICE* Service, const IP4_HEADER* Head, NET_BUF* Reques
   ReplyHead.TimeToLive = kEchoReplyTimeToLive;
   ReplyHead.Protocol = kIp4ProtocolIcmp;
   ReplyHead.Destination = Head->Source;
-  if (EFI_ERROR(Ip4Output(Service, nullptr, Reply, &ReplyHead, nullptr, 0, 0,
-                          Ip4SystemPacketDone, nullptr))) {
+  if (EFI_ERROR(Ip4Output(Service, nullptr, Reply, &ReplyHead, nullptr, 0, 0, Ip4SystemPacketDone,
+                          nullptr))) {
     NetBufRelease(Reply);
   }
 }
@@ -109,8 +109,7 @@ void Ip4IcmpReceive(IP4_SERVICE* Service, IP4_HEADER* Head, NET_BUF* Packet) {
   UINT8 Message[kIcmpHeadLength];
   bool HandedOn = false;
   if (NetBufCopyBytes(Packet, 0, sizeof(Message), Message) == sizeof(Message)) {
-    const bool ChecksumGood =
-        (Message[2] == 0 && Message[3] == 0) || NetBufSum16(Packet) == 0xFFFF;
+    const bool ChecksumGood = (Message[2] == 0 && Message[3] == 0) || NetBufSum16(Packet) == 0xFFFF;
     const UINT8 Type = Message[0];
     if (ChecksumGood && Ip4IcmpClassOf(Type) == IcmpClass::Error) {
       HandedOn = HandleError(Service, Head, Packet, Type);

@@ -192,9 +192,10 @@ struct Frame {
   UINT32 OptionsLength;
 };
 
-// The header at the start of the frame's packet, if it is there whole.
+// The header at the start of the frame's packet, if it is there whole. A receive that completed
+// without data has no packet.
 bool ReadHeader(Frame& In) {
-  if (In.Packet->TotalSize < kIp4MinHeaderLength) return false;
+  if (In.Packet == nullptr || In.Packet->TotalSize < kIp4MinHeaderLength) return false;
   In.Head = ContiguousHeader(In.Packet, kIp4MinHeaderLength);
   if (In.Head == nullptr) return false;
   In.Options = nullptr;
@@ -210,7 +211,7 @@ bool ReadHeader(Frame& In) {
 
 bool PreProcess(IP4_SERVICE* Service, Frame& In, UINT32 Flag) {
   return ReadHeader(In) && !EFI_ERROR(Ip4PreProcessPacket(Service, &In.Packet, In.Head, In.Options,
-                                                           In.OptionsLength, Flag));
+                                                          In.OptionsLength, Flag));
 }
 
 // IPsec inbound; a tunnel's inner datagram is checked again from its first bytes.

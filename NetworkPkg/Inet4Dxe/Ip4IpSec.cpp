@@ -7,7 +7,8 @@
 #include "Ip4Output.h"
 
 static_assert(sizeof(EFI_IPSEC_FRAGMENT_DATA) == sizeof(NET_EXT_FRAGMENT) &&
-              offsetof(EFI_IPSEC_FRAGMENT_DATA, FragmentBuffer) == offsetof(NET_EXT_FRAGMENT, Data));
+              offsetof(EFI_IPSEC_FRAGMENT_DATA, FragmentBuffer) ==
+                  offsetof(NET_EXT_FRAGMENT, Data));
 
 namespace {
 
@@ -47,9 +48,9 @@ EFI_STATUS RestoreInboundHeader(NET_BUF* Old, NET_BUF* Fresh, IP4_HEADER** Head,
 }
 
 // Inbound datagrams and the driver's own: a new packet over IPsec's data that holds the old one.
-EFI_STATUS HoldAndRewrap(IP4_HEADER** Head, NET_BUF** Packet, UINT8* Options,
-                         UINT32 OptionsLength, UINT32 Direction,
-                         EFI_IPSEC_FRAGMENT_DATA* Table, UINT32 Count, EFI_EVENT Recycle) {
+EFI_STATUS HoldAndRewrap(IP4_HEADER** Head, NET_BUF** Packet, UINT8* Options, UINT32 OptionsLength,
+                         UINT32 Direction, EFI_IPSEC_FRAGMENT_DATA* Table, UINT32 Count,
+                         EFI_EVENT Recycle) {
   auto* Hold = static_cast<IP4_IPSEC_HOLD*>(AllocZeroPool(sizeof(IP4_IPSEC_HOLD)));
   if (Hold == nullptr) {
     SignalRecycle(Recycle);
@@ -98,8 +99,8 @@ EFI_STATUS Ip4IpSecProcess(IP4_SERVICE* Service, IP4_HEADER** Head, NET_BUF** Pa
   Service->MaxPacketSize = Service->BaseMaxPacketSize - kIp4IpSecHeadRoom;
 
   UINT32 Count = (*Packet)->BlockOpNum;
-  auto* const Original = static_cast<EFI_IPSEC_FRAGMENT_DATA*>(
-      AllocZeroPool(Count * sizeof(EFI_IPSEC_FRAGMENT_DATA)));
+  auto* const Original =
+      static_cast<EFI_IPSEC_FRAGMENT_DATA*>(AllocZeroPool(Count * sizeof(EFI_IPSEC_FRAGMENT_DATA)));
   if (Original == nullptr) return EFI_OUT_OF_RESOURCES;
   EFI_STATUS Status = NetBufToFragments(*Packet, AsNetFragments(Original), &Count);
   if (EFI_ERROR(Status)) {

@@ -10,7 +10,6 @@
 
 namespace {
 
-
 void Put16(UINT8* At, UINT32 Value) {
   At[0] = static_cast<UINT8>(Value >> 8);
   At[1] = static_cast<UINT8>(Value);
@@ -20,7 +19,9 @@ void Put32(UINT8* At, UINT32 Value) {
   Put16(At + 2, Value);
 }
 
-UINT32 HeaderLengthFor(UINT32 OptionsLength) { return kIp4MinHeaderLength + ((OptionsLength + 3) & ~3u); }
+UINT32 HeaderLengthFor(UINT32 OptionsLength) {
+  return kIp4MinHeaderLength + ((OptionsLength + 3) & ~3u);
+}
 
 // The interface for the driver's own packets: the one on the destination's subnet, the one that
 // owns the source, the first with an address, or the last configured one.
@@ -61,8 +62,8 @@ EFI_STATUS NextHopFor(IP4_SERVICE* Service, IP4_INSTANCE* Instance, IP4_INTERFAC
     Item = Ip4RouteLookup(Instance->RouteTable, Dest, Head->Source, Interface->SubnetMask, false);
   }
   if (Item == nullptr) {
-    Item = Ip4RouteLookup(Service->DefaultRouteTable, Dest, Head->Source, Interface->SubnetMask,
-                          true);
+    Item =
+        Ip4RouteLookup(Service->DefaultRouteTable, Dest, Head->Source, Interface->SubnetMask, true);
   }
   if (Item == nullptr) return EFI_NOT_FOUND;
   *NextHop = Item->NextHop;
@@ -146,7 +147,8 @@ EFI_STATUS Ip4Output(IP4_SERVICE* Service, IP4_INSTANCE* Instance, NET_BUF* Pack
     if (Instance != nullptr && Instance->ConfigData.RawData) return EFI_BAD_BUFFER_SIZE;
     Status = SendLaterFragments(Job, Mtu, HeaderLength);
   }
-  if (!EFI_ERROR(Status)) Status = Ip4PrependHeader(Job.Packet, Head, Job.Options, Job.OptionsLength);
+  if (!EFI_ERROR(Status))
+    Status = Ip4PrependHeader(Job.Packet, Head, Job.Options, Job.OptionsLength);
   if (!EFI_ERROR(Status)) {
     Status = Ip4InterfaceSend(Job.Interface, Instance, Job.Packet, Job.NextHop, Callback, Context,
                               Service);
@@ -181,7 +183,8 @@ EFI_STATUS Ip4PrependHeader(NET_BUF* Packet, IP4_HEADER* Head, UINT8* Options,
   Put16(Wire + 10, 0);
   Put32(Wire + 12, Head->Source);
   Put32(Wire + 16, Head->Destination);
-  if (Length != 0) Ip4CopyOptions(Options, OptionsLength, First, Wire + kIp4MinHeaderLength, &Length);
+  if (Length != 0)
+    Ip4CopyOptions(Options, OptionsLength, First, Wire + kIp4MinHeaderLength, &Length);
   // The sum is of words in memory order, so it goes back in memory order.
   const UINT16 Checksum = static_cast<UINT16>(~NetBlockSum16(Wire, HeaderLength));
   CopyMem(Wire + 10, &Checksum, sizeof(Checksum));

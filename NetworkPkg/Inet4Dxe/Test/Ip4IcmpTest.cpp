@@ -44,8 +44,8 @@ TEST_F(Ip4IcmpTest, EchoRequestsOfAnySizeAreAnswered) {
     if (Size > 1000) {
       mRig->Accept(MakeDatagram({.Protocol = 1, .Fragment = static_cast<UINT16>(Half / 8)},
                                 std::span(Request).subspan(Half)));
-      mRig->Accept(MakeDatagram({.Protocol = 1, .Fragment = 0x2000},
-                                std::span(Request).first(Half)));
+      mRig->Accept(
+          MakeDatagram({.Protocol = 1, .Fragment = 0x2000}, std::span(Request).first(Half)));
     } else {
       Receive(Request);
     }
@@ -85,8 +85,13 @@ TEST_F(Ip4IcmpTest, WhatIsHandedToTheInstancesAndWhatIsDropped) {
        false, EFI_SUCCESS},
       {"echo reply", Message(0, {0, 1, 0, 1}), true, EFI_SUCCESS},
       {"query cut short", Message(0, {0, 1, 0}), false, EFI_SUCCESS},
-      {"wrong checksum", [] { Bytes M = Message(0, {0, 1, 0, 1}); M[2] ^= 1; return M; }(), false,
-       EFI_SUCCESS},
+      {"wrong checksum",
+       [] {
+         Bytes M = Message(0, {0, 1, 0, 1});
+         M[2] ^= 1;
+         return M;
+       }(),
+       false, EFI_SUCCESS},
       {"timestamp reply", Message(14, Bytes(16, 0)), false, EFI_SUCCESS},
       {"type 17", Message(17, Bytes(16, 0)), false, EFI_SUCCESS},
       {"three bytes", {0, 0, 0}, false, EFI_SUCCESS},
@@ -118,7 +123,7 @@ TEST_F(Ip4IcmpTest, RedirectsFromTheNextHopChangeTheCacheOnly) {
     return Message(5, Body);
   };
   Receive(Redirect(Ip(10, 0, 2, 3)), Ip(10, 0, 2, 4));  // Not from the current next hop.
-  Receive(Redirect(Ip(10, 0, 3, 3)));                    // A gateway off the subnet.
+  Receive(Redirect(Ip(10, 0, 3, 3)));                   // A gateway off the subnet.
   EXPECT_EQ(Item->NextHop, kRigPeer);
   Receive(Redirect(Ip(10, 0, 2, 3)));
   EXPECT_EQ(Item->NextHop, Ip(10, 0, 2, 3));

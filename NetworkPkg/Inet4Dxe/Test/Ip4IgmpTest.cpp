@@ -45,8 +45,13 @@ class Ip4IgmpTest : public DxeTest {
   }
 
   void ReceiveIgmp(UINT8 Type, UINT8 ResponseTime, UINT32 Group, bool GoodChecksum = true) {
-    Bytes Message = {Type, ResponseTime, 0, 0, static_cast<UINT8>(Group >> 24),
-                     static_cast<UINT8>(Group >> 16), static_cast<UINT8>(Group >> 8),
+    Bytes Message = {Type,
+                     ResponseTime,
+                     0,
+                     0,
+                     static_cast<UINT8>(Group >> 24),
+                     static_cast<UINT8>(Group >> 16),
+                     static_cast<UINT8>(Group >> 8),
                      static_cast<UINT8>(Group)};
     const UINT16 Sum = static_cast<UINT16>(InternetChecksum(Message) ^ (GoodChecksum ? 0 : 1));
     std::memcpy(&Message[2], &Sum, 2);

@@ -73,10 +73,12 @@ TEST_F(Ip4InputTest, PromiscuousReceiveTakesWhatIsNotForUs) {
 }
 
 TEST_F(Ip4InputTest, FailedReceivesAndADyingServiceStopTheReceive) {
+  mRig->Accept({});  // Completed without data: nothing to read, the receive goes on.
+  EXPECT_EQ(mRig->Receives, 1u);
   mRig->Accept({}, 0, EFI_ABORTED);
   mRig->Service.State = kIp4ServiceDestroy;
   mRig->Accept(MakeDatagram({}, Pattern(4)));
-  EXPECT_EQ(mRig->Receives, 0u);
+  EXPECT_EQ(mRig->Receives, 1u);
   EXPECT_TRUE(mRig->Delivered.empty());
 }
 
@@ -97,12 +99,11 @@ TEST_F(Ip4InputTest, ReassemblyOrdersOverlapsAndDuplicates) {
       {"duplicate", {{0, 24, true}, {0, 24, true}, {48, 16, false}, {24, 24, true}}},
       {"overlapping its predecessor", {{0, 32, true}, {24, 24, true}, {48, 16, false}}},
       {"overlapped by its successor", {{32, 32, false}, {0, 40, true}}},
-      {"covering later ones", {{16, 8, true}, {32, 8, true}, {48, 16, false}, {8, 48, true},
-                               {0, 8, true}}},
-      {"cut by its predecessor", {{24, 8, true}, {24, 24, true}, {0, 24, true},
-                                  {48, 16, false}}},
-      {"cut to the start of its successor", {{0, 24, true}, {24, 24, true}, {16, 24, true},
-                                             {48, 16, false}}},
+      {"covering later ones",
+       {{16, 8, true}, {32, 8, true}, {48, 16, false}, {8, 48, true}, {0, 8, true}}},
+      {"cut by its predecessor", {{24, 8, true}, {24, 24, true}, {0, 24, true}, {48, 16, false}}},
+      {"cut to the start of its successor",
+       {{0, 24, true}, {24, 24, true}, {16, 24, true}, {48, 16, false}}},
   };
   for (const Case& Test : Cases) {
     SCOPED_TRACE(Test.Name);

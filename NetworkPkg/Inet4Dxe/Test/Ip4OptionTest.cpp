@@ -15,21 +15,21 @@ TEST(Ip4OptionTest, Validity) {
   };
   const Case Cases[] = {
       {{}, true, true},
-      {{1, 1, 0, 0xFF}, true, true},                   // The end of options ends the walk.
-      {{0x07, 7, 4, 0, 0, 0, 0, 1}, true, true},       // Record route, nothing recorded yet.
-      {{0x07, 7, 8, 1, 2, 3, 4, 1}, true, true},       // Record route, full.
-      {{0x07, 7, 5, 0, 0, 0, 0, 1}, true, false},      // Pointer not a multiple of 4.
-      {{0x07, 7, 12, 0, 0, 0, 0, 1}, true, false},     // Pointer past the option.
-      {{0x07, 6, 4, 0, 0, 0, 0, 1}, true, false},      // Length not 3 + 4n.
-      {{0x83, 7, 8, 1, 2, 3, 4, 1}, true, true},       // Source route used up.
-      {{0x83, 7, 4, 1, 2, 3, 4, 1}, true, false},      // Source route not used up.
-      {{0x89, 7, 4, 1, 2, 3, 4, 1}, false, true},      // Source route to send, unused.
+      {{1, 1, 0, 0xFF}, true, true},                // The end of options ends the walk.
+      {{0x07, 7, 4, 0, 0, 0, 0, 1}, true, true},    // Record route, nothing recorded yet.
+      {{0x07, 7, 8, 1, 2, 3, 4, 1}, true, true},    // Record route, full.
+      {{0x07, 7, 5, 0, 0, 0, 0, 1}, true, false},   // Pointer not a multiple of 4.
+      {{0x07, 7, 12, 0, 0, 0, 0, 1}, true, false},  // Pointer past the option.
+      {{0x07, 6, 4, 0, 0, 0, 0, 1}, true, false},   // Length not 3 + 4n.
+      {{0x83, 7, 8, 1, 2, 3, 4, 1}, true, true},    // Source route used up.
+      {{0x83, 7, 4, 1, 2, 3, 4, 1}, true, false},   // Source route not used up.
+      {{0x89, 7, 4, 1, 2, 3, 4, 1}, false, true},   // Source route to send, unused.
       {{0x89, 7, 8, 1, 2, 3, 4, 1}, false, false},
-      {{0x44, 8, 5, 0, 0, 0, 0, 0}, true, true},       // Other kinds: only their length.
-      {{0x44, 9, 5, 0, 0, 0, 0, 0}, true, false},      // Past the end.
-      {{0x44, 1, 0, 0}, true, false},                  // Length below 2.
-      {{1, 1, 1, 0x44}, true, false},                  // Length byte missing.
-      {{1, 1, 0x83, 3}, true, false},                  // Pointer byte missing.
+      {{0x44, 8, 5, 0, 0, 0, 0, 0}, true, true},   // Other kinds: only their length.
+      {{0x44, 9, 5, 0, 0, 0, 0, 0}, true, false},  // Past the end.
+      {{0x44, 1, 0, 0}, true, false},              // Length below 2.
+      {{1, 1, 1, 0x44}, true, false},              // Length byte missing.
+      {{1, 1, 0x83, 3}, true, false},              // Pointer byte missing.
   };
   for (const Case& Test : Cases) {
     SCOPED_TRACE(testing::PrintToString(Test.Options));
@@ -44,8 +44,8 @@ TEST(Ip4OptionTest, CopyPerFragment) {
   const auto Copy = [&](bool First, UINT32 Room) {
     Bytes Out(Room, 0xEE);
     UINT32 Length = Room;
-    EXPECT_EQ(Ip4CopyOptions(Options.data(), static_cast<UINT32>(Options.size()), First,
-                             Out.data(), &Length),
+    EXPECT_EQ(Ip4CopyOptions(Options.data(), static_cast<UINT32>(Options.size()), First, Out.data(),
+                             &Length),
               EFI_SUCCESS);
     Out.resize(std::min(Length, Room));
     return std::pair{Length, Out};
@@ -102,7 +102,8 @@ TEST_F(Ip4RawTest, RefusesHeadersThatAreCutShortOrMalformed) {
       {"shorter than its header", Bytes(LongHeader.begin(), LongHeader.begin() + 20),
        EFI_INVALID_PARAMETER},
       {"header length below 5", ShortLength, EFI_INVALID_PARAMETER},
-      {"option length 0", MakeDatagram({.Fragment = kIp4HeadDontFragment, .Options = {0x44, 0}}, {}),
+      {"option length 0",
+       MakeDatagram({.Fragment = kIp4HeadDontFragment, .Options = {0x44, 0}}, {}),
        EFI_INVALID_PARAMETER},
       {"option past the header",
        MakeDatagram({.Fragment = kIp4HeadDontFragment, .Options = {0x44, 8, 0, 0}}, {}),

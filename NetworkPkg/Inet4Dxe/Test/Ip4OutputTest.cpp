@@ -123,9 +123,9 @@ TEST_F(Ip4OutputTest, NextHops) {
   for (const Case& Test : Cases) {
     SCOPED_TRACE(Test.Destination);
     mRig->Sent.clear();
-    EXPECT_EQ(Send(Pattern(10), Test.Destination, {}, Test.Gateway,
-                   Test.Instance ? Instance : nullptr),
-              Test.Status);
+    EXPECT_EQ(
+        Send(Pattern(10), Test.Destination, {}, Test.Gateway, Test.Instance ? Instance : nullptr),
+        Test.Status);
     if (Test.Status == EFI_SUCCESS) {
       ASSERT_EQ(mRig->Sent.size(), 1u);
       EXPECT_EQ(mRig->Sent[0].NextHop, Test.NextHop);
@@ -164,15 +164,15 @@ TEST_F(Ip4OutputTest, RawDataKeepsItsHeaderAndIsNeverFragmented) {
   Header.Version = 4;
   Header.Identification = 0x4242;
   NET_BUF* Nbuf = Packet(Pattern(100));
-  ASSERT_EQ(Ip4Output(&mRig->Service, Instance, Nbuf, &Header, nullptr, 0, 0,
-                      Ip4SystemPacketDone, nullptr),
+  ASSERT_EQ(Ip4Output(&mRig->Service, Instance, Nbuf, &Header, nullptr, 0, 0, Ip4SystemPacketDone,
+                      nullptr),
             EFI_SUCCESS);
   EXPECT_EQ(ReadWire(mRig->Sent[0].Wire).Identification, 0x4242);
   EXPECT_EQ(ReadWire(mRig->Sent[0].Wire).Fragment, kIp4HeadDontFragment);
 
   Nbuf = Packet(Pattern(kRigMtuPayload + 1));
-  EXPECT_EQ(Ip4Output(&mRig->Service, Instance, Nbuf, &Header, nullptr, 0, 0,
-                      Ip4SystemPacketDone, nullptr),
+  EXPECT_EQ(Ip4Output(&mRig->Service, Instance, Nbuf, &Header, nullptr, 0, 0, Ip4SystemPacketDone,
+                      nullptr),
             EFI_BAD_BUFFER_SIZE);
   NetBufRelease(Nbuf);
   EXPECT_EQ(mRig->Sent.size(), 1u);

@@ -34,7 +34,7 @@ Bytes CopyOut(NET_BUF* Packet) {
 }
 
 EFI_STATUS EFIAPI FakeMnpGroups(EFI_MANAGED_NETWORK_PROTOCOL*, BOOLEAN JoinFlag,
-                            const EFI_MAC_ADDRESS* Mac) {
+                                const EFI_MAC_ADDRESS* Mac) {
   Ip4Rig::Current->MnpGroups.emplace_back(JoinFlag, *Mac);
   return Ip4Rig::Current->MnpGroupsStatus;
 }
@@ -72,8 +72,7 @@ Bytes MakeDatagram(const DatagramSpec& Spec, std::span<const UINT8> Payload) {
   Put32(&Out[16], Spec.Destination);
   std::copy(Spec.Options.begin(), Spec.Options.end(), Out.begin() + 20);
   std::copy(Payload.begin(), Payload.end(), Out.begin() + static_cast<INTN>(HeaderLength));
-  const UINT16 Checksum =
-      Spec.Checksum.value_or(InternetChecksum({Out.data(), HeaderLength}));
+  const UINT16 Checksum = Spec.Checksum.value_or(InternetChecksum({Out.data(), HeaderLength}));
   std::memcpy(&Out[10], &Checksum, 2);
   return Out;
 }
@@ -88,8 +87,8 @@ WireHeader ReadWire(const Bytes& Frame) {
   Head.Protocol = Frame[9];
   Head.Source = Get32(&Frame[12]);
   Head.Destination = Get32(&Frame[16]);
-  Head.ChecksumGood = (Frame[0] >> 4) == 4 &&
-                      NetBlockSum16(Frame.data(), Head.HeaderLength) == 0xFFFF;
+  Head.ChecksumGood =
+      (Frame[0] >> 4) == 4 && NetBlockSum16(Frame.data(), Head.HeaderLength) == 0xFFFF;
   Head.Options.assign(Frame.begin() + 20, Frame.begin() + Head.HeaderLength);
   Head.Data.assign(Frame.begin() + Head.HeaderLength, Frame.end());
   return Head;
@@ -171,9 +170,8 @@ IP4_INSTANCE* Ip4Rig::AddInstance() {
 
 // ---- The interface ------------------------------------------------------------------------
 
-EFI_STATUS Ip4InterfaceSend(IP4_INTERFACE*, IP4_INSTANCE* Instance, NET_BUF* Packet,
-                            UINT32 NextHop, IP4_FRAME_DONE Callback, void* Context,
-                            IP4_SERVICE*) {
+EFI_STATUS Ip4InterfaceSend(IP4_INTERFACE*, IP4_INSTANCE* Instance, NET_BUF* Packet, UINT32 NextHop,
+                            IP4_FRAME_DONE Callback, void* Context, IP4_SERVICE*) {
   Ip4Rig& Rig = *Ip4Rig::Current;
   if (Rig.FailSendsAfter == 0) return Rig.SendFailure;
   if (Rig.FailSendsAfter > 0) Rig.FailSendsAfter--;

@@ -94,8 +94,8 @@ class Ip4Rig {
   IP4_INTERFACE Interface{};
   EFI_MANAGED_NETWORK_PROTOCOL Mnp{};
 
-  bool CompleteAtOnce = true;     // Sends complete before Ip4InterfaceSend returns.
-  INTN FailSendsAfter = -1;       // That many sends succeed, then they fail with SendFailure.
+  bool CompleteAtOnce = true;  // Sends complete before Ip4InterfaceSend returns.
+  INTN FailSendsAfter = -1;    // That many sends succeed, then they fail with SendFailure.
   EFI_STATUS SendFailure = EFI_DEVICE_ERROR;
   std::vector<Ip4SentFrame> Sent;  // Every frame, in the order sent.
   std::vector<Ip4SentFrame> Pending;

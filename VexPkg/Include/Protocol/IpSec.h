@@ -41,4 +41,5 @@ struct EFI_IPSEC2_PROTOCOL {
   EFI_EVENT DisabledEvent;  // Signalled when DisabledFlag changes.
   BOOLEAN DisabledFlag;     // TRUE: every datagram passes unchanged.
 };
-static_assert(sizeof(EFI_IPSEC2_PROTOCOL) == 32 && offsetof(EFI_IPSEC2_PROTOCOL, DisabledFlag) == 24);
+static_assert(sizeof(EFI_IPSEC2_PROTOCOL) == 32 &&
+              offsetof(EFI_IPSEC2_PROTOCOL, DisabledFlag) == 24);
