@@ -371,3 +371,29 @@ EFI_STATUS Ip4GroupsUpdate(IP4_INSTANCE* Instance, bool JoinFlag, const EFI_IPv4
 EFI_STATUS Ip4IgmpSend(IP4_SERVICE* Service, UINT32 Dst, UINT8 Type, UINT32 Group);
 EFI_STATUS Ip4IgmpReport(IP4_SERVICE* Service, UINT32 Group);
 void Ip4IgmpTick(IP4_SERVICE* Service);
+// Joins 224.0.0.1 at the link layer at service start (never reported, never left).
+EFI_STATUS Ip4IgmpJoinAllSystems(IP4_SERVICE* Service);
+// Frees the service's group records at its release; MNP is not told.
+void Ip4IgmpReleaseGroups(IP4_SERVICE* Service);
+
+// ---- Raw transmission ----------------------------------------------------------------------
+
+// What a raw transmission sends: the caller's header in host order, its options, and the data
+// after the header as a table of its own (the caller's entries, the first one advanced past the
+// header and left out when the header fills it, unless it is the only one).
+struct IP4_RAW_DATAGRAM {
+  IP4_HEADER Head;
+  UINT8 Options[kIp4MaxOptionLength];
+  UINT32 OptionsLength;
+  NET_EXT_FRAGMENT* Fragments;  // Pool; the caller frees it once the data is wrapped.
+  UINT32 FragmentCount;
+};
+
+// The raw mode of Transmit: checks the header at the start of TxData's first fragment and fills
+// Datagram (gateway 0). The caller's table is not changed, so nothing is to be restored.
+// EFI_INVALID_PARAMETER  A first fragment shorter than 20 bytes or than its header length, a
+//                        header length below 5, options malformed, or don't-fragment clear.
+// EFI_BAD_BUFFER_SIZE    The datagram does not fit MaxPacketSize and its header.
+// EFI_OUT_OF_RESOURCES
+EFI_STATUS Ip4RawDatagramFrom(const EFI_IP4_TRANSMIT_DATA* TxData, UINT32 MaxPacketSize,
+                              IP4_RAW_DATAGRAM* Datagram);
