@@ -94,6 +94,7 @@ corvat_flash_file(ArpDxe DEPEX ${DeferredProcedureCall} BUILDS ALL)
 corvat_flash_file(Dhcp4Dxe BUILDS ALL)
 # A configured TCP child carries a device path.
 corvat_flash_file(Tcp4Dxe DEPEX ${DevicePathUtilities} BUILDS ALL)
+corvat_flash_file(Dns4Dxe BUILDS ALL)
 # QEMU describes the PCI windows in its tables as the BARs are when it is asked for them.
 corvat_flash_file(AcpiDxe DEPEX ${PciRootBridgeIo} BUILDS ALL)
 corvat_flash_file(SmbiosDxe BUILDS ALL)
