@@ -90,6 +90,12 @@ corvat_flash_file(ManagedNetworkDxe
   DEPEX ${DevicePathUtilities} ${DeferredProcedureCall} ${VariableArch} ${VariableWriteArch}
   BUILDS ALL)
 corvat_flash_file(ArpDxe DEPEX ${DeferredProcedureCall} BUILDS ALL)
+# IPv4 on each controller with both the managed network and ARP. Its configuration is a variable
+# and a page, and its completions are deferred calls.
+corvat_flash_file(Inet4Dxe
+  DEPEX ${DevicePathUtilities} ${DeferredProcedureCall} ${HiiStringProtocol}
+        ${HiiDatabaseProtocol} ${HiiConfigRouting} ${VariableWriteArch}
+  BUILDS ALL)
 # Above IPv4, whose children carry their traffic; they start on each controller that has it.
 corvat_flash_file(Dhcp4Dxe BUILDS ALL)
 # A configured TCP child carries a device path.

@@ -1,7 +1,8 @@
-"""The network stand-ins in QEMU: a test boot manager resolves a scripted peer with ARP and trades
-a frame with it through the managed network, untagged and then on VLAN 10, over a virtio network
-card whose frames travel as UDP datagrams on the loopback. The peer also asks the guest for its own
-address."""
+"""The network in QEMU, over a virtio network card whose frames travel as UDP datagrams on the
+loopback to a scripted peer: a test boot manager resolves the peer with ARP and trades a frame with
+it through the managed network, untagged and then on VLAN 10, and the peer also asks the guest for
+its own address; the shell and the peer ping each other with fragmented datagrams through the IPv4
+driver; and a test boot manager joins and leaves a multicast group."""
 
 import re
 import socket
@@ -9,6 +10,7 @@ import struct
 import threading
 
 from harness.disk import make_gpt_disk, virtio_disk
+from harness.ipv4_peer import ICMP, IGMP, PEER_IP, Ipv4Peer, checksum
 
 GUEST_MAC = bytes.fromhex("525400123456")
 PEER_MAC = bytes.fromhex("525500000202")
@@ -141,3 +143,59 @@ def test_the_vlan_page_driver_binds_each_network_controller(boot, tmp_path):
     guest.type("drivers\r")
     guest.wait_for_screen(r"0000000A B - -  1  1 VLAN Configuration Driver")
     assert not re.search(r"ASSERT|Exception", guest.log)
+
+
+def test_pings_in_fragments_both_ways_with_a_linux_like_peer(boot, tmp_path):
+    peer = Ipv4Peer()
+    peer.start()
+    try:
+        script = (b"@echo -off\r\nifconfig -s eth0 static 10.0.2.15 255.255.255.0 10.0.2.2\r\n"
+                  b"ping -n 1 -l 3000 10.0.2.2\r\necho ready\r\n")
+        disk = make_gpt_disk(tmp_path / "disk.img", {"startup.nsh": script})
+        guest = boot("smm", extra=[*virtio_disk(disk), *peer.netdev()])
+        guest.wait_for_console(r"1 packets transmitted, 1 received, 0% packet loss")
+        guest.wait_for_console(r"ready")
+
+        # The guest's request: last fragment first, one identification, good checksums.
+        request = [piece for piece in peer.fragments
+                   if piece.header[9] == ICMP and piece.header[16:20] == PEER_IP]
+        assert [piece.offset for piece in request] == [2960, 1480, 0]
+        assert len({piece.identification for piece in request}) == 1
+        assert all(piece.header_good for piece in request)
+        sent = peer.wait_for(lambda each: each.destination == PEER_IP and each.protocol == ICMP)
+        assert len(sent.payload) == 3000 and checksum(sent.payload) == 0
+
+        # The idle guest answers a ping of 20000 bytes with the same payload.
+        asked = peer.ping_guest(20000)
+        reply = peer.wait_for(lambda each: each.protocol == ICMP and each.payload[0] == 0
+                              and each.destination == PEER_IP)
+        assert reply is not None, "the guest did not answer the large ping"
+        assert reply.payload[4:] == asked[4:]
+        assert reply.ttl == 64
+        assert checksum(reply.payload) == 0
+        assert not re.search(r"ASSERT|Exception", guest.log)
+    finally:
+        peer.stop()
+
+
+def test_a_member_of_a_group_reports_it_twice_and_leaves_it(boot):
+    peer = Ipv4Peer()
+    peer.start()
+    group = bytes([239, 1, 2, 3])
+    try:
+        guest = boot("groups-smm", extra=peer.netdev())
+        guest.wait_for_log(r"GroupProbe: done", timeout=90)
+        assert "GroupProbe: configure Success" in guest.log
+        assert "GroupProbe: join Success" in guest.log
+        assert "GroupProbe: leave Success" in guest.log
+        messages = [each for each in peer.datagrams if each.protocol == IGMP]
+        kinds = [(each.payload[0], each.destination, each.payload[4:8]) for each in messages]
+        assert kinds == [(0x16, group, group), (0x16, group, group),
+                         (0x17, bytes([224, 0, 0, 2]), group)]
+        assert 9 <= messages[1].arrived - messages[0].arrived <= 13
+        for each in messages:
+            assert each.ttl == 1
+            assert each.options == bytes([0x94, 0x04, 0x00, 0x00])
+            assert checksum(each.payload) == 0
+    finally:
+        peer.stop()
