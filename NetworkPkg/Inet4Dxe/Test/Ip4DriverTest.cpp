@@ -7,6 +7,7 @@
 #include <Host/FakeVirtioNet.h>
 #include <Host/FormTest.h>
 #include <Library/DpcLib.h>
+#include <Protocol/IpSec.h>
 
 #include "../../../StandInPkg/Arp/AddressResolution.h"
 #include "../../../StandInPkg/Dpc/DeferredCalls.h"
@@ -290,6 +291,18 @@ TEST_F(Ip4DriverTest, StopWithChildrenDestroysOnlyThoseListed) {
   // Without children named, a service that still has some stays.
   EXPECT_EQ(gIp4DriverBinding.Stop(&gIp4DriverBinding, Service.MnpChild, 0, nullptr), EFI_SUCCESS);
   EXPECT_EQ(gBS->HandleProtocol(mNic, &EFI_IP4_SERVICE_BINDING_PROTOCOL::kGuid, &Ip4), EFI_SUCCESS);
+}
+
+TEST_F(Ip4DriverTest, AfterUnloadAnIpSecProtocolThatAppearsIsNotLookedFor) {
+  ASSERT_NE(LoadedImage.Unload, nullptr);
+  ASSERT_EQ(LoadedImage.Unload(gImageHandle), EFI_SUCCESS);
+  void* Binding = nullptr;
+  EXPECT_EQ(gBS->HandleProtocol(mNic, &EFI_IP4_SERVICE_BINDING_PROTOCOL::kGuid, &Binding),
+            EFI_UNSUPPORTED);
+  EFI_IPSEC2_PROTOCOL IpSec{};
+  Install(IpSec);
+  EXPECT_FALSE(IpSecInstalled);
+  EXPECT_EQ(IpSecProtocol, nullptr);
 }
 
 }  // namespace
