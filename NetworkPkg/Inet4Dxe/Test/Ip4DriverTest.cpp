@@ -104,6 +104,18 @@ class Ip4DriverTest : public FormTest {
     return Ip4->Transmit(Ip4, &Sent.Value);
   }
 
+  EFI_STATUS StopDriver() {
+    void* Binding = nullptr;
+    RETURN_IF_ERROR(gBS->HandleProtocol(mNic, &EFI_IP4_SERVICE_BINDING_PROTOCOL::kGuid, &Binding));
+    const EFI_HANDLE MnpChild =
+        Ip4ServiceOf(static_cast<EFI_SERVICE_BINDING_PROTOCOL*>(Binding)).MnpChild;
+    RETURN_IF_ERROR(
+        gBS->DisconnectController(MnpChild, gIp4DriverBinding.DriverBindingHandle, nullptr));
+    return EFI_ERROR(gBS->HandleProtocol(mNic, &EFI_IP4_SERVICE_BINDING_PROTOCOL::kGuid, &Binding))
+               ? EFI_SUCCESS
+               : EFI_DEVICE_ERROR;
+  }
+
   FakeVirtioNet mDevice;
   EFI_HANDLE mNic = nullptr;
   EFI_SERVICE_BINDING_PROTOCOL* mBinding = nullptr;
@@ -291,6 +303,33 @@ TEST_F(Ip4DriverTest, StopWithChildrenDestroysOnlyThoseListed) {
   // Without children named, a service that still has some stays.
   EXPECT_EQ(gIp4DriverBinding.Stop(&gIp4DriverBinding, Service.MnpChild, 0, nullptr), EFI_SUCCESS);
   EXPECT_EQ(gBS->HandleProtocol(mNic, &EFI_IP4_SERVICE_BINDING_PROTOCOL::kGuid, &Ip4), EFI_SUCCESS);
+}
+
+TEST_F(Ip4DriverTest, AStopAfterAStartWithAStoredAddressLeavesNothingBehind) {
+  void* Found = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(mNic, &EFI_IP4_CONFIG2_PROTOCOL::kGuid, &Found), EFI_SUCCESS);
+  auto* Config2 = static_cast<EFI_IP4_CONFIG2_PROTOCOL*>(Found);
+  EFI_IP4_CONFIG2_MANUAL_ADDRESS Manual = {kStation, kMask};
+  const EFI_STATUS Set =
+      Config2->SetData(Config2, Ip4Config2DataTypeManualAddress, sizeof Manual, &Manual);
+  ASSERT_TRUE(Set == EFI_SUCCESS || Set == EFI_NOT_READY);
+  EFI_IPv4_ADDRESS Gateway = kPeer;
+  ASSERT_EQ(Config2->SetData(Config2, Ip4Config2DataTypeGateway, sizeof Gateway, &Gateway),
+            EFI_SUCCESS);
+
+  // Each start reads the stored items twice and applies them; each stop gives all of it back.
+  // The driver holds the managed network child, not the controller: it is stopped through it.
+  ASSERT_EQ(StopDriver(), EFI_SUCCESS);
+  const UINTN Before = Memory.LiveCount();
+  for (int Round = 0; Round < 2; ++Round) {
+    ASSERT_EQ(gBS->ConnectController(mNic, nullptr, nullptr, true), EFI_SUCCESS);
+    ASSERT_EQ(gBS->HandleProtocol(mNic, &EFI_IP4_SERVICE_BINDING_PROTOCOL::kGuid, &Found),
+              EFI_SUCCESS);
+    EXPECT_EQ(Ip4ServiceOf(static_cast<EFI_SERVICE_BINDING_PROTOCOL*>(Found)).State,
+              kIp4ServiceConfigured);
+    ASSERT_EQ(StopDriver(), EFI_SUCCESS);
+    EXPECT_EQ(Memory.LiveCount(), Before) << Round;
+  }
 }
 
 TEST_F(Ip4DriverTest, AfterUnloadAnIpSecProtocolThatAppearsIsNotLookedFor) {
