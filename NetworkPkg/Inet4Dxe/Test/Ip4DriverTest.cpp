@@ -275,6 +275,39 @@ TEST_F(Ip4DriverTest, ADatagramForTwoInstancesReachesBothAndOutlivesTheirDestruc
   ASSERT_EQ(mBinding->DestroyChild(mBinding, DeafHandle), EFI_SUCCESS);
 }
 
+// Cancelling one token completes it through deferred calls that may complete others: every
+// pending token ends once, whether by Cancel or by the destruction of the instance.
+TEST_F(Ip4DriverTest, EveryPendingTokenEndsOnceWhenAllAreCancelledOrTheInstanceGoes) {
+  for (const bool Destroy : {false, true}) {
+    EFI_HANDLE Child = nullptr;
+    EFI_IP4_PROTOCOL* Ip4 = NewInstance(&Child);
+    ASSERT_NE(Ip4, nullptr);
+    const EFI_IP4_CONFIG_DATA Config = StationConfig();
+    ASSERT_EQ(Ip4->Configure(Ip4, &Config), EFI_SUCCESS);
+    Token Sent[3], Waiting[2];
+    std::vector<UINT8> Data[3] = {std::vector<UINT8>(100, 1), std::vector<UINT8>(3000, 2),
+                                  std::vector<UINT8>(100, 3)};
+    EFI_IP4_TRANSMIT_DATA TxData[3];
+    for (int Index = 0; Index < 3; ++Index) {
+      ASSERT_EQ(Send(Ip4, Sent[Index], Index == 2 ? kPeer : kSilent, Data[Index]), EFI_SUCCESS);
+      TxData[Index] = mTxData;  // Each token keeps its own transmit data.
+      Sent[Index].Value.Packet.TxData = &TxData[Index];
+    }
+    for (Token& Each : Waiting) ASSERT_EQ(Ip4->Receive(Ip4, &Each.Value), EFI_SUCCESS);
+    if (Destroy) {
+      ASSERT_EQ(mBinding->DestroyChild(mBinding, Child), EFI_SUCCESS);
+    } else {
+      ASSERT_EQ(Ip4->Cancel(Ip4, nullptr), EFI_SUCCESS);
+      EXPECT_TRUE(NetMapIsVacant(&Ip4InstanceOf(Ip4).TxTokens));
+    }
+    for (Token* Each : {&Sent[0], &Sent[1], &Sent[2], &Waiting[0], &Waiting[1]}) {
+      EXPECT_EQ(Each->Signalled, 1) << Destroy;
+      EXPECT_EQ(Each->Value.Status, EFI_ABORTED) << Destroy;
+    }
+    if (!Destroy) ASSERT_EQ(mBinding->DestroyChild(mBinding, Child), EFI_SUCCESS);
+  }
+}
+
 TEST_F(Ip4DriverTest, TheControllerNameTellsWhetherTheInstanceIsStarted) {
   EFI_HANDLE Child = nullptr;
   EFI_IP4_PROTOCOL* Ip4 = NewInstance(&Child);
