@@ -98,6 +98,9 @@ corvat_flash_file(Inet4Dxe
   BUILDS ALL)
 # Above IPv4, whose children carry their traffic; they start on each controller that has it.
 corvat_flash_file(Dhcp4Dxe BUILDS ALL)
+# A configured TCP child carries a device path.
+corvat_flash_file(Tcp4Dxe DEPEX ${DevicePathUtilities} BUILDS ALL)
+corvat_flash_file(Dns4Dxe BUILDS ALL)
 # QEMU describes the PCI windows in its tables as the BARs are when it is asked for them.
 corvat_flash_file(AcpiDxe DEPEX ${PciRootBridgeIo} BUILDS ALL)
 corvat_flash_file(SmbiosDxe BUILDS ALL)

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <Host/FakeIp4.h>
+#include <Library/DevicePathProtocolsLib.h>
 #include <Library/UefiLib.h>
 #include <Protocol/DevicePath.h>
 
@@ -147,6 +148,7 @@ std::vector<UINT8> NicPath() {
 }  // namespace
 
 FakeIp4::FakeIp4() : mPath(NicPath()) {
+  InstallDevicePathProtocols();
   mBinding.Protocol.CreateChild = CreateChild;
   mBinding.Protocol.DestroyChild = DestroyChild;
   mBinding.Owner = this;

@@ -1,6 +1,7 @@
-// An IPv4 service binding on a controller handle of its own, for the drivers above IPv4: its
-// children record what they are given and deliver what a test hands them. Transmit completes at
-// once; Receive waits for Deliver; Poll calls OnPoll, where a scripted peer answers.
+// An IPv4 service binding on a controller handle of its own (with the device-path protocols), for
+// the drivers above IPv4: its children record what they are given and deliver what a test hands
+// them. Transmit completes at once; Receive waits for Deliver; Poll calls OnPoll, where a scripted
+// peer answers.
 #pragma once
 
 #include <deque>

@@ -121,12 +121,13 @@ def test_the_stack_survives_disconnecting_and_reconnecting_everything(boot, tmp_
         guest.type(line + "\r")
         guest.wait_for_console(re.escape(line))
         guest.wait_for_console(r"FS0:\\>")
-    # The interface is back with every service, and its path ends in the MAC address. The VLAN
-    # page's record comes first, and the line may wrap after the services.
+    # The interface is back with every service, IPv4 and DHCP above ARP included, and its path
+    # ends in the MAC address. The VLAN page's record comes first; the line wraps at 80 columns.
     guest.type("cls\r")
     guest.wait_for_screen(r"\A\s*FS0:\\>\s*\Z")
     guest.type("dh -p ARPServiceBinding\r")
-    guest.wait_for_screen(r"E4F61863-FE2C-4B56-A8F4-08519BC439DF ARPServiceBinding VlanConfig")
+    guest.wait_for_screen(r"E4F61863-FE2C-4B56-A8F4-08519BC439DF DHCPv4ServiceBinding IPv4Config2 "
+                          r"IPv4Se\n\s*rviceBinding ARPServiceBinding VlanConfig")
     guest.wait_for_screen(r"MAC\(525400123456,0x1\)\) SimpleNetwork")
     assert not re.search(r"ASSERT|Exception", guest.log)
 

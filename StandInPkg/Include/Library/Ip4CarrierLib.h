@@ -76,6 +76,8 @@ struct Ip4ChildKind {
   const CHAR16* DriverName;
   // Makes a child's record over its carrier (open, not configured); returns its protocol, or null.
   void* (*Create)(Ip4Carrier& Carrier);
+  // Tells the record its handle once the protocol is installed; may be null.
+  void (*Attach)(void* Interface, EFI_HANDLE Handle);
   // Ends the child's work (its tokens end with EFI_ABORTED) and frees the record. The protocol has
   // been uninstalled; the carrier is closed after this.
   void (*Destroy)(void* Interface);

@@ -79,6 +79,7 @@ EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE* Ch
                     Owner.Driver->Binding.DriverBindingHandle, Handle,
                     EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
   Slot->Handle = *ChildHandle = Handle;
+  if (Kind.Attach != nullptr) Kind.Attach(Slot->Interface, Handle);
   const TplGuard Guard{TPL_CALLBACK};
   Owner.Children.PushBack(*Slot.Release());
   return EFI_SUCCESS;

@@ -51,6 +51,14 @@ inline constexpr EFI_STATUS EFI_END_OF_MEDIA = EncodeError(28);
 inline constexpr EFI_STATUS EFI_END_OF_FILE = EncodeError(31);
 inline constexpr EFI_STATUS EFI_INVALID_LANGUAGE = EncodeError(32);
 inline constexpr EFI_STATUS EFI_COMPROMISED_DATA = EncodeError(33);
+// The network errors of the UEFI specification.
+inline constexpr EFI_STATUS EFI_NETWORK_UNREACHABLE = EncodeError(100);
+inline constexpr EFI_STATUS EFI_HOST_UNREACHABLE = EncodeError(101);
+inline constexpr EFI_STATUS EFI_PROTOCOL_UNREACHABLE = EncodeError(102);
+inline constexpr EFI_STATUS EFI_PORT_UNREACHABLE = EncodeError(103);
+inline constexpr EFI_STATUS EFI_CONNECTION_FIN = EncodeError(104);
+inline constexpr EFI_STATUS EFI_CONNECTION_RESET = EncodeError(105);
+inline constexpr EFI_STATUS EFI_CONNECTION_REFUSED = EncodeError(106);
 
 inline constexpr EFI_STATUS EFI_WARN_UNKNOWN_GLYPH = 1;
 inline constexpr EFI_STATUS EFI_WARN_DELETE_FAILURE = 2;
