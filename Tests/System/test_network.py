@@ -121,14 +121,17 @@ def test_the_stack_survives_disconnecting_and_reconnecting_everything(boot, tmp_
         guest.type(line + "\r")
         guest.wait_for_console(re.escape(line))
         guest.wait_for_console(r"FS0:\\>")
-    # The interface is back with every service, IPv4 and DHCP above ARP included, and its path
-    # ends in the MAC address. The VLAN page's record comes first; the line wraps at 80 columns.
+    # The interface is back with every service, those above IPv4 included, and its path ends in
+    # the MAC address. The VLAN page's record comes first; the line wraps at 80 columns.
     guest.type("cls\r")
     guest.wait_for_screen(r"\A\s*FS0:\\>\s*\Z")
     guest.type("dh -p ARPServiceBinding\r")
-    guest.wait_for_screen(r"E4F61863-FE2C-4B56-A8F4-08519BC439DF DHCPv4ServiceBinding IPv4Config2 "
-                          r"IPv4Se\n\s*rviceBinding ARPServiceBinding VlanConfig")
-    guest.wait_for_screen(r"MAC\(525400123456,0x1\)\) SimpleNetwork")
+    expected = ("E4F61863-FE2C-4B56-A8F4-08519BC439DF Dns4ServiceBinding TCPv4ServiceBinding "
+                "DHCPv4ServiceBinding IPv4Config2 IPv4ServiceBinding ARPServiceBinding VlanConfig "
+                "ManagedNetworkServiceBinding DevicePath(..2,0x0)/MAC(525400123456,0x1)) "
+                "SimpleNetwork")
+    squeezed = expected.replace(" ", "")  # A wrap may take the space at its place.
+    guest.wait_until(lambda: squeezed in re.sub(r"\s", "", guest.screen), repr(expected))
     assert not re.search(r"ASSERT|Exception", guest.log)
 
 
