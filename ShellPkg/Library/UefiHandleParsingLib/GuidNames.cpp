@@ -62,6 +62,7 @@
 #include <Protocol/ShellDynamicCommand.h>
 #include <Protocol/ShellParameters.h>
 #include <Protocol/SimpleFileSystem.h>
+#include <Protocol/SimplePointer.h>
 #include <Protocol/SimpleTextInput.h>
 #include <Protocol/SimpleTextInputEx.h>
 #include <Protocol/SimpleTextOutput.h>
@@ -115,7 +116,7 @@ constexpr GuidName kKnownGuids[] = {
     {u"SimpleTextIn", EFI_SIMPLE_TEXT_INPUT_PROTOCOL::kGuid},
     {u"SimpleTextInEx", EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL::kGuid},
     {u"SimpleTextOut", EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::kGuid},
-    {u"SimplePointer", "31878C87-0B75-11D5-9A4F-0090273FC14D"_guid},
+    {u"SimplePointer", EFI_SIMPLE_POINTER_PROTOCOL::kGuid},
     {u"AbsolutePointer", "8D59D32B-C655-4AE9-9B15-F25904992A43"_guid},
     {u"SerialIO", EFI_SERIAL_IO_PROTOCOL::kGuid},
     {u"GraphicsOutput", EFI_GRAPHICS_OUTPUT_PROTOCOL::kGuid},
