@@ -181,9 +181,10 @@ def test_the_ipv4_page_refuses_a_bad_mask_and_saves_good_values(boot, tmp_path):
     guest = boot("setup-smm", extra=network(mac=mac))
     open_device_manager_page(guest, r"► Network Device List", r"Select the network")
     choose(guest, rf"► MAC:{mac.upper()}", r"Network Device", first=4)
-    choose(guest, r"► IPv4 Network Configuration", r"Configure network parameters\. "
-                  r"\(MAC:525400123458\)", first=4)
-    choose(guest, r"\[ \] +Configured", r"Indicate whether network address", first=3)
+    # The help column wraps the page's help.
+    choose(guest, r"► IPv4 Network Configuration",
+           r"Configure network[\s\S]*parameters\.[\s\S]*\(MAC:525400123458\)", first=4)
+    choose(guest, r"Configured +\[ \]", r"Indicate whether", first=3)
     guest.wait_for_screen(r"Local NetMask")
     edit_string(guest, r"Local NetMask", r"Enter NetMask", "255.0.255.0")
     guest.wait_for_screen(r"Invalid Subnet Mask!")
@@ -193,6 +194,9 @@ def test_the_ipv4_page_refuses_a_bad_mask_and_saves_good_values(boot, tmp_path):
     edit_string(guest, r"Local Gateway", r"Enter Gateway", "10.0.2.2")
     edit_string(guest, r"Local DNS Servers", r"Enter DNS Servers", "10.0.2.3")
     choose(guest, r"Save Changes and Exit", r"Save Changes and Exit", first=3)
+    # The action submits; the page stays until it is left.
+    guest.wait_until(lambda: "Local DNS Servers" in guest.screen, "the page after the save")
+    guest.type(Key.ESCAPE)
     guest.wait_for_screen(r"► IPv4 Network Configuration")
 
     # The shell of the plain boot path shows what the page saved.
@@ -200,8 +204,9 @@ def test_the_ipv4_page_refuses_a_bad_mask_and_saves_good_values(boot, tmp_path):
     shell = boot("smm", variables=guest.variables,
                  extra=[*virtio_disk(disk), *network(mac=mac)])
     wait_for_prompt(shell)
-    run(shell, "ifconfig -l eth0", r"ipv4 address : 10\.0\.2\.15")
+    run(shell, "ifconfig -l eth0", r"DNS server   :\s+10\.0\.2\.3")  # The listing's end.
     screen = shell.screen
+    assert re.search(r"ipv4 address : 10\.0\.2\.15", screen), screen
     assert re.search(r"^policy       : static", screen, re.MULTILINE), screen
     assert re.search(r"default gateway: 10\.0\.2\.2", screen), screen
     assert re.search(r"DNS server   :\s+10\.0\.2\.3", screen), screen
