@@ -146,8 +146,15 @@ def test_the_link_coming_back_starts_dhcp_again(boot, tmp_path):
     check_dhcp_configuration(guest)
     assert len(tshark(capture, "dhcp.option.dhcp == 1", "frame.number")) == 1
     guest.monitor("set_link net off")
-    # The driver sees the media gone, then back; "ifconfig -l" waits for nothing.
-    run_until(guest, "ifconfig -l eth0", r"Media disconnected")
+    # The driver sees the media gone, then back; "ifconfig -l" waits for nothing. Its media line
+    # scrolls off the screen, so the console is read.
+    for _ in range(60):
+        start = len(guest.console)
+        run(guest, "ifconfig -l eth0", r"^FS0:\\>\s*\Z")
+        if "Media disconnected" in guest.console[start:]:
+            break
+    else:
+        raise AssertionError("ifconfig never showed the media gone")
     guest.monitor("set_link net on")
     guest.wait_until(lambda: len(tshark(capture, "dhcp.option.dhcp == 1", "frame.number")) == 2,
                      "a second DHCP discover")
