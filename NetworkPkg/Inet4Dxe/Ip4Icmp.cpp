@@ -16,18 +16,21 @@ constexpr UINT8 kIcmpMaxType = 16;
 constexpr UINT8 kEchoReplyTimeToLive = 64;
 
 constexpr IcmpClass kClasses[kIcmpMaxType + 1] = {
-    IcmpClass::Query,  // 0 echo reply
-    IcmpClass::Invalid, IcmpClass::Invalid,
-    IcmpClass::Error,  // 3 destination unreachable
-    IcmpClass::Error,  // 4 source quench
-    IcmpClass::Error,  // 5 redirect
-    IcmpClass::Invalid, IcmpClass::Invalid,
-    IcmpClass::Query,  // 8 echo request
-    IcmpClass::Invalid, IcmpClass::Invalid,
+    IcmpClass::Query,    // 0 echo reply
+    IcmpClass::Invalid,  // 1
+    IcmpClass::Invalid,  // 2
+    IcmpClass::Error,    // 3 destination unreachable
+    IcmpClass::Error,    // 4 source quench
+    IcmpClass::Error,    // 5 redirect
+    IcmpClass::Invalid,  // 6
+    IcmpClass::Invalid,  // 7
+    IcmpClass::Query,    // 8 echo request
+    IcmpClass::Invalid,  // 9
+    IcmpClass::Invalid,  // 10
     IcmpClass::Error,    // 11 time exceeded
     IcmpClass::Error,    // 12 parameter problem
     IcmpClass::Query,    // 13 timestamp
-    IcmpClass::Invalid,  // 14 timestamp reply, which no instance asks for
+    IcmpClass::Invalid,  // 14 timestamp reply: dropped
     IcmpClass::Query,    // 15 information request
     IcmpClass::Query,    // 16 information reply
 };

@@ -1,9 +1,8 @@
 // The raw mode of Transmit.
-#include "Ip4Raw.h"
-
 #include <Library/AllocationLib.h>
 #include <Library/MemoryLib.h>
 
+#include "Ip4Impl.h"
 #include "Ip4IpSec.h"
 #include "Ip4Option.h"
 

@@ -148,7 +148,7 @@ TEST_F(Ip4IgmpTest, TwoInstancesShareOneMembership) {
   EXPECT_EQ(mRig->MnpGroups.size(), 5u);  // All systems, two joins, two leaves.
 }
 
-TEST_F(Ip4IgmpTest, AFailedJoinLeavesNothingBehind) {
+TEST_F(Ip4IgmpTest, FailedJoinsAndLeavesLeaveTheGroupsWhole) {
   IP4_INSTANCE* Instance = mRig->AddInstance();
   mRig->MnpGroupsStatus = EFI_DEVICE_ERROR;
   EXPECT_EQ(Groups(Instance, true, kGroup), EFI_DEVICE_ERROR);
@@ -157,6 +157,18 @@ TEST_F(Ip4IgmpTest, AFailedJoinLeavesNothingBehind) {
   // An interface that refuses multicast filters still joins.
   mRig->MnpGroupsStatus = EFI_UNSUPPORTED;
   EXPECT_EQ(Groups(Instance, true, kGroup), EFI_SUCCESS);
+  TakeSent();
+
+  // A leave that the link refuses keeps the membership whole, so that it can be left later.
+  mRig->MnpGroupsStatus = EFI_DEVICE_ERROR;
+  EXPECT_EQ(Groups(Instance, false, kGroup), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Instance->GroupCount, 1u);
+  ASSERT_NE(Ip4FindGroup(&mRig->Service.Igmp, kGroup), nullptr);
+  EXPECT_EQ(Ip4FindGroup(&mRig->Service.Igmp, kGroup)->RefCnt, 1);
+  mRig->MnpGroupsStatus = EFI_SUCCESS;
+  EXPECT_EQ(Groups(Instance, false, kGroup), EFI_SUCCESS);
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{kIgmpLeave, Ip(224, 0, 0, 2), kGroup}}));
+  EXPECT_EQ(Ip4FindGroup(&mRig->Service.Igmp, kGroup), nullptr);
 }
 
 }  // namespace
