@@ -343,9 +343,16 @@ TEST_F(Tcp4Test, ConfigurationIsCheckedAndGivesTheChildItsPath) {
   void* Path = nullptr;
   EXPECT_EQ(gBS->HandleProtocol(mChild, &EFI_DEVICE_PATH_PROTOCOL::kGuid, &Path), EFI_UNSUPPORTED);
 
+  EFI_IPv4_ADDRESS Any = Ip(0, 0, 0, 0), Gateway = Ip(10, 0, 2, 1);
+  EXPECT_EQ(mTcp->Routes(mTcp, false, &Any, &Any, &Gateway), EFI_NOT_STARTED);
   EFI_TCP4_CONFIG_DATA Data = Config();
   ASSERT_EQ(mTcp->Configure(mTcp, &Data), EFI_SUCCESS);
   EXPECT_EQ(mTcp->Configure(mTcp, &Data), EFI_ACCESS_DENIED);
+  // A route goes to the connection's own IPv4 child.
+  ASSERT_EQ(mTcp->Routes(mTcp, false, &Any, &Any, &Gateway), EFI_SUCCESS);
+  const auto Carriers = mIp4.Live();
+  ASSERT_EQ(Carriers.back()->Routes.size(), 1U);
+  EXPECT_TRUE(std::memcmp(Carriers.back()->Routes[0][2].Addr, Gateway.Addr, 4) == 0);
   ASSERT_EQ(gBS->HandleProtocol(mChild, &EFI_DEVICE_PATH_PROTOCOL::kGuid, &Path), EFI_SUCCESS);
   const auto* Node = static_cast<const UINT8*>(Path);
   while (!(Node[0] == 3 && Node[1] == 12)) Node += Node[2] | Node[3] << 8;
