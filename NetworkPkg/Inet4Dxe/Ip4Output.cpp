@@ -131,6 +131,29 @@ EFI_STATUS PrepareDatagram(IP4_SERVICE* Service, IP4_INSTANCE* Instance, OutputJ
   return EFI_SUCCESS;
 }
 
+// Steps 5-8: the next hop, the fragments and the frames.
+EFI_STATUS RouteAndSend(OutputJob& Job, UINT32 Gateway, IP4_FRAME_DONE Callback, void* Context) {
+  IP4_SERVICE* const Service = Job.Service;
+  RETURN_IF_ERROR(
+      NextHopFor(Service, Job.Instance, Job.Interface, Job.Head, Gateway, &Job.NextHop));
+  const UINT32 Mtu = Service->MaxPacketSize + kIp4MinHeaderLength;
+  const UINT32 HeaderLength = HeaderLengthFor(Job.OptionsLength);
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (Job.Packet->TotalSize + HeaderLength > Mtu) {
+    if (Job.Instance != nullptr && Job.Instance->ConfigData.RawData) return EFI_BAD_BUFFER_SIZE;
+    Status = SendLaterFragments(Job, Mtu, HeaderLength);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = Ip4PrependHeader(Job.Packet, Job.Head, Job.Options, Job.OptionsLength);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = Ip4InterfaceSend(Job.Interface, Job.Instance, Job.Packet, Job.NextHop, Callback,
+                              Context, Service);
+  }
+  if (EFI_ERROR(Status)) Ip4InterfaceCancelPacket(Job.Interface, Job.Packet, Status);
+  return Status;
+}
+
 }  // namespace
 
 EFI_STATUS Ip4Output(IP4_SERVICE* Service, IP4_INSTANCE* Instance, NET_BUF* Packet,
@@ -138,22 +161,7 @@ EFI_STATUS Ip4Output(IP4_SERVICE* Service, IP4_INSTANCE* Instance, NET_BUF* Pack
                      IP4_FRAME_DONE Callback, void* Context) {
   OutputJob Job{Service, Instance, nullptr, Packet, Head, Options, OptionsLength, 0};
   RETURN_IF_ERROR(PrepareDatagram(Service, Instance, Job, Context));
-  RETURN_IF_ERROR(NextHopFor(Service, Instance, Job.Interface, Head, Gateway, &Job.NextHop));
-
-  const UINT32 Mtu = Service->MaxPacketSize + kIp4MinHeaderLength;
-  const UINT32 HeaderLength = HeaderLengthFor(Job.OptionsLength);
-  EFI_STATUS Status = EFI_SUCCESS;
-  if (Job.Packet->TotalSize + HeaderLength > Mtu) {
-    if (Instance != nullptr && Instance->ConfigData.RawData) return EFI_BAD_BUFFER_SIZE;
-    Status = SendLaterFragments(Job, Mtu, HeaderLength);
-  }
-  if (!EFI_ERROR(Status))
-    Status = Ip4PrependHeader(Job.Packet, Head, Job.Options, Job.OptionsLength);
-  if (!EFI_ERROR(Status)) {
-    Status = Ip4InterfaceSend(Job.Interface, Instance, Job.Packet, Job.NextHop, Callback, Context,
-                              Service);
-  }
-  if (EFI_ERROR(Status)) Ip4InterfaceCancelPacket(Job.Interface, Job.Packet, Status);
+  const EFI_STATUS Status = RouteAndSend(Job, Gateway, Callback, Context);
   if (EFI_ERROR(Status) && Instance == nullptr && Job.Packet != Packet) {
     // IPsec's packet holds the caller's, which the caller releases after a failure: keep it
     // alive for that.

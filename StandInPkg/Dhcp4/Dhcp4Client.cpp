@@ -43,7 +43,6 @@ bool IsZero(const EFI_IPv4_ADDRESS& Address) { return ReadBe32(Address.Addr) == 
 
 EFI_STATUS CopyTimeouts(UINT32 Count, const UINT32* Given, std::span<const UINT32> Defaults,
                         PoolVector<UINT32>& Timeouts) {
-  Timeouts.Clear();
   if (Count == 0) return Timeouts.AppendAll(Defaults);
   if (Given == nullptr) return EFI_INVALID_PARAMETER;
   for (UINT32 Index = 0; Index < Count; ++Index) {
@@ -99,25 +98,31 @@ EFI_STATUS Dhcp4Client::GetModeData(EFI_DHCP4_MODE_DATA* Mode) {
   return EFI_SUCCESS;
 }
 
+// Copies are built apart and then taken, since the caller may pass what GetModeData gave.
 EFI_STATUS Dhcp4Client::StoreConfig(const EFI_DHCP4_CONFIG_DATA& Config) {
   if (Config.OptionCount != 0 && Config.OptionList == nullptr) return EFI_INVALID_PARAMETER;
-  RETURN_IF_ERROR(CopyTimeouts(Config.DiscoverTryCount, Config.DiscoverTimeout, kDefaultDiscover,
-                               mDiscoverTimeouts));
-  RETURN_IF_ERROR(CopyTimeouts(Config.RequestTryCount, Config.RequestTimeout, kDefaultRequest,
-                               mRequestTimeouts));
+  PoolVector<UINT32> Discover, Request;
+  RETURN_IF_ERROR(
+      CopyTimeouts(Config.DiscoverTryCount, Config.DiscoverTimeout, kDefaultDiscover, Discover));
+  RETURN_IF_ERROR(
+      CopyTimeouts(Config.RequestTryCount, Config.RequestTimeout, kDefaultRequest, Request));
   // The options lie one after the other in one buffer, the pointers set once it is whole.
-  mOptionBytes.Clear();
-  mOptions.Clear();
+  PoolVector<UINT8> Bytes;
+  PoolVector<EFI_DHCP4_PACKET_OPTION*> Options;
   for (UINT32 Index = 0; Index < Config.OptionCount; ++Index) {
     const EFI_DHCP4_PACKET_OPTION* const Option = Config.OptionList[Index];
     if (Option == nullptr) return EFI_INVALID_PARAMETER;
-    RETURN_IF_ERROR(mOptionBytes.AppendAll(AsBytes(Option, 2U + Option->Length)));
+    RETURN_IF_ERROR(Bytes.AppendAll(AsBytes(Option, 2U + Option->Length)));
   }
-  RETURN_IF_ERROR(mOptions.Reserve(Config.OptionCount));
-  for (UINTN Offset = 0; Offset < mOptionBytes.size(); Offset += 2U + mOptionBytes[Offset + 1]) {
-    mOptions.Append(reinterpret_cast<EFI_DHCP4_PACKET_OPTION*>(mOptionBytes.data() + Offset));
+  RETURN_IF_ERROR(Options.Reserve(Config.OptionCount));
+  for (UINTN Offset = 0; Offset < Bytes.size(); Offset += 2U + Bytes[Offset + 1]) {
+    Options.Append(reinterpret_cast<EFI_DHCP4_PACKET_OPTION*>(Bytes.data() + Offset));
   }
   mConfig = Config;
+  mDiscoverTimeouts = std::move(Discover);
+  mRequestTimeouts = std::move(Request);
+  mOptionBytes = std::move(Bytes);
+  mOptions = std::move(Options);
   mConfig.DiscoverTryCount = static_cast<UINT32>(mDiscoverTimeouts.size());
   mConfig.DiscoverTimeout = mDiscoverTimeouts.data();
   mConfig.RequestTryCount = static_cast<UINT32>(mRequestTimeouts.size());

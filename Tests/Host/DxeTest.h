@@ -31,6 +31,8 @@ class HostMemory {
   void FailAfter(UINTN Successes) { mUntilFailure = Successes; }
   // Disarms FailAfter, and returns whether its failure happened.
   bool StopFailing();
+  // Pool buffers and pages larger than this fail; a test lowers it to refuse large buffers only.
+  UINTN Largest = UINTN{1} << 30;
 
   // Pool buffers and pages that callers hold. The core's own records do not count.
   UINTN LiveCount() const { return mPool.size() + mPages.size(); }

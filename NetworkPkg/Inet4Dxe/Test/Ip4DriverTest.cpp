@@ -7,6 +7,7 @@
 #include <Host/FakeVirtioNet.h>
 #include <Host/FormTest.h>
 #include <Library/DpcLib.h>
+#include <Protocol/IpSec.h>
 
 #include "../../../StandInPkg/Arp/AddressResolution.h"
 #include "../../../StandInPkg/Dpc/DeferredCalls.h"
@@ -101,6 +102,18 @@ class Ip4DriverTest : public FormTest {
     mTxData.FragmentCount = 1;
     mTxData.FragmentTable[0] = {static_cast<UINT32>(Data.size()), Data.data()};
     return Ip4->Transmit(Ip4, &Sent.Value);
+  }
+
+  EFI_STATUS StopDriver() {
+    void* Binding = nullptr;
+    RETURN_IF_ERROR(gBS->HandleProtocol(mNic, &EFI_IP4_SERVICE_BINDING_PROTOCOL::kGuid, &Binding));
+    const EFI_HANDLE MnpChild =
+        Ip4ServiceOf(static_cast<EFI_SERVICE_BINDING_PROTOCOL*>(Binding)).MnpChild;
+    RETURN_IF_ERROR(
+        gBS->DisconnectController(MnpChild, gIp4DriverBinding.DriverBindingHandle, nullptr));
+    return EFI_ERROR(gBS->HandleProtocol(mNic, &EFI_IP4_SERVICE_BINDING_PROTOCOL::kGuid, &Binding))
+               ? EFI_SUCCESS
+               : EFI_DEVICE_ERROR;
   }
 
   FakeVirtioNet mDevice;
@@ -262,6 +275,39 @@ TEST_F(Ip4DriverTest, ADatagramForTwoInstancesReachesBothAndOutlivesTheirDestruc
   ASSERT_EQ(mBinding->DestroyChild(mBinding, DeafHandle), EFI_SUCCESS);
 }
 
+// Cancelling one token completes it through deferred calls that may complete others: every
+// pending token ends once, whether by Cancel or by the destruction of the instance.
+TEST_F(Ip4DriverTest, EveryPendingTokenEndsOnceWhenAllAreCancelledOrTheInstanceGoes) {
+  for (const bool Destroy : {false, true}) {
+    EFI_HANDLE Child = nullptr;
+    EFI_IP4_PROTOCOL* Ip4 = NewInstance(&Child);
+    ASSERT_NE(Ip4, nullptr);
+    const EFI_IP4_CONFIG_DATA Config = StationConfig();
+    ASSERT_EQ(Ip4->Configure(Ip4, &Config), EFI_SUCCESS);
+    Token Sent[3], Waiting[2];
+    std::vector<UINT8> Data[3] = {std::vector<UINT8>(100, 1), std::vector<UINT8>(3000, 2),
+                                  std::vector<UINT8>(100, 3)};
+    EFI_IP4_TRANSMIT_DATA TxData[3];
+    for (int Index = 0; Index < 3; ++Index) {
+      ASSERT_EQ(Send(Ip4, Sent[Index], Index == 2 ? kPeer : kSilent, Data[Index]), EFI_SUCCESS);
+      TxData[Index] = mTxData;  // Each token keeps its own transmit data.
+      Sent[Index].Value.Packet.TxData = &TxData[Index];
+    }
+    for (Token& Each : Waiting) ASSERT_EQ(Ip4->Receive(Ip4, &Each.Value), EFI_SUCCESS);
+    if (Destroy) {
+      ASSERT_EQ(mBinding->DestroyChild(mBinding, Child), EFI_SUCCESS);
+    } else {
+      ASSERT_EQ(Ip4->Cancel(Ip4, nullptr), EFI_SUCCESS);
+      EXPECT_TRUE(NetMapIsVacant(&Ip4InstanceOf(Ip4).TxTokens));
+    }
+    for (Token* Each : {&Sent[0], &Sent[1], &Sent[2], &Waiting[0], &Waiting[1]}) {
+      EXPECT_EQ(Each->Signalled, 1) << Destroy;
+      EXPECT_EQ(Each->Value.Status, EFI_ABORTED) << Destroy;
+    }
+    if (!Destroy) ASSERT_EQ(mBinding->DestroyChild(mBinding, Child), EFI_SUCCESS);
+  }
+}
+
 TEST_F(Ip4DriverTest, TheControllerNameTellsWhetherTheInstanceIsStarted) {
   EFI_HANDLE Child = nullptr;
   EFI_IP4_PROTOCOL* Ip4 = NewInstance(&Child);
@@ -290,6 +336,45 @@ TEST_F(Ip4DriverTest, StopWithChildrenDestroysOnlyThoseListed) {
   // Without children named, a service that still has some stays.
   EXPECT_EQ(gIp4DriverBinding.Stop(&gIp4DriverBinding, Service.MnpChild, 0, nullptr), EFI_SUCCESS);
   EXPECT_EQ(gBS->HandleProtocol(mNic, &EFI_IP4_SERVICE_BINDING_PROTOCOL::kGuid, &Ip4), EFI_SUCCESS);
+}
+
+TEST_F(Ip4DriverTest, AStopAfterAStartWithAStoredAddressLeavesNothingBehind) {
+  void* Found = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(mNic, &EFI_IP4_CONFIG2_PROTOCOL::kGuid, &Found), EFI_SUCCESS);
+  auto* Config2 = static_cast<EFI_IP4_CONFIG2_PROTOCOL*>(Found);
+  EFI_IP4_CONFIG2_MANUAL_ADDRESS Manual = {kStation, kMask};
+  const EFI_STATUS Set =
+      Config2->SetData(Config2, Ip4Config2DataTypeManualAddress, sizeof Manual, &Manual);
+  ASSERT_TRUE(Set == EFI_SUCCESS || Set == EFI_NOT_READY);
+  EFI_IPv4_ADDRESS Gateway = kPeer;
+  ASSERT_EQ(Config2->SetData(Config2, Ip4Config2DataTypeGateway, sizeof Gateway, &Gateway),
+            EFI_SUCCESS);
+
+  // Each start reads the stored items twice and applies them; each stop gives all of it back.
+  // The driver holds the managed network child, not the controller: it is stopped through it.
+  ASSERT_EQ(StopDriver(), EFI_SUCCESS);
+  const UINTN Before = Memory.LiveCount();
+  for (int Round = 0; Round < 2; ++Round) {
+    ASSERT_EQ(gBS->ConnectController(mNic, nullptr, nullptr, true), EFI_SUCCESS);
+    ASSERT_EQ(gBS->HandleProtocol(mNic, &EFI_IP4_SERVICE_BINDING_PROTOCOL::kGuid, &Found),
+              EFI_SUCCESS);
+    EXPECT_EQ(Ip4ServiceOf(static_cast<EFI_SERVICE_BINDING_PROTOCOL*>(Found)).State,
+              kIp4ServiceConfigured);
+    ASSERT_EQ(StopDriver(), EFI_SUCCESS);
+    EXPECT_EQ(Memory.LiveCount(), Before) << Round;
+  }
+}
+
+TEST_F(Ip4DriverTest, AfterUnloadAnIpSecProtocolThatAppearsIsNotLookedFor) {
+  ASSERT_NE(LoadedImage.Unload, nullptr);
+  ASSERT_EQ(LoadedImage.Unload(gImageHandle), EFI_SUCCESS);
+  void* Binding = nullptr;
+  EXPECT_EQ(gBS->HandleProtocol(mNic, &EFI_IP4_SERVICE_BINDING_PROTOCOL::kGuid, &Binding),
+            EFI_UNSUPPORTED);
+  EFI_IPSEC2_PROTOCOL IpSec{};
+  Install(IpSec);
+  EXPECT_FALSE(IpSecInstalled);
+  EXPECT_EQ(IpSecProtocol, nullptr);
 }
 
 }  // namespace

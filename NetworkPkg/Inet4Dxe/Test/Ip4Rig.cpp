@@ -141,6 +141,7 @@ void Ip4Rig::Accept(std::span<const UINT8> Frame, UINT32 LinkFlag, EFI_STATUS St
   NET_BUF* Packet = nullptr;
   if (!Frame.empty()) {
     Packet = NetBufCreate(static_cast<UINT32>(Frame.size()));
+    if (Packet == nullptr) return;  // Out of memory: the link lost the frame.
     std::memcpy(NetBufGrow(Packet, static_cast<UINT32>(Frame.size()), false), Frame.data(),
                 Frame.size());
   }

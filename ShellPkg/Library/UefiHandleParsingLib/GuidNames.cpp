@@ -46,6 +46,7 @@
 #include <Protocol/HiiString.h>
 #include <Protocol/Ip4.h>
 #include <Protocol/Ip4Config2.h>
+#include <Protocol/IpSec.h>
 #include <Protocol/LoadFile.h>
 #include <Protocol/LoadedImage.h>
 #include <Protocol/MmCommunication.h>
@@ -62,6 +63,7 @@
 #include <Protocol/ShellDynamicCommand.h>
 #include <Protocol/ShellParameters.h>
 #include <Protocol/SimpleFileSystem.h>
+#include <Protocol/SimplePointer.h>
 #include <Protocol/SimpleTextInput.h>
 #include <Protocol/SimpleTextInputEx.h>
 #include <Protocol/SimpleTextOutput.h>
@@ -115,7 +117,7 @@ constexpr GuidName kKnownGuids[] = {
     {u"SimpleTextIn", EFI_SIMPLE_TEXT_INPUT_PROTOCOL::kGuid},
     {u"SimpleTextInEx", EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL::kGuid},
     {u"SimpleTextOut", EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::kGuid},
-    {u"SimplePointer", "31878C87-0B75-11D5-9A4F-0090273FC14D"_guid},
+    {u"SimplePointer", EFI_SIMPLE_POINTER_PROTOCOL::kGuid},
     {u"AbsolutePointer", "8D59D32B-C655-4AE9-9B15-F25904992A43"_guid},
     {u"SerialIO", EFI_SERIAL_IO_PROTOCOL::kGuid},
     {u"GraphicsOutput", EFI_GRAPHICS_OUTPUT_PROTOCOL::kGuid},
@@ -222,7 +224,7 @@ constexpr GuidName kKnownGuids[] = {
     {u"AtaPassThru", "1D3DE7F0-0807-424F-AA69-11A54E19A46F"_guid},
     {u"FirmwareManagement", EFI_FIRMWARE_MANAGEMENT_PROTOCOL::kGuid},
     {u"IpSec", {}},
-    {u"IpSec2", {}},
+    {u"IpSec2", EFI_IPSEC2_PROTOCOL::kGuid},
     {u"Kms", {}},
     {u"BlockIo2", EFI_BLOCK_IO2_PROTOCOL::kGuid},
     {u"StorageSecurityCommand", "C88B0B6D-0DFC-49A7-9CB4-49074B4C3A78"_guid},

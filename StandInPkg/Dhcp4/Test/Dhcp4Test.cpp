@@ -395,6 +395,16 @@ TEST_F(Dhcp4Test, ConfigurationIsCheckedAndParseRefusesMalformedPackets) {
   EXPECT_EQ(mDhcp->Configure(mDhcp, &Config), EFI_INVALID_PARAMETER);
   EXPECT_EQ(mDhcp->Start(mDhcp, nullptr), EFI_NOT_STARTED);
 
+  // The configuration that GetModeData gives may come back, as the IPv4 driver does it.
+  ASSERT_EQ(Configure({3, 6}), EFI_SUCCESS);
+  const EFI_DHCP4_CONFIG_DATA Given = Mode().ConfigData;
+  ASSERT_EQ(mDhcp->Configure(mDhcp, &Given), EFI_SUCCESS);
+  const EFI_DHCP4_CONFIG_DATA Kept = Mode().ConfigData;
+  ASSERT_EQ(Kept.DiscoverTryCount, 2U);
+  EXPECT_EQ(Kept.DiscoverTimeout[1], 6U);
+  ASSERT_EQ(Kept.OptionCount, 1U);
+  EXPECT_EQ(std::memcmp(Kept.OptionList[0], mRequestBytes, sizeof mRequestBytes), 0);
+
   std::vector<UINT8> Bytes(8 + 250);
   auto* const Packet = reinterpret_cast<EFI_DHCP4_PACKET*>(Bytes.data());
   Packet->Size = 250;

@@ -22,7 +22,7 @@ struct HostMemoryServices {
 
   static EFI_STATUS EFIAPI AllocateRecord(EFI_MEMORY_TYPE, UINTN Size, void** Buffer) {
     if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
-    if (Size > 1_GiB || ShouldFail()) return EFI_OUT_OF_RESOURCES;
+    if (Size > mMemory->Largest || ShouldFail()) return EFI_OUT_OF_RESOURCES;
     *Buffer = std::memset(std::malloc(Size), kFillPattern, Size);
     return EFI_SUCCESS;
   }
@@ -46,7 +46,7 @@ struct HostMemoryServices {
   static EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE How, EFI_MEMORY_TYPE Type, UINTN Pages,
                                          EFI_PHYSICAL_ADDRESS* Address) {
     if (Address == nullptr || How >= MaxAllocateType || Pages == 0) return EFI_INVALID_PARAMETER;
-    if (Pages > SizeToPages(1_GiB) || ShouldFail()) return EFI_OUT_OF_RESOURCES;
+    if (Pages > SizeToPages(mMemory->Largest) || ShouldFail()) return EFI_OUT_OF_RESOURCES;
     const UINTN Size = PagesToSize(Pages);
     const bool IsFixed = How == AllocateAddress;
     void* const Block =

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include <gtest/gtest.h>
+
 #include <Guid/FileInfo.h>
 #include <Library/AllocationLib.h>
 #include <Library/UefiLib.h>
@@ -85,11 +87,11 @@ struct FakeConsoleCalls {
     for (; *String != u'\0'; ++String) Console.Put(*String);
     return EFI_SUCCESS;
   }
-  static EFI_STATUS EFIAPI QueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, UINTN Mode, UINTN* Columns,
-                                     UINTN* Rows) {
+  static EFI_STATUS EFIAPI QueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN Mode,
+                                     UINTN* Columns, UINTN* Rows) {
     if (Mode != 0) return EFI_UNSUPPORTED;
-    *Columns = FakeConsole::kColumns;
-    *Rows = FakeConsole::kRows;
+    *Columns = Of(This).Columns;
+    *Rows = Of(This).Rows;
     return EFI_SUCCESS;
   }
   static EFI_STATUS EFIAPI SetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN Attribute) {
@@ -98,13 +100,16 @@ struct FakeConsoleCalls {
   }
   static EFI_STATUS EFIAPI ClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This) {
     FakeConsole& Console = Of(This);
-    for (std::u16string& Row : Console.mCells) Row.assign(FakeConsole::kColumns, u' ');
+    for (std::u16string& Row : Console.mCells) Row.assign(Console.Columns, u' ');
+    for (std::vector<UINTN>& Row : Console.mAttributes) {
+      Row.assign(Console.Columns, static_cast<UINTN>(Console.Mode.Attribute));
+    }
     Console.Mode.CursorColumn = Console.Mode.CursorRow = 0;
     return EFI_SUCCESS;
   }
   static EFI_STATUS EFIAPI SetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN Column,
                                              UINTN Row) {
-    if (Column >= FakeConsole::kColumns || Row >= FakeConsole::kRows) return EFI_UNSUPPORTED;
+    if (Column >= Of(This).Columns || Row >= Of(This).Rows) return EFI_UNSUPPORTED;
     Of(This).Mode.CursorColumn = static_cast<INT32>(Column);
     Of(This).Mode.CursorRow = static_cast<INT32>(Row);
     return EFI_SUCCESS;
@@ -115,7 +120,7 @@ struct FakeConsoleCalls {
   }
 };
 
-FakeConsole::FakeConsole() : mCells(kRows, std::u16string(kColumns, u' ')) {
+FakeConsole::FakeConsole() {
   mConsole = this;
   Mode.MaxMode = 1;
   Mode.Attribute = 0x07;
@@ -126,6 +131,15 @@ FakeConsole::FakeConsole() : mCells(kRows, std::u16string(kColumns, u' ')) {
   Out.SetCursorPosition = FakeConsoleCalls::SetCursorPosition;
   Out.EnableCursor = FakeConsoleCalls::EnableCursor;
   Out.Mode = &Mode;
+  Resize(kColumns, kRows);
+}
+
+void FakeConsole::Resize(UINTN NewColumns, UINTN NewRows) {
+  Columns = NewColumns;
+  Rows = NewRows;
+  mCells.assign(Rows, {});
+  mAttributes.assign(Rows, {});
+  FakeConsoleCalls::ClearScreen(&Out);
 }
 
 std::u16string FakeConsole::Row(UINTN Row) const {
@@ -136,7 +150,9 @@ std::u16string FakeConsole::Row(UINTN Row) const {
 
 void FakeConsole::Scroll() {
   mCells.erase(mCells.begin());
-  mCells.emplace_back(kColumns, u' ');
+  mCells.emplace_back(Columns, u' ');
+  mAttributes.erase(mAttributes.begin());
+  mAttributes.emplace_back(Columns, static_cast<UINTN>(Mode.Attribute));
 }
 
 void FakeConsole::Put(CHAR16 Character) {
@@ -146,7 +162,7 @@ void FakeConsole::Put(CHAR16 Character) {
     return;
   }
   if (Character == u'\n') {
-    if (static_cast<UINTN>(Mode.CursorRow) + 1 == kRows) {
+    if (static_cast<UINTN>(Mode.CursorRow) + 1 == Rows) {
       Scroll();
     } else {
       ++Mode.CursorRow;
@@ -157,8 +173,11 @@ void FakeConsole::Put(CHAR16 Character) {
     if (Mode.CursorColumn > 0) --Mode.CursorColumn;
     return;
   }
-  mCells[static_cast<UINTN>(Mode.CursorRow)][static_cast<UINTN>(Mode.CursorColumn)] = Character;
-  if (static_cast<UINTN>(++Mode.CursorColumn) == kColumns) {
+  const auto Row = static_cast<UINTN>(Mode.CursorRow);
+  const auto Column = static_cast<UINTN>(Mode.CursorColumn);
+  mCells[Row][Column] = Character;
+  mAttributes[Row][Column] = static_cast<UINTN>(Mode.Attribute);
+  if (static_cast<UINTN>(++Mode.CursorColumn) == Columns) {
     Mode.CursorColumn = 0;
     Put(u'\n');
     Transcript.pop_back();
@@ -167,26 +186,101 @@ void FakeConsole::Put(CHAR16 Character) {
 
 namespace {
 
-EFI_STATUS EFIAPI ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL*, EFI_INPUT_KEY* Key) {
-  FakeKeyboard& Keyboard = *mKeyboard;
-  if (Keyboard.Keys.empty()) return EFI_DEVICE_ERROR;
-  *Key = Keyboard.Keys.front();
-  Keyboard.Keys.pop_front();
-  return EFI_SUCCESS;
+bool PointerNext(const FakeKeyboard& Keyboard) {
+  return !Keyboard.Keys.empty() && Keyboard.Keys.front().IsPointer;
+}
+bool KeyNext(const FakeKeyboard& Keyboard) {
+  return !Keyboard.Keys.empty() && !Keyboard.Keys.front().IsPointer &&
+         !Keyboard.Keys.front().Action;
 }
 
 }  // namespace
 
+struct FakeInputCalls {
+  static EFI_STATUS EFIAPI ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL*, EFI_INPUT_KEY* Key) {
+    FakeKeyboard& Keyboard = *mKeyboard;
+    Keyboard.RunActions();
+    if (Keyboard.Keys.empty()) return EFI_DEVICE_ERROR;
+    if (!KeyNext(Keyboard)) return EFI_NOT_READY;
+    *Key = Keyboard.Keys.front().Key.Key;
+    Keyboard.Keys.pop_front();
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI ReadKeyStrokeEx(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL*, EFI_KEY_DATA* Key) {
+    FakeKeyboard& Keyboard = *mKeyboard;
+    if (!KeyNext(Keyboard)) return EFI_NOT_READY;
+    *Key = Keyboard.Keys.front().Key;
+    Keyboard.Keys.pop_front();
+    return EFI_SUCCESS;
+  }
+  static void EFIAPI KeyWaiting(EFI_EVENT Event, void*) {
+    mKeyboard->RunActions();
+    if (KeyNext(*mKeyboard)) gBS->SignalEvent(Event);
+  }
+  static EFI_STATUS EFIAPI GetState(EFI_SIMPLE_POINTER_PROTOCOL*, EFI_SIMPLE_POINTER_STATE* State) {
+    if (!PointerNext(*mKeyboard)) return EFI_NOT_READY;
+    *State = mKeyboard->Keys.front().Pointer;
+    mKeyboard->Keys.pop_front();
+    return EFI_SUCCESS;
+  }
+  static void EFIAPI PointerWaiting(EFI_EVENT Event, void*) {
+    mKeyboard->RunActions();
+    if (PointerNext(*mKeyboard)) gBS->SignalEvent(Event);
+  }
+};
+
 FakeKeyboard::FakeKeyboard() {
   mKeyboard = this;
-  In.ReadKeyStroke = ReadKeyStroke;
+  In.ReadKeyStroke = FakeInputCalls::ReadKeyStroke;
+  InEx.ReadKeyStrokeEx = FakeInputCalls::ReadKeyStrokeEx;
+  EXPECT_EQ(gBS->CreateEvent(EVT_NOTIFY_WAIT, TPL_CALLBACK, FakeInputCalls::KeyWaiting, nullptr,
+                             &InEx.WaitForKeyEx),
+            EFI_SUCCESS);
 }
 
-void FakeKeyboard::Type(std::u16string_view Text) {
-  for (const CHAR16 Character : Text) Keys.push_back({SCAN_NULL, Character});
+FakeKeyboard::~FakeKeyboard() { gBS->CloseEvent(InEx.WaitForKeyEx); }
+
+void FakeKeyboard::Type(std::u16string_view Text, UINT32 ShiftState) {
+  for (const CHAR16 Character : Text) {
+    Keys.push_back({{{SCAN_NULL, Character}, {ShiftState, 0}}, false, {}, {}});
+  }
 }
 
-void FakeKeyboard::Press(UINT16 ScanCode) { Keys.push_back({ScanCode, 0}); }
+void FakeKeyboard::Press(UINT16 ScanCode, UINT32 ShiftState) {
+  Keys.push_back({{{ScanCode, 0}, {ShiftState, 0}}, false, {}, {}});
+}
+
+void FakeKeyboard::Control(CHAR16 Letter) {
+  Type({&Letter, 1}, EFI_SHIFT_STATE_VALID | EFI_LEFT_CONTROL_PRESSED);
+}
+
+void FakeKeyboard::Then(std::function<void()> Action) {
+  Keys.push_back({{}, false, {}, std::move(Action)});
+}
+
+void FakeKeyboard::RunActions() {
+  while (!Keys.empty() && Keys.front().Action) {
+    const std::function<void()> Action = std::move(Keys.front().Action);
+    Keys.pop_front();
+    Action();
+  }
+}
+
+FakePointer::FakePointer(FakeKeyboard& Script, UINT64 ResolutionX, UINT64 ResolutionY)
+    : mScript(Script) {
+  Mode = {ResolutionX, ResolutionY, 0, true, false};
+  Protocol.GetState = FakeInputCalls::GetState;
+  Protocol.Mode = &Mode;
+  EXPECT_EQ(gBS->CreateEvent(EVT_NOTIFY_WAIT, TPL_CALLBACK, FakeInputCalls::PointerWaiting, nullptr,
+                             &Protocol.WaitForInput),
+            EFI_SUCCESS);
+}
+
+FakePointer::~FakePointer() { gBS->CloseEvent(Protocol.WaitForInput); }
+
+void FakePointer::Report(INT32 X, INT32 Y, bool LeftButton) {
+  mScript.Keys.push_back({{}, true, {X, Y, 0, LeftButton, false}, {}});
+}
 
 struct FakeShellFiles::Handle {
   EFI_FILE_PROTOCOL Protocol{};

@@ -56,6 +56,31 @@ void FileBufferDrawLine(const TextLine& Line, UINTN Row) {
   EditorWriteAt(0, Row - 1, Text.View().substr(0, Width));
 }
 
+// Draws the cell at screen position Cell with the character of the text under it, or a blank.
+void DrawMouseCell(TextPosition Cell, UINTN Attribute) {
+  const FileBufferState& B = gFileBuffer;
+  const TextLine* const Line =
+      FileBufferLineAt(static_cast<INTN>(B.LowVisibleRange.Row + Cell.Row - 2) -
+                       static_cast<INTN>(B.FilePosition.Row));
+  const UINTN Index = B.LowVisibleRange.Column + Cell.Column - 2;
+  const CHAR16 Character =
+      Line != nullptr && Index < Line->Size ? Shown(Line->Buffer[Index]) : u' ';
+  EditorSetAttribute(Attribute);
+  EditorWriteAt(Cell.Column - 1, Cell.Row - 1, {&Character, 1});
+}
+
+// The mouse cell shows in inverse colours; the cell it left gets its own back.
+void FileBufferDrawMouse() {
+  const FileBufferState& B = gFileBuffer;
+  TextEditorFlags& F = gTextEditor;
+  if (gEditorScreen.Pointer == nullptr || !F.MouseRedraw) return;
+  F.MouseRedraw = false;
+  if (B.MousePosition == gFileBufferBackup.MousePosition && F.MouseAction) return;
+  DrawMouseCell(gFileBufferBackup.MousePosition, mColorAttributes);
+  DrawMouseCell(B.MousePosition, EditorInverse(mColorAttributes));
+  EditorSetAttribute(mColorAttributes);
+}
+
 }  // namespace
 
 void FileBufferPlaceCursor() {
@@ -68,6 +93,7 @@ void FileBufferDraw() {
   TextEditorFlags& F = gTextEditor;
   const bool SameView = B.LowVisibleRange == gFileBufferBackup.LowVisibleRange;
   if (!F.First && !F.FullRedraw && !F.RowRedraw && SameView) {
+    FileBufferDrawMouse();
     FileBufferPlaceCursor();
     return;
   }
@@ -88,6 +114,7 @@ void FileBufferDraw() {
       }
     }
   }
+  FileBufferDrawMouse();
   FileBufferPlaceCursor();
   F.FullRedraw = F.RowRedraw = false;
   EditorOut()->EnableCursor(EditorOut(), true);
@@ -283,14 +310,48 @@ EFI_STATUS HandleKey(const EFI_KEY_DATA& Key) {
   return HandleScanCode(Key.Key.ScanCode);
 }
 
+// A click puts the cursor on the character under the mouse, or after the end of its line.
+void HandleMouse() {
+  FileBufferState& B = gFileBuffer;
+  EditorMouseStep Step{};
+  if (!EditorReadMouse(Step) || (!Step.Moved && !Step.LeftButton)) return;
+  if (Step.Moved) {
+    B.MousePosition.Column =
+        EditorMouseMove(B.MousePosition.Column, Step.Columns, 1, gEditorScreen.Columns);
+    B.MousePosition.Row =
+        EditorMouseMove(B.MousePosition.Row, Step.Rows, 2, gEditorScreen.Rows - 1);
+  }
+  if (Step.LeftButton) {
+    UINTN Row = B.LowVisibleRange.Row + B.MousePosition.Row - 2;
+    if (Row > B.NumLines) Row = B.NumLines;
+    const TextLine* const Line =
+        FileBufferLineAt(static_cast<INTN>(Row) - static_cast<INTN>(B.FilePosition.Row));
+    // The text column under the mouse, also when the view is scrolled sideways.
+    UINTN Column = B.LowVisibleRange.Column + B.MousePosition.Column - 1;
+    if (Line != nullptr && Column > Line->Size + 1) Column = Line->Size + 1;
+    FileBufferMoveCursor(Row, Column);
+    B.MousePosition = B.DisplayPosition;
+    // The status bar shows where the cursor went.
+    StatusBarSetRefresh();
+  }
+  gTextEditor.MouseRedraw = true;
+  gTextEditor.MouseAction = true;
+}
+
 EFI_STATUS KeyLoop() {
   EFI_STATUS Status = EFI_SUCCESS;
   do {
+    gTextEditor.MouseAction = false;
     FileBufferSnapshot();
-    const EFI_KEY_DATA Key = EditorWaitKey();
-    Status = HandleKey(Key);
-    if (EFI_ERROR(Status) && Status != EFI_OUT_OF_RESOURCES && StatusBarMessage()[0] == 0) {
-      StatusBarPost(u"Disk Error. Try Again");
+    EditorWaitInput();
+    HandleMouse();
+    EFI_KEY_DATA Key{};
+    Status = EFI_SUCCESS;
+    if (EditorPollKey(Key)) {
+      Status = HandleKey(Key);
+      if (EFI_ERROR(Status) && Status != EFI_OUT_OF_RESOURCES && StatusBarMessage()[0] == 0) {
+        StatusBarPost(u"Disk Error. Try Again");
+      }
     }
     TextEditorRedraw();
   } while (Status != EFI_OUT_OF_RESOURCES && !gTextEditor.Exit);

@@ -437,6 +437,8 @@ EFI_STATUS EditorReplaceFile(const CHAR16* Name, UINT64 Attributes, EditorFileWr
         ShellLibSetFileInfo(Handle, *Info);
       }
     }
+    // The new name may reach the disk only now, and Close would not tell a failure.
+    if (!EFI_ERROR(Status)) Status = ShellLibFlushFile(Handle);
     ShellLibCloseFile(&Handle);
   }
   if (EFI_ERROR(Status)) {
@@ -454,13 +456,14 @@ EFI_STATUS EditorFrameStart(EditorSavedConsole& Saved, const CHAR16* Title,
   Saved = {static_cast<UINTN>(Out->Mode->Attribute), Out->Mode->Mode};
   UINTN Columns = 80, Rows = 25;
   Out->QueryMode(Out, static_cast<UINTN>(Out->Mode->Mode), &Columns, &Rows);
-  gEditorScreen = {Rows, Columns, nullptr};
+  gEditorScreen = {Rows, Columns};
   void* Input = nullptr;
   if (EFI_ERROR(gBS->HandleProtocol(gST->ConsoleInHandle, &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL::kGuid,
                                     &Input))) {
     return EFI_UNSUPPORTED;
   }
   gEditorScreen.Input = static_cast<EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL*>(Input);
+  EditorOpenMouse();
   if (EFI_ERROR(TitleBarSetTitle(Title))) {
     Debug1Print(Messages.TitleBar);
     return EFI_LOAD_ERROR;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include <Library/ShellFileLib.h>
+#include <Protocol/SimplePointer.h>
 #include <Protocol/SimpleTextInputEx.h>
 #include <Protocol/SimpleTextOutput.h>
 #include <Support/PoolString.h>
@@ -24,11 +25,15 @@ struct EditorMenuItem {
 // Control codes 0 to 27; null is unbound.
 using EditorControlKeys = EditorCommand[28];
 
-// The running editor's screen and keyboard, which every bar uses.
+// The running editor's screen, keyboard and mouse, which every bar uses.
 struct EditorScreen {
   UINTN Rows = 25;
   UINTN Columns = 80;
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* Input = nullptr;
+  EFI_SIMPLE_POINTER_PROTOCOL* Pointer = nullptr;  // Null without a mouse.
+  // The parts of a cell that the pointer's movements have not yet made up.
+  INT32 MouseRestX = 0;
+  INT32 MouseRestY = 0;
 };
 extern EditorScreen gEditorScreen;
 
@@ -50,6 +55,25 @@ void EditorBlankRow(UINTN Row, UINTN LastColumn, UINTN LastRow);
 EFI_KEY_DATA EditorWaitKey();
 // Reads a waiting key without waiting; false when none is there.
 bool EditorPollKey(EFI_KEY_DATA& Key);
+// Takes the pointer of the console's input handle, else of the first handle that has one; no
+// pointer is no fault.
+void EditorOpenMouse();
+// Waits until a key or, with a mouse, a pointer change is there.
+void EditorWaitInput();
+
+// One change of the pointer: the cells it moved (the rest stays for later changes) and its left
+// button.
+struct EditorMouseStep {
+  bool Moved;  // The device reported any movement, even less than a cell.
+  INT32 Columns;
+  INT32 Rows;
+  bool LeftButton;
+};
+// False without a mouse or when nothing changed.
+bool EditorReadMouse(EditorMouseStep& Step);
+// Position moved by Cells, kept within Low to High.
+UINTN EditorMouseMove(UINTN Position, INT32 Cells, UINTN Low, UINTN High);
+
 // A valid shift state with any modifier held.
 constexpr bool EditorHasModifier(UINT32 Shift) { return Shift > EFI_SHIFT_STATE_VALID; }
 

@@ -66,6 +66,7 @@ struct TextEditorFlags {
   bool FullRedraw = false;
   bool RowRedraw = false;
   bool MouseRedraw = false;
+  bool MouseAction = false;  // The mouse moved or clicked in this step.
 };
 extern TextEditorFlags gTextEditor;
 // The clipboard line of Cut Line and Paste Line; null when there is none.

@@ -213,7 +213,8 @@ EFI_STATUS HexImageInsertBytes(const UINT8* Inserted, UINTN Count) {
   const UINTN Total = HexImageTotalSize();
   const UINTN Cursor = HexImageCursorOffset();
   const PoolPtr<UINT8> Bytes = PoolPtr<UINT8>::Zeroed(Total + Count + 1);
-  if (!Bytes) return EFI_OUT_OF_RESOURCES;
+  // The buffer stays as it is, and so does the editor with it.
+  if (!Bytes) return EFI_SUCCESS;
   HexImageToBytes(Bytes.Get(), Total);
   __builtin_memmove(Bytes.Get() + Cursor + Count, Bytes.Get() + Cursor, Total - Cursor);
   __builtin_memcpy(Bytes.Get() + Cursor, Inserted, Count);

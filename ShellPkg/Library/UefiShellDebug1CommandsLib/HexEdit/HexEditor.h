@@ -86,6 +86,8 @@ struct HexEditorState {
   bool FullRedraw = false;
   bool RowRedraw = false;
   bool MouseRedraw = false;
+  // Only the selection changed, by the mouse: the offsets and characters stay as they are.
+  bool SelectionOnlyRedraw = false;
   UINTN ColorAttributes = 0;
   // 1-based offsets of the first and last selected byte; 0 is unset.
   UINTN SelectStart = 0;
@@ -118,7 +120,9 @@ UINTN HexImageCursorOffset();  // 0-based.
 // Removes Count bytes at Offset; Out (when given) receives them. Nothing happens when the range
 // does not lie within the data.
 void HexImageDeleteBytes(UINTN Offset, UINTN Count, UINT8* Out);
-// Puts Count bytes before the byte under the cursor, which stays under it.
+// Puts Count bytes before the byte under the cursor, which stays under it. Nothing is put when
+// the copy of the bytes cannot be allocated; EFI_OUT_OF_RESOURCES when the lines cannot be built
+// again.
 EFI_STATUS HexImageInsertBytes(const UINT8* Bytes, UINTN Count);
 
 struct HexSource {

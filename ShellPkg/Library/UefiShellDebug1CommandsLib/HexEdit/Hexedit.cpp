@@ -44,6 +44,10 @@ constexpr EFI_STRING_ID kHelp[] = {61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 7
                                    73, 74, 62, 75, 62, 62, 62, 62, 62, 62, 64};
 
 constexpr CHAR16 kDigits[] = u"0123456789ABCDEF";
+// The offset column: eight digits and a blank.
+constexpr UINTN kOffsetWidth = 9;
+constexpr UINTN kFirstNibbleColumn = HexNibbleColumn(1, true);
+constexpr UINTN kLastNibbleColumn = HexNibbleColumn(kHexLineBytes, false);
 
 bool Selected(UINTN Offset) {
   const HexEditorState& E = gHexEditor;
@@ -51,7 +55,9 @@ bool Selected(UINTN Offset) {
          Offset + 1 <= E.SelectEnd;
 }
 
+// Offsets and characters are left out when only the selection changed.
 void HexImageDrawLine(UINTN LineNumber, UINTN Row, const HexLine& Line) {
+  const bool Whole = !gHexEditor.SelectionOnlyRedraw;
   const UINTN Normal = gHexEditor.ColorAttributes & 0x7F;
   const UINTN Inverse = EditorInverse(gHexEditor.ColorAttributes) & 0x7F;
   const UINTN Base = (LineNumber - 1) * kHexLineBytes;
@@ -60,7 +66,7 @@ void HexImageDrawLine(UINTN LineNumber, UINTN Row, const HexLine& Line) {
   for (UINTN Byte = 0; Byte < Line.Size; ++Byte) AnySelected = AnySelected || Selected(Base + Byte);
   if (!AnySelected) {
     // One write a row: the console is slow to take many small ones.
-    PoolString Text = Formatted(u"%8X ", Base);
+    PoolString Text = Whole ? Formatted(u"%8X ", Base) : PoolString{};
     for (UINTN Byte = 0; Byte < kHexLineBytes; ++Byte) {
       if (Byte < Line.Size) {
         Text.Append(kDigits[Line.Buffer[Byte] >> 4]);
@@ -70,15 +76,14 @@ void HexImageDrawLine(UINTN LineNumber, UINTN Row, const HexLine& Line) {
       }
       Text.Append(Byte == 7 ? u"  " : u" ");
     }
-    Text.Append(u' ');
-    for (UINTN Byte = 0; Byte < kHexLineBytes; ++Byte) {
-      const UINT8 Value = Byte < Line.Size ? Line.Buffer[Byte] : u' ';
+    for (UINTN Byte = 0; Whole && Byte <= kHexLineBytes; ++Byte) {
+      const UINT8 Value = Byte != 0 && Byte <= Line.Size ? Line.Buffer[Byte - 1] : u' ';
       Text.Append(Value < 0x20 ? u'.' : static_cast<CHAR16>(Value));
     }
-    EditorWriteAt(0, Row - 1, Text.View());
+    EditorWriteAt(Whole ? 0 : kOffsetWidth, Row - 1, Text.View());
     return;
   }
-  EditorWriteAt(0, Row - 1, Formatted(u"%8X ", Base));
+  EditorWriteAt(Whole ? 0 : kOffsetWidth, Row - 1, Whole ? Formatted(u"%8X ", Base) : PoolString{});
   for (UINTN Byte = 0; Byte < kHexLineBytes; ++Byte) {
     const bool Here = Byte < Line.Size && Selected(Base + Byte);
     EditorSetAttribute(Here ? Inverse : Normal);
@@ -94,6 +99,7 @@ void HexImageDrawLine(UINTN LineNumber, UINTN Row, const HexLine& Line) {
     EditorWrite(Byte == 7 ? u"  " : u" ");
   }
   EditorSetAttribute(Normal);
+  if (!Whole) return;
   CHAR16 Text[kHexLineBytes + 1];
   Text[0] = u' ';
   for (UINTN Byte = 0; Byte < kHexLineBytes; ++Byte) {
@@ -108,6 +114,89 @@ void PlaceCursor() {
                                  gHexImage.DisplayPosition.Row - 1);
 }
 
+// The line of a 1-based place; 0 for none.
+UINTN LineOf(UINTN Place) { return Place == 0 ? 0 : (Place - 1) / kHexLineBytes + 1; }
+
+// The line shown on screen row Row, counted from the cursor's line.
+const HexLine* LineOnRow(UINTN Row) {
+  const HexBufferImage& B = gHexImage;
+  return HexImageLineAt(static_cast<INTN>(B.LowVisibleRow + Row - 2) -
+                        static_cast<INTN>(B.BufferPosition.Row));
+}
+
+// The byte column (from 1) and nibble under screen column Column (10 to 57). On a blank Byte is
+// 0 and Following is the byte after it.
+struct HexCell {
+  UINTN Byte;
+  bool High;
+  UINTN Following;
+};
+HexCell HexColumnToByte(UINTN Column) {
+  constexpr UINTN kMiddleBlank = HexNibbleColumn(8, false) + 2;
+  if (Column == kMiddleBlank) return {0, false, 9};
+  const UINTN Index = Column - (Column > kMiddleBlank ? 11 : 10);
+  if (Index % 3 == 2) return {0, false, Index / 3 + 2};
+  return {Index / 3 + 1, Index % 3 == 0, Index / 3 + 1};
+}
+
+// Whether the cell lies in the band of the selection, from the high digit of its first byte on
+// the row to the low digit of its last.
+bool HexCellSelected(HexPosition Cell) {
+  const HexEditorState& E = gHexEditor;
+  if (E.SelectStart == 0 || E.SelectEnd == 0) return false;
+  const UINTN First = (gHexImage.LowVisibleRow + Cell.Row - 3) * kHexLineBytes + 1;
+  const UINTN From = E.SelectStart > First ? E.SelectStart : First;
+  const UINTN To =
+      E.SelectEnd < First + kHexLineBytes - 1 ? E.SelectEnd : First + kHexLineBytes - 1;
+  return From <= To && Cell.Column >= HexNibbleColumn(From - First + 1, true) &&
+         Cell.Column <= HexNibbleColumn(To - First + 1, false);
+}
+
+// Draws a mouse cell with the digit under it, or a blank: the pointer in the colours that stand
+// out from what is around it, a cell it left in those of the band or of the text.
+void DrawMouseCell(HexPosition Cell, bool Pointer) {
+  const UINTN Normal = gHexEditor.ColorAttributes;
+  const HexCell At = HexColumnToByte(Cell.Column);
+  const HexLine* const Line = LineOnRow(Cell.Row);
+  CHAR16 Digit = u' ';
+  if (At.Byte != 0 && Line != nullptr && At.Byte <= Line->Size) {
+    const UINT8 Value = Line->Buffer[At.Byte - 1];
+    Digit = kDigits[At.High ? Value >> 4 : Value & 0xF];
+  }
+  const bool Inverse = HexCellSelected(Cell) != Pointer;
+  EditorSetAttribute(Inverse ? EditorInverse(Normal) & 0x7F : Normal);
+  EditorWriteAt(Cell.Column - 1, Cell.Row - 1, {&Digit, 1});
+}
+
+void HexImageDrawMouse() {
+  const HexBufferImage& B = gHexImage;
+  HexEditorState& E = gHexEditor;
+  if (gEditorScreen.Pointer == nullptr || !E.MouseRedraw) return;
+  E.MouseRedraw = false;
+  if (B.MousePosition == gHexBackup.MousePosition && E.SelectionOnlyRedraw) return;
+  DrawMouseCell(gHexBackup.MousePosition, false);
+  DrawMouseCell(B.MousePosition, true);
+  EditorSetAttribute(E.ColorAttributes);
+}
+
+// The screen rows to draw: all of them, or, when only the selection changed, those of the old
+// and the new selection.
+void RowsToDraw(UINTN& First, UINTN& Last) {
+  const HexEditorState& E = gHexEditor;
+  const HexBufferSnapshot& S = gHexBackup;
+  const UINTN Low = gHexImage.LowVisibleRow;
+  First = 2;
+  Last = gEditorScreen.Rows - 1;
+  if (!E.SelectionOnlyRedraw || E.SelectStart == 0 || E.SelectEnd == 0 || Low != S.LowVisibleRow) {
+    return;
+  }
+  const UINTN Start =
+      LineOf(S.SelectStart != 0 && S.SelectStart < E.SelectStart ? S.SelectStart : E.SelectStart);
+  const UINTN End = LineOf(S.SelectEnd > E.SelectEnd ? S.SelectEnd : E.SelectEnd);
+  if (Start > Low) First = Start - Low + 2;
+  if (End < Low + Last - 2) Last = End >= Low ? End - Low + 2 : 1;
+}
+
 }  // namespace
 
 void HexImageDraw() {
@@ -115,29 +204,31 @@ void HexImageDraw() {
   HexEditorState& E = gHexEditor;
   const bool SameView = B.LowVisibleRow == gHexBackup.LowVisibleRow;
   if (!E.First && !E.FullRedraw && !E.RowRedraw && SameView) {
+    HexImageDrawMouse();
     PlaceCursor();
     return;
   }
   EditorOut()->EnableCursor(EditorOut(), false);
-  const UINTN Rows = gEditorScreen.Rows;
   if (E.RowRedraw && !E.FullRedraw && !E.First && SameView) {
     if (B.CurrentLine != nullptr) {
       HexImageDrawLine(B.BufferPosition.Row, B.DisplayPosition.Row, *B.CurrentLine);
     }
   } else {
-    const HexLine* Line = HexImageLineAt(static_cast<INTN>(B.LowVisibleRow) -
-                                         static_cast<INTN>(B.BufferPosition.Row));
-    for (UINTN Row = 2; Row + 1 <= Rows; ++Row) {
+    UINTN First = 0, Last = 0;
+    RowsToDraw(First, Last);
+    const HexLine* Line = LineOnRow(First);
+    for (UINTN Row = First; Row <= Last; ++Row) {
       if (Line != nullptr) {
         HexImageDrawLine(B.LowVisibleRow + Row - 2, Row, *Line);
         Line = Line->Next;
       } else {
         EditorSetAttribute(E.ColorAttributes);
-        EditorBlankRow(Row, gEditorScreen.Columns, Rows);
+        EditorBlankRow(Row, gEditorScreen.Columns, gEditorScreen.Rows);
       }
     }
   }
   EditorSetAttribute(E.ColorAttributes);
+  HexImageDrawMouse();
   PlaceCursor();
   E.FullRedraw = E.RowRedraw = false;
   EditorOut()->EnableCursor(EditorOut(), true);
@@ -395,17 +486,117 @@ void CheckLength(bool& Warned) {
   Warned = Differs;
 }
 
+// What the mouse did in the steps before: the press that a drag starts from.
+struct MouseDrag {
+  bool WasDown = false;
+  HexPosition PressedAt{};
+  bool FirstStepToCome = false;
+  bool Selecting = false;
+};
+
+// Puts the cursor on the byte under the mouse (a blank belongs to the byte after it). Beyond a
+// line's bytes, a press takes the place after them and a drag the last byte before it.
+void MoveCursorToMouse(bool Dragging) {
+  HexBufferImage& B = gHexImage;
+  const HexCell Cell = HexColumnToByte(B.MousePosition.Column);
+  UINTN Column = Cell.Byte != 0 ? Cell.Byte : Cell.Following;
+  bool High = Cell.Byte == 0 || Cell.High;
+  UINTN Row = B.LowVisibleRow + B.MousePosition.Row - 2;
+  if (Row > B.NumLines) {
+    Row = B.NumLines;
+    High = true;
+  }
+  const HexLine* const Line =
+      HexImageLineAt(static_cast<INTN>(Row) - static_cast<INTN>(B.BufferPosition.Row));
+  if (Line != nullptr && Column > Line->Size) {
+    High = !Dragging;
+    if (!Dragging) {
+      Column = Line->Size + 1;
+    } else if (Line->Size != 0) {
+      Column = Line->Size;
+    } else if (Row > 1) {
+      --Row;
+      Column = kHexLineBytes;
+    } else {
+      Column = 1;
+    }
+  }
+  HexImageMoveCursor(Row, Column, High);
+  B.MousePosition = B.DisplayPosition;
+}
+
+// A drag selects from the byte it was pressed on to the byte it is on; a drag that ends before
+// its start selects nothing.
+void TrackSelection(MouseDrag& Drag, const EditorMouseStep& Step) {
+  HexEditorState& E = gHexEditor;
+  const UINTN Here = HexImageCursorOffset() + 1;
+  if (Step.LeftButton && !Drag.WasDown) {
+    Drag.PressedAt = gHexImage.BufferPosition;
+    Drag.FirstStepToCome = true;
+  } else if (Step.LeftButton && Drag.FirstStepToCome) {
+    if (Step.Moved) {
+      E.SelectStart = (Drag.PressedAt.Row - 1) * kHexLineBytes + Drag.PressedAt.Column;
+      E.SelectEnd = 0;
+      Drag.Selecting = true;
+      Drag.FirstStepToCome = false;
+    }
+  } else if (Step.LeftButton && Drag.Selecting) {
+    E.SelectEnd = Here < E.SelectStart ? 0 : Here;
+  } else if (!Step.LeftButton) {
+    if (Drag.Selecting) {
+      if (HexImageTotalSize() == 0) E.SelectStart = 0;
+      E.SelectEnd = Here < E.SelectStart ? 0 : Here;
+      if (E.SelectEnd == 0) E.SelectStart = 0;
+    }
+    Drag.Selecting = Drag.FirstStepToCome = false;
+  }
+  Drag.WasDown = Step.LeftButton;
+}
+
+void HandleMouse(MouseDrag& Drag) {
+  HexBufferImage& B = gHexImage;
+  HexEditorState& E = gHexEditor;
+  EditorMouseStep Step{};
+  if (!EditorReadMouse(Step)) return;
+  if (Step.Moved) {
+    B.MousePosition.Column = EditorMouseMove(B.MousePosition.Column, Step.Columns,
+                                             kFirstNibbleColumn, kLastNibbleColumn);
+    B.MousePosition.Row =
+        EditorMouseMove(B.MousePosition.Row, Step.Rows, 2, gEditorScreen.Rows - 1);
+  }
+  if (Step.LeftButton) MoveCursorToMouse(Drag.WasDown);
+  const UINTN OldStart = E.SelectStart;
+  const UINTN OldEnd = E.SelectEnd;
+  TrackSelection(Drag, Step);
+  if (E.SelectStart != OldStart || E.SelectEnd != OldEnd) {
+    const bool SameLines =
+        LineOf(OldStart) == LineOf(E.SelectStart) && LineOf(OldEnd) == LineOf(E.SelectEnd);
+    (SameLines ? E.RowRedraw : E.FullRedraw) = true;
+  }
+  E.SelectionOnlyRedraw = true;
+  E.MouseRedraw = true;
+}
+
 EFI_STATUS KeyLoop() {
   EFI_STATUS Status = EFI_SUCCESS;
   bool Warned = false;
+  MouseDrag Drag;
   do {
+    gHexEditor.SelectionOnlyRedraw = false;
     HexImageSnapshot();
-    const EFI_KEY_DATA Key = EditorWaitKey();
-    Status = HandleKey(Key);
-    if (EFI_ERROR(Status) && Status != EFI_OUT_OF_RESOURCES && StatusBarMessage()[0] == 0) {
-      StatusBarPost(u"Disk Error. Try Again");
+    EditorWaitInput();
+    HandleMouse(Drag);
+    Status = EFI_SUCCESS;
+    EFI_KEY_DATA Key{};
+    if (EditorPollKey(Key)) {
+      // A key may change any byte, so the screen is drawn as a whole.
+      gHexEditor.SelectionOnlyRedraw = false;
+      Status = HandleKey(Key);
+      if (EFI_ERROR(Status) && Status != EFI_OUT_OF_RESOURCES && StatusBarMessage()[0] == 0) {
+        StatusBarPost(u"Disk Error. Try Again");
+      }
+      CheckLength(Warned);
     }
-    CheckLength(Warned);
     HexEditorRedraw();
   } while (Status != EFI_OUT_OF_RESOURCES && !gHexEditor.Exit);
   return Status;
