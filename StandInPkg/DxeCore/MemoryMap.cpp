@@ -95,12 +95,14 @@ EFI_STATUS MemoryMap::Describe(UINT64 Base, UINT64 Length, EFI_MEMORY_TYPE Type,
   return EFI_SUCCESS;
 }
 
+// The ranges are in order and do not overlap: only the last one that begins at or below Address
+// can hold it.
 const MemoryRange* MemoryMap::Find(EFI_PHYSICAL_ADDRESS Address) const {
   const auto All = Ranges();
-  const auto Found = std::ranges::find_if(All, [&](const MemoryRange& Range) {
-    return Range.Base <= Address && Address < Range.End();
-  });
-  return Found == All.end() ? nullptr : &*Found;
+  const auto After = std::ranges::upper_bound(All, Address, {}, &MemoryRange::Base);
+  if (After == All.begin()) return nullptr;
+  const MemoryRange& Range = *(After - 1);
+  return Address < Range.End() ? &Range : nullptr;
 }
 
 bool MemoryMap::IsFree(UINT64 Base, UINT64 End) const {

@@ -50,6 +50,7 @@ constexpr UINTN kGdtOffset = 0xF00;
 constexpr UINT64 kGdt[] = {0, GDT_CODE32_DESCRIPTOR, GDT_DATA_DESCRIPTOR, GDT_CODE64_DESCRIPTOR};
 constexpr UINT16 kLongModeSelector = 0x18;
 constexpr UINT64 kApStackSize = 4_KiB;
+constexpr UINT64 kSecondStartupMicroseconds = 200;
 constexpr UINTN kIdentityMapPages = 6;  // PML4, one directory-pointer table, four directories.
 
 constinit UINTN mCount = 1;
@@ -87,6 +88,26 @@ UINTN ExpectedProcessors() {
   return std::clamp<UINTN>(Count, 1, std::size(mApicIds));
 }
 
+bool AllArrived(const volatile UINT32& Count, UINTN Expected, UINT64 Microseconds) {
+  for (Stopwatch Waited; Count + 1 < Expected; CpuPause()) {
+    if (Waited.ElapsedTicks() > Microseconds * kPmTimerFrequency / 1'000'000) return false;
+  }
+  return true;
+}
+
+// INIT, then the start-up IPI at once: QEMU, with or without KVM, keeps a start-up IPI that
+// arrives while a processor still takes its INIT, so the 10 ms that real boards allow between
+// the two would only be waited out. The second start-up IPI is sent only while a processor has not
+// arrived; one that already runs ignores it.
+void WakeToStartupPage(UINT32 Page, const volatile UINT32& Count, UINTN Expected) {
+  constexpr UINT32 kAllOthers = kApicAllButSelf | kApicLevelAssert;
+  const UINT32 Startup = kAllOthers | kApicDeliverStartup | Page >> EFI_PAGE_SHIFT;
+  SendApicIpi(kAllOthers | kApicDeliverInit, 0);
+  SendApicIpi(Startup, 0);
+  if (CpuVendorIsAmd() || AllArrived(Count, Expected, kSecondStartupMicroseconds)) return;
+  SendApicIpi(Startup, 0);
+}
+
 EFI_STATUS ParkApplicationProcessors(UINTN Expected) {
   auto* const Page = static_cast<UINT8*>(AllocateReserved(1, kStartupPageLimit));
   auto* const Stacks = static_cast<UINT8*>(AllocateReserved(Expected, 4_GiB - 1));
@@ -106,7 +127,7 @@ EFI_STATUS ParkApplicationProcessors(UINTN Expected) {
   Data->StackSize = kApStackSize;
   const std::span<volatile UINT32> Places{Data->ApicIds, std::size(mApicIds) - 1};
   MarkPlacesUnfilled(Places);
-  BroadcastInitStartupSequence(static_cast<UINT32>(ToAddress(Page)));
+  WakeToStartupPage(static_cast<UINT32>(ToAddress(Page)), Data->Count, Expected);
   mApicIds[0] = ReadApicId();
   mCount = GatherApicIds(Data->Count, Places, Expected, mApicIds);
   std::sort(mApicIds + 1, mApicIds + mCount);

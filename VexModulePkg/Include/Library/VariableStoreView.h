@@ -213,9 +213,7 @@ class VariableStore {
       Offset += Record.AlignedSize();
     }
     if (Damaged == 0) Damaged = Offset;
-    UINTN End = Size();
-    UINT8 Byte = 0;
-    while (End > Offset && CopyOut(End - 1, {&Byte, 1}) && Byte == UINT8_MAX) --End;
+    const UINTN End = EndOfWritten(Offset);
     if (End == Offset) return std::nullopt;
     return Damage{Damaged, End - Damaged};
   }
@@ -224,6 +222,23 @@ class VariableStore {
   std::default_sentinel_t end() const { return {}; }
 
  private:
+  // One past the last byte from From on that is not erased; From when all are erased.
+  UINTN EndOfWritten(UINTN From) const {
+    UINTN End = Size();
+    while (End > From) {
+      const bool InFront = !mTail || End <= mTail->From;
+      const UINTN PieceStart = std::max(From, InFront ? 0 : mTail->From);
+      const UINT8* const Piece =
+          InFront ? mBytes.data() + PieceStart : mTail->Bytes + (PieceStart - mTail->From);
+      const std::span<const UINT8> Bytes{Piece, End - PieceStart};
+      const auto Last =
+          std::find_if(Bytes.rbegin(), Bytes.rend(), [](UINT8 Byte) { return Byte != UINT8_MAX; });
+      if (Last != Bytes.rend()) return PieceStart + (Bytes.rend() - Last);
+      End = PieceStart;
+    }
+    return End;
+  }
+
   // The record's header in memory, where it begins. Its rest is checked against PartEnd.
   VariableRecord Place(UINTN Offset) const {
     if (!mTail) return {mBytes.data() + Offset, mAuthFormat};
