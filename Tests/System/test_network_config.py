@@ -159,6 +159,21 @@ def test_the_link_coming_back_starts_dhcp_again(boot, tmp_path):
     assert "ASSERT" not in guest.log
 
 
+def test_the_driver_can_be_disconnected_from_the_card_and_connected_again(boot, tmp_path):
+    guest = start_shell(boot, tmp_path)
+    run(guest, "ifconfig -s eth0 static 10.0.2.15 255.255.255.0 10.0.2.2")
+    run(guest, "drivers", r"^\s*([0-9A-F]+) 0000000A .* IP4 Network Service Driver")
+    # The IPv4 driver holds the card's managed network child, not the card: it goes with the
+    # drivers below it when the card is disconnected, and comes back with them.
+    nic = run(guest, "dh -p ManagedNetworkServiceBinding", r"^\s*([0-9A-F]+): [\s\S]*?MAC\(")[1]
+    run(guest, f"disconnect {nic}", r"Result Success\.")
+    run(guest, "ifconfig -l")
+    run(guest, "echo %lasterror%", r"^0x0*E\s*$")
+    run(guest, f"connect -r {nic}", r"Result Success\.")
+    run(guest, "ping -n 1 10.0.2.2", r"1 packets transmitted, 1 received, 0% packet loss")
+    assert "ASSERT" not in guest.log
+
+
 def edit_string(guest, prompt, help_text, text):
     """Opens a string question, replaces its text and enters it."""
     choose(guest, prompt, help_text, first=3)

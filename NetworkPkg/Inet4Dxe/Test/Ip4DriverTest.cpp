@@ -365,6 +365,23 @@ TEST_F(Ip4DriverTest, AStopAfterAStartWithAStoredAddressLeavesNothingBehind) {
   }
 }
 
+TEST_F(Ip4DriverTest, DisconnectingTheCardStopsEveryDriverAndConnectingStartsThemAgain) {
+  void* Found = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(mNic, &EFI_IP4_CONFIG2_PROTOCOL::kGuid, &Found), EFI_SUCCESS);
+  auto* Config2 = static_cast<EFI_IP4_CONFIG2_PROTOCOL*>(Found);
+  EFI_IP4_CONFIG2_MANUAL_ADDRESS Manual = {kStation, kMask};
+  Config2->SetData(Config2, Ip4Config2DataTypeManualAddress, sizeof Manual, &Manual);
+  EFI_IPv4_ADDRESS Gateway = kPeer;
+  ASSERT_EQ(Config2->SetData(Config2, Ip4Config2DataTypeGateway, sizeof Gateway, &Gateway),
+            EFI_SUCCESS);
+  ASSERT_EQ(gBS->DisconnectController(mNic, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(gBS->HandleProtocol(mNic, &EFI_IP4_SERVICE_BINDING_PROTOCOL::kGuid, &Found),
+            EFI_UNSUPPORTED);
+  ASSERT_EQ(gBS->ConnectController(mNic, nullptr, nullptr, true), EFI_SUCCESS);
+  EXPECT_EQ(gBS->HandleProtocol(mNic, &EFI_IP4_SERVICE_BINDING_PROTOCOL::kGuid, &Found),
+            EFI_SUCCESS);
+}
+
 TEST_F(Ip4DriverTest, AfterUnloadAnIpSecProtocolThatAppearsIsNotLookedFor) {
   ASSERT_NE(LoadedImage.Unload, nullptr);
   ASSERT_EQ(LoadedImage.Unload(gImageHandle), EFI_SUCCESS);
