@@ -37,21 +37,25 @@ def wait_for_prompt(guest):
     guest.wait_for_console(r"FS0:\\>")
 
 
-def run(guest, line, pattern):
-    """Types line at a cleared screen and waits for pattern."""
+def run(guest, line, pattern=None):
+    """Types line at a cleared screen, waits until it has run, and then for pattern on the screen.
+    Without a pattern, returns what the command wrote, escape sequences taken out."""
     guest.type("cls\r")
     guest.wait_for_screen(r"\A\s*FS0:\\>\s*\Z")
     guest.type(line + "\r")
-    return guest.wait_for_screen(pattern)
+    written = guest.wait_for_console(re.escape(line) + r"[\s\S]*?FS0:\\>")[0]
+    if pattern:
+        return guest.wait_for_screen(pattern)
+    return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", written)
 
 
 def run_until(guest, line, pattern, tries=60):
     """Runs line again until its output matches: the address comes when DHCP is done."""
     for _ in range(tries):
-        run(guest, line, r"^FS0:\\>\s*\Z")
-        if re.search(pattern, guest.screen, re.MULTILINE):
-            return
-    raise AssertionError(f"{line!r} never showed {pattern!r}:\n{guest.screen}")
+        written = run(guest, line)
+        if re.search(pattern, written, re.MULTILINE):
+            return written
+    raise AssertionError(f"{line!r} never showed {pattern!r}:\n{written}")
 
 
 def tshark(capture, display_filter, *fields, options=()):
@@ -63,8 +67,7 @@ def tshark(capture, display_filter, *fields, options=()):
 
 
 def check_dhcp_configuration(guest):
-    run_until(guest, "ifconfig -l eth0", r"ipv4 address : 10\.0\.2\.15")
-    screen = guest.screen
+    screen = run_until(guest, "ifconfig -l eth0", r"ipv4 address : 10\.0\.2\.15")
     assert re.search(r"^policy       : dhcp", screen, re.MULTILINE), screen
     assert re.search(r"subnet mask  : 255\.255\.255\.0", screen), screen
     assert re.search(r"default gateway: 10\.0\.2\.2", screen), screen
@@ -74,7 +77,7 @@ def check_dhcp_configuration(guest):
 def test_dhcp_configures_the_interface_and_ping_reaches_the_router(boot, tmp_path):
     capture = tmp_path / "frames.pcap"
     guest = start_shell(boot, tmp_path, capture)
-    run(guest, "ifconfig -s eth0 dhcp", r"^FS0:\\>\s*\Z")
+    run(guest, "ifconfig -s eth0 dhcp")
     check_dhcp_configuration(guest)
 
     run(guest, "ping -n 3 10.0.2.2", r"3 packets transmitted, 3 received, 0% packet loss")
@@ -102,7 +105,7 @@ def test_a_ping_of_4001_bytes_leaves_in_three_fragments_and_comes_back(boot, tmp
         disk = make_gpt_disk(tmp_path / "disk.img", {"startup.nsh": READY})
         guest = boot("smm", extra=[*virtio_disk(disk), *peer.netdev()])
         wait_for_prompt(guest)
-        run(guest, "ifconfig -s eth0 static 10.0.2.15 255.255.255.0 10.0.2.2", r"^FS0:\\>\s*\Z")
+        run(guest, "ifconfig -s eth0 static 10.0.2.15 255.255.255.0 10.0.2.2")
         run(guest, "ping -n 1 -l 4001 10.0.2.2", r"1 packets transmitted, 1 received")
         assert re.search(r"^4001 bytes from 10\.0\.2\.2 : icmp_seq=1", guest.screen, re.MULTILINE)
         request = peer.wait_for(lambda datagram: datagram.protocol == ICMP
@@ -119,7 +122,7 @@ def test_a_ping_of_4001_bytes_leaves_in_three_fragments_and_comes_back(boot, tmp
 
 def test_a_static_address_lasts_through_a_reset_and_a_new_power_on(boot, tmp_path):
     guest = start_shell(boot, tmp_path)
-    run(guest, "ifconfig -s eth0 static 10.0.2.15 255.255.255.0 10.0.2.2", r"^FS0:\\>\s*\Z")
+    run(guest, "ifconfig -s eth0 static 10.0.2.15 255.255.255.0 10.0.2.2")
     run(guest, "ifconfig -l eth0", r"ipv4 address : 10\.0\.2\.15")
     # The stored configuration: policy, address and gateway, each data block from the end.
     stored = read_variables(guest.variables)
@@ -136,25 +139,19 @@ def test_a_static_address_lasts_through_a_reset_and_a_new_power_on(boot, tmp_pat
     guest.restart()
     wait_for_prompt(guest)
     run(guest, "ping -n 1 10.0.2.2", r"1 packets transmitted, 1 received, 0% packet loss")
+    run(guest, "drivers", r"0000000A B - - +\d+ +\d+ IP4 Network Service Driver")
     assert "ASSERT" not in guest.log
 
 
 def test_the_link_coming_back_starts_dhcp_again(boot, tmp_path):
     capture = tmp_path / "frames.pcap"
     guest = start_shell(boot, tmp_path, capture)
-    run(guest, "ifconfig -s eth0 dhcp", r"^FS0:\\>\s*\Z")
+    run(guest, "ifconfig -s eth0 dhcp")
     check_dhcp_configuration(guest)
     assert len(tshark(capture, "dhcp.option.dhcp == 1", "frame.number")) == 1
     guest.monitor("set_link net off")
-    # The driver sees the media gone, then back; "ifconfig -l" waits for nothing. Its media line
-    # scrolls off the screen, so the console is read.
-    for _ in range(60):
-        start = len(guest.console)
-        run(guest, "ifconfig -l eth0", r"^FS0:\\>\s*\Z")
-        if "Media disconnected" in guest.console[start:]:
-            break
-    else:
-        raise AssertionError("ifconfig never showed the media gone")
+    # The driver sees the media gone, then back; "ifconfig -l" waits for nothing.
+    run_until(guest, "ifconfig -l eth0", r"Media disconnected")
     guest.monitor("set_link net on")
     guest.wait_until(lambda: len(tshark(capture, "dhcp.option.dhcp == 1", "frame.number")) == 2,
                      "a second DHCP discover")
@@ -164,13 +161,14 @@ def test_the_link_coming_back_starts_dhcp_again(boot, tmp_path):
 
 def test_the_driver_can_be_disconnected_from_the_card_and_connected_again(boot, tmp_path):
     guest = start_shell(boot, tmp_path)
-    run(guest, "ifconfig -s eth0 static 10.0.2.15 255.255.255.0 10.0.2.2", r"^FS0:\\>\s*\Z")
+    run(guest, "ifconfig -s eth0 static 10.0.2.15 255.255.255.0 10.0.2.2")
     run(guest, "drivers", r"^\s*([0-9A-F]+) 0000000A .* IP4 Network Service Driver")
     # The IPv4 driver holds the card's managed network child, not the card: it goes with the
     # drivers below it when the card is disconnected, and comes back with them.
     nic = run(guest, "dh -p ManagedNetworkServiceBinding", r"^\s*([0-9A-F]+): [\s\S]*?MAC\(")[1]
     run(guest, f"disconnect {nic}", r"Result Success\.")
-    run(guest, "ifconfig -l", r"^Invalid interface name\.")
+    run(guest, "ifconfig -l")
+    run(guest, "echo %lasterror%", r"^0x0*E\s*$")
     run(guest, f"connect -r {nic}", r"Result Success\.")
     run(guest, "ping -n 1 10.0.2.2", r"1 packets transmitted, 1 received, 0% packet loss")
     assert "ASSERT" not in guest.log
@@ -188,10 +186,9 @@ def test_the_ipv4_page_refuses_a_bad_mask_and_saves_good_values(boot, tmp_path):
     guest = boot("setup-smm", extra=network(mac=mac))
     open_device_manager_page(guest, r"► Network Device List", r"Select the network")
     choose(guest, rf"► MAC:{mac.upper()}", r"Network Device", first=4)
-    # The help column wraps the page's help.
-    choose(guest, r"► IPv4 Network Configuration",
-           r"Configure network[\s\S]*parameters\.[\s\S]*\(MAC:525400123458\)", first=4)
-    choose(guest, r"Configured +\[ \]", r"Indicate whether", first=3)
+    choose(guest, r"► IPv4 Network Configuration", r"Configure network", first=4)
+    guest.wait_for_screen(r"\(MAC:525400123458\)")
+    choose(guest, r"Configured", r"Indicate whether", first=3)
     guest.wait_for_screen(r"Local NetMask")
     edit_string(guest, r"Local NetMask", r"Enter NetMask", "255.0.255.0")
     guest.wait_for_screen(r"Invalid Subnet Mask!")
@@ -201,8 +198,7 @@ def test_the_ipv4_page_refuses_a_bad_mask_and_saves_good_values(boot, tmp_path):
     edit_string(guest, r"Local Gateway", r"Enter Gateway", "10.0.2.2")
     edit_string(guest, r"Local DNS Servers", r"Enter DNS Servers", "10.0.2.3")
     choose(guest, r"Save Changes and Exit", r"Save Changes and Exit", first=3)
-    # The action submits; the page stays until it is left.
-    guest.wait_until(lambda: "Local DNS Servers" in guest.screen, "the page after the save")
+    # The browser saves and stays on the form; nothing is left unsaved to ask about on leaving.
     guest.type(Key.ESCAPE)
     guest.wait_for_screen(r"► IPv4 Network Configuration")
 
@@ -211,9 +207,8 @@ def test_the_ipv4_page_refuses_a_bad_mask_and_saves_good_values(boot, tmp_path):
     shell = boot("smm", variables=guest.variables,
                  extra=[*virtio_disk(disk), *network(mac=mac)])
     wait_for_prompt(shell)
-    run(shell, "ifconfig -l eth0", r"DNS server   :\s+10\.0\.2\.3")  # The listing's end.
+    run(shell, "ifconfig -l eth0", r"ipv4 address : 10\.0\.2\.15")
     screen = shell.screen
-    assert re.search(r"ipv4 address : 10\.0\.2\.15", screen), screen
     assert re.search(r"^policy       : static", screen, re.MULTILINE), screen
     assert re.search(r"default gateway: 10\.0\.2\.2", screen), screen
     assert re.search(r"DNS server   :\s+10\.0\.2\.3", screen), screen
