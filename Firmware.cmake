@@ -90,6 +90,17 @@ corvat_flash_file(ManagedNetworkDxe
   DEPEX ${DevicePathUtilities} ${DeferredProcedureCall} ${VariableArch} ${VariableWriteArch}
   BUILDS ALL)
 corvat_flash_file(ArpDxe DEPEX ${DeferredProcedureCall} BUILDS ALL)
+# IPv4 on each controller with both the managed network and ARP. Its configuration is a variable
+# and a page, and its completions are deferred calls.
+corvat_flash_file(Inet4Dxe
+  DEPEX ${DevicePathUtilities} ${DeferredProcedureCall} ${HiiStringProtocol}
+        ${HiiDatabaseProtocol} ${HiiConfigRouting} ${VariableWriteArch}
+  BUILDS ALL)
+# Above IPv4, whose children carry their traffic; they start on each controller that has it.
+corvat_flash_file(Dhcp4Dxe BUILDS ALL)
+# A configured TCP child carries a device path.
+corvat_flash_file(Tcp4Dxe DEPEX ${DevicePathUtilities} BUILDS ALL)
+corvat_flash_file(Dns4Dxe BUILDS ALL)
 # QEMU describes the PCI windows in its tables as the BARs are when it is asked for them.
 corvat_flash_file(AcpiDxe DEPEX ${PciRootBridgeIo} BUILDS ALL)
 corvat_flash_file(SmbiosDxe BUILDS ALL)

@@ -261,14 +261,22 @@ EFI_STATUS ArpService::CreateChild(EFI_HANDLE* ChildHandle) {
 
 EFI_STATUS ArpService::DestroyChild(EFI_HANDLE ChildHandle) {
   if (ChildHandle == nullptr) return EFI_INVALID_PARAMETER;
-  ArpInstance* const Child = FindChild(ChildHandle);
-  if (Child == nullptr) return EFI_UNSUPPORTED;
+  ArpInstance* Child = nullptr;
+  {
+    const TplGuard Guard{TPL_CALLBACK};
+    Child = FindChild(ChildHandle);
+    if (Child == nullptr) return EFI_UNSUPPORTED;
+    // The uninstall below stops the child's holder, which may destroy the child in turn.
+    if (Child->IsDestroyed) return EFI_SUCCESS;
+    Child->IsDestroyed = true;
+  }
   gBS->CloseProtocol(mMnpChild, &EFI_MANAGED_NETWORK_PROTOCOL::kGuid, mDriverHandle, ChildHandle);
   if (EFI_ERROR(gBS->UninstallMultipleProtocolInterfaces(ChildHandle, &EFI_ARP_PROTOCOL::kGuid,
                                                          &Child->Protocol, nullptr))) {
     void* Mnp = nullptr;
     gBS->OpenProtocol(mMnpChild, &EFI_MANAGED_NETWORK_PROTOCOL::kGuid, &Mnp, mDriverHandle,
                       ChildHandle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+    Child->IsDestroyed = false;
     return EFI_ACCESS_DENIED;
   }
   {

@@ -36,6 +36,7 @@ class ArpInstance {
   EFI_ARP_PROTOCOL Protocol{};
   EFI_HANDLE Handle = nullptr;
   LIST_NODE Link{};
+  bool IsDestroyed = false;  // DestroyChild is running: a nested call for it succeeds.
 
  private:
   ArpService& mService;

@@ -11,6 +11,7 @@
 #include <Library/ShellLevel1CommandsLib.h>
 #include <Library/ShellLevel2CommandsLib.h>
 #include <Library/ShellLevel3CommandsLib.h>
+#include <Library/ShellNetwork1CommandsLib.h>
 #include <Library/UefiLib.h>
 
 #include "Shell.h"
@@ -34,10 +35,10 @@ EFI_STATUS ShellImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable
   if (!BcfgCommandRegistered()) {
     ASSERT_SUCCEEDS(BcfgCommandRegister(ImageHandle, SystemTable, u"Install1"));
   }
-  // The network commands (Network1) register here.
+  ShellNetwork1CommandsRegister(ImageHandle);
   const EFI_STATUS Status = ShellMain(ImageHandle, SystemTable);
   ShellCommandLibTeardown();
-  // The network commands unregister here.
+  ShellNetwork1CommandsUnregister();
   BcfgCommandUnregister();
   ShellDebug1CommandsUnregister();
   ShellDriver1CommandsUnregister();

@@ -46,6 +46,7 @@
 #include <Protocol/HiiString.h>
 #include <Protocol/Ip4.h>
 #include <Protocol/Ip4Config2.h>
+#include <Protocol/IpSec.h>
 #include <Protocol/LoadFile.h>
 #include <Protocol/LoadedImage.h>
 #include <Protocol/MmCommunication.h>
@@ -223,7 +224,7 @@ constexpr GuidName kKnownGuids[] = {
     {u"AtaPassThru", "1D3DE7F0-0807-424F-AA69-11A54E19A46F"_guid},
     {u"FirmwareManagement", EFI_FIRMWARE_MANAGEMENT_PROTOCOL::kGuid},
     {u"IpSec", {}},
-    {u"IpSec2", {}},
+    {u"IpSec2", EFI_IPSEC2_PROTOCOL::kGuid},
     {u"Kms", {}},
     {u"BlockIo2", EFI_BLOCK_IO2_PROTOCOL::kGuid},
     {u"StorageSecurityCommand", "C88B0B6D-0DFC-49A7-9CB4-49074B4C3A78"_guid},

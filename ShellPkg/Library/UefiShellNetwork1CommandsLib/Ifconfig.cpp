@@ -49,8 +49,8 @@ struct IfconfigInterfaces {
   IfconfigInterfaces& operator=(const IfconfigInterfaces&) = delete;
   ~IfconfigInterfaces() {
     for (IfconfigInterface& Interface : Items) {
-      ReleasePool(Interface.Info);
-      ReleasePool(Interface.Dns);
+      if (Interface.Info != nullptr) ReleasePool(Interface.Info);
+      if (Interface.Dns != nullptr) ReleasePool(Interface.Dns);
     }
   }
   PoolVector<IfconfigInterface> Items;
@@ -114,8 +114,8 @@ EFI_STATUS IfconfigCollect(const CHAR16* Name, IfconfigInterfaces* List) {
     }
     if (!EFI_ERROR(Status)) Status = List->Items.Append(Interface);
     if (EFI_ERROR(Status)) {
-      ReleasePool(Interface.Info);
-      ReleasePool(Interface.Dns);
+      if (Interface.Info != nullptr) ReleasePool(Interface.Info);
+      if (Interface.Dns != nullptr) ReleasePool(Interface.Dns);
       break;
     }
     if (Name != nullptr) break;

@@ -112,7 +112,7 @@ struct EFI_DHCP4_MODE_DATA {
   EFI_IPv4_ADDRESS RouterAddress;
   EFI_IPv4_ADDRESS SubnetMask;
   UINT32 LeaseTime;               // Seconds; 0xFFFFFFFF: infinite.
-  EFI_DHCP4_PACKET* ReplyPacket;  // The ACK; the caller frees it.
+  EFI_DHCP4_PACKET* ReplyPacket;  // The last ACK, kept by the child; NULL when none.
 };
 static_assert(sizeof(EFI_DHCP4_MODE_DATA) == 144 &&
               offsetof(EFI_DHCP4_MODE_DATA, ClientAddress) == 80 &&

@@ -1,0 +1,322 @@
+// The segments of a connection: what arrives, what goes out, and the retransmission timer.
+#include <Library/MemoryLib.h>
+#include <Library/UefiLib.h>
+
+#include "Tcp4Connection.h"
+
+namespace {
+
+constexpr UINT8 kFin = 0x01;
+constexpr UINT8 kSyn = 0x02;
+constexpr UINT8 kRst = 0x04;
+constexpr UINT8 kPsh = 0x08;
+constexpr UINT8 kAck = 0x10;
+constexpr UINT8 kTcp = 6;
+constexpr UINTN kHeader = 20;
+constexpr UINT8 kOptionEnd = 0;
+constexpr UINT8 kOptionNop = 1;
+constexpr UINT8 kOptionMss = 2;
+
+// Sequence numbers compare modulo 2^32.
+bool Before(UINT32 Left, UINT32 Right) { return static_cast<INT32>(Left - Right) < 0; }
+
+void Complete(EFI_TCP4_COMPLETION_TOKEN& Token, EFI_STATUS Status) {
+  Token.Status = Status;
+  gBS->SignalEvent(Token.Event);
+}
+
+// The MSS option of a SYN, or the default.
+UINT16 PeerMss(ByteSpan Options) {
+  for (UINTN At = 0; At < Options.size();) {
+    const UINT8 Kind = Options[At];
+    if (Kind == kOptionEnd) break;
+    if (Kind == kOptionNop) {
+      ++At;
+      continue;
+    }
+    if (At + 1 >= Options.size() || Options[At + 1] < 2 || At + Options[At + 1] > Options.size()) {
+      break;
+    }
+    if (Kind == kOptionMss && Options[At + 1] == 4) {
+      const UINT16 Mss = ReadBe16(Options.data() + At + 2);
+      return Mss != 0 ? Mss : Tcp4Connection::kDefaultMss;
+    }
+    At += Options[At + 1];
+  }
+  return Tcp4Connection::kDefaultMss;
+}
+
+}  // namespace
+
+void Tcp4Connection::OnDatagram(void* Context, const Ip4Datagram& Datagram) {
+  auto& Self = *static_cast<Tcp4Connection*>(Context);
+  if (Self.mState == Tcp4StateClosed ||
+      ReadBe32(Datagram.Source.Addr) != ReadBe32(Self.mRemote.Addr)) {
+    return;
+  }
+  const UINT32 Sum = PseudoHeaderSum(Datagram.Source, Datagram.Destination, kTcp,
+                                     static_cast<UINT16>(Datagram.Data.size()));
+  if (Datagram.Data.size() > 0xFFFF || InternetChecksum(InternetSum(Datagram.Data, Sum)) != 0) {
+    return;
+  }
+  Self.Input(Datagram.Data);
+}
+
+void Tcp4Connection::Input(ByteSpan Segment) {
+  if (Segment.size() < kHeader) return;
+  const UINT8* const Header = Segment.data();
+  const UINTN Offset = static_cast<UINTN>(Header[12] >> 4) * 4;
+  if (Offset < kHeader || Offset > Segment.size()) return;
+  if (ReadBe16(Header) != mRemotePort || ReadBe16(Header + 2) != mLocalPort) return;
+  const UINT32 Seq = ReadBe32(Header + 4);
+  const UINT32 Ack = ReadBe32(Header + 8);
+  const UINT8 Flags = Header[13];
+  const UINT16 Window = ReadBe16(Header + 14);
+  if (mState == Tcp4StateSynSent) {
+    InputSynSent(Flags, Seq, Ack, Window, Segment.subspan(kHeader, Offset - kHeader));
+  } else {
+    InputOpen(Flags, Seq, Ack, Window, Segment.subspan(Offset));
+  }
+}
+
+void Tcp4Connection::InputSynSent(UINT8 Flags, UINT32 Seq, UINT32 Ack, UINT16 Window,
+                                  ByteSpan Options) {
+  const bool AcksSyn = (Flags & kAck) != 0 && Ack == mIss + 1;
+  if ((Flags & kAck) != 0 && !AcksSyn) {
+    if ((Flags & kRst) == 0) SendSegment(kRst, Ack, {});
+    return;
+  }
+  if ((Flags & kRst) != 0) {
+    if (AcksSyn) Fail(EFI_CONNECTION_REFUSED);
+    return;
+  }
+  if ((Flags & kSyn) == 0 || !AcksSyn) return;  // A simultaneous open is not taken.
+  mRcvNxt = Seq + 1;
+  mSndUna = Ack;
+  mSndWnd = Window;
+  mPeerMss = PeerMss(Options);
+  mRetries = 0;
+  mTimeout = kFirstTimeout;
+  mState = Tcp4StateEstablished;
+  SendSegment(kAck, mSndNxt, {});
+  if (EFI_TCP4_CONNECTION_TOKEN* const Token = std::exchange(mConnect, nullptr)) {
+    Complete(Token->CompletionToken, EFI_SUCCESS);
+  }
+}
+
+void Tcp4Connection::InputOpen(UINT8 Flags, UINT32 Seq, UINT32 Ack, UINT16 Window, ByteSpan Data) {
+  const UINT32 Room = ReceiveWindow();
+  const bool InWindow =
+      Seq == mRcvNxt || (!Before(Seq, mRcvNxt) && Before(Seq, mRcvNxt + (Room != 0 ? Room : 1)));
+  if ((Flags & kRst) != 0) {
+    if (InWindow) {
+      mState = Tcp4StateClosed;
+      Fail(EFI_CONNECTION_RESET);
+    }
+    return;
+  }
+  if ((Flags & kSyn) != 0) {
+    SendSegment(kAck, mSndNxt, {});  // A stray SYN is answered with where we are.
+    return;
+  }
+  if ((Flags & kAck) == 0) return;
+  Acknowledged(Ack, Window);
+  if (mState == Tcp4StateClosed) return;
+  Arrived(Seq, Data, (Flags & kFin) != 0);
+}
+
+void Tcp4Connection::Acknowledged(UINT32 Ack, UINT16 Window) {
+  if (Before(mSndNxt, Ack)) {
+    SendSegment(kAck, mSndNxt, {});  // It acknowledges what was never sent.
+    return;
+  }
+  if (Before(mSndUna, Ack)) {
+    const UINTN Done = Ack - mSndUna;
+    mSendBuffer.Erase(0, Done < mSendBuffer.size() ? Done : mSendBuffer.size());
+    mSndUna = Ack;
+    mRetries = 0;
+    mTimeout = kFirstTimeout;
+    mTicksLeft = mTimeout;
+  }
+  mSndWnd = Window;
+  TakeTransmits();
+  Output();
+}
+
+// In-order data is kept as far as the buffer has room; the rest is left to the peer to send again.
+void Tcp4Connection::Arrived(UINT32 Seq, ByteSpan Data, bool Fin) {
+  bool Acknowledge = !Data.empty() || Fin;
+  if (Seq == mRcvNxt && !mFinReceived) {
+    const UINT32 Room = ReceiveWindow();
+    const UINTN Taken = Data.size() < Room ? Data.size() : Room;
+    if (Taken != 0 && !EFI_ERROR(mReceived.AppendAll(Data.first(Taken)))) mRcvNxt += Taken;
+    if (Fin && Taken == Data.size()) {
+      ++mRcvNxt;
+      mFinReceived = true;
+      mState = Tcp4StateCloseWait;
+    }
+  }
+  if (Acknowledge) SendSegment(kAck, mSndNxt, {});
+  FillReceives();
+}
+
+UINT16 Tcp4Connection::ReceiveWindow() const {
+  const UINT32 Size = mOption.ReceiveBufferSize != 0 ? mOption.ReceiveBufferSize : kDefaultBuffer;
+  const UINTN Held = mReceived.size();
+  const UINTN Free = Held < Size ? Size - Held : 0;
+  return static_cast<UINT16>(Free < 0xFFFF ? Free : 0xFFFF);
+}
+
+EFI_STATUS Tcp4Connection::SendSegment(UINT8 Flags, UINT32 Seq, ByteSpan Payload) {
+  UINT8 Header[kHeader + 4] = {};
+  const bool Syn = (Flags & kSyn) != 0;
+  const UINTN Length = Syn ? kHeader + 4 : kHeader;
+  WriteBe16(Header, mLocalPort);
+  WriteBe16(Header + 2, mRemotePort);
+  WriteBe32(Header + 4, Seq);
+  if (mState != Tcp4StateSynSent) {
+    Flags |= kAck;
+    WriteBe32(Header + 8, mRcvNxt);
+  }
+  Header[12] = static_cast<UINT8>(Length / 4 << 4);
+  Header[13] = Flags;
+  WriteBe16(Header + 14, ReceiveWindow());
+  if (Syn) {
+    const UINT8 Mss[] = {kOptionMss, 4, kOwnMss >> 8, kOwnMss & 0xFF};
+    CopyMem(Header + kHeader, Mss, sizeof Mss);
+  }
+  const UINT16 Total = static_cast<UINT16>(Length + Payload.size());
+  UINT32 Sum = PseudoHeaderSum(mLocal, mRemote, kTcp, Total);
+  Sum = InternetSum(ByteSpan{Header, Length}, Sum);
+  Sum = InternetSum(Payload, Sum);
+  WriteBe16(Header + 16, InternetChecksum(Sum));
+  const ByteSpan Pieces[] = {ByteSpan{Header, Length}, Payload};
+  return mCarrier.Send(mRemote, Pieces);
+}
+
+// Sends what the window allows: the SYN while connecting, else the unsent part of the buffer.
+void Tcp4Connection::Output() {
+  if (mState == Tcp4StateSynSent) {
+    if (mSndNxt == mIss + 1 && mSndUna == mIss) SendSegment(kSyn, mIss, {});
+    return;
+  }
+  if (mState != Tcp4StateEstablished && mState != Tcp4StateCloseWait) return;
+  const UINT16 Mss = mPeerMss < kOwnMss ? mPeerMss : kOwnMss;
+  for (;;) {
+    const UINT32 InFlight = mSndNxt - mSndUna;
+    const UINTN Unsent = mSendBuffer.size() - InFlight;
+    if (Unsent == 0 || InFlight >= mSndWnd) break;
+    UINTN Size = mSndWnd - InFlight;
+    if (Size > Unsent) Size = Unsent;
+    if (Size > Mss) Size = Mss;
+    const ByteSpan Piece{mSendBuffer.data() + InFlight, Size};
+    if (EFI_ERROR(SendSegment(kAck | (Size == Unsent ? kPsh : 0), mSndNxt, Piece))) break;
+    if (InFlight == 0) mTicksLeft = mTimeout;
+    mSndNxt += static_cast<UINT32>(Size);
+  }
+}
+
+// Moves whole transmit requests into the send buffer while it has room, completing each.
+void Tcp4Connection::TakeTransmits() {
+  const UINT32 Limit = mOption.SendBufferSize != 0 ? mOption.SendBufferSize : kDefaultBuffer;
+  while (!mTransmits.empty()) {
+    EFI_TCP4_IO_TOKEN* const Token = mTransmits[0];
+    const EFI_TCP4_TRANSMIT_DATA& Data = *Token->Packet.TxData;
+    // A request larger than the whole buffer still goes in once the buffer is empty.
+    if (!mSendBuffer.empty() && mSendBuffer.size() + Data.DataLength > Limit) break;
+    const EFI_TCP4_FRAGMENT_DATA* const Fragments = Data.FragmentTable;
+    EFI_STATUS Status = EFI_SUCCESS;
+    for (UINT32 Index = 0; Index < Data.FragmentCount && !EFI_ERROR(Status); ++Index) {
+      Status = mSendBuffer.AppendAll(
+          AsBytes(Fragments[Index].FragmentBuffer, Fragments[Index].FragmentLength));
+    }
+    mTransmits.Erase(0);
+    Complete(Token->CompletionToken, Status);
+  }
+}
+
+// Fills the oldest receive requests with what has arrived; after the FIN, the rest fail.
+void Tcp4Connection::FillReceives() {
+  while (!mReceives.empty() && !mReceived.empty()) {
+    EFI_TCP4_IO_TOKEN* const Token = mReceives[0];
+    EFI_TCP4_RECEIVE_DATA& Data = *Token->Packet.RxData;
+    EFI_TCP4_FRAGMENT_DATA* const Fragments = Data.FragmentTable;
+    UINTN Given = 0;
+    for (UINT32 Index = 0; Index < Data.FragmentCount; ++Index) {
+      const UINTN Left = mReceived.size() - Given;
+      const UINT32 Size = static_cast<UINT32>(
+          Fragments[Index].FragmentLength < Left ? Fragments[Index].FragmentLength : Left);
+      if (Size != 0) CopyMem(Fragments[Index].FragmentBuffer, mReceived.data() + Given, Size);
+      Fragments[Index].FragmentLength = Size;
+      Given += Size;
+    }
+    const UINT16 Before = ReceiveWindow();
+    mReceived.Erase(0, Given);
+    Data.DataLength = static_cast<UINT32>(Given);
+    Data.UrgentFlag = false;
+    mReceives.Erase(0);
+    // A window that opens from nothing is told to the peer.
+    if (Before == 0 && mState != Tcp4StateClosed) SendSegment(kAck, mSndNxt, {});
+    Complete(Token->CompletionToken, EFI_SUCCESS);
+  }
+  if (!mFinReceived || !mReceived.empty()) return;
+  while (!mReceives.empty()) {
+    EFI_TCP4_IO_TOKEN* const Token = mReceives[0];
+    mReceives.Erase(0);
+    Complete(Token->CompletionToken, EFI_CONNECTION_FIN);
+  }
+}
+
+void Tcp4Connection::Retransmit() {
+  const UINT32 Limit = mOption.DataRetries != 0 ? mOption.DataRetries : kDefaultRetries;
+  if (++mRetries > Limit) {
+    // The peer is gone: it learns of it if it comes back.
+    Reset();
+    Fail(EFI_TIMEOUT);
+    return;
+  }
+  mTimeout = mTimeout * 2 < kLongestTimeout ? mTimeout * 2 : kLongestTimeout;
+  mTicksLeft = mTimeout;
+  if (mState == Tcp4StateSynSent) {
+    SendSegment(kSyn, mIss, {});
+    return;
+  }
+  // Go back to the first byte not acknowledged; a closed window gets a one-byte probe.
+  mSndNxt = mSndUna;
+  if (mSndWnd == 0) mSndWnd = 1;
+  Output();
+}
+
+void EFIAPI Tcp4Connection::OnTick(EFI_EVENT, void* Context) {
+  auto& Self = *static_cast<Tcp4Connection*>(Context);
+  const bool Waiting =
+      Self.mState == Tcp4StateSynSent ||
+      ((Self.mState == Tcp4StateEstablished || Self.mState == Tcp4StateCloseWait) &&
+       (Self.mSndNxt != Self.mSndUna || (Self.mSndWnd == 0 && !Self.mSendBuffer.empty())));
+  if (!Waiting) return;
+  if (Self.mTicksLeft > 1) {
+    --Self.mTicksLeft;
+    return;
+  }
+  Self.Retransmit();
+}
+
+// A reset to the peer of a connection that is open or being opened.
+void Tcp4Connection::Reset() {
+  if (mState == Tcp4StateClosed) return;
+  SendSegment(kRst, mSndNxt, {});
+  mState = Tcp4StateClosed;
+}
+
+// Ends the connection: every pending token fails with Status. The signals come last.
+void Tcp4Connection::Fail(EFI_STATUS Status) {
+  mState = Tcp4StateClosed;
+  mSendBuffer.Clear();
+  mReceived.Clear();
+  PoolVector<EFI_TCP4_IO_TOKEN*> Transmits{std::move(mTransmits)};
+  PoolVector<EFI_TCP4_IO_TOKEN*> Receives{std::move(mReceives)};
+  EFI_TCP4_CONNECTION_TOKEN* const Connect = std::exchange(mConnect, nullptr);
+  for (EFI_TCP4_IO_TOKEN* Each : Transmits) Complete(Each->CompletionToken, Status);
+  for (EFI_TCP4_IO_TOKEN* Each : Receives) Complete(Each->CompletionToken, Status);
+  if (Connect != nullptr) Complete(Connect->CompletionToken, Status);
+}

@@ -1,0 +1,391 @@
+// The TCPv4 driver over a fake IPv4 service, with the test as the peer.
+#include <cstring>
+
+#include <Host/DxeTest.h>
+#include <Host/FakeIp4.h>
+#include <Protocol/DevicePath.h>
+
+#include "../Tcp4Connection.h"
+
+namespace {
+
+constexpr UINT8 kFin = 0x01, kSyn = 0x02, kRst = 0x04, kPsh = 0x08, kAck = 0x10;
+const EFI_IPv4_ADDRESS kStation = Ip(10, 0, 2, 15);
+const EFI_IPv4_ADDRESS kPeer = Ip(10, 0, 2, 2);
+constexpr UINT16 kPeerPort = 3260;
+constexpr UINT16 kLocalPort = 50000;
+
+struct Segment {
+  UINT16 From, To;
+  UINT32 Seq, Ack;
+  UINT8 Flags;
+  UINT16 Window;
+  std::vector<UINT8> Options, Data;
+};
+
+UINT16 Checksum(const EFI_IPv4_ADDRESS& From, const EFI_IPv4_ADDRESS& To,
+                const std::vector<UINT8>& Bytes) {
+  const UINT32 Sum = PseudoHeaderSum(From, To, 6, static_cast<UINT16>(Bytes.size()));
+  return InternetChecksum(InternetSum(ByteSpan{Bytes.data(), Bytes.size()}, Sum));
+}
+
+Segment Decode(const FakeIp4::Sent& Sent) {
+  const std::vector<UINT8>& B = Sent.Data;
+  EXPECT_EQ(Sent.Protocol, 6);
+  EXPECT_EQ(Checksum(kStation, kPeer, B), 0);
+  const size_t Offset = (B[12] >> 4) * 4U;
+  return {ReadBe16(&B[0]),
+          ReadBe16(&B[2]),
+          ReadBe32(&B[4]),
+          ReadBe32(&B[8]),
+          B[13],
+          ReadBe16(&B[14]),
+          std::vector<UINT8>(B.begin() + 20, B.begin() + Offset),
+          std::vector<UINT8>(B.begin() + Offset, B.end())};
+}
+
+std::vector<UINT8> Encode(UINT8 Flags, UINT32 Seq, UINT32 Ack, std::vector<UINT8> Data = {},
+                          std::vector<UINT8> Options = {}, UINT16 Window = 65535) {
+  std::vector<UINT8> B(20);
+  WriteBe16(&B[0], kPeerPort);
+  WriteBe16(&B[2], kLocalPort);
+  WriteBe32(&B[4], Seq);
+  WriteBe32(&B[8], Ack);
+  B[12] = static_cast<UINT8>((20 + Options.size()) / 4 << 4);
+  B[13] = Flags;
+  WriteBe16(&B[14], Window);
+  B.insert(B.end(), Options.begin(), Options.end());
+  B.insert(B.end(), Data.begin(), Data.end());
+  WriteBe16(&B[16], Checksum(kPeer, kStation, B));
+  return B;
+}
+
+// A token whose event only sets a flag, as the initiator's are.
+struct Flagged {
+  EFI_EVENT Event = nullptr;
+  bool Done = false;
+  Flagged() { gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnSignal, &Done, &Event); }
+  ~Flagged() { gBS->CloseEvent(Event); }
+  static void EFIAPI OnSignal(EFI_EVENT, void* Context) { *static_cast<bool*>(Context) = true; }
+};
+
+struct Receiver {
+  Flagged Flag;
+  std::vector<UINT8> Buffer;
+  EFI_TCP4_RECEIVE_DATA Data{};
+  EFI_TCP4_IO_TOKEN Token{};
+  explicit Receiver(UINT32 Size) : Buffer(Size) {
+    Data.DataLength = Size;
+    Data.FragmentCount = 1;
+    Data.FragmentTable[0] = {Size, Buffer.data()};
+    Token.CompletionToken.Event = Flag.Event;
+    Token.Packet.RxData = &Data;
+  }
+};
+
+class Tcp4Test : public DxeTest {
+ protected:
+  static constexpr UINT32 kPeerIss = 7000;
+
+  void SetUp() override {
+    ASSERT_EQ(InstallTcp4Driver(NewHandle()), EFI_SUCCESS);
+    ASSERT_EQ(gBS->ConnectController(mIp4.Controller(), nullptr, nullptr, true), EFI_SUCCESS);
+    void* Binding = nullptr;
+    ASSERT_EQ(
+        gBS->HandleProtocol(mIp4.Controller(), &EFI_TCP4_SERVICE_BINDING_PROTOCOL::kGuid, &Binding),
+        EFI_SUCCESS);
+    mBinding = static_cast<EFI_SERVICE_BINDING_PROTOCOL*>(Binding);
+    ASSERT_EQ(mBinding->CreateChild(mBinding, &mChild), EFI_SUCCESS);
+    void* Tcp = nullptr;
+    gBS->HandleProtocol(mChild, &EFI_TCP4_PROTOCOL::kGuid, &Tcp);
+    mTcp = static_cast<EFI_TCP4_PROTOCOL*>(Tcp);
+  }
+
+  EFI_TCP4_CONFIG_DATA Config(bool Active = true) {
+    EFI_TCP4_CONFIG_DATA Data{};
+    Data.TypeOfService = 8;
+    Data.TimeToLive = 255;
+    Data.AccessPoint = {false,     kStation, Ip(255, 255, 255, 0), kLocalPort, kPeer,
+                        kPeerPort, Active};
+    Data.ControlOption = &mOption;
+    return Data;
+  }
+
+  std::vector<Segment> TakeSent() {
+    std::vector<Segment> Sent;
+    for (const FakeIp4::Sent& Each : std::exchange(mIp4.Outbox, {})) {
+      EXPECT_EQ(std::memcmp(Each.Destination.Addr, kPeer.Addr, 4), 0);
+      Sent.push_back(Decode(Each));
+    }
+    return Sent;
+  }
+
+  void Arrive(const std::vector<UINT8>& Bytes) { mIp4.Deliver(kPeer, kStation, 6, Bytes); }
+
+  // Configures, connects and answers the SYN; the peer's MSS is 1000.
+  void Establish() {
+    EFI_TCP4_CONFIG_DATA Data = Config();
+    ASSERT_EQ(mTcp->Configure(mTcp, &Data), EFI_SUCCESS);
+    Flagged Connected;
+    EFI_TCP4_CONNECTION_TOKEN Token{{Connected.Event, EFI_NOT_READY}};
+    ASSERT_EQ(mTcp->Connect(mTcp, &Token), EFI_SUCCESS);
+    const auto Syn = TakeSent();
+    ASSERT_EQ(Syn.size(), 1U);
+    EXPECT_EQ(Syn[0].Flags, kSyn);
+    EXPECT_EQ(Syn[0].Options, (std::vector<UINT8>{2, 4, 0x05, 0xB4}));
+    mIss = Syn[0].Seq;
+    Arrive(Encode(kSyn | kAck, kPeerIss, mIss + 1, {}, {2, 4, 0x03, 0xE8}));
+    ASSERT_TRUE(Connected.Done);
+    ASSERT_EQ(Token.CompletionToken.Status, EFI_SUCCESS);
+    const auto Ack = TakeSent();
+    ASSERT_EQ(Ack.size(), 1U);
+    EXPECT_EQ(Ack[0].Flags, kAck);
+    EXPECT_EQ(Ack[0].Ack, kPeerIss + 1);
+    mPeerNext = kPeerIss + 1;
+  }
+
+  EFI_TCP4_CONNECTION_STATE State() {
+    EFI_TCP4_CONNECTION_STATE Now{};
+    mTcp->GetModeData(mTcp, &Now, nullptr, nullptr, nullptr, nullptr);
+    return Now;
+  }
+
+  FakeIp4 mIp4;
+  EFI_TCP4_OPTION mOption{
+      .ReceiveBufferSize = 2097152, .SendBufferSize = 2097152, .DataRetries = 3};
+  EFI_SERVICE_BINDING_PROTOCOL* mBinding = nullptr;
+  EFI_HANDLE mChild = nullptr;
+  EFI_TCP4_PROTOCOL* mTcp = nullptr;
+  UINT32 mIss = 0;
+  UINT32 mPeerNext = 0;
+};
+
+TEST_F(Tcp4Test, DataGoesBothWaysAndAnAbortSendsAResetAtOnce) {
+  Establish();
+  EXPECT_EQ(State(), Tcp4StateEstablished);
+
+  std::vector<UINT8> Payload(2500);
+  for (size_t Index = 0; Index < Payload.size(); ++Index)
+    Payload[Index] = static_cast<UINT8>(Index);
+  Flagged Sent;
+  struct {
+    EFI_TCP4_TRANSMIT_DATA Data;
+    EFI_TCP4_FRAGMENT_DATA Second;
+  } Tx{{true, false, 2500, 2, {{1200, Payload.data()}}}, {1300, Payload.data() + 1200}};
+  EFI_TCP4_IO_TOKEN TxToken{{Sent.Event, EFI_NOT_READY}, {}};
+  TxToken.Packet.TxData = &Tx.Data;
+  ASSERT_EQ(mTcp->Transmit(mTcp, &TxToken), EFI_SUCCESS);
+  EXPECT_TRUE(Sent.Done);
+  const auto Segments = TakeSent();
+  ASSERT_EQ(Segments.size(), 3U);
+  std::vector<UINT8> Joined;
+  for (const Segment& Each : Segments) {
+    EXPECT_EQ(Each.Seq, mIss + 1 + Joined.size());
+    Joined.insert(Joined.end(), Each.Data.begin(), Each.Data.end());
+  }
+  EXPECT_EQ(Segments[0].Data.size(), 1000U);
+  EXPECT_EQ(Segments[2].Flags, kAck | kPsh);
+  EXPECT_EQ(Joined, Payload);
+  Arrive(Encode(kAck, mPeerNext, mIss + 1 + 2500));
+
+  // 48 bytes arrive as 20 and 28: each receive reports what it got.
+  Receiver First(48), Second(48);
+  ASSERT_EQ(mTcp->Receive(mTcp, &First.Token), EFI_SUCCESS);
+  ASSERT_EQ(mTcp->Receive(mTcp, &Second.Token), EFI_SUCCESS);
+  Arrive(Encode(kAck | kPsh, mPeerNext, mIss + 2501, std::vector<UINT8>(20, 'a')));
+  Arrive(Encode(kAck | kPsh, mPeerNext + 20, mIss + 2501, std::vector<UINT8>(28, 'b')));
+  ASSERT_TRUE(First.Flag.Done && Second.Flag.Done);
+  EXPECT_EQ(First.Data.DataLength, 20U);
+  EXPECT_EQ(First.Data.FragmentTable[0].FragmentLength, 20U);
+  EXPECT_EQ(Second.Data.DataLength, 28U);
+  EXPECT_EQ(Second.Buffer[27], 'b');
+  const auto Acks = TakeSent();
+  ASSERT_EQ(Acks.size(), 2U);
+  EXPECT_EQ(Acks[1].Ack, mPeerNext + 48);
+
+  Flagged Closed;
+  EFI_TCP4_CLOSE_TOKEN Close{{Closed.Event, EFI_NOT_READY}, true};
+  ASSERT_EQ(mTcp->Close(mTcp, &Close), EFI_SUCCESS);
+  EXPECT_TRUE(Closed.Done);
+  const auto Reset = TakeSent();
+  ASSERT_EQ(Reset.size(), 1U);
+  EXPECT_EQ(Reset[0].Flags & kRst, kRst);
+  EXPECT_EQ(Reset[0].Seq, mIss + 2501);
+  EXPECT_EQ(State(), Tcp4StateClosed);
+}
+
+TEST_F(Tcp4Test, LostAndMisorderedSegmentsAreSentAgain) {
+  Establish();
+  std::vector<UINT8> Payload(300, 'x');
+  Flagged Sent;
+  EFI_TCP4_TRANSMIT_DATA Tx{true, false, 300, 1, {{300, Payload.data()}}};
+  EFI_TCP4_IO_TOKEN TxToken{{Sent.Event, EFI_NOT_READY}, {}};
+  TxToken.Packet.TxData = &Tx;
+  ASSERT_EQ(mTcp->Transmit(mTcp, &TxToken), EFI_SUCCESS);
+  ASSERT_EQ(TakeSent().size(), 1U);  // Lost.
+  AdvanceTime(std::chrono::milliseconds(1100));
+  const auto Again = TakeSent();
+  ASSERT_EQ(Again.size(), 1U);
+  EXPECT_EQ(Again[0].Seq, mIss + 1);
+  EXPECT_EQ(Again[0].Data.size(), 300U);
+  Arrive(Encode(kAck, mPeerNext, mIss + 301));
+  AdvanceTime(std::chrono::seconds(5));
+  EXPECT_TRUE(TakeSent().empty());
+
+  // The second piece comes first, and a damaged copy of the first: only acknowledgements.
+  Receiver Wait(100);
+  ASSERT_EQ(mTcp->Receive(mTcp, &Wait.Token), EFI_SUCCESS);
+  Arrive(Encode(kAck, mPeerNext + 10, mIss + 301, std::vector<UINT8>(10, '2')));
+  std::vector<UINT8> Damaged = Encode(kAck, mPeerNext, mIss + 301, std::vector<UINT8>(10, '1'));
+  Damaged.back() ^= 1;
+  Arrive(Damaged);
+  EXPECT_FALSE(Wait.Flag.Done);
+  const auto Duplicate = TakeSent();
+  ASSERT_EQ(Duplicate.size(), 1U);
+  EXPECT_EQ(Duplicate[0].Ack, mPeerNext);
+  Arrive(Encode(kAck, mPeerNext, mIss + 301, std::vector<UINT8>(10, '1')));
+  ASSERT_TRUE(Wait.Flag.Done);
+  EXPECT_EQ(Wait.Data.DataLength, 10U);
+  EXPECT_EQ(Wait.Buffer[0], '1');
+}
+
+TEST_F(Tcp4Test, RetransmissionGivesUpAndFailsWhatIsPending) {
+  Establish();
+  std::vector<UINT8> Payload(10, 'x');
+  Flagged Sent;
+  EFI_TCP4_TRANSMIT_DATA Tx{true, false, 10, 1, {{10, Payload.data()}}};
+  EFI_TCP4_IO_TOKEN TxToken{{Sent.Event, EFI_NOT_READY}, {}};
+  TxToken.Packet.TxData = &Tx;
+  ASSERT_EQ(mTcp->Transmit(mTcp, &TxToken), EFI_SUCCESS);
+  Receiver Wait(10);
+  ASSERT_EQ(mTcp->Receive(mTcp, &Wait.Token), EFI_SUCCESS);
+  AdvanceTime(std::chrono::seconds(1 + 2 + 4 + 8 - 1));
+  EXPECT_FALSE(Wait.Flag.Done);
+  EXPECT_EQ(TakeSent().size(), 4U);  // The first try and three more.
+  AdvanceTime(std::chrono::seconds(2));
+  ASSERT_TRUE(Wait.Flag.Done);
+  EXPECT_EQ(Wait.Token.CompletionToken.Status, EFI_TIMEOUT);
+  const auto Reset = TakeSent();
+  ASSERT_EQ(Reset.size(), 1U);
+  EXPECT_EQ(Reset[0].Flags & kRst, kRst);
+  EXPECT_EQ(State(), Tcp4StateClosed);
+}
+
+TEST_F(Tcp4Test, AConnectionThatNeverAnswersOrRefusesFails) {
+  struct Case {
+    bool Refuse;
+    EFI_STATUS Expected;
+  };
+  for (const Case& Each : {Case{false, EFI_TIMEOUT}, Case{true, EFI_CONNECTION_REFUSED}}) {
+    mTcp->Configure(mTcp, nullptr);
+    EFI_TCP4_CONFIG_DATA Data = Config();
+    ASSERT_EQ(mTcp->Configure(mTcp, &Data), EFI_SUCCESS);
+    Flagged Connected;
+    EFI_TCP4_CONNECTION_TOKEN Token{{Connected.Event, EFI_NOT_READY}};
+    ASSERT_EQ(mTcp->Connect(mTcp, &Token), EFI_SUCCESS);
+    const UINT32 Iss = TakeSent()[0].Seq;
+    if (Each.Refuse) {
+      Arrive(Encode(kRst | kAck, 0, Iss + 1));
+    } else {
+      AdvanceTime(std::chrono::seconds(16));
+      EXPECT_EQ(TakeSent().size(), 4U);  // Three more SYNs, then the reset.
+    }
+    ASSERT_TRUE(Connected.Done);
+    EXPECT_EQ(Token.CompletionToken.Status, Each.Expected);
+    EXPECT_EQ(State(), Tcp4StateClosed);
+  }
+}
+
+TEST_F(Tcp4Test, AResetOrAFinFailsThePendingReceives) {
+  struct Case {
+    UINT8 Flags;
+    int SeqOffset;
+    bool Ends;
+    EFI_STATUS Expected;
+  };
+  const Case Cases[] = {{kRst, 0, true, EFI_CONNECTION_RESET},
+                        {kRst, 70000, false, EFI_NOT_READY},  // Outside the window: ignored.
+                        {kFin | kAck, 0, true, EFI_CONNECTION_FIN}};
+  for (const Case& Each : Cases) {
+    Establish();
+    Receiver Wait(10);
+    ASSERT_EQ(mTcp->Receive(mTcp, &Wait.Token), EFI_SUCCESS);
+    Arrive(Encode(Each.Flags, mPeerNext + Each.SeqOffset, mIss + 1));
+    EXPECT_EQ(Wait.Flag.Done, Each.Ends);
+    EXPECT_EQ(Wait.Token.CompletionToken.Status, Each.Ends ? Each.Expected : EFI_SUCCESS);
+    mTcp->Configure(mTcp, nullptr);
+    TakeSent();
+  }
+  // After the FIN, data that came before it is still read, then the end is reported at once.
+  Establish();
+  Arrive(Encode(kAck | kFin, mPeerNext, mIss + 1, {'o', 'k'}));
+  EXPECT_EQ(State(), Tcp4StateCloseWait);
+  EXPECT_EQ(TakeSent().back().Ack, mPeerNext + 3);
+  Receiver Last(10);
+  ASSERT_EQ(mTcp->Receive(mTcp, &Last.Token), EFI_SUCCESS);
+  EXPECT_EQ(Last.Data.DataLength, 2U);
+  Receiver After(10);
+  EXPECT_EQ(mTcp->Receive(mTcp, &After.Token), EFI_CONNECTION_FIN);
+}
+
+TEST_F(Tcp4Test, ConfigurationIsCheckedAndGivesTheChildItsPath) {
+  EFI_TCP4_CONFIG_DATA Passive = Config(false);
+  EXPECT_EQ(mTcp->Configure(mTcp, &Passive), EFI_UNSUPPORTED);
+  for (const EFI_IPv4_ADDRESS& Station :
+       {Ip(0, 0, 0, 0), Ip(10, 0, 2, 255), Ip(10, 0, 2, 0), Ip(224, 0, 0, 1)}) {
+    EFI_TCP4_CONFIG_DATA Data = Config();
+    Data.AccessPoint.StationAddress = Station;
+    EXPECT_EQ(mTcp->Configure(mTcp, &Data), EFI_INVALID_PARAMETER);
+  }
+  EFI_TCP4_CONFIG_DATA Gappy = Config();
+  Gappy.AccessPoint.SubnetMask = Ip(255, 0, 255, 0);
+  EXPECT_EQ(mTcp->Configure(mTcp, &Gappy), EFI_INVALID_PARAMETER);
+  void* Path = nullptr;
+  EXPECT_EQ(gBS->HandleProtocol(mChild, &EFI_DEVICE_PATH_PROTOCOL::kGuid, &Path), EFI_UNSUPPORTED);
+
+  EFI_IPv4_ADDRESS Any = Ip(0, 0, 0, 0), Gateway = Ip(10, 0, 2, 1);
+  EXPECT_EQ(mTcp->Routes(mTcp, false, &Any, &Any, &Gateway), EFI_NOT_STARTED);
+  EFI_TCP4_CONFIG_DATA Data = Config();
+  ASSERT_EQ(mTcp->Configure(mTcp, &Data), EFI_SUCCESS);
+  EXPECT_EQ(mTcp->Configure(mTcp, &Data), EFI_ACCESS_DENIED);
+  // A route goes to the connection's own IPv4 child.
+  ASSERT_EQ(mTcp->Routes(mTcp, false, &Any, &Any, &Gateway), EFI_SUCCESS);
+  const auto Carriers = mIp4.Live();
+  ASSERT_EQ(Carriers.back()->Routes.size(), 1U);
+  EXPECT_TRUE(std::memcmp(Carriers.back()->Routes[0][2].Addr, Gateway.Addr, 4) == 0);
+  ASSERT_EQ(gBS->HandleProtocol(mChild, &EFI_DEVICE_PATH_PROTOCOL::kGuid, &Path), EFI_SUCCESS);
+  const auto* Node = static_cast<const UINT8*>(Path);
+  while (!(Node[0] == 3 && Node[1] == 12)) Node += Node[2] | Node[3] << 8;
+  const UINT8 Expected[27] = {3,    12,   27, 0, 10, 0, 2, 15, 10, 0,   2,   2,   0x50, 0xC3,
+                              0xBC, 0x0C, 6,  0, 1,  0, 0, 0,  0,  255, 255, 255, 0};
+  EXPECT_EQ(std::memcmp(Node, Expected, 27), 0);
+  EXPECT_EQ(Node[27], 0x7F);
+
+  Flagged Flag;
+  EFI_TCP4_IO_TOKEN Unknown{{Flag.Event, EFI_NOT_READY}, {}};
+  EXPECT_EQ(mTcp->Cancel(mTcp, &Unknown.CompletionToken), EFI_NOT_FOUND);
+  EFI_TCP4_CONNECTION_TOKEN Token{{Flag.Event, EFI_NOT_READY}};
+  ASSERT_EQ(mTcp->Connect(mTcp, &Token), EFI_SUCCESS);
+  EXPECT_EQ(mTcp->Connect(mTcp, &Token), EFI_ACCESS_DENIED);
+  EXPECT_EQ(mTcp->Cancel(mTcp, &Token.CompletionToken), EFI_SUCCESS);
+  EXPECT_EQ(Token.CompletionToken.Status, EFI_ABORTED);
+
+  ASSERT_EQ(mTcp->Configure(mTcp, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(gBS->HandleProtocol(mChild, &EFI_DEVICE_PATH_PROTOCOL::kGuid, &Path), EFI_UNSUPPORTED);
+  EXPECT_EQ(mTcp->Connect(mTcp, &Token), EFI_NOT_STARTED);
+}
+
+TEST_F(Tcp4Test, DestroyingAConnectedChildResetsTheConnection) {
+  Establish();
+  Receiver Wait(10);
+  ASSERT_EQ(mTcp->Receive(mTcp, &Wait.Token), EFI_SUCCESS);
+  ASSERT_EQ(mBinding->DestroyChild(mBinding, mChild), EFI_SUCCESS);
+  EXPECT_TRUE(Wait.Flag.Done);
+  EXPECT_EQ(Wait.Token.CompletionToken.Status, EFI_ABORTED);
+  const auto Reset = TakeSent();
+  ASSERT_EQ(Reset.size(), 1U);
+  EXPECT_EQ(Reset[0].Flags & kRst, kRst);
+  EXPECT_EQ(mIp4.Created, mIp4.Destroyed + 1);  // The service's own child stays.
+}
+
+}  // namespace
