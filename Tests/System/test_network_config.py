@@ -167,7 +167,11 @@ def test_the_driver_can_be_disconnected_from_the_card_and_connected_again(boot, 
     # drivers below it when the card is disconnected, and comes back with them.
     nic = run(guest, "dh -p ManagedNetworkServiceBinding", r"^\s*([0-9A-F]+): [\s\S]*?MAC\(")[1]
     run(guest, f"disconnect {nic}", r"Result Success\.")
-    run(guest, "ifconfig -l", r"^Invalid interface name\.")  # No interface is left.
+    written = run(guest, "ifconfig -l")
+    assert "eth0" not in written, written
+    # Straight after, without the cls of run, whose status it would be.
+    guest.type("echo %lasterror%\r")
+    guest.wait_for_console(r"echo %lasterror%\s+0xE\s")
     run(guest, f"connect -r {nic}", r"Result Success\.")
     run(guest, "ping -n 1 10.0.2.2", r"1 packets transmitted, 1 received, 0% packet loss")
     assert "ASSERT" not in guest.log

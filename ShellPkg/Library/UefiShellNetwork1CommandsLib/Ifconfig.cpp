@@ -85,7 +85,7 @@ EFI_STATUS IfconfigCollect(const CHAR16* Name, IfconfigInterfaces* List) {
   UINTN Count = 0;
   EFI_STATUS Status = gBS->LocateHandleBuffer(ByProtocol, &EFI_IP4_SERVICE_BINDING_PROTOCOL::kGuid,
                                               nullptr, &Count, &Handles);
-  if (Status == EFI_NOT_FOUND) return EFI_SUCCESS;
+  // No interface at all is a failure, unlike a name that matches none.
   RETURN_IF_ERROR(Status);
   for (UINTN Index = 0; Index < Count; ++Index) {
     IfconfigInterface Interface{Handles[Index], nullptr, nullptr, 0, 0, nullptr};

@@ -458,6 +458,15 @@ TEST_F(Network1CommandsTest, IfconfigListsTheInterface) {
   EXPECT_EQ(Variable(u"lasterror"), u"0x0");
 }
 
+TEST_F(Network1CommandsTest, IfconfigWithoutAnyInterfaceFails) {
+  ASSERT_EQ(gBS->UninstallProtocolInterface(Net.Handle, &EFI_IP4_SERVICE_BINDING_PROTOCOL::kGuid,
+                                            &Net.Binding),
+            EFI_SUCCESS);
+  EXPECT_EQ(Run(u"ifconfig -l"), u"");
+  EXPECT_EQ(Variable(u"lasterror"), u"0xE");
+  HostDxe::Install(Net.Binding, Net.Handle);
+}
+
 TEST_F(Network1CommandsTest, IfconfigSetsStaticAddressesAndWaitsForThem) {
   Net.ManualApply = FakeInterface::Apply::Later;
   EXPECT_EQ(
