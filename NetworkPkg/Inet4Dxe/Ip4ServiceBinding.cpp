@@ -64,8 +64,8 @@ EFI_STATUS UpdateControllerName(EFI_IP4_PROTOCOL* Ip4) {
                             false);
 }
 
-EFI_STATUS ControllerName(EFI_HANDLE Controller, EFI_HANDLE Child, const CHAR8* Language,
-                          const CHAR8* Supported, bool Iso639, const CHAR16** Name) {
+EFI_STATUS Ip4GetControllerName(EFI_HANDLE Controller, EFI_HANDLE Child, const CHAR8* Language,
+                                const CHAR8* Supported, bool Iso639, const CHAR16** Name) {
   if (Child == nullptr) return EFI_UNSUPPORTED;
   EFI_SERVICE_BINDING_PROTOCOL* Binding = nullptr;
   if (EFI_ERROR(gBS->OpenProtocol(Controller, &EFI_IP4_SERVICE_BINDING_PROTOCOL::kGuid,
@@ -90,11 +90,11 @@ EFI_STATUS EFIAPI GetDriverName2(EFI_COMPONENT_NAME2_PROTOCOL* This, const CHAR8
 }
 EFI_STATUS EFIAPI GetControllerName(EFI_COMPONENT_NAME_PROTOCOL* This, EFI_HANDLE Controller,
                                     EFI_HANDLE Child, const CHAR8* Language, const CHAR16** Name) {
-  return ControllerName(Controller, Child, Language, This->SupportedLanguages, true, Name);
+  return Ip4GetControllerName(Controller, Child, Language, This->SupportedLanguages, true, Name);
 }
 EFI_STATUS EFIAPI GetControllerName2(EFI_COMPONENT_NAME2_PROTOCOL* This, EFI_HANDLE Controller,
                                      EFI_HANDLE Child, const CHAR8* Language, const CHAR16** Name) {
-  return ControllerName(Controller, Child, Language, This->SupportedLanguages, false, Name);
+  return Ip4GetControllerName(Controller, Child, Language, This->SupportedLanguages, false, Name);
 }
 
 }  // namespace
