@@ -1,10 +1,12 @@
 """The IPv4 configuration in QEMU: the shell's ifconfig and ping over the IPv4 driver on a virtio
 network card and QEMU's user network, the stored configuration across restarts and resets, the
-link going away and coming back, and the IPv4 page of the device manager. tshark judges what
-QEMU's filter dump captured of the card's frames."""
+link going away and coming back, the IPv4 page of the device manager, and the VLAN page, whose
+new VLAN is an interface of its own on the next boot. tshark judges what QEMU's filter dump
+captured of the card's frames."""
 
 import re
 import subprocess
+from uuid import UUID
 
 from harness.disk import make_gpt_disk, virtio_disk
 from harness.guest import Key
@@ -216,3 +218,56 @@ def test_the_ipv4_page_refuses_a_bad_mask_and_saves_good_values(boot, tmp_path):
     assert re.search(r"default gateway: 10\.0\.2\.2", screen), screen
     assert re.search(r"DNS server   :\s+10\.0\.2\.3", screen), screen
     assert "ASSERT" not in guest.log + shell.log
+
+
+VLAN_LIST = "1D9A5E63-8B1E-4F44-9C07-6A2E4B1F53C8"
+
+
+def edit_number(guest, prompt, help_text, number):
+    choose(guest, prompt, help_text, first=3)
+    guest.type(f"{number}" + Key.ENTER)
+
+
+def test_a_vlan_added_on_its_page_is_listed_kept_and_tags_the_frames_of_its_interface(boot,
+                                                                                       tmp_path):
+    guest = boot("setup-smm", extra=network())
+    open_device_manager_page(guest, r"► Network Device List", r"Select the network")
+    choose(guest, r"► MAC:52:54:00:12:34:56", r"Network Device", first=4)
+    choose(guest, r"► VLAN Configuration", r"\(MAC:525400123456\)", first=4)
+    choose(guest, r"► Enter Configuration Menu", r"Press ENTER to enter", first=3)
+    edit_number(guest, r"^ +VLAN ID +\[", r"VLAN ID of new VLAN", 10)
+    guest.wait_for_screen(r"VLAN ID +\[10\]")
+    edit_number(guest, r"^ +Priority +\[", r"802\.1Q Priority", 3)
+    guest.wait_for_screen(r"Priority +\[3\]")
+    choose(guest, r"Add VLAN", r"Create a new VLAN", first=3)
+    # The list shows what the card now holds; the questions start again from 0.
+    guest.wait_for_screen(r"  VLAN ID:  10, Priority:3\b")
+    guest.wait_for_screen(r"VLAN ID +\[0\]")
+    guest.stop()
+    # One record of the card's list: VLAN ID 10, priority 3 and a byte of padding.
+    stored = read_variables(guest.variables)[("525400123456", UUID(VLAN_LIST))]
+    assert (stored.attributes, stored.data) == (3, bytes.fromhex("0a000300"))
+
+    # On the next boot the VLAN is an interface of its own, whose frames carry its tag both ways.
+    peer = Ipv4Peer()
+    peer.start()
+    try:
+        capture = tmp_path / "frames.pcap"
+        disk = make_gpt_disk(tmp_path / "disk.img", {"startup.nsh": READY})
+        shell = boot("smm", variables=guest.variables,
+                     extra=[*virtio_disk(disk), *peer.netdev(),
+                            "-object", f"filter-dump,id=dump,netdev=net,file={capture}"])
+        wait_for_prompt(shell)
+        # The line is wider than the screen: the console's copy is judged, its wraps taken out.
+        written = run(shell, f"dmpstore 525400123456 -guid {VLAN_LIST}").replace("\r\n", "")
+        assert re.search(rf"(?i)Variable NV\+BS '{VLAN_LIST}:525400123456' DataSize = 0x04\s+"
+                         r"00000000: 0A 00 03 00 ", written), written
+        run(shell, "ifconfig -s eth1 static 10.0.2.15 255.255.255.0 10.0.2.2")
+        run(shell, "ping -n 1 10.0.2.2", r"1 packets transmitted, 1 received, 0% packet loss")
+        for kind in ("arp", "icmp"):
+            tags = tshark(capture, f"{kind} && eth.src == 52:54:00:12:34:56",
+                          "vlan.id", "vlan.priority")
+            assert tags and all(each == "10\t3" for each in tags), (kind, tags)
+        assert "ASSERT" not in guest.log + shell.log
+    finally:
+        peer.stop()

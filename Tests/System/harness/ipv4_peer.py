@@ -1,7 +1,7 @@
 """A scripted IPv4 host on the far side of a QEMU socket netdev: it answers ARP for its address,
 reassembles the guest's datagrams, answers echo requests as a Linux host would (fragments of 1480
-bytes, time to live 64), and can ping the guest itself. Every frame that arrives is kept with the
-time it came."""
+bytes, time to live 64), and can ping the guest itself. A frame with an 802.1Q tag is answered with
+the same tag. Every IPv4 frame that arrives is kept with the time it came and its tag."""
 
 import socket
 import struct
@@ -13,7 +13,7 @@ PEER_MAC = bytes.fromhex("525500000202")
 BROADCAST = b"\xff" * 6
 GUEST_IP = bytes([10, 0, 2, 15])
 PEER_IP = bytes([10, 0, 2, 2])
-ARP, IPV4 = 0x0806, 0x0800
+ARP, IPV4, VLAN = 0x0806, 0x0800, 0x8100
 ICMP, IGMP = 1, 2
 FRAGMENT_PAYLOAD = 1480
 
@@ -30,6 +30,13 @@ def checksum(data):
 
 def ethernet(destination, source, kind, payload):
     return (destination + source + struct.pack("!H", kind) + payload).ljust(60, b"\0")
+
+
+def untagged(data):
+    """The frame without its 802.1Q tag, and the tag (None when it has none)."""
+    if len(data) >= 18 and struct.unpack("!H", data[12:14])[0] == VLAN:
+        return data[:12] + data[16:], data[14:16]
+    return data, None
 
 
 def arp(operation, sender_mac, sender_ip, target_mac, target_ip):
@@ -60,8 +67,9 @@ def echo(kind, identifier, sequence, data):
 
 
 class Datagram:
-    def __init__(self, header, payload, arrived):
+    def __init__(self, header, payload, arrived, tag=None):
         self.arrived = arrived  # That of its last piece.
+        self.tag = tag
         self.header = header
         self.payload = payload
         self.ttl = header[8]
@@ -74,8 +82,9 @@ class Datagram:
 class Fragment:
     """One IPv4 frame as it came, with its place in its datagram."""
 
-    def __init__(self, arrived, data):
+    def __init__(self, arrived, data, tag=None):
         self.arrived = arrived
+        self.tag = tag
         length = (data[14] & 0x0F) * 4
         self.header = data[14:14 + length]
         total, self.identification, field = struct.unpack("!HHH", self.header[2:8])
@@ -106,7 +115,10 @@ class Ipv4Peer(threading.Thread):
         return ["-netdev", f"socket,id=net,udp=127.0.0.1:{self.port},localaddr=127.0.0.1:{local}",
                 "-device", "virtio-net-pci,netdev=net,mac=52:54:00:12:34:56,romfile="]
 
-    def send(self, data):
+    def send(self, data, tag=None):
+        """Sends a frame; with a tag (its two bytes of priority and VLAN ID), tagged."""
+        if tag is not None:
+            data = data[:12] + struct.pack("!H", VLAN) + tag + data[12:]
         self.socket.sendto(data, self.qemu)
 
     def stop(self):
@@ -119,17 +131,18 @@ class Ipv4Peer(threading.Thread):
                 data, self.qemu = self.socket.recvfrom(65536)
             except socket.timeout:
                 continue
+            data, tag = untagged(data)
             kind = struct.unpack("!H", data[12:14])[0]
             if kind == ARP and len(data) >= 42:
-                self._arp(data)
+                self._arp(data, tag)
             elif kind == IPV4 and len(data) >= 34:
-                self._ipv4(Fragment(time.monotonic(), data))
+                self._ipv4(Fragment(time.monotonic(), data, tag))
 
-    def _arp(self, data):
+    def _arp(self, data, tag):
         operation, = struct.unpack("!H", data[20:22])
         if operation == 1 and data[38:42] == PEER_IP:
             self.send(ethernet(data[6:12], PEER_MAC, ARP,
-                               arp(2, PEER_MAC, PEER_IP, data[6:12], data[28:32])))
+                               arp(2, PEER_MAC, PEER_IP, data[6:12], data[28:32])), tag)
 
     def _ipv4(self, piece):
         with self.received:
@@ -148,7 +161,7 @@ class Ipv4Peer(threading.Thread):
             identifier, sequence = struct.unpack("!HH", datagram.payload[4:8])
             reply = echo(0, identifier, sequence, datagram.payload[8:])
             for data in fragments(PEER_IP, datagram.source, ICMP, reply, 0x4242):
-                self.send(ethernet(GUEST_MAC, PEER_MAC, IPV4, data))
+                self.send(ethernet(GUEST_MAC, PEER_MAC, IPV4, data), datagram.tag)
 
     @staticmethod
     def _reassemble(pieces):
@@ -166,7 +179,8 @@ class Ipv4Peer(threading.Thread):
         first = next((piece for piece in pieces if piece.offset == 0), None)
         if first is None or covered < total:
             return None
-        return Datagram(first.header, bytes(payload), max(piece.arrived for piece in pieces))
+        return Datagram(first.header, bytes(payload), max(piece.arrived for piece in pieces),
+                        first.tag)
 
     def ping_guest(self, size, identification=0x5151):
         """Sends the guest an echo request of size data bytes."""
