@@ -80,10 +80,10 @@ UINT8 AddressMode(const ISCSI_ATTEMPT_RECORD& Attempt) {
 }
 
 EFI_STATUS ParseServer(const RootPathFields& Fields, const ISCSI_ATTEMPT_RECORD& Attempt,
-                       ISCSI_SESSION_SETTINGS& Target) {
+                       bool BracketsOnly, ISCSI_SESSION_SETTINGS& Target) {
   const CHAR8* const Server = Fields.Field[0];
   ZeroMem(Target.TargetUrl, sizeof Target.TargetUrl);
-  if (Fields.Bracketed || (Server[0] >= '0' && Server[0] <= '9')) {
+  if (Fields.Bracketed || (!BracketsOnly && Server[0] >= '0' && Server[0] <= '9')) {
     Target.TargetIsUrl = 0;
     EFI_IP_ADDRESS Address{};
     RETURN_IF_ERROR(IScsiParseIpText(Server, AddressMode(Attempt), &Address));
@@ -210,7 +210,8 @@ EFI_STATUS Exchange(EFI_DHCP4_PROTOCOL& Dhcp4, ISCSI_ATTEMPT_RECORD& Attempt) {
 
 }  // namespace
 
-EFI_STATUS IScsiParseRootPath(const CHAR8* Text, UINTN Length, ISCSI_ATTEMPT_RECORD& Attempt) {
+EFI_STATUS IScsiParseRootPath(const CHAR8* Text, UINTN Length, ISCSI_ATTEMPT_RECORD& Attempt,
+                              bool BracketsOnly) {
   if (Length <= kPrefixLength || CompareMem(Text, kPrefix, kPrefixLength) != 0) {
     return EFI_NOT_FOUND;
   }
@@ -226,7 +227,7 @@ EFI_STATUS IScsiParseRootPath(const CHAR8* Text, UINTN Length, ISCSI_ATTEMPT_REC
   }
   // Parsed into a copy, so that a refused text leaves the attempt as it was.
   ISCSI_SESSION_SETTINGS Target = Attempt.SessionConfigData;
-  RETURN_IF_ERROR(ParseServer(Fields, Attempt, Target));
+  RETURN_IF_ERROR(ParseServer(Fields, Attempt, BracketsOnly, Target));
   UINT16 Port = 0;
   RETURN_IF_ERROR(ParsePort(Fields.Field[2], Port));
   Target.TargetPort = Port;
@@ -235,6 +236,14 @@ EFI_STATUS IScsiParseRootPath(const CHAR8* Text, UINTN Length, ISCSI_ATTEMPT_REC
   RETURN_IF_ERROR(ParseTargetName(Fields.Field[4], Target));
   Attempt.SessionConfigData = Target;
   return EFI_SUCCESS;
+}
+
+EFI_STATUS IScsiDhcpWaitForMedia(EFI_HANDLE Controller) {
+  EFI_STATUS Media = EFI_SUCCESS;
+  NetMediaStateWait(Controller, kIScsiMediaWaitTime, &Media);
+  if (Media == EFI_SUCCESS) return EFI_SUCCESS;
+  ConsolePrint(u"\n  Error: Could not detect network connection.\n");
+  return EFI_NO_MEDIA;
 }
 
 EFI_STATUS EFIAPI IScsiDhcp4OfferCheck(EFI_DHCP4_PROTOCOL* This, void* Context,
@@ -251,12 +260,7 @@ EFI_STATUS EFIAPI IScsiDhcp4OfferCheck(EFI_DHCP4_PROTOCOL* This, void* Context,
 }
 
 EFI_STATUS IScsiRunDhcp4(EFI_HANDLE Image, EFI_HANDLE Controller, ISCSI_ATTEMPT_RECORD& Attempt) {
-  EFI_STATUS Media = EFI_SUCCESS;
-  NetMediaStateWait(Controller, kIScsiMediaWaitTime, &Media);
-  if (Media != EFI_SUCCESS) {
-    ConsolePrint(u"\n  Error: Could not detect network connection.\n");
-    return EFI_NO_MEDIA;
-  }
+  RETURN_IF_ERROR(IScsiDhcpWaitForMedia(Controller));
   RETURN_IF_ERROR(StopIp4Dhcp(Controller));
   EFI_HANDLE Child = nullptr;
   RETURN_IF_ERROR(
