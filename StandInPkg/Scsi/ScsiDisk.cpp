@@ -150,14 +150,15 @@ EFI_STATUS ScsiDisk::ReadCapacity() {
   const UINT8 Cdb[10] = {kReadCapacity10};
   alignas(16) UINT8 Data[8] = {};
   Command Request{Cdb, sizeof Cdb, EFI_EXT_SCSI_DATA_DIRECTION_READ, Data, sizeof Data};
-  const EFI_STATUS Status = Send(Request);
-  mMedia.MediaPresent = Status != EFI_NO_MEDIA;
-  RETURN_IF_ERROR(Status);
+  // Until the medium is known again, nothing is read from or written to it.
+  mMedia.MediaPresent = false;
+  RETURN_IF_ERROR(Send(Request));
   if (Request.Length < sizeof Data) return EFI_DEVICE_ERROR;
   const UINT32 BlockSize = BigEndian32(Data + 4);
   if (BlockSize == 0 || BlockSize > kMaxTransfer) return EFI_UNSUPPORTED;
   mMedia.BlockSize = BlockSize;
   mMedia.LastBlock = BigEndian32(Data);
+  mMedia.MediaPresent = true;
   return EFI_SUCCESS;
 }
 
@@ -178,10 +179,7 @@ EFI_STATUS ScsiDisk::Probe() {
   Status = Send(Test);
   if (Status == EFI_SUCCESS) Status = ReadCapacity();
   mIsSettling = false;
-  if (Status == EFI_NO_MEDIA && mMedia.RemovableMedia) {
-    mMedia.MediaPresent = false;
-    return EFI_SUCCESS;
-  }
+  if (Status == EFI_NO_MEDIA && mMedia.RemovableMedia) return EFI_SUCCESS;
   return EFI_ERROR(Status) ? EFI_UNSUPPORTED : EFI_SUCCESS;
 }
 

@@ -345,6 +345,22 @@ TEST_F(ScsiTest, ReportsAMediumChangeWithTheNewMedium) {
   EXPECT_EQ(Disk->ReadBlocks(Disk, Before, 0, 4096, Buffer.data()), EFI_MEDIA_CHANGED);
   ASSERT_EQ(Disk->ReadBlocks(Disk, Disk->Media->MediaId, 255, 4096, Buffer.data()), EFI_SUCCESS);
   EXPECT_EQ(Buffer[4095], 0x77);
+
+  // Taken out: nothing is read until a medium is there again.
+  mChannel.Disk().Pending = {{6, 0x28}, {2, 0x3A}};
+  const UINT32 Second = Disk->Media->MediaId;
+  EXPECT_EQ(Disk->ReadBlocks(Disk, Second, 0, 4096, Buffer.data()), EFI_MEDIA_CHANGED);
+  EXPECT_FALSE(Disk->Media->MediaPresent);
+  mChannel.Disk().Pending = {{2, 0x3A}};
+  EXPECT_EQ(Disk->ReadBlocks(Disk, Disk->Media->MediaId, 0, 4096, Buffer.data()), EFI_NO_MEDIA);
+  mChannel.Disk().Disk.assign(16 * 512, 0x11);
+  mChannel.Disk().BlockSize = 512;
+  EXPECT_EQ(Disk->ReadBlocks(Disk, Disk->Media->MediaId, 0, 4096, Buffer.data()),
+            EFI_MEDIA_CHANGED);
+  EXPECT_TRUE(Disk->Media->MediaPresent);
+  EXPECT_EQ(Disk->Media->LastBlock, 15U);
+  ASSERT_EQ(Disk->ReadBlocks(Disk, Disk->Media->MediaId, 8, 4096, Buffer.data()), EFI_SUCCESS);
+  EXPECT_EQ(Buffer[4095], 0x11);
 }
 
 }  // namespace
