@@ -356,6 +356,21 @@ TEST_F(BootTableTest, EightLongAttemptsEndAtTheLastPairThatFits) {
   }
 }
 
+TEST_F(BootTableTest, PairsNeverOutgrowTheControlStructure) {
+  for (UINT8 Index = 1; Index <= 4; ++Index) AddAttempt(Index);
+  State.ValidSinglePathCount = 1;  // Fewer than the attempts still marked for the table.
+  State.BootSelectedIndex = 1;
+  ASSERT_EQ(IScsiPublishBootTable(), EFI_SUCCESS);
+  const Ibft Table{Published()};
+  EXPECT_EQ(Table.Control().Header.Length, 18);
+  EXPECT_EQ(Table.TargetName(1), "iqn.2000-01.a:t2");
+  // The shortest control structure holds two pairs; the initiator behind it stays whole.
+  const auto Initiator = Table.At<IBFT_INITIATOR>(72);
+  EXPECT_EQ(Initiator.Header.StructureId, kIbftInitiatorId);
+  EXPECT_EQ(Table.Text(Initiator.NameLength, Initiator.NameOffset), State.InitiatorName);
+  EXPECT_EQ(Table.At<IBFT_NIC>(152 + 2 * 160).Header.StructureId, 0);
+}
+
 TEST_F(BootTableTest, EachPublicationReplacesTheLastAndNoneRemainsWithoutAttempts) {
   AddAttempt(1);
   State.BootSelectedIndex = 1;
