@@ -53,10 +53,13 @@ void FillAddresses(const ISCSI_ATTEMPT_RECORD& Attempt, const IScsiAttemptFields
   ZeroMem(Fields.TargetIp, kIScsiHostNameSize * sizeof(CHAR16));
   if (Session.IpMode == kIScsiIpMode4) {
     EFI_IP_ADDRESS Address{};
-    IScsiIpToText(Session.LocalIp, false, Fields.LocalIp, 16);
+    CopyMem(&Address, &Session.LocalIp, sizeof(Address));
+    IScsiIpToText(Address, false, Fields.LocalIp, 16);
+    Address = {};
     CopyMem(&Address.v4, &Session.SubnetMask, sizeof(Address.v4));
     IScsiIpToText(Address, false, Fields.SubnetMask, 16);
-    IScsiIpToText(Session.Gateway, false, Fields.Gateway, 16);
+    CopyMem(&Address, &Session.Gateway, sizeof(Address));
+    IScsiIpToText(Address, false, Fields.Gateway, 16);
   }
   if (Session.IpMode <= kIScsiIpMode6 && Session.TargetIp.v4.Addr[0] != 0) {
     EFI_IP_ADDRESS Target;
@@ -93,17 +96,15 @@ void FillFields(const ISCSI_ATTEMPT_RECORD& Attempt, const IScsiAttemptFields& F
   Widen(Attempt.AttemptName, sizeof(Attempt.AttemptName), Fields.AttemptName, 12);
 }
 
-// "Attempt 1 Attempt 2" becomes "Attempt: 1 Attempt: 2 ".
+// "Attempt 1" followed by "Attempt 2" becomes "Attempt:1 Attempt:2 ".
 void AppendDisplayName(CHAR16 (&Display)[kIScsiKeywordTextLength], const ISCSI_ATTEMPT_RECORD& A) {
   CHAR16 Name[13];
   Widen(A.AttemptName, sizeof(A.AttemptName), Name, 13);
   StrnCatS(Display, kIScsiKeywordTextLength, Name, 12);
   const UINTN Length = StrLen(Display);
   ASSERT(Length > 2);
-  if (Length + 1 >= kIScsiKeywordTextLength) return;
-  Display[Length] = Display[Length - 1];
-  Display[Length - 1] = u':';
-  Display[Length + 1] = 0;
+  if (Length < 2) return;
+  Display[Length - 2] = u':';
   StrCatS(Display, kIScsiKeywordTextLength, u" ");
 }
 

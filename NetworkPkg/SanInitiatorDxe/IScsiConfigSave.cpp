@@ -22,9 +22,10 @@ EFI_STATUS Refuse(const CHAR16* Message) {
   return EFI_INVALID_PARAMETER;
 }
 
-UINT32 Ip4Of(const EFI_IP_ADDRESS& Address) {
+// Of a field of the packed record, which may be unaligned.
+UINT32 Ip4Of(const void* Address) {
   UINT32 Value;
-  CopyMem(&Value, Address.v4.Addr, sizeof(Value));
+  CopyMem(&Value, Address, sizeof(Value));
   return Value;
 }
 
@@ -48,11 +49,11 @@ EFI_STATUS CheckPage(const Data& Page, const ISCSI_ATTEMPT_RECORD& Current) {
   if (Timeout < 100) {
     return Refuse(u"Connection Establishing Timeout is less than minimum value 100ms.");
   }
-  UINT32 Mask, Gateway = Ip4Of(Session.Gateway);
+  UINT32 Mask, Gateway = Ip4Of(&Session.Gateway);
   CopyMem(&Mask, &Session.SubnetMask, sizeof(Mask));
   if (Page.InitiatorInfoFromDhcp == 0 && Gateway != 0) {
     if (Mask == 0) return Refuse(u"Gateway address is set but subnet mask is zero.");
-    if ((Mask & (Gateway ^ Ip4Of(Session.LocalIp))) != 0) {
+    if ((Mask & (Gateway ^ Ip4Of(&Session.LocalIp))) != 0) {
       return Refuse(u"Local IP and Gateway are not in the same subnet.");
     }
   }

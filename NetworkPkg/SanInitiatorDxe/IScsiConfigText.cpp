@@ -16,6 +16,9 @@ constexpr UINTN kListPrefixLength = 8;
 
 // Appends to Text without passing its end; the text stays terminated.
 struct TextWriter {
+  void Start() {
+    if (Length != 0) Text[0] = 0;
+  }
   void Put(CHAR16 Char) {
     if (Used + 1 < Length) Text[Used++] = Char;
     Text[Used] = 0;
@@ -81,7 +84,7 @@ bool TakenBefore(const UINT8* Numbers, UINTN Count, UINT8 Number) {
 
 void IScsiIpToText(const EFI_IP_ADDRESS& Address, bool Ipv6, CHAR16* Text, UINTN TextLength) {
   TextWriter Out{Text, TextLength};
-  Out.Put(0);
+  Out.Start();
   if (Ipv6) {
     Ip6ToText(Address.v6, Out);
     return;
@@ -96,7 +99,7 @@ void IScsiIpToText(const EFI_IP_ADDRESS& Address, bool Ipv6, CHAR16* Text, UINTN
 void IScsiMacToText(CHAR16* Text, UINTN TextLength, UINT16 VlanId, UINT32 Length,
                     const UINT8* Bytes) {
   TextWriter Out{Text, TextLength};
-  Out.Put(0);
+  Out.Start();
   for (UINT32 Index = 0; Index < Length; ++Index) {
     if (Index != 0) Out.Put(u':');
     Out.Put(kHexDigits[Bytes[Index] >> 4]);
@@ -118,7 +121,7 @@ void IScsiIsidToText(CHAR16 (&Text)[13], const UINT8* Isid) {
 
 void IScsiLunToText(const UINT8* Lun, CHAR16 (&Text)[21]) {
   TextWriter Out{Text, 21};
-  Out.Put(0);
+  Out.Start();
   UINTN Groups = 4;
   while (Groups > 1 && Lun[2 * (Groups - 1)] == 0 && Lun[2 * (Groups - 1) + 1] == 0) --Groups;
   for (UINTN Group = 0; Group < Groups; ++Group) {
