@@ -58,11 +58,11 @@ enum : EFI_QUESTION_ID {
   IpMode = 0x11C,
   AuthType = 0x11D,
   Isid = 0x11E,
-  NicBase = 0x2000,  // + NicIndex
+  NicBase = 0x2000,      // + NicIndex
   KeywordBase = 0x9000,  // + the field's offset for attempt 1 + (attempt - 1)
   OrderList = 0x9B22,
   DeleteMarkBase = 0x9B2A,  // + position
-  AttemptBase = 0xA000,  // + attempt number
+  AttemptBase = 0xA000,     // + attempt number
 };
 }  // namespace IScsiQuestion
 
@@ -76,12 +76,57 @@ enum : UINT16 {
 
 namespace IScsiStr {
 enum : EFI_STRING_ID {
-  Title = 2, Help, Blank, InitiatorName, AddAttempt, DeleteAttempts, ChangeOrder, MacSelection,
-  AttemptConfig, AttemptName, Mode, Disabled, Enabled, EnabledMpio, IpMode, Ip4, Ip6, Autoconfig,
-  RetryCount, Timeout, Isid, IsidHelp, EnableDhcp, LocalIp, SubnetMask, Gateway, TargetViaDhcp,
-  TargetName, TargetIp, TargetPort, BootLun, AuthType, Chap, None, ChapType, OneWay, Mutual,
-  ChapName, ChapSecret, ReverseChapName, ReverseChapSecret, MacKeyword, OrderKeyword, AddKeyword,
-  DeleteKeyword, DisplayKeyword, SaveChanges, SaveHelp, Back, Commit, Discard,
+  Title = 2,
+  Help,
+  Blank,
+  InitiatorName,
+  AddAttempt,
+  DeleteAttempts,
+  ChangeOrder,
+  MacSelection,
+  AttemptConfig,
+  AttemptName,
+  Mode,
+  Disabled,
+  Enabled,
+  EnabledMpio,
+  IpMode,
+  Ip4,
+  Ip6,
+  Autoconfig,
+  RetryCount,
+  Timeout,
+  Isid,
+  IsidHelp,
+  EnableDhcp,
+  LocalIp,
+  SubnetMask,
+  Gateway,
+  TargetViaDhcp,
+  TargetName,
+  TargetIp,
+  TargetPort,
+  BootLun,
+  AuthType,
+  Chap,
+  None,
+  ChapType,
+  OneWay,
+  Mutual,
+  ChapName,
+  ChapSecret,
+  ReverseChapName,
+  ReverseChapSecret,
+  MacKeyword,
+  OrderKeyword,
+  AddKeyword,
+  DeleteKeyword,
+  DisplayKeyword,
+  SaveChanges,
+  SaveHelp,
+  Back,
+  Commit,
+  Discard,
 };
 }  // namespace IScsiStr
 

@@ -59,9 +59,9 @@ EFI_STATUS ListInterfaces() {
                            Nic->DeviceNumber, Nic->FunctionNumber);
     const EFI_STRING_ID Help = HiiStoreString(mCallbackInfo->HiiHandle, 0, Text);
     if (Prompt == 0 || Help == 0) return EFI_INVALID_PARAMETER;
-    HiiAppendGotoOpCode(*Update, kIScsiAttemptForm,
-                        {static_cast<EFI_QUESTION_ID>(Q::NicBase + Nic->NicIndex), Prompt, Help,
-                         Ifr::kCallback});
+    HiiAppendGotoOpCode(
+        *Update, kIScsiAttemptForm,
+        {static_cast<EFI_QUESTION_ID>(Q::NicBase + Nic->NicIndex), Prompt, Help, Ifr::kCallback});
   }
   return Update.Apply(mCallbackInfo->HiiHandle, kIScsiConfigGuid, kIScsiMacForm);
 }
@@ -122,15 +122,18 @@ EFI_STATUS ListOrder() {
   if (!Update) return EFI_OUT_OF_RESOURCES;
   if (mPrivate->AttemptCount != 0) {
     EFI_IFR_ORDERED_LIST List{};
-    List.Question = Ifr::Question{Q::OrderList, IScsiStr::ChangeOrder, IScsiStr::ChangeOrder, 0,
+    List.Question = Ifr::Question{Q::OrderList,
+                                  IScsiStr::ChangeOrder,
+                                  IScsiStr::ChangeOrder,
+                                  0,
                                   {kIScsiConfigVarstoreId, offsetof(Data, NewOrder)}}
                         .Header();
     List.MaxContainers = kIScsiMaxAttempts;
     List.Flags = kUniqueSet;
     HiiAppendOpCodeExtended(*Update, &List, EFI_IFR_ORDERED_LIST_OP, sizeof(List), 0, true);
     UINTN Count = 0;
-    for (LIST_NODE* Node = mPrivate->AttemptConfigs.ForwardLink;
-         Node != &mPrivate->AttemptConfigs; Node = Node->ForwardLink, ++Count) {
+    for (LIST_NODE* Node = mPrivate->AttemptConfigs.ForwardLink; Node != &mPrivate->AttemptConfigs;
+         Node = Node->ForwardLink, ++Count) {
       const auto* Attempt = reinterpret_cast<const ISCSI_ATTEMPT_RECORD*>(Node);
       HiiAppendOneOfOptionOpCode(*Update, Attempt->TitleStringId, 0, EFI_IFR_TYPE_NUM_SIZE_8,
                                  Attempt->AttemptConfigIndex);
@@ -153,10 +156,12 @@ EFI_STATUS ListForDeletion(Data& Page) {
       const auto* Attempt = reinterpret_cast<const ISCSI_ATTEMPT_RECORD*>(Node);
       Page.DeleteMarks[Position] = 0;
       HiiAppendCheckBoxOpCode(
-          *Update, {static_cast<EFI_QUESTION_ID>(Q::DeleteMarkBase + Position),
-                    Attempt->TitleStringId, Attempt->HelpStringId, 0,
-                    {kIScsiConfigVarstoreId,
-                     static_cast<UINT16>(offsetof(Data, DeleteMarks) + Position)}});
+          *Update,
+          {static_cast<EFI_QUESTION_ID>(Q::DeleteMarkBase + Position),
+           Attempt->TitleStringId,
+           Attempt->HelpStringId,
+           0,
+           {kIScsiConfigVarstoreId, static_cast<UINT16>(offsetof(Data, DeleteMarks) + Position)}});
     }
   }
   return Update.Apply(mCallbackInfo->HiiHandle, kIScsiConfigGuid, kIScsiDeleteForm);

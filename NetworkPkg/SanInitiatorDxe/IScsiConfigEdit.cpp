@@ -73,8 +73,8 @@ EFI_STATUS IScsiCheckAddress(IScsiAddressKind Kind, const CHAR16* Text,
       IScsiPopUp(u"Invalid Subnet Mask!");
       return EFI_INVALID_PARAMETER;
     case IScsiAddressKind::Gateway:
-      if (Parsed && (Value == 0 || Mask.Addr[0] == 0 ||
-                     NetIp4IsUnicastAddress(Value, HostOrder(Mask)))) {
+      if (Parsed &&
+          (Value == 0 || Mask.Addr[0] == 0 || NetIp4IsUnicastAddress(Value, HostOrder(Mask)))) {
         return EFI_SUCCESS;
       }
       IScsiPopUp(u"Invalid Gateway!");
@@ -121,8 +121,8 @@ EFI_STRING_ID IScsiStoreAttemptHelp(ISCSI_ATTEMPT_RECORD& Attempt, const ISCSI_N
   if (Long) {
     UnicodeFormatFromAscii(
         Help, "MAC: %s, PFA: Bus %d | Dev %d | Func %d, iSCSI mode: %s, IP version: %s", Mac,
-        Nic.BusNumber, Nic.DeviceNumber, Nic.FunctionNumber,
-        ModeText(Enabled), IpModeText(Attempt.SessionConfigData.IpMode));
+        Nic.BusNumber, Nic.DeviceNumber, Nic.FunctionNumber, ModeText(Enabled),
+        IpModeText(Attempt.SessionConfigData.IpMode));
   } else {
     UnicodeFormatFromAscii(Help, "MAC: %s, PFA: Bus %d | Dev %d | Func %d", Mac, Nic.BusNumber,
                            Nic.DeviceNumber, Nic.FunctionNumber);

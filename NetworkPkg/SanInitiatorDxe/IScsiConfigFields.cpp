@@ -47,12 +47,27 @@ constexpr FieldLayout kLayouts[kIScsiFieldKinds] = {
 }  // namespace
 
 IScsiAttemptFields IScsiPageFields(Data& D) {
-  return {D.AttemptName,     &D.Enabled,    &D.IpMode,     &D.ConnectRetryCount,
-          &D.ConnectTimeout, D.IsidText,    &D.InitiatorInfoFromDhcp,
-          D.LocalIp,         D.SubnetMask,  D.Gateway,     &D.TargetInfoFromDhcp,
-          &D.TargetPort,     D.TargetName,  D.TargetIp,    D.BootLun,
-          &D.AuthenticationType, &D.CHAPType, D.CHAPName,  D.CHAPSecret,
-          D.ReverseCHAPName, D.ReverseCHAPSecret};
+  return {D.AttemptName,
+          &D.Enabled,
+          &D.IpMode,
+          &D.ConnectRetryCount,
+          &D.ConnectTimeout,
+          D.IsidText,
+          &D.InitiatorInfoFromDhcp,
+          D.LocalIp,
+          D.SubnetMask,
+          D.Gateway,
+          &D.TargetInfoFromDhcp,
+          &D.TargetPort,
+          D.TargetName,
+          D.TargetIp,
+          D.BootLun,
+          &D.AuthenticationType,
+          &D.CHAPType,
+          D.CHAPName,
+          D.CHAPSecret,
+          D.ReverseCHAPName,
+          D.ReverseCHAPSecret};
 }
 
 IScsiAttemptFields IScsiKeywordFields(Data& D, UINT8 Number) {

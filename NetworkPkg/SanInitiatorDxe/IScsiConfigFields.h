@@ -5,9 +5,27 @@
 #include "IScsiConfigNvData.h"
 
 enum class IScsiFieldKind : UINT8 {
-  Name, BootEnable, IpMode, Retry, Timeout, Isid, InitiatorDhcp, LocalIp, SubnetMask, Gateway,
-  TargetDhcp, TargetPort, TargetName, TargetIp, BootLun, AuthType, ChapType, ChapName,
-  ChapSecret, ReverseChapName, ReverseChapSecret,
+  Name,
+  BootEnable,
+  IpMode,
+  Retry,
+  Timeout,
+  Isid,
+  InitiatorDhcp,
+  LocalIp,
+  SubnetMask,
+  Gateway,
+  TargetDhcp,
+  TargetPort,
+  TargetName,
+  TargetIp,
+  BootLun,
+  AuthType,
+  ChapType,
+  ChapName,
+  ChapSecret,
+  ReverseChapName,
+  ReverseChapSecret,
 };
 inline constexpr UINTN kIScsiFieldKinds = 21;
 

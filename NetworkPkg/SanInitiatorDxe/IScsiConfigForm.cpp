@@ -150,14 +150,13 @@ constexpr KeywordQuestion kKeywordQuestions[] = {
     {"STR_ISCSI_TARGET_TCP_PORT_PROMPT%d", "iSCSITargetTcpPort:%d", IScsiFieldKind::TargetPort, 0,
      65535},
     {"STR_ISCSI_TARGET_NAME_PROMPT%d", "iSCSITargetName:%d", IScsiFieldKind::TargetName, 4, 223},
-    {"STR_ISCSI_TARGET_IP_ADDRESS_PROMPT%d", "iSCSITargetIpAddress:%d", IScsiFieldKind::TargetIp,
-     2, 40},
+    {"STR_ISCSI_TARGET_IP_ADDRESS_PROMPT%d", "iSCSITargetIpAddress:%d", IScsiFieldKind::TargetIp, 2,
+     40},
     {"STR_ISCSI_LUN_PROMPT%d", "iSCSILUN:%d", IScsiFieldKind::BootLun, 1, 20},
     {"STR_ISCSI_AUTHENTICATION_METHOD_PROMPT%d", "iSCSIAuthenticationMethod:%d",
      IScsiFieldKind::AuthType, 0, 1},
     {"STR_ISCSI_CHARTYPE_PROMPT%d", "iSCSIChapType:%d", IScsiFieldKind::ChapType, 0, 1},
-    {"STR_ISCSI_CHAR_USER_NAME_PROMPT%d", "iSCSIChapUsername:%d", IScsiFieldKind::ChapName, 0,
-     126},
+    {"STR_ISCSI_CHAR_USER_NAME_PROMPT%d", "iSCSIChapUsername:%d", IScsiFieldKind::ChapName, 0, 126},
     {"STR_ISCSI_CHAR_SECRET_PROMPT%d", "iSCSIChapSecret:%d", IScsiFieldKind::ChapSecret, 12, 16},
     {"STR_ISCSI_CHAR_REVERSE_USER_NAME_PROMPT%d", "iSCSIReverseChapUsername:%d",
      IScsiFieldKind::ReverseChapName, 0, 126},
@@ -185,7 +184,9 @@ EFI_STATUS AppendKeywordQuestion(OPCODE_HANDLE& Handle, const KeywordQuestion& Q
   if (Prompt == 0) return EFI_OUT_OF_RESOURCES;
   const IScsiFieldPlace Place = IScsiFieldPlaceOf(Question.Kind, Number);
   const EFI_STRING_ID Help = Question.Kind == IScsiFieldKind::Isid ? IScsiStr::IsidHelp : Prompt;
-  const Ifr::Question Asked{Place.QuestionId, Prompt, Help,
+  const Ifr::Question Asked{Place.QuestionId,
+                            Prompt,
+                            Help,
                             Question.Kind == IScsiFieldKind::Name ? Ifr::kReadOnly : UINT8{0},
                             {kIScsiConfigVarstoreId, Place.Offset}};
   if (Place.Width == 0) {

@@ -162,16 +162,27 @@ ChapRule ChapRuleOf(const Keyword& K, Kind Field) {
   ISCSI_CHAP_SETTINGS& C = K.Attempt.AuthConfig;
   switch (Field) {
     case Kind::ChapName:
-      return {C.CHAPName, sizeof(C.CHAPName), K.Fields.ChapName, false, false,
-              u"CHAP Name is invalid!"};
+      return {C.CHAPName, sizeof(C.CHAPName),      K.Fields.ChapName, false,
+              false,      u"CHAP Name is invalid!"};
     case Kind::ChapSecret:
-      return {C.CHAPSecret, sizeof(C.CHAPSecret), K.Fields.ChapSecret, true, false,
+      return {C.CHAPSecret,
+              sizeof(C.CHAPSecret),
+              K.Fields.ChapSecret,
+              true,
+              false,
               u"The Chap Secret minimum length is 12 bytes and the maximum length is 16 bytes."};
     case Kind::ReverseChapName:
-      return {C.ReverseCHAPName, sizeof(C.ReverseCHAPName), K.Fields.ReverseChapName, false,
-              true, u"Reverse CHAP Name is invalid!"};
+      return {C.ReverseCHAPName,
+              sizeof(C.ReverseCHAPName),
+              K.Fields.ReverseChapName,
+              false,
+              true,
+              u"Reverse CHAP Name is invalid!"};
     default:
-      return {C.ReverseCHAPSecret, sizeof(C.ReverseCHAPSecret), K.Fields.ReverseChapSecret, true,
+      return {C.ReverseCHAPSecret,
+              sizeof(C.ReverseCHAPSecret),
+              K.Fields.ReverseChapSecret,
+              true,
               true,
               u"The Reverse CHAP Secret minimum length is 12 bytes and the maximum length is 16 "
               u"bytes."};
@@ -187,8 +198,8 @@ EFI_STATUS SetChap(const Keyword& K, Kind Field) {
   }
   if (Rule.Secret && IScsiIsHiddenSecret(Rule.Text)) return EFI_SUCCESS;
   const UINTN Length = StrnLenS(Rule.Text, Rule.Size);
-  const bool Refused = Rule.Secret ? (Length < kIScsiChapSecretMinLength || Length >= Rule.Size)
-                                   : Length == 0;
+  const bool Refused =
+      Rule.Secret ? (Length < kIScsiChapSecretMinLength || Length >= Rule.Size) : Length == 0;
   if (K.Enabled() && Refused) return Refuse(Rule.Message);
   IScsiNarrow(Rule.Text, Rule.Size, Rule.Stored, Rule.Size);
   return EFI_SUCCESS;

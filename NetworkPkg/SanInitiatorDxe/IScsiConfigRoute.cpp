@@ -56,8 +56,8 @@ EFI_STATUS AddOne(UINT8 Number, const ISCSI_NIC_RECORD& Nic) {
 }
 
 EFI_STATUS AddAttempts(Data& Page) {
-  if (EFI_ERROR(IScsiParseAttemptList(Page.iSCSIAddAttempts, IScsiListMode::New,
-                                      Page.AddIndexes))) {
+  if (EFI_ERROR(
+          IScsiParseAttemptList(Page.iSCSIAddAttempts, IScsiListMode::New, Page.AddIndexes))) {
     return Refuse(u"Error: The add attempt list is invalid");
   }
   const ISCSI_NIC_RECORD* Nic = IScsiFindNicByIndex(mPrivate->CurrentNicIndex);
@@ -89,8 +89,8 @@ EFI_STATUS DeleteAttempts(Data& Page) {
 }
 
 EFI_STATUS OrderAttempts(Data& Page) {
-  if (EFI_ERROR(IScsiParseAttemptList(Page.iSCSIAttemptOrder, IScsiListMode::Existing,
-                                      Page.NewOrder))) {
+  if (EFI_ERROR(
+          IScsiParseAttemptList(Page.iSCSIAttemptOrder, IScsiListMode::Existing, Page.NewOrder))) {
     return Refuse(u"Error: The new attempt order list is invalid");
   }
   RETURN_IF_ERROR(IScsiApplyAttemptOrder(Page));
@@ -154,9 +154,8 @@ EFI_STATUS EFIAPI IScsiFormRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL* Thi
   PoolPtr<Data> Page = MakePool<Data>();
   if (!Page) return EFI_OUT_OF_RESOURCES;
   UINTN Size = sizeof(Data);
-  RETURN_IF_ERROR(gHiiConfigRouting->ConfigToBlock(gHiiConfigRouting, Configuration,
-                                                   Page.Get(), &Size,
-                                                   Progress));
+  RETURN_IF_ERROR(gHiiConfigRouting->ConfigToBlock(gHiiConfigRouting, Configuration, Page.Get(),
+                                                   &Size, Progress));
   if (Page->InitiatorName[0] != 0) return RouteName(*Page);
   UINTN Offset = 0;
   if (!RoutedOffset(Configuration, Offset)) return EFI_INVALID_PARAMETER;

@@ -5,8 +5,8 @@
 
 #include "IScsiConfig.h"
 
-// "Attempt %d" as a record of its own; EFI_NOT_FOUND when the variable is missing or not a record of
-// that number.
+// "Attempt %d" as a record of its own; EFI_NOT_FOUND when the variable is missing or not a record
+// of that number.
 EFI_STATUS IScsiReadAttempt(UINT8 Number, PoolPtr<ISCSI_ATTEMPT_RECORD>& Record);
 // Makes the attempt active on the interface, with the ISID drawn from its MAC.
 void IScsiTakeInterface(ISCSI_ATTEMPT_RECORD& Attempt, const ISCSI_NIC_RECORD& Nic);

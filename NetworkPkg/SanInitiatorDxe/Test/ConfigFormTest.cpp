@@ -106,15 +106,16 @@ class ConfigFormTest : public FormTest {
   static EFI_STATUS RouteText(CHAR16 (Data::*Field)[kLength], const CHAR16* Text) {
     Data Block{};
     StrCpyS(Block.*Field, kLength, Text);
-    return Route(Block, reinterpret_cast<const UINT8*>(&(Block.*Field)) -
-                            reinterpret_cast<const UINT8*>(&Block),
-                 sizeof(Block.*Field));
+    return Route(
+        Block,
+        reinterpret_cast<const UINT8*>(&(Block.*Field)) - reinterpret_cast<const UINT8*>(&Block),
+        sizeof(Block.*Field));
   }
 
   // A keyword text of attempt 1's block.
   template <UINTN kLength>
-  static EFI_STATUS RouteKeyword(CHAR16 (ISCSI_KEYWORD_TEXTS::*Field)[kLength],
-                                 const CHAR16* Text, UINT8 Number = 1) {
+  static EFI_STATUS RouteKeyword(CHAR16 (ISCSI_KEYWORD_TEXTS::*Field)[kLength], const CHAR16* Text,
+                                 UINT8 Number = 1) {
     Data Block{};
     StrCpyS(Block.Keywords[Number - 1].*Field, kLength, Text);
     return Route(Block,
@@ -140,9 +141,9 @@ class ConfigFormTest : public FormTest {
     const PoolString Owned = PoolString::Adopt(Results);
     Data Block{};
     UINTN Size = sizeof(Block);
-    EXPECT_EQ(gHiiConfigRouting->ConfigToBlock(gHiiConfigRouting, Owned.CStr(), &Block, &Size,
-                                               &Progress),
-              EFI_SUCCESS);
+    EXPECT_EQ(
+        gHiiConfigRouting->ConfigToBlock(gHiiConfigRouting, Owned.CStr(), &Block, &Size, &Progress),
+        EFI_SUCCESS);
     return Block;
   }
 
@@ -241,9 +242,9 @@ TEST_F(ConfigFormTest, KeywordsAddConfigureOrderAndDeleteAttempts) {
   EXPECT_EQ(Order(), (std::vector<UINT8>{2, 5}));
   const auto Two = Stored(2);
   ASSERT_TRUE(Two);
-  EXPECT_EQ((*Two)[1048], 1);                // Active,
-  EXPECT_EQ((*Two)[16], 1);                  // on interface 1,
-  EXPECT_EQ((*Two)[476], 0);                 // ISID byte 0: C0 with the top bits cleared.
+  EXPECT_EQ((*Two)[1048], 1);  // Active,
+  EXPECT_EQ((*Two)[16], 1);    // on interface 1,
+  EXPECT_EQ((*Two)[476], 0);   // ISID byte 0: C0 with the top bits cleared.
 
   // Numbers: limits and the port's default.
   EXPECT_EQ(RouteByte(&Data::iSCSIBootEnable, 3), EFI_INVALID_PARAMETER);
@@ -269,7 +270,7 @@ TEST_F(ConfigFormTest, KeywordsAddConfigureOrderAndDeleteAttempts) {
   ASSERT_EQ(RouteKeyword(&ISCSI_KEYWORD_TEXTS::iSCSIChapUsername, u"user", 2), EFI_SUCCESS);
   const auto Kept = Stored(2);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(Kept->data() + 224)), "iqn.2000-01.a:b:c");
-  EXPECT_EQ(Kept->at(479), 0x33);  // The ISID as the MAC gave it.
+  EXPECT_EQ(Kept->at(479), 0x33);     // The ISID as the MAC gave it.
   EXPECT_EQ(Kept->at(759 + 127), 0);  // No secret was kept.
 
   // A stored secret is shown as asterisks, which routed back leave it as it is.
