@@ -366,3 +366,49 @@ TEST_F(ConfigFormTest, AnAttemptEnteredOnThePageIsSavedAndListed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConfigFormTest, ThePagesReorderAndDeleteAttempts) {
+  SetName("iqn.2024-05.org.corvat:host");
+  ASSERT_EQ(RouteText(&Data::iSCSIAddAttempts, u"attempt:2 attempt:5"), EFI_SUCCESS);
+  Choose(u"Change Attempt Order");
+  Look([](const Screen& Page) {
+    EXPECT_EQ(Page[u"Change Attempt Order"].Options,
+              (std::vector<std::u16string>{u"Attempt 2", u"Attempt 5"}));
+  });
+  Reorder(u"Change Attempt Order", {5, 2});
+  Choose(u"Commit Changes and Exit");
+  Choose(u"Delete Attempts");
+  Toggle(u"Attempt 2");
+  Choose(u"Commit Changes and Exit");
+  Look([](const Screen& Page) {
+    EXPECT_EQ(Page.Title, u"iSCSI Configuration");
+    EXPECT_NO_THROW(Page[u"Attempt 5"]);
+    EXPECT_THROW(Page[u"Attempt 2"], std::out_of_range);
+  });
+  Browse(mCallbackInfo->HiiHandle);
+  EXPECT_EQ(Order(), (std::vector<UINT8>{5}));
+  EXPECT_EQ(Stored(2)->at(1048), 0);
+  EXPECT_EQ(mPrivate->AttemptCount, 1);
+}
+
+TEST_F(ConfigFormTest, APageSecretShowsAsAsterisksAndARefusedNameKeepsTheOldOne) {
+  SetName("iqn.2024-05.org.corvat:host");
+  ASSERT_EQ(RouteText(&Data::iSCSIAddAttempts, u"attempt:1"), EFI_SUCCESS);
+  ASSERT_EQ(RouteKeyword(&ISCSI_KEYWORD_TEXTS::iSCSITargetName, u"iqn.2000-01.a:b:c"), EFI_SUCCESS);
+  ASSERT_EQ(RouteKeyword(&ISCSI_KEYWORD_TEXTS::iSCSIChapSecret, u"0123456789abcdef"), EFI_SUCCESS);
+  Choose(u"Attempt 1");
+  Look(
+      [](const Screen& Page) { EXPECT_EQ(Page[u"    CHAP Secret"].Text, Of(kIScsiHiddenSecret)); });
+  Type(u"  Target Name", u"eui.0123");
+  Look([](const Screen&) {
+    EXPECT_NE(PopUpConsole::Shown.find(u"Invalid iSCSI Name!"), std::u16string::npos);
+  });
+  Browse(mCallbackInfo->HiiHandle);
+  const ISCSI_ATTEMPT_RECORD* Attempt = IScsiFindAttemptByIndex(1);
+  EXPECT_STREQ(Attempt->SessionConfigData.TargetName, "iqn.2000-01.a:b:c");
+  EXPECT_STREQ(Attempt->AuthConfig.CHAPSecret, "0123456789abcdef");
+}
+
+}  // namespace
