@@ -116,8 +116,11 @@ void FillMacList(ISCSI_CONFIG_IFR_NVDATA& Data) {
     CHAR16 Mac[kIScsiKeywordTextLength];
     IScsiMacToText(Mac, kIScsiKeywordTextLength, Nic->VlanId, Nic->HwAddressSize,
                    Nic->PermanentAddress.Addr);
-    if (Data.iSCSIMacAddr[0] != 0) StrCatS(Data.iSCSIMacAddr, kIScsiKeywordTextLength, u"/");
-    if (EFI_ERROR(StrCatS(Data.iSCSIMacAddr, kIScsiKeywordTextLength, Mac))) break;
+    // As many whole interfaces as the field holds.
+    const UINTN Used = StrLen(Data.iSCSIMacAddr), Separator = Used == 0 ? 0 : 1;
+    if (Used + Separator + StrLen(Mac) >= kIScsiKeywordTextLength) break;
+    if (Separator != 0) StrCatS(Data.iSCSIMacAddr, kIScsiKeywordTextLength, u"/");
+    StrCatS(Data.iSCSIMacAddr, kIScsiKeywordTextLength, Mac);
   }
 }
 
@@ -322,6 +325,11 @@ EFI_STATUS IScsiFormInstall(EFI_HANDLE) {
 }
 
 EFI_STATUS IScsiFormUnload(EFI_HANDLE) {
+  // An attempt taken for an interface but never saved is on no list.
+  ISCSI_ATTEMPT_RECORD* Current = mCallbackInfo != nullptr ? mCallbackInfo->Current : nullptr;
+  if (Current != nullptr && IScsiFindAttemptByIndex(Current->AttemptConfigIndex) != Current) {
+    ReleasePool(Current);
+  }
   if (mPrivate != nullptr) {
     while (!IsListEmpty(&mPrivate->AttemptConfigs)) {
       LIST_NODE* Node = mPrivate->AttemptConfigs.ForwardLink;

@@ -412,3 +412,22 @@ TEST_F(ConfigFormTest, APageSecretShowsAsAsterisksAndARefusedNameKeepsTheOldOne)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConfigFormTest, TheInterfaceKeywordHoldsOnlyWholeAddresses) {
+  for (UINT8 Index = 2; Index <= 6; ++Index) {
+    auto* Nic = static_cast<ISCSI_NIC_RECORD*>(AllocZeroPool(sizeof(ISCSI_NIC_RECORD)));
+    Nic->NicIndex = Index;
+    Nic->HwAddressSize = 6;
+    Nic->PermanentAddress.Addr[5] = Index;
+    InsertNodeAtTail(&mPrivate->NicInfoList, &Nic->Link);
+    ++mPrivate->NicCount;
+  }
+  const Data Shown = Extract();
+  const std::u16string Text(Shown.iSCSIMacAddr, StrnLenS(Shown.iSCSIMacAddr, 96));
+  EXPECT_EQ(Text.size(), 5 * 17 + 4u);  // Six would need 107 characters.
+  EXPECT_EQ(Text.substr(Text.size() - 17), u"00:00:00:00:00:05");
+}
+
+}  // namespace
