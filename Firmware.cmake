@@ -127,6 +127,8 @@ corvat_flash_file(VlanSetupDxe
 corvat_flash_file(BoardSetupDxe
   DEPEX ${PcdProtocol} ${HiiDatabaseProtocol} ${HiiConfigRouting} ${VariableArch} ${VariableWriteArch}
   BUILDS ALL)
+# Disks on SCSI channels, such as those that the iSCSI initiator logs in to.
+corvat_flash_file(ScsiDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
 corvat_flash_file(PartitionDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
 corvat_flash_file(FatDxe DEPEX ${DevicePathUtilities} BUILDS ALL)
 # MM: SMRAM, the processors and the MMI come first; the loader starts the MM foundation outside MM,

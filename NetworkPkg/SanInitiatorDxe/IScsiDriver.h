@@ -34,10 +34,31 @@ struct ISCSI_MODULE_STATE {
   LIST_NODE AttemptConfigs;
   CHAR8 InitiatorName[kIScsiNameSize];
   UINTN InitiatorNameLength;
+  // The iBFT that is installed, when BootTablePublished.
+  bool BootTablePublished;
+  UINTN BootTableKey;
+};
+
+// One network interface that a start has seen, never freed but by IScsiDropNic.
+struct ISCSI_NIC_RECORD {
+  LIST_NODE Link;
+  UINT32 HwAddressSize;
+  EFI_MAC_ADDRESS MacAddress;
+  UINT8 NicIndex;   // 1, 2, ... in the order of first start.
+  UINT16 VlanId;    // 0: none.
+  UINTN BusNumber;  // The adapter's PCI location; 0 when it has no PCI I/O.
+  UINTN DeviceNumber;
+  UINTN FunctionNumber;
+  UINT8 Ipv6Available;
 };
 
 // Allocated zeroed at entry.
 extern ISCSI_MODULE_STATE* mPrivate;
+
+// The interface of mPrivate's list with that NicIndex; nullptr when there is none.
+ISCSI_NIC_RECORD* IScsiFindNicByIndex(UINT8 NicIndex);
+// The loaded attempt with that AttemptConfigIndex; nullptr when there is none.
+ISCSI_ATTEMPT_RECORD* IScsiFindAttemptByIndex(UINT8 AttemptConfigIndex);
 
 struct ISCSI_CONTROLLER_RECORD {
   static constexpr UINT32 kSignature = MakeSignature("ISDA");
