@@ -37,9 +37,14 @@ EFI_STATUS MnpDevice::AddVlanService(UINT16 VlanId, UINT8 Priority) {
 }
 
 EFI_STATUS MnpDevice::SaveVlans() {
-  PoolVector<EFI_VLAN_FIND_DATA> Records;
+  // Each record is written byte by byte in the find-data layout, so its padding byte is 0.
+  PoolBytes Records;
   for (const MnpService& Service : mServices) {
-    if (Service.IsVlan()) RETURN_IF_ERROR(Records.Append({Service.VlanId(), Service.Priority()}));
+    if (!Service.IsVlan()) continue;
+    const UINT16 Id = Service.VlanId();
+    const UINT8 Record[sizeof(EFI_VLAN_FIND_DATA)] = {
+        static_cast<UINT8>(Id), static_cast<UINT8>(Id >> 8), Service.Priority(), 0};
+    RETURN_IF_ERROR(Records.AppendAll(std::span<const UINT8>{Record}));
   }
   CHAR16 Name[13];
   VariableName(Name);
@@ -47,8 +52,8 @@ EFI_STATUS MnpDevice::SaveVlans() {
     const EFI_STATUS Status = gRT->SetVariable(Name, &kVlanListGuid, 0, 0, nullptr);
     return Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
   }
-  return gRT->SetVariable(Name, &kVlanListGuid, kVlanListAttributes,
-                          Records.size() * sizeof(EFI_VLAN_FIND_DATA), Records.data());
+  return gRT->SetVariable(Name, &kVlanListGuid, kVlanListAttributes, Records.size(),
+                          Records.data());
 }
 
 // A damaged list counts as none.
