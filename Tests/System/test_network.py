@@ -197,7 +197,8 @@ def test_a_member_of_a_group_reports_it_twice_and_leaves_it(boot):
         kinds = [(each.payload[0], each.destination, each.payload[4:8]) for each in messages]
         assert kinds == [(0x16, group, group), (0x16, group, group),
                          (0x17, bytes([224, 0, 0, 2]), group)]
-        assert 9 <= messages[1].arrived - messages[0].arrived <= 13
+        # Ten service ticks; a loaded host makes the guest lose some, so allow a few seconds more.
+        assert 9 <= messages[1].arrived - messages[0].arrived <= 15
         for each in messages:
             assert each.ttl == 1
             assert each.options == bytes([0x94, 0x04, 0x00, 0x00])

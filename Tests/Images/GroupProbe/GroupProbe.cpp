@@ -1,5 +1,5 @@
 // A boot manager for the multicast test. On the first interface it configures an IPv4 instance
-// as 10.0.2.15/24, joins the group 239.1.2.3, stays a member for eleven seconds and leaves it.
+// as 10.0.2.15/24, joins the group 239.1.2.3, stays a member for sixteen seconds and leaves it.
 #include <Library/DebugLib.h>
 #include <Library/ImageEntry.h>
 #include <Library/UefiLib.h>
@@ -10,7 +10,9 @@ namespace {
 
 constexpr EFI_IPv4_ADDRESS kGroup = {{239, 1, 2, 3}};
 constexpr UINTN kStepMicroseconds = 10'000;
-constexpr UINTN kMemberSteps = 1'100;  // 11 s: past the second unsolicited report.
+// 16 s: well past the second unsolicited report, which comes ten service ticks after the join;
+// on a loaded host the guest loses ticks, so those ten take longer than ten seconds.
+constexpr UINTN kMemberSteps = 1'600;
 constexpr UINT8 kUdp = 17;
 
 void Stall(UINTN Steps) {
