@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr UINT32 kIScsiMaxLoginResponseText = 64 * 1024;
+
 constexpr UINT32 kMinDataSegment = 512;
 constexpr UINT32 kMaxDataSegment = 16777215;
 constexpr UINT64 kMaxTime2 = 3600;
@@ -328,6 +330,12 @@ EFI_STATUS IScsiProcessLoginResponse(ISCSI_CONNECTION_RECORD& Conn, NET_BUF* Pdu
   NetBufShrink(Pdu, kIScsiBhsSize, true);
   ++Pdu->RefCnt;
   NetQueueAppend(&Conn.RspQue, Pdu);
+  // A login's keys take a few kilobytes. A target that keeps continuing its answer would have the
+  // initiator collect text until memory ran out.
+  if (Conn.RspQue.BufSize > kIScsiMaxLoginResponseText) {
+    NetQueueFlush(&Conn.RspQue);
+    return EFI_PROTOCOL_ERROR;
+  }
   Conn.PartialRspRcvd = (Header[1] & kIScsiContinue) != 0;
   if (Conn.PartialRspRcvd) return EFI_SUCCESS;
 

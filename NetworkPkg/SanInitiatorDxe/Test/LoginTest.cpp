@@ -177,6 +177,16 @@ TEST_F(LoginTest, RefusesHostileLoginResponses) {
            return true;
          };
        }},
+      {"an answer continued without end",
+       [](LoginTest& T) {
+         T.Target->Intercept = [&T](const TargetPdu& Pdu) {
+           std::vector<UINT8> Header = T.Target->ResponseHeader(0x23, Pdu.Field32(16));
+           Header[1] = 0x41;  // Continue, security stage, next stage operational.
+           std::copy_n(Pdu.Header.begin() + 8, 6, Header.begin() + 8);
+           T.Target->Send(Header, std::vector<UINT8>(8192, 'a'));
+           return true;
+         };
+       }},
   };
   for (const Case& Each : kCases) {
     SCOPED_TRACE(Each.Name);
