@@ -177,39 +177,6 @@ struct FakeDhcp {
 EFI_STATUS EFIAPI NoChildren(EFI_SERVICE_BINDING_PROTOCOL*, EFI_HANDLE*) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI NoChild(EFI_SERVICE_BINDING_PROTOCOL*, EFI_HANDLE) { return EFI_UNSUPPORTED; }
 
-// Pop-ups draw here; every wait for a key gets one.
-struct PopUpConsole {
-  EFI_SIMPLE_TEXT_OUTPUT_MODE Mode{.MaxMode = 1, .Attribute = 0x07};
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Out{};
-  EFI_SIMPLE_TEXT_INPUT_PROTOCOL In{};
-  static inline std::u16string Shown;
-
-  PopUpConsole() {
-    Shown.clear();
-    Out.OutputString = [](EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, const CHAR16* Text) EFIAPI {
-      Shown += Text;
-      return EFI_SUCCESS;
-    };
-    Out.QueryMode = [](EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, UINTN, UINTN* Columns, UINTN* Rows)
-                        EFIAPI {
-                          *Columns = 80;
-                          *Rows = 25;
-                          return EFI_SUCCESS;
-                        };
-    Out.SetAttribute = [](EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, UINTN) EFIAPI { return EFI_SUCCESS; };
-    Out.SetCursorPosition = [](EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, UINTN, UINTN)
-                                EFIAPI { return EFI_SUCCESS; };
-    Out.EnableCursor = [](EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, BOOLEAN) EFIAPI { return EFI_SUCCESS; };
-    Out.Mode = &Mode;
-    In.ReadKeyStroke = [](EFI_SIMPLE_TEXT_INPUT_PROTOCOL*, EFI_INPUT_KEY* Key) EFIAPI {
-      *Key = {SCAN_NULL, u'\r'};
-      return EFI_SUCCESS;
-    };
-    gST->ConOut = &Out;
-    gST->ConIn = &In;
-  }
-};
-
 struct [[gnu::packed]] NicPath {
   PCI_DEVICE_PATH Pci;
   MAC_ADDR_DEVICE_PATH Mac;
