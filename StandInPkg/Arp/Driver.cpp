@@ -1,6 +1,7 @@
 // The driver binding: one ArpService for each controller with a managed network service binding.
 // Stop may be given the controller or the service's managed network child, whose removal by the
 // managed network driver disconnects this one.
+#include <Library/DeviceDriverLib.h>
 #include <Library/ImageEntry.h>
 #include <Library/UefiLib.h>
 #include <Protocol/ComponentName.h>
@@ -13,8 +14,7 @@ namespace {
 constexpr UINT32 kVersion = 0x10;
 
 constinit List<&ArpService::Link> mServices;
-constinit EFI_DRIVER_BINDING_PROTOCOL mBinding{};
-constinit EFI_COMPONENT_NAME2_PROTOCOL mNames{};
+constinit NamedDriverBinding mDriver;
 
 ArpService* FindService(EFI_HANDLE Handle) {
   return mServices.FindIf([&](const ArpService& Each) { return Each.Owns(Handle); });
@@ -60,28 +60,9 @@ EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE Controller, UINT
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI GetDriverName(EFI_COMPONENT_NAME2_PROTOCOL*, const CHAR8* Language,
-                                const CHAR16** Name) {
-  if (Language == nullptr || Name == nullptr) return EFI_INVALID_PARAMETER;
-  RETURN_IF_ERROR(CheckLanguageSupported("en;en-US", Language));
-  *Name = u"Address Resolution Driver";
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI GetControllerName(EFI_COMPONENT_NAME2_PROTOCOL*, EFI_HANDLE, EFI_HANDLE,
-                                    const CHAR8*, const CHAR16**) {
-  return EFI_UNSUPPORTED;
-}
-
 }  // namespace
 
 EFI_STATUS InstallAddressResolutionDriver(EFI_HANDLE Image) {
-  mBinding = {Supported, Start, Stop, kVersion, Image, nullptr};
-  mNames = {GetDriverName, GetControllerName, "en;en-US"};
-  EFI_HANDLE Handle = nullptr;
-  RETURN_IF_ERROR(gBS->InstallMultipleProtocolInterfaces(
-      &Handle, &EFI_DRIVER_BINDING_PROTOCOL::kGuid, &mBinding, &EFI_COMPONENT_NAME2_PROTOCOL::kGuid,
-      &mNames, nullptr));
-  mBinding.DriverBindingHandle = Handle;
-  return EFI_SUCCESS;
+  return mDriver.Install(Image, {Supported, Start, Stop, kVersion, nullptr, nullptr},
+                         u"Address Resolution Driver");
 }

@@ -11,8 +11,7 @@ namespace {
 constexpr UINT32 kVersion = 0x10;
 
 constinit List<&MnpDevice::Link> mDevices;
-constinit EFI_DRIVER_BINDING_PROTOCOL mBinding{};
-constinit EFI_COMPONENT_NAME2_PROTOCOL mNames{};
+constinit NamedDriverBinding mDriver;
 
 MnpDevice* FindDevice(EFI_HANDLE Controller) {
   return mDevices.FindIf([&](const MnpDevice& Each) { return Each.Controller() == Controller; });
@@ -45,8 +44,8 @@ EFI_STATUS EFIAPI Supported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Contro
 }
 
 void Close(EFI_HANDLE Controller) {
-  gBS->CloseProtocol(Controller, &EFI_SIMPLE_NETWORK_PROTOCOL::kGuid, mBinding.DriverBindingHandle,
-                     Controller);
+  gBS->CloseProtocol(Controller, &EFI_SIMPLE_NETWORK_PROTOCOL::kGuid,
+                     mDriver.Binding.DriverBindingHandle, Controller);
 }
 
 EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
@@ -106,28 +105,9 @@ EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE Controller, UINT
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI GetDriverName(EFI_COMPONENT_NAME2_PROTOCOL*, const CHAR8* Language,
-                                const CHAR16** Name) {
-  if (Language == nullptr || Name == nullptr) return EFI_INVALID_PARAMETER;
-  RETURN_IF_ERROR(CheckLanguageSupported("en;en-US", Language));
-  *Name = u"Managed Network Driver";
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI GetControllerName(EFI_COMPONENT_NAME2_PROTOCOL*, EFI_HANDLE, EFI_HANDLE,
-                                    const CHAR8*, const CHAR16**) {
-  return EFI_UNSUPPORTED;
-}
-
 }  // namespace
 
 EFI_STATUS InstallManagedNetworkDriver(EFI_HANDLE Image) {
-  mBinding = {Supported, Start, Stop, kVersion, Image, nullptr};
-  mNames = {GetDriverName, GetControllerName, "en;en-US"};
-  EFI_HANDLE Handle = nullptr;
-  RETURN_IF_ERROR(gBS->InstallMultipleProtocolInterfaces(
-      &Handle, &EFI_DRIVER_BINDING_PROTOCOL::kGuid, &mBinding, &EFI_COMPONENT_NAME2_PROTOCOL::kGuid,
-      &mNames, nullptr));
-  mBinding.DriverBindingHandle = Handle;
-  return EFI_SUCCESS;
+  return mDriver.Install(Image, {Supported, Start, Stop, kVersion, nullptr, nullptr},
+                         u"Managed Network Driver");
 }

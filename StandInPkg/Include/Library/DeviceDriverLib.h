@@ -50,6 +50,19 @@ class ProtocolSet {
   UINTN mCount = 0;
 };
 
+// The driver binding of a driver that manages its controllers itself (such as a service-binding
+// driver), published with its English name and no controller names.
+struct NamedDriverBinding {
+  EFI_DRIVER_BINDING_PROTOCOL Binding{};
+  EFI_COMPONENT_NAME2_PROTOCOL Names{};
+  const CHAR16* DriverName = nullptr;
+
+  // Binding gives the three members and the version; its image handle is Image and its handle the
+  // new one both protocols are installed on.
+  EFI_STATUS Install(EFI_HANDLE Image, const EFI_DRIVER_BINDING_PROTOCOL& Members,
+                     const CHAR16* Name);
+};
+
 struct ChildDevice {
   ProtocolSet Protocols;
   PoolDevicePath Path;

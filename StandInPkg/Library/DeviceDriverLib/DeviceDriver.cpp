@@ -16,6 +16,29 @@ EFI_STATUS GiveName(const CHAR8* Language, const CHAR16* Name, const CHAR16** Re
 
 }  // namespace
 
+EFI_STATUS NamedDriverBinding::Install(EFI_HANDLE Image, const EFI_DRIVER_BINDING_PROTOCOL& Members,
+                                       const CHAR16* Name) {
+  struct Naming {
+    static EFI_STATUS EFIAPI DriverName(EFI_COMPONENT_NAME2_PROTOCOL* This, const CHAR8* Language,
+                                        const CHAR16** Result) {
+      return GiveName(Language, RecordOf<&NamedDriverBinding::Names>(This).DriverName, Result);
+    }
+    static EFI_STATUS EFIAPI ControllerName(EFI_COMPONENT_NAME2_PROTOCOL*, EFI_HANDLE, EFI_HANDLE,
+                                            const CHAR8*, const CHAR16**) {
+      return EFI_UNSUPPORTED;
+    }
+  };
+  Binding = {Members.Supported, Members.Start, Members.Stop, Members.Version, Image, nullptr};
+  Names = {Naming::DriverName, Naming::ControllerName, kLanguages};
+  DriverName = Name;
+  EFI_HANDLE Handle = nullptr;
+  RETURN_IF_ERROR(gBS->InstallMultipleProtocolInterfaces(
+      &Handle, &EFI_DRIVER_BINDING_PROTOCOL::kGuid, &Binding, &EFI_COMPONENT_NAME2_PROTOCOL::kGuid,
+      &Names, nullptr));
+  Binding.DriverBindingHandle = Handle;
+  return EFI_SUCCESS;
+}
+
 // The first unused GUID ends the list.
 EFI_STATUS ProtocolSet::Install(EFI_HANDLE& Handle) const {
   if (mCount == 0) return EFI_SUCCESS;

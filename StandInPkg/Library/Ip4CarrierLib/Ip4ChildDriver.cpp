@@ -2,6 +2,7 @@
 // child. Stop may be given the controller or any IPv4 child of the service: the IPv4 driver's
 // removal of one of them stops the whole service.
 #include <Library/AllocationLib.h>
+#include <Library/DeviceDriverLib.h>
 #include <Library/Ip4CarrierLib.h>
 #include <Library/UefiLib.h>
 #include <Protocol/ComponentName.h>
@@ -42,13 +43,12 @@ struct Service {
 
 struct ChildDriver {
   Ip4ChildKind Kind;
-  EFI_DRIVER_BINDING_PROTOCOL Binding{};
-  EFI_COMPONENT_NAME2_PROTOCOL Names{};
+  NamedDriverBinding Named;
   List<&Service::Link> Services;
 };
 
 ChildDriver& DriverOf(EFI_DRIVER_BINDING_PROTOCOL* This) {
-  return RecordOf<&ChildDriver::Binding>(This);
+  return RecordOf<&ChildDriver::Named>(&RecordOf<&NamedDriverBinding::Binding>(This));
 }
 
 Service& ServiceOf(EFI_SERVICE_BINDING_PROTOCOL* This) { return RecordOf<&Service::Binding>(This); }
@@ -63,7 +63,8 @@ EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE* Ch
   const Ip4ChildKind& Kind = Owner.Driver->Kind;
   auto Slot = MakePool<ChildSlot>();
   if (!Slot) return EFI_OUT_OF_RESOURCES;
-  RETURN_IF_ERROR(Slot->Carrier.Open(Owner.Controller, Owner.Driver->Binding.DriverBindingHandle));
+  RETURN_IF_ERROR(
+      Slot->Carrier.Open(Owner.Controller, Owner.Driver->Named.Binding.DriverBindingHandle));
   Slot->Interface = Kind.Create(Slot->Carrier);
   if (Slot->Interface == nullptr) return EFI_OUT_OF_RESOURCES;
   EFI_HANDLE Handle = *ChildHandle;
@@ -76,7 +77,7 @@ EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE* Ch
   // The child hangs below the controller through its IPv4 child.
   void* Ip4 = nullptr;
   gBS->OpenProtocol(Slot->Carrier.Handle(), &EFI_IP4_PROTOCOL::kGuid, &Ip4,
-                    Owner.Driver->Binding.DriverBindingHandle, Handle,
+                    Owner.Driver->Named.Binding.DriverBindingHandle, Handle,
                     EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
   Slot->Handle = *ChildHandle = Handle;
   if (Kind.Attach != nullptr) Kind.Attach(Slot->Interface, Handle);
@@ -95,7 +96,7 @@ EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE Ch
   // Uninstalling stops the drivers that hold the child, which may destroy it again.
   if (Slot->Destroying) return EFI_SUCCESS;
   Slot->Destroying = true;
-  const EFI_HANDLE Agent = Owner.Driver->Binding.DriverBindingHandle;
+  const EFI_HANDLE Agent = Owner.Driver->Named.Binding.DriverBindingHandle;
   gBS->CloseProtocol(Slot->Carrier.Handle(), &EFI_IP4_PROTOCOL::kGuid, Agent, ChildHandle);
   if (const EFI_STATUS Status = gBS->UninstallMultipleProtocolInterfaces(ChildHandle, Kind.Protocol,
                                                                          Slot->Interface, nullptr);
@@ -164,32 +165,14 @@ EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI GetDriverName(EFI_COMPONENT_NAME2_PROTOCOL* This, const CHAR8* Language,
-                                const CHAR16** Name) {
-  if (Language == nullptr || Name == nullptr) return EFI_INVALID_PARAMETER;
-  RETURN_IF_ERROR(CheckLanguageSupported("en;en-US", Language));
-  *Name = RecordOf<&ChildDriver::Names>(This).Kind.DriverName;
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI GetControllerName(EFI_COMPONENT_NAME2_PROTOCOL*, EFI_HANDLE, EFI_HANDLE,
-                                    const CHAR8*, const CHAR16**) {
-  return EFI_UNSUPPORTED;
-}
-
 }  // namespace
 
 EFI_STATUS InstallIp4ChildDriver(EFI_HANDLE Image, const Ip4ChildKind& Kind) {
   auto Driver = MakePool<ChildDriver>();
   if (!Driver) return EFI_OUT_OF_RESOURCES;
   Driver->Kind = Kind;
-  Driver->Binding = {Supported, Start, Stop, kVersion, Image, nullptr};
-  Driver->Names = {GetDriverName, GetControllerName, "en;en-US"};
-  EFI_HANDLE Handle = nullptr;
-  RETURN_IF_ERROR(gBS->InstallMultipleProtocolInterfaces(
-      &Handle, &EFI_DRIVER_BINDING_PROTOCOL::kGuid, &Driver->Binding,
-      &EFI_COMPONENT_NAME2_PROTOCOL::kGuid, &Driver->Names, nullptr));
-  Driver->Binding.DriverBindingHandle = Handle;
+  RETURN_IF_ERROR(Driver->Named.Install(Image, {Supported, Start, Stop, kVersion, nullptr, nullptr},
+                                        Kind.DriverName));
   Driver.Release();
   return EFI_SUCCESS;
 }
