@@ -6,6 +6,7 @@ captured of the card's frames."""
 
 import re
 import subprocess
+import time
 from uuid import UUID
 
 from harness.disk import make_gpt_disk, virtio_disk
@@ -154,6 +155,10 @@ def test_the_link_coming_back_starts_dhcp_again(boot, tmp_path):
     guest.monitor("set_link net off")
     # The driver sees the media gone, then back; "ifconfig -l" waits for nothing.
     run_until(guest, "ifconfig -l eth0", r"Media disconnected")
+    # ifconfig asks the card itself; the driver's own watch looks every half second, and a loaded
+    # host makes the guest miss some of those ticks. Three seconds off, as a person would unplug it,
+    # let the watch see the link gone before it comes back.
+    time.sleep(3)
     guest.monitor("set_link net on")
     guest.wait_until(lambda: len(tshark(capture, "dhcp.option.dhcp == 1", "frame.number")) == 2,
                      "a second DHCP discover")
