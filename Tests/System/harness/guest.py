@@ -37,10 +37,12 @@ class Guest:
     `smm` defaults to whether the flash's name contains "smm". `extra` goes to QEMU. Without
     `debug_console` the firmware's port 0x402 goes nowhere and the log stays empty. Waits take
     regular expressions, and fail at once on an assertion or exception that they do not wait for.
+    `wrapper` comes before QEMU's command line and must exec it, as `ip netns exec` does.
     """
 
     def __init__(self, directory, flash="smm", *, machine="q35", smm=None, memory=512, smp="2",
-                 code=None, variables=None, extra=(), screen=(80, 25), debug_console=True):
+                 code=None, variables=None, extra=(), screen=(80, 25), debug_console=True,
+                 wrapper=()):
         self.directory = Path(directory)
         self.directory.mkdir(parents=True, exist_ok=True)
         self.variables = self.directory / "vars.bin"
@@ -51,7 +53,7 @@ class Guest:
             extra = ["-global", "driver=cfi.pflash01,property=secure,value=on",
                      "-global", "ICH9-LPC.disable_s3=1", *extra]
         self._command = [
-            "qemu-system-x86_64", "-M", machine, "-m", str(memory), "-smp", str(smp),
+            *map(str, wrapper), "qemu-system-x86_64", "-M", machine, "-m", str(memory), "-smp", str(smp),
             "-nodefaults", "-display", "none",
             "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={code}",
             "-drive", f"if=pflash,format=raw,unit=1,file={self.variables}",
