@@ -1,12 +1,33 @@
 """The iSCSI initiator in QEMU against Debian's tgt and dnsmasq, each test on a network namespace
-of its own whose tap carries the guest's virtio card: the shell's IPv4 stack leases its address
-from dnsmasq."""
+of its own whose tap carries the guest's virtio card (harness.netns). The shell's IPv4 stack leases
+its address from dnsmasq; an attempt entered on the iSCSI page logs in to tgt after a reboot, and
+the shell works on the LUN's FAT volume, also across a restart of tgt; mutual CHAP logs in and a
+target that answers with another secret or name is refused; Linux boots from the LUN and finds the
+boot table; dnsmasq's root path names the target. tshark judges the frames that QEMU captured."""
+
+import os
+import re
+import struct
+from uuid import UUID
 
 import pytest
 
-from harness.disk import make_gpt_disk, virtio_disk
-from harness.netns import Dnsmasq, Namespace
-from test_network_config import READY, run, run_until, wait_for_prompt
+from harness.disk import make_gpt_disk, read_from_disk, virtio_disk
+from harness.guest import Key
+from harness.linux import linux_disk, linux_images
+from harness.netns import HOST_IP, Dnsmasq, Namespace, Target
+from harness.variables import read_variables, write_variable
+from test_network_config import READY, run, run_until, tshark, wait_for_prompt
+from test_setup_pages import choose, drawn, highlighted_row, open_device_manager_page, rows
+
+ISCSI_CONFIG = UUID("4B47D616-A8D6-4552-9D44-CCAD2E0F4CF9")
+INITIATOR_NAME_GUID = UUID("59324945-EC44-4C0D-B1CD-9DB139DF070C")
+INITIATOR = "iqn.2026-12.org.corvat:guest"
+TARGET = "iqn.2026-12.org.corvat:disk"
+MAC = "52:54:00:12:34:56"
+ATTEMPT_SIZE = 1049
+NV_BS = 3
+LUN_OFFSET = 2048 * 512  # Of the FAT partition in make_gpt_disk's image.
 
 
 @pytest.fixture
@@ -32,3 +53,365 @@ def test_the_shell_leases_its_address_from_dnsmasq_on_the_tap(boot, tmp_path, na
     assert "default gateway: 10.0.2.2" in screen, screen
     run(guest, "ping -n 1 10.0.2.2", r"1 packets transmitted, 1 received, 0% packet loss")
     assert "DHCPACK(tap0) 10.0.2.15 52:54:00:12:34:56" in dnsmasq.log.read_text()
+
+
+# --- Attempts as the driver stores them.
+
+def ipv4(text):
+    return bytes(int(part) for part in text.split("."))
+
+
+def default_attempt(number):
+    """A record as the driver creates it at first load."""
+    record = bytearray(ATTEMPT_SIZE)
+    record[17] = number
+    struct.pack_into("<H", record, 182, 3260)
+    struct.pack_into("<H", record, 473, 1000)
+    record[757] = 1  # CHAP, one way.
+    record[26:38] = f"Attempt {number}".encode().ljust(12, b"\0")
+    return record
+
+
+def configured_attempt(target=TARGET, dhcp=False, target_from_dhcp=False, chap=None):
+    """Attempt 1, enabled on the guest's card for LUN 1 of target at 10.0.2.2:3260, static at
+    10.0.2.15/24 or with its address (and target) from DHCP. chap: None, or (name, secret) for one
+    way, or (name, secret, reverse name, reverse secret) for mutual CHAP."""
+    record = default_attempt(1)
+    record[16] = 1  # The first card the driver meets.
+    record[38:134] = MAC.upper().encode().ljust(96, b"\0")
+    record[184] = 1  # Enabled.
+    record[185] = 0  # IPv4.
+    if not dhcp:
+        record[186:190] = ipv4("10.0.2.15")
+        record[202:206] = ipv4("255.255.255.0")
+        record[206:210] = ipv4(HOST_IP)
+    record[222] = int(dhcp)
+    record[223] = int(target_from_dhcp)
+    if not target_from_dhcp:
+        record[224:448] = target.encode().ljust(224, b"\0")
+        record[448:452] = ipv4(HOST_IP)
+        record[465:473] = bytes([0, 1, 0, 0, 0, 0, 0, 0])
+    struct.pack_into("<H", record, 473, 10000)  # TCG is slow to answer a SYN.
+    isid = bytes.fromhex(MAC.replace(":", ""))
+    record[476:482] = bytes([isid[0] & 0x3F]) + isid[1:]
+    record[757] = 0 if chap is None else 1
+    if chap:
+        record[758] = int(len(chap) == 4)
+        for (offset, size), text in zip(((759, 127), (886, 17), (903, 127), (1030, 17)), chap):
+            record[offset:offset + size] = text.encode().ljust(size, b"\0")
+    record[1048] = 1  # Active.
+    return bytes(record)
+
+
+def plant_attempt(variables, attempt, initiator=INITIATOR):
+    """What the page leaves after attempt 1 was added and saved, written into a variable file."""
+    write_variable(variables, "I_NAME", INITIATOR_NAME_GUID, initiator.encode() + b"\0", NV_BS)
+    write_variable(variables, "InitialAttemptOrder", ISCSI_CONFIG, bytes(range(1, 9)), NV_BS)
+    write_variable(variables, "AttemptOrder", ISCSI_CONFIG, b"\x01", NV_BS)
+    write_variable(variables, "Attempt 1", INITIATOR_NAME_GUID, attempt, NV_BS)
+    for number in range(2, 9):
+        write_variable(variables, f"Attempt {number}", INITIATOR_NAME_GUID,
+                       bytes(default_attempt(number)), NV_BS)
+    return variables
+
+
+def blank_variables(tmp_path):
+    from harness.paths import firmware_directory
+    path = tmp_path / "vars.bin"
+    path.write_bytes((firmware_directory("smm") / "vars.bin").read_bytes())
+    return path
+
+
+# --- The LUN and the guests that use it.
+
+def lun_disk(path, files=None):
+    """A GPT disk whose FAT volume starts the shell's startup.nsh: fs0 is the LUN."""
+    return make_gpt_disk(path, {"startup.nsh": READY, **(files or {})}, megabytes=32)
+
+
+def lun_file(path, name):
+    return read_from_disk(f"{path}@@{LUN_OFFSET}", name)
+
+
+def boot_from_target(boot, namespace, variables, capture=None, flash="smm"):
+    """A guest with the card on the tap and no disk of its own."""
+    return boot(flash, variables=variables, wrapper=namespace.inside(),
+                extra=namespace.netdev(capture=capture))
+
+
+def shell_without_disk(guest):
+    """The shell's prompt when no file system holds a startup.nsh; what map lists."""
+    guest.wait_for_screen(r"^Shell> ")
+    guest.type("map\r")
+    return guest.wait_for_console(r"map[\s\S]*?Shell> ")[0]
+
+
+def login_requests(capture, port=3260):
+    """The login requests that the guest sent: TCP stream, TSIH, CmdSN and the keys."""
+    lines = tshark(capture, "iscsi.opcode == 0x03 && ip.src == 10.0.2.15", "tcp.stream",
+                   "iscsi.tsih", "iscsi.cmdsn", "iscsi.keyvalue",
+                   options=("-d", f"tcp.port=={port},iscsi"))
+    requests = []
+    for line in lines:
+        stream, tsih, cmdsn, keys = (line.split("\t") + [""])[:4]
+        requests.append((int(stream), int(tsih, 0), int(cmdsn, 0), keys))
+    return requests
+
+
+def challenges(capture):
+    """The CHAP_C values of the guest's login requests."""
+    return [key[len("CHAP_C="):] for *_, keys in login_requests(capture)
+            for key in keys.split(",") if key.startswith("CHAP_C=")]
+
+
+# --- The boot table: found in guest memory by its signature and checksum.
+
+def table_in_memory(guest, signature=b"iBFT", memory=512 << 20, chunk=32 << 20):
+    for start in range(memory - chunk, -1, -chunk):
+        data = guest.read_memory(start, chunk)
+        for found in re.finditer(re.escape(signature), data):
+            at = found.start()
+            length, = struct.unpack_from("<I", data, at + 4)
+            table = data[at:at + length]
+            if 36 <= length == len(table) and sum(table) % 256 == 0:
+                return table
+    raise AssertionError(f"no {signature} table in the guest's memory")
+
+
+def boot_table(table):
+    """The first NIC and target of a boot table, with the initiator's name."""
+
+    def text(length_at, structure):
+        length, offset = struct.unpack_from("<HH", table, structure + length_at)
+        return table[offset:offset + length].decode()
+
+    assert table[:4] == b"iBFT" and table[8] == 1
+    initiator, nic, target = struct.unpack_from("<HHH", table, 48 + 8)
+    return {
+        "initiator": text(70, initiator),
+        "origin": table[nic + 23],
+        "mac": table[nic + 90:nic + 96].hex(":"),
+        "nic flags": table[nic + 5],
+        "target ip": table[target + 6:target + 22],
+        "port": struct.unpack_from("<H", table, target + 22)[0],
+        "lun": table[target + 24:target + 32],
+        "chap": table[target + 32],
+        "target": text(34, target),
+    }
+
+
+# --- The iSCSI page.
+
+def go_to(guest, prompt):
+    """Moves the highlight down, the page scrolling, to the question of that prompt."""
+    for _ in range(40):
+        guest.wait_until(lambda: drawn(guest) and highlighted_row(guest, last=21) is not None,
+                         "a highlight")
+        row = highlighted_row(guest, last=21)
+        if re.search(prompt, rows(guest)[row]):
+            return
+        before = guest.screen
+        guest.type(Key.DOWN)
+        guest.wait_until(lambda: drawn(guest) and guest.screen != before, "the highlight to move")
+    raise AssertionError(f"no question {prompt!r} below the highlight:\n{guest.screen}")
+
+
+def enter_text(guest, prompt, text):
+    go_to(guest, prompt)
+    guest.type(Key.ENTER)
+    guest.wait_for_screen(r"Please type in your data")
+    guest.type(Key.BACKSPACE * 24 + text + Key.ENTER)
+    guest.wait_until(lambda: drawn(guest) and "Please type in your data" not in guest.screen,
+                     "the page again")
+
+
+def pick(guest, prompt, downs, shown):
+    """Opens a one-of, moves down that many options and takes it; shown is the new value."""
+    go_to(guest, prompt)
+    guest.type(Key.ENTER)
+    guest.wait_until(lambda: "│" in guest.screen, "the options")
+    guest.type(Key.DOWN * downs + Key.ENTER)
+    guest.wait_for_screen(shown)
+
+
+def enter_attempt_on_the_page(guest):
+    """Names the initiator, adds an attempt on the card for tgt's LUN 1, with the address from
+    DHCP and no authentication, and saves it."""
+    open_device_manager_page(guest, r"► iSCSI Configuration", r"Configure the iSCSI")
+    guest.wait_for_screen(r"► Add an Attempt")
+    enter_text(guest, r"iSCSI Initiator Name", INITIATOR)
+    guest.wait_for_screen(re.escape(INITIATOR[:20]))
+    choose(guest, r"► Add an Attempt", r"", first=3)
+    guest.wait_for_screen(r"MAC Selection")
+    choose(guest, rf"► MAC {MAC.upper()}", r"PFA: Bus", first=3)
+    guest.wait_for_screen(r"iSCSI Attempt Name")
+    pick(guest, r"iSCSI Mode", 1, r"iSCSI Mode +<Enabled>")
+    go_to(guest, r"Connection Establishing")
+    guest.type(Key.ENTER + "10000" + Key.ENTER)
+    guest.wait_for_screen(r"Connection Establishing +\[10000\]|Timeout +\[10000\]")
+    go_to(guest, r"Enable DHCP")
+    guest.type(Key.ENTER)
+    guest.wait_for_screen(r"Enable DHCP +\[X\]")
+    enter_text(guest, r"Target Name", TARGET)
+    enter_text(guest, r"Target Address", HOST_IP)
+    enter_text(guest, r"Boot LUN", "1")
+    pick(guest, r"Authentication Type", 1, r"Authentication Type +<None>")
+    go_to(guest, r"Save Changes")
+    guest.type(Key.ENTER)
+    guest.wait_for_screen(r"Devices List|► Add an Attempt")
+
+
+def test_an_attempt_saved_on_the_page_logs_in_and_carries_the_shells_files(boot, tmp_path,
+                                                                           namespace):
+    payload = os.urandom(1 << 20)
+    before, after = os.urandom(256 << 10), os.urandom(256 << 10)
+    disk = lun_disk(tmp_path / "lun.img", {"src.bin": payload, "one.bin": before, "two.bin": before,
+                                           "three.bin": after, "four.bin": after})
+    target = Target(namespace, tmp_path, disk, TARGET)
+    Dnsmasq(namespace, tmp_path)
+
+    # A blank flash: the driver creates its eight attempts, numbered in "InitialAttemptOrder".
+    page = boot("setup-smm", wrapper=namespace.inside(), extra=namespace.netdev())
+    open_device_manager_page(page, r"► iSCSI Configuration", r"Configure the iSCSI")
+    stored = read_variables(page.variables)
+    assert stored[("InitialAttemptOrder", ISCSI_CONFIG)].data == bytes(range(1, 9))
+    for number in range(1, 9):
+        attempt = stored[(f"Attempt {number}", INITIATOR_NAME_GUID)]
+        assert attempt.attributes == NV_BS and len(attempt.data) == ATTEMPT_SIZE, number
+        assert attempt.data[182:184] == b"\xbc\x0c" and attempt.data[473:475] == b"\xe8\x03"
+    page.type(Key.ESCAPE)
+    enter_attempt_on_the_page(page)
+    page.stop()
+    stored = read_variables(page.variables)
+    assert stored[("AttemptOrder", ISCSI_CONFIG)].data == b"\x01"
+    attempt = stored[("Attempt 1", INITIATOR_NAME_GUID)].data
+    assert (attempt[184], attempt[222], attempt[757], attempt[1048]) == (1, 1, 0, 1)
+    assert attempt[224:224 + len(TARGET) + 1] == TARGET.encode() + b"\0"
+
+    # The reboot logs in; the shell finds the LUN's volume and copies 1 MiB onto it.
+    capture = tmp_path / "iscsi.pcap"
+    guest = boot_from_target(boot, namespace, page.variables, capture)
+    wait_for_prompt(guest)
+    assert f"Initiator: {INITIATOR}" in target.connections()
+    run(guest, "cp src.bin dst.bin", r"- \[ok\]")
+    run(guest, "comp one.bin two.bin", r"\[no differences encountered\]")
+
+    # tgt comes back as a new process, which knows no session: the next read logs in afresh.
+    target.restart()
+    run(guest, "comp three.bin four.bin", r"\[no differences encountered\]")
+    assert f"Initiator: {INITIATOR}" in target.connections()
+    guest.stop()
+
+    assert lun_file(disk, "dst.bin") == payload
+    logins = login_requests(capture)
+    streams = sorted({stream for stream, *_ in logins})
+    assert len(streams) == 2, logins
+    first_of_second = next(each for each in logins if each[0] == streams[1])
+    assert first_of_second[1:3] == (0, 1), logins
+    # Writes go out as R2T asks, in Data-Out PDUs no longer than the target's 8192 bytes.
+    assert tshark(capture, "iscsi.opcode == 0x31", "frame.number")
+    data_out = [int(each) for each in tshark(capture, "iscsi.opcode == 0x05",
+                                             "iscsi.datasegmentlength")]
+    assert data_out and max(data_out) <= 8192 and sum(data_out) >= len(payload) - 8192
+    assert "ASSERT" not in page.log + guest.log
+
+
+MUTUAL = ("initiator1", "initsecret12", "target1", "targetsecret")
+
+
+def test_mutual_chap_logs_in_and_a_target_with_another_secret_or_name_is_refused(boot,
+                                                                                 tmp_path,
+                                                                                 namespace):
+    disk = lun_disk(tmp_path / "lun.img")
+    variables = plant_attempt(blank_variables(tmp_path), configured_attempt(chap=MUTUAL))
+    accounts = [(MUTUAL[0], MUTUAL[1])]
+
+    seen = []
+    for outgoing in [(MUTUAL[2], MUTUAL[3])] * 2:
+        target = Target(namespace, tmp_path, disk, TARGET, accounts=accounts, outgoing=outgoing)
+        capture = tmp_path / f"chap{len(seen)}.pcap"
+        guest = boot_from_target(boot, namespace, variables, capture)
+        wait_for_prompt(guest)
+        assert f"Initiator: {INITIATOR}" in target.connections()
+        guest.stop()
+        variables = guest.variables
+        target.stop()
+        seen += challenges(capture)
+    # One challenge per boot, 16 bytes each, and nothing alike between them.
+    assert len(seen) == 2 and seen[0] != seen[1], seen
+    for value in seen:
+        data = bytes.fromhex(value[2:])
+        assert len(data) == 16
+        assert len({(data[i + 1] - data[i]) % 256 for i in range(15)}) > 1, value
+
+    for outgoing in ((MUTUAL[2], "othersecret12"), ("someone", MUTUAL[3])):
+        target = Target(namespace, tmp_path, disk, TARGET, accounts=accounts, outgoing=outgoing)
+        guest = boot_from_target(boot, namespace, variables)
+        mapped = shell_without_disk(guest)
+        assert not re.search(r"FS\d", mapped), (outgoing, mapped)
+        guest.stop()
+        target.stop()
+        assert "ASSERT" not in guest.log
+
+
+IBFT_INIT = b"""#!/bin/busybox sh
+/bin/busybox mount -t proc proc /proc
+/bin/busybox mount -t sysfs sysfs /sys
+/bin/busybox insmod /iscsi_boot_sysfs.ko
+/bin/busybox insmod /iscsi_ibft.ko
+for f in initiator/initiator-name target0/target-name target0/port ethernet0/mac; do
+  /bin/busybox echo "corvat: ibft $f=$(/bin/busybox cat /sys/firmware/ibft/$f)"
+done
+/bin/busybox echo "corvat: iBFT$(/bin/busybox hexdump -v -e '1/1 " %02x"' /sys/firmware/acpi/tables/iBFT) end"
+/bin/busybox poweroff -f
+"""
+
+
+def test_linux_boots_from_the_lun_and_reads_the_boot_table(boot, grub, tmp_path, namespace):
+    linux = linux_images(IBFT_INIT, (), ("iscsi_boot_sysfs", "iscsi_ibft"))
+    disk = linux_disk(tmp_path / "lun.img", grub, linux)
+    Target(namespace, tmp_path, disk, TARGET)
+    variables = plant_attempt(blank_variables(tmp_path), configured_attempt())
+    capture = tmp_path / "linux.pcap"
+    guest = boot_from_target(boot, namespace, variables, capture)
+    guest.wait_for_console(r"corvat: iBFT((?: [0-9a-f]{2})*) end", timeout=240)
+    from_linux = bytes.fromhex(re.findall(r"corvat: iBFT((?: [0-9a-f]{2})*) end",
+                                          guest.console)[-1])
+    reported = dict(re.findall(r"corvat: ibft (\S+)=(.*?)\r?\n", guest.console))
+    assert reported == {"initiator/initiator-name": INITIATOR, "target0/target-name": TARGET,
+                        "target0/port": "3260", "ethernet0/mac": MAC}, reported
+    # Linux keeps the firmware's table where it was.
+    from_memory = table_in_memory(guest)
+    assert from_memory == from_linux
+    table = boot_table(from_memory)
+    assert (table["origin"], table["nic flags"], table["chap"]) == (1, 7, 0)
+    assert table["target ip"] == bytes(10) + b"\xff\xff" + ipv4(HOST_IP)
+    assert table["lun"] == bytes([0, 1, 0, 0, 0, 0, 0, 0])
+    guest.wait_for_power_off()
+
+    # At exit boot services the firmware ends its connection with a reset; Linux itself sends
+    # nothing to the target.
+    resets = tshark(capture, "tcp.flags.reset == 1 && ip.src == 10.0.2.15 && tcp.port == 3260",
+                    "frame.number")
+    last = tshark(capture, "ip.src == 10.0.2.15 && tcp.port == 3260", "frame.number")[-1]
+    assert resets and resets[-1] == last
+    assert "ASSERT" not in guest.log
+
+
+def test_the_root_path_from_dnsmasq_names_the_target_and_its_port(boot, tmp_path, namespace):
+    name = "iqn.2000-01.a:b:c"
+    disk = lun_disk(tmp_path / "lun.img")
+    target = Target(namespace, tmp_path, disk, name, port=3261)
+    Dnsmasq(namespace, tmp_path, root_path=f"iscsi:{HOST_IP}::3261:1:{name}")
+    variables = plant_attempt(blank_variables(tmp_path),
+                              configured_attempt(target="", dhcp=True, target_from_dhcp=True))
+    capture = tmp_path / "dhcp.pcap"
+    guest = boot_from_target(boot, namespace, variables, capture)
+    wait_for_prompt(guest)
+    assert f"Initiator: {INITIATOR}" in target.connections()
+    assert any(f"TargetName={name}" in keys for *_, keys in login_requests(capture, 3261))
+    assert tshark(capture, "dhcp.option.dhcp == 1", "dhcp.option.request_list_item") == ["1,3,6,17"]
+    table = boot_table(table_in_memory(guest))
+    assert (table["origin"], table["target"], table["port"]) == (3, name, 3261)
+    assert table["target ip"] == bytes(10) + b"\xff\xff" + ipv4(HOST_IP)
+    assert "ASSERT" not in guest.log
