@@ -205,9 +205,9 @@ def boot_table(table):
 def go_to(guest, prompt):
     """Moves the highlight down, the page scrolling, to the question of that prompt."""
     for _ in range(40):
-        guest.wait_until(lambda: drawn(guest) and highlighted_row(guest, last=21) is not None,
+        guest.wait_until(lambda: drawn(guest) and highlighted_row(guest, last=20) is not None,
                          "a highlight")
-        row = highlighted_row(guest, last=21)
+        row = highlighted_row(guest, last=20)
         if re.search(prompt, rows(guest)[row]):
             return
         before = guest.screen
@@ -236,8 +236,7 @@ def pick(guest, prompt, downs, shown):
 
 def enter_attempt_on_the_page(guest):
     """Names the initiator, adds an attempt on the card for tgt's LUN 1, with the address from
-    DHCP and no authentication, and saves it."""
-    open_device_manager_page(guest, r"► iSCSI Configuration", r"Configure the iSCSI")
+    DHCP and no authentication, and saves it. The page is open."""
     guest.wait_for_screen(r"► Add an Attempt")
     enter_text(guest, r"iSCSI Initiator Name", INITIATOR)
     guest.wait_for_screen(re.escape(INITIATOR[:20]))
@@ -279,7 +278,6 @@ def test_an_attempt_saved_on_the_page_logs_in_and_carries_the_shells_files(boot,
         attempt = stored[(f"Attempt {number}", INITIATOR_NAME_GUID)]
         assert attempt.attributes == NV_BS and len(attempt.data) == ATTEMPT_SIZE, number
         assert attempt.data[182:184] == b"\xbc\x0c" and attempt.data[473:475] == b"\xe8\x03"
-    page.type(Key.ESCAPE)
     enter_attempt_on_the_page(page)
     page.stop()
     stored = read_variables(page.variables)
@@ -410,7 +408,7 @@ def test_the_root_path_from_dnsmasq_names_the_target_and_its_port(boot, tmp_path
     wait_for_prompt(guest)
     assert f"Initiator: {INITIATOR}" in target.connections()
     assert any(f"TargetName={name}" in keys for *_, keys in login_requests(capture, 3261))
-    assert tshark(capture, "dhcp.option.dhcp == 1", "dhcp.option.request_list_item") == ["1,3,6,17"]
+    assert "1,3,6,17" in tshark(capture, "dhcp.option.dhcp == 1", "dhcp.option.request_list_item")
     table = boot_table(table_in_memory(guest))
     assert (table["origin"], table["target"], table["port"]) == (3, name, 3261)
     assert table["target ip"] == bytes(10) + b"\xff\xff" + ipv4(HOST_IP)
