@@ -169,8 +169,14 @@ ISCSI_ATTEMPT_RECORD* IScsiFindAttemptOnSameNic(const ISCSI_ATTEMPT_RECORD& Atte
 void IScsiAttemptToForm(ISCSI_CONFIG_IFR_NVDATA& Data, const ISCSI_ATTEMPT_RECORD& Attempt);
 void IScsiAttemptsToKeywords(ISCSI_CONFIG_IFR_NVDATA& Data);
 EFI_STATUS IScsiRefreshAttemptList();
-// Installs the config-access protocol, publishes the packages and adds the keyword questions.
+// Installs the config-access protocol on a handle of its own and publishes the packages.
+// EFI_OUT_OF_RESOURCES, the protocol services' errors
 EFI_STATUS IScsiFormInstall(EFI_HANDLE ImageHandle);
+// Adds the eight sets of keyword questions to the attempt form.
+// EFI_OUT_OF_RESOURCES  An opcode handle or a string could not be had.
+EFI_STATUS IScsiAddKeywordQuestions();
+// Frees the loaded attempts, the interfaces and mPrivate, removes the packages and uninstalls the
+// form's protocols. The uninstall's status.
 EFI_STATUS IScsiFormUnload(EFI_HANDLE ImageHandle);
 void IScsiPopUp(const CHAR16* Text);
 EFI_STATUS IScsiWriteAttempt(const ISCSI_ATTEMPT_RECORD& Attempt);

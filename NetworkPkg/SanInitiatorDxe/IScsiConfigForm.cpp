@@ -201,7 +201,9 @@ EFI_STATUS AppendKeywordQuestion(OPCODE_HANDLE& Handle, const KeywordQuestion& Q
   return EFI_SUCCESS;
 }
 
-EFI_STATUS AddKeywordQuestions() {
+}  // namespace
+
+EFI_STATUS IScsiAddKeywordQuestions() {
   HiiFormUpdate Update{kIScsiKeywordLabel};
   if (!Update) return EFI_OUT_OF_RESOURCES;
   for (UINT8 Number = 1; Number <= kIScsiMaxAttempts; ++Number) {
@@ -211,8 +213,6 @@ EFI_STATUS AddKeywordQuestions() {
   }
   return Update.Apply(mCallbackInfo->HiiHandle, kIScsiConfigGuid, kIScsiAttemptForm);
 }
-
-}  // namespace
 
 void IScsiPopUp(const CHAR16* Text) {
   EFI_INPUT_KEY Key{};
@@ -309,9 +309,7 @@ EFI_STATUS IScsiFormInstall(EFI_HANDLE) {
   RETURN_IF_ERROR(Status);
   mCallbackInfo->HiiHandle = HiiPublishPackages(kIScsiConfigGuid, mCallbackInfo->DriverHandle,
                                                 {kIScsiStrings, kIScsiForms});
-  if (mCallbackInfo->HiiHandle == nullptr) return EFI_OUT_OF_RESOURCES;
-  RETURN_IF_ERROR(IScsiCreateAttempts());
-  return AddKeywordQuestions();
+  return mCallbackInfo->HiiHandle == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
 }
 
 EFI_STATUS IScsiFormUnload(EFI_HANDLE) {

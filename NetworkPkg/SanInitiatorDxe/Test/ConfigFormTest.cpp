@@ -14,6 +14,7 @@
 #include <Protocol/SimpleTextInput.h>
 #include <Protocol/SimpleTextOutput.h>
 
+#include "../IScsiAttemptStore.h"
 #include "../IScsiConfig.h"
 #include "../IScsiDriver.h"
 #include "../IScsiInitiatorName.h"
@@ -42,6 +43,8 @@ class ConfigFormTest : public FormTest {
     mPrivate->MaxNicIndex = 1;
     mPrivate->CurrentNicIndex = 1;
     EXPECT_EQ(IScsiFormInstall(gImageHandle), EFI_SUCCESS);
+    EXPECT_EQ(IScsiCreateAttempts(), EFI_SUCCESS);
+    EXPECT_EQ(IScsiAddKeywordQuestions(), EFI_SUCCESS);
   }
   ~ConfigFormTest() override { IScsiFormUnload(gImageHandle); }
 
