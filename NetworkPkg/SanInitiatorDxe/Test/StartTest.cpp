@@ -95,9 +95,14 @@ class StartTest : public FormTest {
 
   // A second controller of the same NIC, over TCP6.
   EFI_HANDLE Ipv6Controller() const { return Six ? Six->Tcp.Controller : nullptr; }
-  void AddIpv6() {
+  void AddIpv6(bool OtherNic = false) {
     Six = std::make_unique<ScriptedTarget>(*this, 6);
-    Install(Snp, Ipv6Controller());
+    if (OtherNic) {
+      Mode6 = Mode;
+      Mode6.CurrentAddress.Addr[5] = 0x57;
+      Snp6.Mode = &Mode6;
+    }
+    Install(OtherNic ? Snp6 : Snp, Ipv6Controller());
     Six->Tcp.OnNewChild = [this](EFI_HANDLE Child) {
       Install(EFI_DEVICE_PATH_PROTOCOL::kGuid, Path6.data(), Child);
     };
@@ -166,6 +171,8 @@ class StartTest : public FormTest {
   std::unique_ptr<ScriptedTarget> Six;
   EFI_SIMPLE_NETWORK_MODE Mode{};
   EFI_SIMPLE_NETWORK_PROTOCOL Snp{};
+  EFI_SIMPLE_NETWORK_MODE Mode6{};
+  EFI_SIMPLE_NETWORK_PROTOCOL Snp6{};
 };
 
 TEST_F(StartTest, TwoAttemptsLogInAndTheFirstSessionIsTheBootPath) {
@@ -281,6 +288,42 @@ TEST_F(StartTest, AnIpv6StartLogsInWithTheIpv6AttemptOnly) {
   ASSERT_EQ(Start(), EFI_SUCCESS);
   EXPECT_EQ(Record()->Session->ConfigData->AttemptConfigIndex, 1);
   EXPECT_EQ(mPrivate->NicCount, 1);
+}
+
+// In multi-path mode one controller keeps the pass-thru: the one whose attempt comes first in
+// "AttemptOrder". A later start that wins dismantles the earlier record.
+TEST_F(StartTest, MultiPathKeepsThePathListedFirst) {
+  AddIpv6(true);
+  ISCSI_ATTEMPT_RECORD First = Stored(1);
+  First.SessionConfigData.Enabled = kIScsiEnabledForMpio;
+  Store(First);
+  ISCSI_ATTEMPT_RECORD Second = Stored(2);
+  Second.SessionConfigData.Enabled = kIScsiEnabledForMpio;
+  Second.SessionConfigData.IpMode = kIScsiIpMode6;
+  Second.SessionConfigData.TargetIp = {};
+  Second.SessionConfigData.TargetIp.v6.Addr[0] = 0xFD;
+  std::strcpy(Second.MacString, "52:54:00:12:34:57");
+  Store(Second);
+  Order({2, 1});
+
+  ASSERT_EQ(Start(), EFI_SUCCESS);
+  EXPECT_EQ(mPrivate->BootSelectedIndex, 1);
+  ASSERT_EQ(IScsiStartController(gImageHandle, Ipv6Controller(), 6), EFI_SUCCESS);
+  EXPECT_EQ(mPrivate->BootSelectedIndex, 2);
+  EXPECT_EQ(PassThruHandles(), 1u);
+  EXPECT_EQ(Record(), nullptr);  // The IPv4 controller is free again.
+  EXPECT_EQ(Target->Tcp.LiveChildren, 0u);
+  EXPECT_EQ(mPrivate->NicCount, 1);
+  EXPECT_EQ(IScsiFindAttemptByIndex(1), nullptr);
+  ISCSI_CONTROLLER_RECORD* Private = Record(Ipv6Controller(), &kIScsiIp6PrivateGuid);
+  ASSERT_NE(Private, nullptr);
+  EXPECT_EQ(Private->Session->ConfigData->AttemptConfigIndex, 2);
+
+  // Started again, the IPv4 controller finds the boot path first in the list and adds none.
+  ASSERT_EQ(Start(), EFI_SUCCESS);
+  EXPECT_EQ(PassThruHandles(), 1u);
+  EXPECT_EQ(Record()->Session, nullptr);
+  EXPECT_EQ(Target->Tcp.Connects, 1u);
 }
 
 struct OffloadAdapter {
