@@ -376,11 +376,11 @@ EFI_STATUS DismantleEarlier(StartRun& Run) {
   }
   IScsiDropNic(Earlier->Controller);
   if (Earlier->Session != nullptr) IScsiSessionFree(std::exchange(Earlier->Session, nullptr));
+  const EFI_HANDLE Image = Earlier->Image;
+  gBS->CloseProtocol(Earlier->ChildHandle, Guids.Tcp, Image, Earlier->ExtScsiPassThruHandle);
   RETURN_IF_ERROR(gBS->UninstallProtocolInterface(
       Earlier->ExtScsiPassThruHandle, &EFI_DEVICE_PATH_PROTOCOL::kGuid, Earlier->DevicePath));
   ReleasePool(Earlier->DevicePath);
-  const EFI_HANDLE Image = Earlier->Image;
-  gBS->CloseProtocol(Earlier->ChildHandle, Guids.Tcp, Image, Earlier->ExtScsiPassThruHandle);
   gBS->CloseProtocol(Earlier->ChildHandle, Guids.Tcp, Image, Earlier->Controller);
   NetServiceChildDestroy(Earlier->Controller, Image, Guids.ServiceBinding, Earlier->ChildHandle);
   FreeRecord(Earlier);

@@ -11,6 +11,8 @@
 #include <Protocol/AdapterInformation.h>
 #include <Protocol/DevicePath.h>
 #include <Protocol/SimpleNetwork.h>
+#include <Protocol/Tcp4.h>
+#include <Protocol/Tcp6.h>
 #include <Support/List.h>
 
 #include "../IScsiAttemptStore.h"
@@ -27,15 +29,24 @@ namespace {
 
 constexpr UINT8 kMac[] = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
 
-// A TCP child's path: the NIC's MAC node and a 27-byte IPv4 node with a local port.
-std::vector<UINT8> ChildPath() {
+// A TCP child's path: the NIC's MAC node and an IP node with a local port, 27 bytes for IPv4 and
+// 60 for IPv6.
+std::vector<UINT8> ChildPath(UINT8 Version = 4) {
   std::vector<UINT8> Path = {3, 11, 37, 0};
   Path.insert(Path.end(), kMac, kMac + 6);
   Path.resize(4 + 32, 0);
   Path.push_back(1);  // Interface type.
-  const UINT8 Ip[] = {3,    12,   27, 0, 10, 0,    2, 15, 10, 0,    2, 2, 0x12, 0x34,
-                      0x0C, 0xBC, 6,  0, 0,  0xAA, 0, 0,  0,  0xBB, 0, 0, 0};
-  Path.insert(Path.end(), Ip, Ip + sizeof Ip);
+  if (Version == 4) {
+    const UINT8 Ip[] = {3,    12,   27, 0, 10, 0,    2, 15, 10, 0,    2, 2, 0x12, 0x34,
+                        0x0C, 0xBC, 6,  0, 0,  0xAA, 0, 0,  0,  0xBB, 0, 0, 0};
+    Path.insert(Path.end(), Ip, Ip + sizeof Ip);
+  } else {
+    std::vector<UINT8> Ip(60, 0x11);  // Addresses, and a gateway to be cleared.
+    Ip[0] = 3, Ip[1] = 13, Ip[2] = 60, Ip[3] = 0;
+    Ip[36] = 0x12, Ip[37] = 0x34, Ip[38] = 0x0C, Ip[39] = 0xBC, Ip[40] = 6, Ip[41] = 0;
+    Ip[42] = 2, Ip[43] = 48;
+    Path.insert(Path.end(), Ip.begin(), Ip.end());
+  }
   Path.insert(Path.end(), {0x7F, 0xFF, 4, 0});
   return Path;
 }
@@ -62,23 +73,48 @@ class StartTest : public FormTest {
               EFI_SUCCESS);
   }
   ~StartTest() override {
-    if (ISCSI_CONTROLLER_RECORD* Private = Record()) {
-      if (Private->Session != nullptr) IScsiSessionFree(Private->Session);
-      if (Private->DevicePath != nullptr) ReleasePool(Private->DevicePath);
-      for (EFI_HANDLE Opener : {Controller(), Private->ExtScsiPassThruHandle}) {
-        gBS->CloseProtocol(Private->ChildHandle, &EFI_TCP4_PROTOCOL::kGuid, gImageHandle, Opener);
-      }
-      gBS->CloseEvent(Private->ExitBootServiceEvent);
-      ReleasePool(Private);
+    for (const auto& [Handle, Guid] : {std::pair{Controller(), &kIScsiIp4PrivateGuid},
+                                       std::pair{Ipv6Controller(), &kIScsiIp6PrivateGuid}}) {
+      if (ISCSI_CONTROLLER_RECORD* Private = Record(Handle, Guid))
+        Free(*Private, Guid == &kIScsiIp6PrivateGuid);
     }
     IScsiFormUnload(gImageHandle);
   }
 
+  // What a stop would release, enough for the fake TCP service to let its children go.
+  static void Free(ISCSI_CONTROLLER_RECORD& Private, bool Ipv6) {
+    if (Private.Session != nullptr) IScsiSessionFree(Private.Session);
+    if (Private.DevicePath != nullptr) ReleasePool(Private.DevicePath);
+    const EFI_GUID& Tcp = Ipv6 ? EFI_TCP6_PROTOCOL::kGuid : EFI_TCP4_PROTOCOL::kGuid;
+    for (EFI_HANDLE Opener : {Private.Controller, Private.ExtScsiPassThruHandle}) {
+      gBS->CloseProtocol(Private.ChildHandle, &Tcp, gImageHandle, Opener);
+    }
+    gBS->CloseEvent(Private.ExitBootServiceEvent);
+    ReleasePool(&Private);
+  }
+
+  // A second controller of the same NIC, over TCP6.
+  EFI_HANDLE Ipv6Controller() const { return Six ? Six->Tcp.Controller : nullptr; }
+  void AddIpv6(bool OtherNic = false) {
+    Six = std::make_unique<ScriptedTarget>(*this, 6);
+    if (OtherNic) {
+      Mode6 = Mode;
+      Mode6.CurrentAddress.Addr[5] = 0x57;
+      Snp6.Mode = &Mode6;
+    }
+    Install(OtherNic ? Snp6 : Snp, Ipv6Controller());
+    Six->Tcp.OnNewChild = [this](EFI_HANDLE Child) {
+      Install(EFI_DEVICE_PATH_PROTOCOL::kGuid, Path6.data(), Child);
+    };
+    Six->Tcp.Ip6Mode = [](EFI_IP6_MODE_DATA& Mode) { Mode.IsConfigured = true; };
+  }
+
   EFI_HANDLE Controller() const { return Target->Tcp.Controller; }
 
-  ISCSI_CONTROLLER_RECORD* Record() {
+  ISCSI_CONTROLLER_RECORD* Record() { return Record(Controller(), &kIScsiIp4PrivateGuid); }
+  static ISCSI_CONTROLLER_RECORD* Record(EFI_HANDLE Handle, const EFI_GUID* Guid) {
     void* Identifier = nullptr;
-    if (EFI_ERROR(gBS->HandleProtocol(Controller(), &kIScsiIp4PrivateGuid, &Identifier))) {
+    if (Handle == nullptr || EFI_ERROR(gBS->HandleProtocol(Handle, Guid, &Identifier))) {
       return nullptr;
     }
     return &RecordOf<&ISCSI_CONTROLLER_RECORD::IScsiIdentifier>(static_cast<UINT64*>(Identifier));
@@ -130,9 +166,13 @@ class StartTest : public FormTest {
   EFI_STATUS Start() { return IScsiStartController(gImageHandle, Controller(), 4); }
 
   std::vector<UINT8> Path = ChildPath();
+  std::vector<UINT8> Path6 = ChildPath(6);
   std::unique_ptr<ScriptedTarget> Target;
+  std::unique_ptr<ScriptedTarget> Six;
   EFI_SIMPLE_NETWORK_MODE Mode{};
   EFI_SIMPLE_NETWORK_PROTOCOL Snp{};
+  EFI_SIMPLE_NETWORK_MODE Mode6{};
+  EFI_SIMPLE_NETWORK_PROTOCOL Snp6{};
 };
 
 TEST_F(StartTest, TwoAttemptsLogInAndTheFirstSessionIsTheBootPath) {
@@ -214,6 +254,76 @@ TEST_F(StartTest, ARedirectedLoginLeavesTheConfiguredTargetStored) {
     EXPECT_EQ(+Attempt.SessionConfigData.TargetPort, 3260);
     EXPECT_EQ(Attempt.SessionConfigData.Redirected, 0);
   }
+}
+
+// The IPv6 start of the same NIC takes only the IPv6 attempt, and its path shows a 60-byte node
+// without the local port, with origin 0, prefix 64 and no gateway.
+TEST_F(StartTest, AnIpv6StartLogsInWithTheIpv6AttemptOnly) {
+  AddIpv6();
+  Store(Stored(1));
+  ISCSI_ATTEMPT_RECORD Six6 = Stored(2);
+  Six6.SessionConfigData.IpMode = kIScsiIpMode6;
+  Six6.SessionConfigData.TargetIp = {};
+  Six6.SessionConfigData.TargetIp.v6.Addr[0] = 0xFD;
+  Six6.SessionConfigData.TargetIp.v6.Addr[15] = 2;
+  Store(Six6);
+  Order({1, 2});
+  ASSERT_EQ(IScsiStartController(gImageHandle, Ipv6Controller(), 6), EFI_SUCCESS);
+  EXPECT_EQ(Six->Tcp.Connects, 1u);
+  ISCSI_CONTROLLER_RECORD* Private = Record(Ipv6Controller(), &kIScsiIp6PrivateGuid);
+  ASSERT_NE(Private, nullptr);
+  EXPECT_EQ(Private->Session->ConfigData->AttemptConfigIndex, 2);
+  const auto* Installed =
+      reinterpret_cast<const UINT8*>(GetHandleDevicePath(Private->ExtScsiPassThruHandle));
+  ASSERT_NE(Installed, nullptr);
+  const UINT8* Ip = Installed + 37;
+  ASSERT_EQ(GetDevicePathNodeLength(Ip), 60u);
+  EXPECT_EQ(Ip[36] | Ip[37], 0);
+  EXPECT_EQ(Ip[38], 0x0C);
+  EXPECT_EQ(Ip[42], 0);
+  EXPECT_EQ(Ip[43], 64);
+  EXPECT_EQ(std::vector<UINT8>(Ip + 44, Ip + 60), std::vector<UINT8>(16, 0));
+
+  // The IPv4 start of the same NIC then logs in with the other attempt.
+  ASSERT_EQ(Start(), EFI_SUCCESS);
+  EXPECT_EQ(Record()->Session->ConfigData->AttemptConfigIndex, 1);
+  EXPECT_EQ(mPrivate->NicCount, 1);
+}
+
+// In multi-path mode one controller keeps the pass-thru: the one whose attempt comes first in
+// "AttemptOrder". A later start that wins dismantles the earlier record.
+TEST_F(StartTest, MultiPathKeepsThePathListedFirst) {
+  AddIpv6(true);
+  ISCSI_ATTEMPT_RECORD First = Stored(1);
+  First.SessionConfigData.Enabled = kIScsiEnabledForMpio;
+  Store(First);
+  ISCSI_ATTEMPT_RECORD Second = Stored(2);
+  Second.SessionConfigData.Enabled = kIScsiEnabledForMpio;
+  Second.SessionConfigData.IpMode = kIScsiIpMode6;
+  Second.SessionConfigData.TargetIp = {};
+  Second.SessionConfigData.TargetIp.v6.Addr[0] = 0xFD;
+  std::strcpy(Second.MacString, "52:54:00:12:34:57");
+  Store(Second);
+  Order({2, 1});
+
+  ASSERT_EQ(Start(), EFI_SUCCESS);
+  EXPECT_EQ(mPrivate->BootSelectedIndex, 1);
+  ASSERT_EQ(IScsiStartController(gImageHandle, Ipv6Controller(), 6), EFI_SUCCESS);
+  EXPECT_EQ(mPrivate->BootSelectedIndex, 2);
+  EXPECT_EQ(PassThruHandles(), 1u);
+  EXPECT_EQ(Record(), nullptr);  // The IPv4 controller is free again.
+  EXPECT_EQ(Target->Tcp.LiveChildren, 0u);
+  EXPECT_EQ(mPrivate->NicCount, 1);
+  EXPECT_EQ(IScsiFindAttemptByIndex(1), nullptr);
+  ISCSI_CONTROLLER_RECORD* Private = Record(Ipv6Controller(), &kIScsiIp6PrivateGuid);
+  ASSERT_NE(Private, nullptr);
+  EXPECT_EQ(Private->Session->ConfigData->AttemptConfigIndex, 2);
+
+  // Started again, the IPv4 controller finds the boot path first in the list and adds none.
+  ASSERT_EQ(Start(), EFI_SUCCESS);
+  EXPECT_EQ(PassThruHandles(), 1u);
+  EXPECT_EQ(Record()->Session, nullptr);
+  EXPECT_EQ(Target->Tcp.Connects, 1u);
 }
 
 struct OffloadAdapter {
