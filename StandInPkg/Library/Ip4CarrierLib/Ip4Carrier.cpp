@@ -4,6 +4,7 @@
 #include <Library/MemoryLib.h>
 #include <Library/UefiLib.h>
 #include <Support/PoolPtr.h>
+#include <Support/TplGuard.h>
 
 namespace {
 
@@ -128,7 +129,14 @@ EFI_STATUS Ip4Carrier::Poll() {
   if (mIp4 == nullptr) return EFI_NOT_STARTED;
   // Without an address the receive could not be posted: try again once it may have come.
   if (mConfigured) Arm();
-  return mIp4->Poll(mIp4);
+  const EFI_STATUS Status = mIp4->Poll(mIp4);
+  // The receive's notification waits until the level drops below TPL_CALLBACK, which never
+  // happens for a caller polling at that level, such as a file system reading an iSCSI disk under
+  // its lock: a receive that has completed is taken here. The notification then finds the
+  // receive posted again and does nothing.
+  const TplGuard Guard{TPL_CALLBACK};
+  if (mArmed && mReceive.Status != EFI_NOT_READY) OnReceived(mReceive.Event, this);
+  return Status;  // The handler may have freed this carrier.
 }
 
 void Ip4Carrier::Close() {

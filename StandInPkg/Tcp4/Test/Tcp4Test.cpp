@@ -389,3 +389,26 @@ TEST_F(Tcp4Test, DestroyingAConnectedChildResetsTheConnection) {
 }
 
 }  // namespace
+
+// A caller that polls at TPL_CALLBACK, as a file system reading an iSCSI disk does under its
+// lock, gets its data and acknowledges it without the level ever dropping.
+TEST_F(Tcp4Test, PollingAtCallbackLevelTakesWhatArrives) {
+  Establish();
+  Receiver Data(16);
+  ASSERT_EQ(mTcp->Receive(mTcp, &Data.Token), EFI_SUCCESS);
+  mIp4.OnPoll = [&, Sent = false]() mutable {
+    if (!std::exchange(Sent, true)) {
+      Arrive(Encode(kAck | kPsh, mPeerNext, mIss + 1, std::vector<UINT8>(16, 'c')));
+    }
+  };
+  const EFI_TPL Old = gBS->RaiseTPL(TPL_CALLBACK);
+  for (int Tries = 0; Tries < 4 && !Data.Flag.Done; ++Tries) mTcp->Poll(mTcp);
+  const bool Done = Data.Flag.Done;
+  const auto Acks = TakeSent();
+  gBS->RestoreTPL(Old);
+  ASSERT_TRUE(Done);
+  EXPECT_EQ(Data.Data.DataLength, 16U);
+  EXPECT_EQ(Data.Buffer[15], 'c');
+  ASSERT_EQ(Acks.size(), 1U);
+  EXPECT_EQ(Acks[0].Ack, mPeerNext + 16);
+}
