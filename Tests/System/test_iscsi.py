@@ -8,6 +8,7 @@ boot table; dnsmasq's root path names the target. tshark judges the frames that 
 import os
 import re
 import struct
+import time
 from uuid import UUID
 
 import pytest
@@ -18,7 +19,7 @@ from harness.linux import linux_disk, linux_images
 from harness.netns import HOST_IP, Dnsmasq, Namespace, Target
 from harness.variables import read_variables, write_variable
 from test_network_config import READY, run, run_until, tshark, wait_for_prompt
-from test_setup_pages import choose, drawn, highlighted_row, open_device_manager_page, rows
+from test_setup_pages import choose, drawn, open_device_manager_page, rows
 
 ISCSI_CONFIG = UUID("4B47D616-A8D6-4552-9D44-CCAD2E0F4CF9")
 INITIATOR_NAME_GUID = UUID("59324945-EC44-4C0D-B1CD-9DB139DF070C")
@@ -202,17 +203,39 @@ def boot_table(table):
 
 # --- The iSCSI page.
 
+def highlight(guest):
+    """The first row of the one question whose prompt or value is highlighted (a long value takes
+    several rows); None while there are none or several (a field just edited keeps its colours
+    until the page is drawn again)."""
+    found = sorted({row for row in range(3, 21) for column in (3, 30)
+                    if guest.colours(column, row)[1] == "black" and rows(guest)[row][column:].strip()})
+    if not drawn(guest) or not found or found[-1] - found[0] != len(found) - 1:
+        return None
+    return found[0]
+
+
+def steady_highlight(guest):
+    """The highlighted row once the screen has stayed the same for half a second."""
+    seen = []
+
+    def steady():
+        seen.append((time.monotonic(), guest.screen, highlight(guest)))
+        first = next(each for each in seen if each[1:] == seen[-1][1:])
+        return seen[-1][2] is not None and seen[-1][0] - first[0] > 0.5 and seen[-1][2]
+
+    return guest.wait_until(steady, "a steady highlight")
+
+
 def go_to(guest, prompt):
     """Moves the highlight down, the page scrolling, to the question of that prompt."""
     for _ in range(40):
-        guest.wait_until(lambda: drawn(guest) and highlighted_row(guest, last=20) is not None,
-                         "a highlight")
-        row = highlighted_row(guest, last=20)
+        row = steady_highlight(guest)
         if re.search(prompt, rows(guest)[row]):
             return
-        before = guest.screen
+        before = (guest.screen, row)
         guest.type(Key.DOWN)
-        guest.wait_until(lambda: drawn(guest) and guest.screen != before, "the highlight to move")
+        guest.wait_until(lambda: highlight(guest) and (guest.screen, highlight(guest)) != before,
+                         "the highlight to move")
     raise AssertionError(f"no question {prompt!r} below the highlight:\n{guest.screen}")
 
 
@@ -223,6 +246,18 @@ def enter_text(guest, prompt, text):
     guest.type(Key.BACKSPACE * 24 + text + Key.ENTER)
     guest.wait_until(lambda: drawn(guest) and "Please type in your data" not in guest.screen,
                      "the page again")
+
+
+def enter_number(guest, prompt, number):
+    """Types the number into the question's field, which takes keys once it is drawn empty."""
+    go_to(guest, prompt)
+    guest.type(Key.ENTER)
+    guest.wait_for_screen(prompt + r" +\[ +\]")
+    guest.type(str(number))
+    guest.wait_for_screen(prompt + rf" +\[{number} *\]")
+    guest.type(Key.ENTER)
+    guest.wait_until(lambda: drawn(guest) and re.search(prompt + rf" +\[{number}\]", guest.screen),
+                     "the number taken")
 
 
 def pick(guest, prompt, downs, shown):
@@ -245,9 +280,7 @@ def enter_attempt_on_the_page(guest):
     choose(guest, rf"► MAC {MAC.upper()}", r"PFA: Bus", first=3)
     guest.wait_for_screen(r"iSCSI Attempt Name")
     pick(guest, r"iSCSI Mode", 1, r"iSCSI Mode +<Enabled>")
-    go_to(guest, r"Connection Establishing")
-    guest.type(Key.ENTER + "10000" + Key.ENTER)
-    guest.wait_for_screen(r"Connection Establishing +\[10000\]|Timeout +\[10000\]")
+    enter_number(guest, r"Connection Establishing", 10000)
     go_to(guest, r"Enable DHCP")
     guest.type(Key.ENTER)
     guest.wait_for_screen(r"Enable DHCP +\[X\]")
@@ -257,7 +290,7 @@ def enter_attempt_on_the_page(guest):
     pick(guest, r"Authentication Type", 1, r"Authentication Type +<None>")
     go_to(guest, r"Save Changes")
     guest.type(Key.ENTER)
-    guest.wait_for_screen(r"Devices List|► Add an Attempt")
+    guest.wait_for_screen(r"Devices List|► Add an Attempt|MAC Selection")
 
 
 def test_an_attempt_saved_on_the_page_logs_in_and_carries_the_shells_files(boot, tmp_path,
@@ -306,11 +339,17 @@ def test_an_attempt_saved_on_the_page_logs_in_and_carries_the_shells_files(boot,
     assert len(streams) == 2, logins
     first_of_second = next(each for each in logins if each[0] == streams[1])
     assert first_of_second[1:3] == (0, 1), logins
-    # Writes go out as R2T asks, in Data-Out PDUs no longer than the target's 8192 bytes.
-    assert tshark(capture, "iscsi.opcode == 0x31", "frame.number")
-    data_out = [int(each) for each in tshark(capture, "iscsi.opcode == 0x05",
-                                             "iscsi.datasegmentlength")]
-    assert data_out and max(data_out) <= 8192 and sum(data_out) >= len(payload) - 8192
+    # A write carries its first 8192 bytes with the command; the rest goes out as R2T asks, in
+    # Data-Out PDUs no longer than the 8192 bytes that the target takes.
+    def lengths(opcode, field="iscsi.datasegmentlength"):
+        return [int(each) for line in tshark(capture, f"iscsi.opcode == {opcode}", field)
+                for each in line.split(",") if each]
+
+    asked = lengths(0x31, "iscsi.desireddatalength")
+    data_out = lengths(0x05)
+    assert asked and data_out and max(data_out) <= 8192, (asked, data_out)
+    assert sum(data_out) >= sum(asked)  # A frame may hold a command after a Data-Out.
+    assert sum(lengths(0x01)) + sum(data_out) >= len(payload)
     assert "ASSERT" not in page.log + guest.log
 
 

@@ -63,7 +63,8 @@ class Namespace:
 
     def netdev(self, mac="52:54:00:12:34:56", capture=None):
         """QEMU's arguments for a virtio card on the tap; QEMU must run inside (Guest's wrapper)."""
-        arguments = ["-netdev", f"tap,id=net,ifname={TAP},script=no,downscript=no",
+        # Without the virtio header, which a capture of the netdev would otherwise carry.
+        arguments = ["-netdev", f"tap,id=net,ifname={TAP},script=no,downscript=no,vnet_hdr=off",
                      "-device", f"virtio-net-pci,netdev=net,mac={mac},romfile="]
         if capture:
             arguments += ["-object", f"filter-dump,id=dump,netdev=net,file={capture}"]
