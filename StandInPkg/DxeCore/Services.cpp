@@ -90,10 +90,11 @@ void FillRuntimeHandOff() {
 EFI_STATUS EFIAPI ExitBootServices(EFI_HANDLE, UINTN MapKey) {
   if (MapKey != gMemoryMap.Key()) return EFI_INVALID_PARAMETER;
   // No timer may fire once the members of the group have run, and the interrupts are the
-  // operating system's from now on.
+  // operating system's from now on. The members still see the events that they signal delivered,
+  // as a connection's close that completes at once: interrupts go off after them.
   StopTimer();
-  DisableInterrupts();
   DeliverEventGroup(kEventExitBootServicesGuid);
+  DisableInterrupts();
   FillRuntimeHandOff();
 
   gST->ConsoleInHandle = gST->ConsoleOutHandle = gST->StandardErrorHandle = nullptr;

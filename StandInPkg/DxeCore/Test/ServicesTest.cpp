@@ -130,6 +130,33 @@ TEST_F(ServicesTest, ExitBootServicesNeedsTheCurrentKeyAndHandsOverToRuntime) {
   EXPECT_EQ(Crc32(&Copy, sizeof Copy), Stored);
 }
 
+// A member of the group that closes a connection waits for the close's event, which it signals
+// itself at a higher level: that event is delivered at once.
+TEST_F(ServicesTest, AnEventSignalledByAMemberOfTheExitGroupIsDelivered) {
+  struct Member {
+    EFI_EVENT Closed = nullptr;
+    UINTN Delivered = 0;
+    UINTN SeenAtOnce = 0;
+  } State;
+  ASSERT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Count, &State.Delivered, &State.Closed),
+            EFI_SUCCESS);
+  EFI_EVENT OnExit = nullptr;
+  ASSERT_EQ(gBS->CreateEvent(
+                EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_CALLBACK,
+                [](EFI_EVENT, void* Context) EFIAPI {
+                  auto& Self = *static_cast<Member*>(Context);
+                  gBS->SignalEvent(Self.Closed);
+                  Self.SeenAtOnce = Self.Delivered;
+                },
+                &State, &OnExit),
+            EFI_SUCCESS);
+  UINTN Key = 0;
+  MemoryMap(&Key);
+  EFI_BOOT_SERVICES* const BootServices = gBS;
+  ASSERT_EQ(BootServices->ExitBootServices(gImageHandle, Key), EFI_SUCCESS);
+  EXPECT_EQ(State.SeenAtOnce, 1u);
+}
+
 TEST_F(ServicesTest, TheTablesOfTheHobsAreInstalled) {
   void* Table = nullptr;
   ASSERT_EQ(LookupConfigurationTable(kMemoryTypeInformationGuid, &Table), EFI_SUCCESS);
