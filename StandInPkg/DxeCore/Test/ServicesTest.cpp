@@ -1,5 +1,7 @@
 // The services around memory and images: timers on the tick, the watchdog, the counter,
 // ExitBootServices, and the configuration tables that the core publishes.
+#include <vector>
+
 #include <Guid/EventGroup.h>
 #include <Guid/HobList.h>
 #include <Guid/MemoryAttributesTable.h>
@@ -155,6 +157,28 @@ TEST_F(ServicesTest, AnEventSignalledByAMemberOfTheExitGroupIsDelivered) {
   EFI_BOOT_SERVICES* const BootServices = gBS;
   ASSERT_EQ(BootServices->ExitBootServices(gImageHandle, Key), EFI_SUCCESS);
   EXPECT_EQ(State.SeenAtOnce, 1u);
+}
+
+// At one priority the members created last run first: a connection made over a network card
+// ends before the card's own member resets it.
+TEST_F(ServicesTest, TheExitGroupRunsItsNewestMembersFirst) {
+  static std::vector<int> Order;
+  Order.clear();
+  const auto Note = [](EFI_EVENT, void* Context) EFIAPI {
+    Order.push_back(static_cast<int>(reinterpret_cast<UINTN>(Context)));
+  };
+  EFI_EVENT Card = nullptr, Connection = nullptr;
+  ASSERT_EQ(gBS->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_CALLBACK, Note,
+                             reinterpret_cast<void*>(UINTN{1}), &Card),
+            EFI_SUCCESS);
+  ASSERT_EQ(gBS->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_CALLBACK, Note,
+                             reinterpret_cast<void*>(UINTN{2}), &Connection),
+            EFI_SUCCESS);
+  UINTN Key = 0;
+  MemoryMap(&Key);
+  EFI_BOOT_SERVICES* const BootServices = gBS;
+  ASSERT_EQ(BootServices->ExitBootServices(gImageHandle, Key), EFI_SUCCESS);
+  EXPECT_EQ(Order, (std::vector<int>{2, 1}));
 }
 
 TEST_F(ServicesTest, TheTablesOfTheHobsAreInstalled) {

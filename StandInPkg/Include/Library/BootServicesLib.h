@@ -25,7 +25,8 @@ void ProvideBootServices(const BootServicesEnvironment& Environment);
 // once, and runs the notifications that the interrupted priority admits.
 void TickTimers(UINT64 Elapsed);
 
-// Signals the members of a group and runs them, whether or not interrupts are on.
+// Signals the members of a group and runs them, whether or not interrupts are on; at one priority
+// the member created last runs first.
 void DeliverEventGroup(const EFI_GUID& Group);
 
 // The members of the virtual address change group, highest priority first.

@@ -295,7 +295,14 @@ void TickTimers(UINT64 Elapsed) {
 }
 
 void DeliverEventGroup(const EFI_GUID& Group) {
-  BootServices::SignalEventGroup(Group);
+  {
+    // Newest first: at one priority a driver above another's device, as a connection above its
+    // network card, runs before the driver below resets the device.
+    const PriorityLock Lock{TPL_HIGH_LEVEL};
+    for (EventRecord* Member = mEvents.Last(); Member != nullptr; Member = mEvents.Before(*Member)) {
+      if (Member->Group == Group) SignalOne(*Member);
+    }
+  }
   RunQueueRegardlessOfInterrupts();
 }
 
