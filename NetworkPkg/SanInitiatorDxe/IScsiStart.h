@@ -2,8 +2,8 @@
 // attempts loaded for them, and the driver-binding work of each IP version.
 #pragma once
 
-#include <Base/Status.h>
 #include <Base/Guid.h>
+#include <Base/Status.h>
 
 #include "IScsiDriver.h"
 
@@ -34,6 +34,10 @@ EFI_STATUS IScsiProbeIpv6Support(EFI_HANDLE Controller, EFI_HANDLE Image, bool* 
 // Loads and prepares the attempts of the interface CurrentNicIndex, running their DHCP.
 // EFI_NOT_FOUND  No "AttemptOrder", or nothing usable loaded.
 EFI_STATUS IScsiLoadAttempts(ISCSI_CONTROLLER_RECORD& Private);
+
+// Tears the session down, lets go of its attempt (which a deletion may have handed over to it)
+// and frees it.
+void IScsiSessionFree(ISCSI_SESSION_RECORD* Session);
 
 // ---- Driver binding work -------------------------------------------------------------------
 

@@ -185,6 +185,7 @@ EFI_STATUS FakeTcpService::CreateChild(EFI_HANDLE* Handle) {
   *Handle = Child->Handle;
   mChildren.push_back(std::move(Child));
   ++LiveChildren;
+  if (OnNewChild) OnNewChild(*Handle);
   return EFI_SUCCESS;
 }
 

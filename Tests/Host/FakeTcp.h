@@ -55,6 +55,8 @@ class FakeTcpService {
   EFI_STATUS ConfigureResult = EFI_SUCCESS;
   UINTN NoMappingAnswers = 0;  // Configure answers EFI_NO_MAPPING this many times first.
   UINT32 Chunk = 0;            // 0: a receive takes all that is there.
+  // Sees each new child's handle, which a test may put a device path on.
+  std::function<void(EFI_HANDLE Child)> OnNewChild;
   // Fills the IPv6 mode data that a TCPv6 child reports; its tables must be pool.
   std::function<void(EFI_IP6_MODE_DATA& Mode)> Ip6Mode;
 
