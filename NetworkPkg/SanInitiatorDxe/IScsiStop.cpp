@@ -59,9 +59,7 @@ void EndSession(ISCSI_CONTROLLER_RECORD& Private) {
   ISCSI_SESSION_RECORD* Session = Private.Session;
   if (Session == nullptr) return;
   Private.Session = nullptr;
-  IScsiSessionTearDown(*Session);
-  IScsiSessionEnded(*Session);
-  ReleasePool(Session);
+  IScsiSessionFree(Session);
 }
 
 // A failed start leaves no pass-thru handle, and then nothing is uninstalled.
