@@ -13,6 +13,7 @@
 #include <Protocol/Dns4.h>
 #include <Protocol/ExtScsiPassThru.h>
 #include <Protocol/SimpleNetwork.h>
+#include <Protocol/Tcp4.h>
 
 #include "../IScsiAttemptStore.h"
 #include "../IScsiBinding.h"
@@ -312,6 +313,25 @@ TEST_F(DriverTest, TheExitFromBootServicesEndsTheSessionAndStopStillWorks) {
   Unload();
   EXPECT_EQ(Target.Tcp.LiveChildren, 0u);
   EXPECT_EQ(Memory.LiveCount(), Baseline);
+}
+
+TEST_F(DriverTest, TheTcpDriverStoppingFirstStopsTheControllerToo) {
+  Load();
+  OfferAttempt();
+  ASSERT_EQ(gBS->ConnectController(Nic(), nullptr, nullptr, false), EFI_SUCCESS);
+  ASSERT_NE(Record(), nullptr);
+  // As the TCP driver stops: its service goes, then each of its children.
+  EFI_SERVICE_BINDING_PROTOCOL* Service = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(Nic(), &EFI_TCP4_SERVICE_BINDING_PROTOCOL::kGuid,
+                                reinterpret_cast<void**>(&Service)),
+            EFI_SUCCESS);
+  ASSERT_EQ(
+      gBS->UninstallProtocolInterface(Nic(), &EFI_TCP4_SERVICE_BINDING_PROTOCOL::kGuid, Service),
+      EFI_SUCCESS);
+  EXPECT_EQ(Service->DestroyChild(Service, Record()->ChildHandle), EFI_SUCCESS);
+  EXPECT_EQ(Record(), nullptr);
+  EXPECT_EQ(PassThruHandles(), 0u);
+  Install(EFI_TCP4_SERVICE_BINDING_PROTOCOL::kGuid, Service, Nic());
 }
 
 }  // namespace
