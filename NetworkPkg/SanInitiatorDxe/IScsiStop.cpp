@@ -111,6 +111,7 @@ EFI_STATUS IScsiStopController(EFI_HANDLE Image, EFI_HANDLE Controller, UINTN Nu
   IScsiDropNic(Nic);
   IScsiPublishBootTable();
   EndSession(Private);
+  // A pass-thru that stays installed lives in the record, which then stays too.
   RETURN_IF_ERROR(RemovePassThru(Private));
   if (Private.ExitBootServiceEvent != nullptr) gBS->CloseEvent(Private.ExitBootServiceEvent);
   ReleasePool(&Private);

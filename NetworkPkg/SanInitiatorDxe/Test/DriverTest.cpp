@@ -334,4 +334,24 @@ TEST_F(DriverTest, TheTcpDriverStoppingFirstStopsTheControllerToo) {
   Install(EFI_TCP4_SERVICE_BINDING_PROTOCOL::kGuid, Service, Nic());
 }
 
+TEST_F(DriverTest, APassThruThatCannotBeUninstalledKeepsItsRecord) {
+  Load();
+  OfferAttempt();
+  ASSERT_EQ(gBS->ConnectController(Nic(), nullptr, nullptr, false), EFI_SUCCESS);
+  const EFI_HANDLE Child = Record()->ChildHandle;
+  const EFI_HANDLE PassThruHandle = Record()->ExtScsiPassThruHandle;
+  // Held by an agent that no driver binding can make let go.
+  const EFI_HANDLE Holder = NewHandle();
+  EFI_EXT_SCSI_PASS_THRU_PROTOCOL* PassThru = nullptr;
+  ASSERT_EQ(gBS->OpenProtocol(PassThruHandle, &EFI_EXT_SCSI_PASS_THRU_PROTOCOL::kGuid,
+                              reinterpret_cast<void**>(&PassThru), Holder, PassThruHandle,
+                              EFI_OPEN_PROTOCOL_BY_DRIVER),
+            EFI_SUCCESS);
+  EXPECT_NE(gBS->DisconnectController(Child, gImageHandle, nullptr), EFI_SUCCESS);
+  // Still a pass-thru whose record lives: its mode lies in the record.
+  EXPECT_EQ(PassThru->Mode->AdapterId, 2u);
+  gBS->CloseProtocol(PassThruHandle, &EFI_EXT_SCSI_PASS_THRU_PROTOCOL::kGuid, Holder,
+                     PassThruHandle);
+}
+
 }  // namespace
