@@ -101,6 +101,12 @@ corvat_flash_file(Dhcp4Dxe BUILDS ALL)
 # A configured TCP child carries a device path.
 corvat_flash_file(Tcp4Dxe DEPEX ${DevicePathUtilities} BUILDS ALL)
 corvat_flash_file(Dns4Dxe BUILDS ALL)
+# The iSCSI initiator, on each controller with TCP. Its attempts are variables and a page; the PM
+# timer that its CHAP challenges draw on is found through the configuration database.
+corvat_flash_file(SanInitiatorDxe
+  DEPEX ${DevicePathUtilities} ${HiiStringProtocol} ${HiiDatabaseProtocol} ${HiiConfigRouting}
+        ${PcdProtocol} ${VariableWriteArch}
+  BUILDS ALL)
 # QEMU describes the PCI windows in its tables as the BARs are when it is asked for them.
 corvat_flash_file(AcpiDxe DEPEX ${PciRootBridgeIo} BUILDS ALL)
 corvat_flash_file(SmbiosDxe BUILDS ALL)

@@ -50,7 +50,12 @@ EFI_STATUS LogInAgain(ISCSI_SESSION_RECORD& Session) {
   ASSERT_TEXT(Session.State != kIScsiSessionFree, "Session->State != 0");
   IScsiSessionTearDown(Session);
   IScsiSessionResetParameters(Session);
-  return EFI_ERROR(IScsiSessionOpen(Session)) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+  // The configured target is restored after every login, so a redirecting portal redirects this
+  // login too: follow it once, as the start does, and keep the configured target for the next.
+  EFI_STATUS Status = IScsiSessionOpen(Session);
+  if (Status == EFI_MEDIA_CHANGED) Status = IScsiSessionOpen(Session);
+  IScsiRestoreConfiguredTarget(Session);
+  return EFI_ERROR(Status) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI IScsiPassThru(THIS* This, UINT8* Target, UINT64 Lun,

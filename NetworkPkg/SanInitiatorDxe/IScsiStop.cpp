@@ -43,14 +43,15 @@ EFI_STATUS StopChildren(EFI_HANDLE Image, EFI_HANDLE Controller, EFI_HANDLE Chil
   return EFI_SUCCESS;
 }
 
+// When the TCP driver stops, it takes its service away first and then destroys its children, this
+// one among them: that it cannot be destroyed here then is no fault.
 void DestroyTcpChild(ISCSI_CONTROLLER_RECORD& Private, const ISCSI_IP_VERSION_GUIDS& Guids) {
   if (Private.ChildHandle == nullptr) return;
-  EFI_STATUS Status =
+  const EFI_STATUS Status =
       gBS->CloseProtocol(Private.ChildHandle, Guids.Tcp, Private.Image, Private.Controller);
   ASSERT_EFI_ERROR(Status);
-  Status = NetServiceChildDestroy(Private.Controller, Private.Image, Guids.TcpServiceBinding,
-                                  Private.ChildHandle);
-  ASSERT_EFI_ERROR(Status);
+  NetServiceChildDestroy(Private.Controller, Private.Image, Guids.TcpServiceBinding,
+                         Private.ChildHandle);
   Private.ChildHandle = nullptr;
 }
 
@@ -59,9 +60,7 @@ void EndSession(ISCSI_CONTROLLER_RECORD& Private) {
   ISCSI_SESSION_RECORD* Session = Private.Session;
   if (Session == nullptr) return;
   Private.Session = nullptr;
-  IScsiSessionTearDown(*Session);
-  IScsiSessionEnded(*Session);
-  ReleasePool(Session);
+  IScsiSessionFree(Session);
 }
 
 // A failed start leaves no pass-thru handle, and then nothing is uninstalled.
@@ -112,6 +111,7 @@ EFI_STATUS IScsiStopController(EFI_HANDLE Image, EFI_HANDLE Controller, UINTN Nu
   IScsiDropNic(Nic);
   IScsiPublishBootTable();
   EndSession(Private);
+  // A pass-thru that stays installed lives in the record, which then stays too.
   RETURN_IF_ERROR(RemovePassThru(Private));
   if (Private.ExitBootServiceEvent != nullptr) gBS->CloseEvent(Private.ExitBootServiceEvent);
   ReleasePool(&Private);

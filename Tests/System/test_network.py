@@ -123,11 +123,13 @@ def test_the_stack_survives_disconnecting_and_reconnecting_everything(boot, tmp_
         guest.wait_for_console(re.escape(line))
         guest.wait_for_console(r"FS0:\\>")
     # The interface is back with every service, those above IPv4 included, and its path ends in
-    # the MAC address. The VLAN page's record comes first; the line wraps at 80 columns.
+    # the MAC address. The VLAN page's record comes first, then the mark of the iSCSI initiator,
+    # whose start found no attempt; the line wraps at 80 columns.
     guest.type("cls\r")
     guest.wait_for_screen(r"\A\s*FS0:\\>\s*\Z")
     guest.type("dh -p ARPServiceBinding\r")
-    expected = ("E4F61863-FE2C-4B56-A8F4-08519BC439DF Dns4ServiceBinding TCPv4ServiceBinding "
+    expected = ("E4F61863-FE2C-4B56-A8F4-08519BC439DF FA3CDE4C-87C2-427D-AEDE-7DD096C88C58 "
+                "Dns4ServiceBinding TCPv4ServiceBinding "
                 "DHCPv4ServiceBinding IPv4Config2 IPv4ServiceBinding ARPServiceBinding VlanConfig "
                 "ManagedNetworkServiceBinding DevicePath(..2,0x0)/MAC(525400123456,0x1)) "
                 "SimpleNetwork")

@@ -13,22 +13,33 @@
 #include <Protocol/Dns4.h>
 #include <Protocol/ExtScsiPassThru.h>
 #include <Protocol/SimpleNetwork.h>
+#include <Protocol/Tcp4.h>
 
 #include "../IScsiAttemptStore.h"
 #include "../IScsiBinding.h"
 #include "../IScsiConfig.h"
+#include "../IScsiInitiatorName.h"
 #include "../IScsiStart.h"
-#include "FakeStart.h"
 #include "ScriptedTarget.h"
 
 namespace {
 
 constexpr UINT8 kMac[] = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
 constexpr char kMacText[] = "52:54:00:12:34:56";
+// What a TCP child's path holds: the NIC's MAC node and a 27-byte IPv4 node.
+constexpr UINT8 kChildPath[] = {3, 11, 37, 0,  0x52, 0x54, 0x00, 0x12, 0x34, 0x56, 0,    0,  0, 0,
+                                0, 0,  0,  0,  0,    0,    0,    0,    0,    0,    0,    0,  0, 0,
+                                0, 0,  0,  0,  0,    0,    0,    0,    1,    3,    12,   27, 0, 10,
+                                0, 2,  15, 10, 0,    2,    2,    0x12, 0x34, 0x0C, 0xBC, 6,  0, 0,
+                                0, 0,  0,  0,  0,    0,    0,    0,    0x7F, 0xFF, 4,    0};
 
 class DriverTest : public FormTest {
  protected:
   DriverTest() : Target(*this) {
+    UseFullDevicePathProtocols();
+    Target.Tcp.OnNewChild = [](EFI_HANDLE Child) {
+      Install(EFI_DEVICE_PATH_PROTOCOL::kGuid, kChildPath, Child);
+    };
     Mode.HwAddressSize = sizeof kMac;
     std::memcpy(Mode.CurrentAddress.Addr, kMac, sizeof kMac);
     Snp.Mode = &Mode;
@@ -42,7 +53,6 @@ class DriverTest : public FormTest {
   }
   ~DriverTest() override {
     if (Loaded) EXPECT_EQ(IScsiDriverUnload(gImageHandle), EFI_SUCCESS);
-    gFakeStartAttempt = nullptr;
   }
 
   EFI_HANDLE Nic() const { return Target.Tcp.Controller; }
@@ -50,26 +60,26 @@ class DriverTest : public FormTest {
   void Load() {
     ASSERT_EQ(SanInitiatorDxeImageEntry(gImageHandle, gST), EFI_SUCCESS);
     Loaded = true;
-    std::strcpy(mPrivate->InitiatorName, "iqn.2024-05.org.corvat:host");
+    const char Name[] = "iqn.2024-05.org.corvat:host";
+    UINTN Size = sizeof Name;
+    ASSERT_EQ(gIScsiInitiatorName.Set(&gIScsiInitiatorName, &Size, const_cast<char*>(Name)),
+              EFI_SUCCESS);
   }
   void Unload() {
     ASSERT_EQ(IScsiDriverUnload(gImageHandle), EFI_SUCCESS);
     Loaded = false;
   }
 
-  // An attempt that logs in to the scripted target, for the next start.
-  static void OfferAttempt(UINT8 Number = 1) {
-    auto* Attempt = static_cast<ISCSI_ATTEMPT_RECORD*>(AllocZeroPool(sizeof(ISCSI_ATTEMPT_RECORD)));
-    IScsiDefaultAttempt(Number, *Attempt);
-    ISCSI_SESSION_SETTINGS& Settings = Attempt->SessionConfigData;
-    Settings.Enabled = kIScsiEnabled;
-    Settings.LocalIp.v4 = {{10, 0, 2, 15}};
-    Settings.SubnetMask = {{255, 255, 255, 0}};
-    Settings.TargetIp.v4 = {{10, 0, 2, 2}};
-    std::strcpy(Settings.TargetName, "iqn.2000-01.a:b:c");
-    Attempt->AuthenticationType = kIScsiAuthNone;
-    Attempt->Active = 1;
-    gFakeStartAttempt = Attempt;
+  // A stored attempt of this interface that logs in to the scripted target.
+  void OfferAttempt(UINT8 Number = 1) {
+    StoreAttempt(Number, [](ISCSI_ATTEMPT_RECORD& Attempt) {
+      ISCSI_SESSION_SETTINGS& Settings = Attempt.SessionConfigData;
+      Settings.LocalIp.v4 = {{10, 0, 2, 15}};
+      Settings.SubnetMask = {{255, 255, 255, 0}};
+      Settings.TargetIp.v4 = {{10, 0, 2, 2}};
+      std::strcpy(Settings.TargetName, "iqn.2000-01.a:b:c");
+      Attempt.AuthenticationType = kIScsiAuthNone;
+    });
   }
 
   // A stored attempt of this interface, listed in "AttemptOrder", changed by Edit.
@@ -274,8 +284,8 @@ TEST_F(DriverTest, AGoodStartIsNamedUnloadedAndStopped) {
   EXPECT_EQ(Target.Tcp.LiveChildren, 0u);
   EXPECT_EQ(Memory.LiveCount(), Baseline);
 
+  // The page's attempt list and help texts change with each start: only the unload clears them.
   Load();
-  const UINTN Loaded = Memory.LiveCount();
   OfferAttempt(2);
   ASSERT_EQ(gBS->ConnectController(Nic(), nullptr, nullptr, false), EFI_SUCCESS);
   ASSERT_NE(Record(), nullptr);
@@ -284,7 +294,10 @@ TEST_F(DriverTest, AGoodStartIsNamedUnloadedAndStopped) {
   EXPECT_EQ(PassThruHandles(), 0u);
   EXPECT_EQ(mPrivate->SessionEstablished, 0);
   EXPECT_EQ(Target.Tcp.LiveChildren, 0u);
-  EXPECT_EQ(Memory.LiveCount(), Loaded);
+  EXPECT_EQ(mPrivate->AttemptCount, 0);
+  EXPECT_EQ(mPrivate->NicCount, 0);
+  Unload();
+  EXPECT_EQ(Memory.LiveCount(), Baseline);
 }
 
 TEST_F(DriverTest, TheExitFromBootServicesEndsTheSessionAndStopStillWorks) {
@@ -300,6 +313,45 @@ TEST_F(DriverTest, TheExitFromBootServicesEndsTheSessionAndStopStillWorks) {
   Unload();
   EXPECT_EQ(Target.Tcp.LiveChildren, 0u);
   EXPECT_EQ(Memory.LiveCount(), Baseline);
+}
+
+TEST_F(DriverTest, TheTcpDriverStoppingFirstStopsTheControllerToo) {
+  Load();
+  OfferAttempt();
+  ASSERT_EQ(gBS->ConnectController(Nic(), nullptr, nullptr, false), EFI_SUCCESS);
+  ASSERT_NE(Record(), nullptr);
+  // As the TCP driver stops: its service goes, then each of its children.
+  EFI_SERVICE_BINDING_PROTOCOL* Service = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(Nic(), &EFI_TCP4_SERVICE_BINDING_PROTOCOL::kGuid,
+                                reinterpret_cast<void**>(&Service)),
+            EFI_SUCCESS);
+  ASSERT_EQ(
+      gBS->UninstallProtocolInterface(Nic(), &EFI_TCP4_SERVICE_BINDING_PROTOCOL::kGuid, Service),
+      EFI_SUCCESS);
+  EXPECT_EQ(Service->DestroyChild(Service, Record()->ChildHandle), EFI_SUCCESS);
+  EXPECT_EQ(Record(), nullptr);
+  EXPECT_EQ(PassThruHandles(), 0u);
+  Install(EFI_TCP4_SERVICE_BINDING_PROTOCOL::kGuid, Service, Nic());
+}
+
+TEST_F(DriverTest, APassThruThatCannotBeUninstalledKeepsItsRecord) {
+  Load();
+  OfferAttempt();
+  ASSERT_EQ(gBS->ConnectController(Nic(), nullptr, nullptr, false), EFI_SUCCESS);
+  const EFI_HANDLE Child = Record()->ChildHandle;
+  const EFI_HANDLE PassThruHandle = Record()->ExtScsiPassThruHandle;
+  // Held by an agent that no driver binding can make let go.
+  const EFI_HANDLE Holder = NewHandle();
+  EFI_EXT_SCSI_PASS_THRU_PROTOCOL* PassThru = nullptr;
+  ASSERT_EQ(gBS->OpenProtocol(PassThruHandle, &EFI_EXT_SCSI_PASS_THRU_PROTOCOL::kGuid,
+                              reinterpret_cast<void**>(&PassThru), Holder, PassThruHandle,
+                              EFI_OPEN_PROTOCOL_BY_DRIVER),
+            EFI_SUCCESS);
+  EXPECT_NE(gBS->DisconnectController(Child, gImageHandle, nullptr), EFI_SUCCESS);
+  // Still a pass-thru whose record lives: its mode lies in the record.
+  EXPECT_EQ(PassThru->Mode->AdapterId, 2u);
+  gBS->CloseProtocol(PassThruHandle, &EFI_EXT_SCSI_PASS_THRU_PROTOCOL::kGuid, Holder,
+                     PassThruHandle);
 }
 
 }  // namespace

@@ -113,6 +113,40 @@ TEST_F(PassThruTest, LogsInAgainAfterAFailureAndRunsTheRequestOnceMore) {
   EXPECT_EQ(Session.CmdSN, 2u);
 }
 
+// The portal redirects every login; the fresh login after a failed command follows it too and
+// leaves the configured target in the attempt.
+TEST_F(PassThruTest, TheFreshLoginFollowsARedirection) {
+  ASSERT_EQ(IScsiSessionOpen(Session), EFI_SUCCESS);
+  bool Failed = false;
+  bool Redirected = false;
+  Target->Intercept = [&](const TargetPdu& Pdu) {
+    if (Pdu.Opcode() == 0x01 && !Failed) {
+      Failed = true;
+      Target->Tcp.Fail(EFI_CONNECTION_RESET);
+      return true;
+    }
+    if (Pdu.Opcode() != 0x03 || !Failed || Redirected) return false;
+    Redirected = true;
+    Target->SendLoginResponse(Pdu, 0x00, {{"TargetAddress", "10.0.2.3:3261,1"}}, 1);
+    return true;
+  };
+  std::vector<UINT8> Buffer(512);
+  UINT8 Cdb[10] = {0x28, 0, 0, 0, 0, 1, 0, 0, 1, 0};
+  EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET Packet{};
+  Packet.Cdb = Cdb;
+  Packet.CdbLength = sizeof Cdb;
+  Packet.InDataBuffer = Buffer.data();
+  Packet.InTransferLength = UINT32(Buffer.size());
+  UINT8 Id[16] = {};
+  ASSERT_EQ(PassThru().PassThru(&PassThru(), Id, BootLun, &Packet, nullptr), EFI_SUCCESS);
+  EXPECT_TRUE(Redirected);
+  EXPECT_TRUE(std::equal(Buffer.begin(), Buffer.end(), Target->Disk.begin() + 512));
+  const ISCSI_SESSION_SETTINGS& Settings = Attempt.SessionConfigData;
+  EXPECT_EQ(Settings.TargetIp.v4.Addr[3], 2);
+  EXPECT_EQ(+Settings.TargetPort, 3260);
+  EXPECT_EQ(Settings.Redirected, 0);
+}
+
 TEST_F(PassThruTest, ReturnsARaisedLengthWithoutLoggingInAgain) {
   ASSERT_EQ(IScsiSessionOpen(Session), EFI_SUCCESS);
   Target->Intercept = [this](const TargetPdu& Pdu) {

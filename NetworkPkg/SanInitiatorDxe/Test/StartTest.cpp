@@ -261,12 +261,12 @@ TEST_F(StartTest, ARedirectedLoginLeavesTheConfiguredTargetStored) {
 TEST_F(StartTest, AnIpv6StartLogsInWithTheIpv6AttemptOnly) {
   AddIpv6();
   Store(Stored(1));
-  ISCSI_ATTEMPT_RECORD Six6 = Stored(2);
-  Six6.SessionConfigData.IpMode = kIScsiIpMode6;
-  Six6.SessionConfigData.TargetIp = {};
-  Six6.SessionConfigData.TargetIp.v6.Addr[0] = 0xFD;
-  Six6.SessionConfigData.TargetIp.v6.Addr[15] = 2;
-  Store(Six6);
+  ISCSI_ATTEMPT_RECORD Ipv6Attempt = Stored(2);
+  Ipv6Attempt.SessionConfigData.IpMode = kIScsiIpMode6;
+  Ipv6Attempt.SessionConfigData.TargetIp = {};
+  Ipv6Attempt.SessionConfigData.TargetIp.v6.Addr[0] = 0xFD;
+  Ipv6Attempt.SessionConfigData.TargetIp.v6.Addr[15] = 2;
+  Store(Ipv6Attempt);
   Order({1, 2});
   ASSERT_EQ(IScsiStartController(gImageHandle, Ipv6Controller(), 6), EFI_SUCCESS);
   EXPECT_EQ(Six->Tcp.Connects, 1u);

@@ -75,6 +75,8 @@ void EFIAPI FillMemory(void* Buffer, UINTN Size, UINT8 Value) { SetMem(Buffer, S
 
 void ProvideBootServices(const BootServicesEnvironment& Environment) {
   BootServices::gEnvironment = Environment;
+  // The system table is new and holds no configuration table yet.
+  BootServices::mConfigurationTableCapacity = 0;
   gBS->RaiseTPL = BootServices::RaiseTpl;
   gBS->RestoreTPL = BootServices::RestoreTpl;
   gBS->CreateEvent = BootServices::CreateEvent;

@@ -75,6 +75,20 @@ UINTN RestSize(const Field& Place, TextView Text) {
   return Place.Type == Kind::RestAscii ? Text.size() : 0;
 }
 
+// Adds the word's bits to those of the field that other words set before.
+bool ParseBitChoice(const Field& Place, TextView Text, UINT8* Target) {
+  TextView Words = Place.Text;
+  for (UINT64 Index = 0; !Words.empty(); ++Index) {
+    if (TakeUntil(Words, u'|') != Text) continue;
+    UINT64 Value = 0;
+    CopyMem(&Value, Target, Place.Size);
+    Value |= Index * Place.Value;
+    CopyMem(Target, &Value, Place.Size);
+    return true;
+  }
+  return false;
+}
+
 bool ParseField(const Field& Place, TextView Text, UINT8* Target) {
   switch (Place.Type) {
     case Kind::Guid:
@@ -85,6 +99,11 @@ bool ParseField(const Field& Place, TextView Text, UINT8* Target) {
     case Kind::Bytes:
     case Kind::RestBytes:
       return ParseBytes(Text, Place.Size + RestSize(Place, Text), Target);
+    case Kind::HexBytes:
+      if (Text.starts_with(u"0x") || Text.starts_with(u"0X")) Text.remove_prefix(2);
+      return ParseBytes(Text, Place.Size, Target);
+    case Kind::BitChoice:
+      return ParseBitChoice(Place, Text, Target);
     case Kind::Ipv4:
       for (UINTN Index = 0; Index < Place.Size; ++Index) {
         if (!StoreNumber(ParseDigits(TakeUntil(Text, u'.'), 10), 1, Target + Index)) return false;

@@ -8,10 +8,15 @@ constexpr Field Hex(UINT8 Offset, UINT8 Size) { return {Kind::Hex, Offset, Size}
 constexpr Field Decimal(UINT8 Offset, UINT8 Size) { return {Kind::Decimal, Offset, Size}; }
 constexpr Field Guid(UINT8 Offset) { return {Kind::Guid, Offset, sizeof(EFI_GUID)}; }
 constexpr Field Bytes(UINT8 Offset, UINT8 Size) { return {Kind::Bytes, Offset, Size}; }
+constexpr Field HexBytes(UINT8 Offset, UINT8 Size) { return {Kind::HexBytes, Offset, Size}; }
 constexpr Field Ipv4(UINT8 Offset) { return {Kind::Ipv4, Offset, 4}; }
 constexpr Field Rest(UINT8 Offset) { return {Kind::RestBytes, Offset}; }
 constexpr Field Choice(UINT8 Offset, UINT8 Size, const CHAR16* Words, UINT32 First = 0) {
   return {Kind::Choice, Offset, Size, First, Words};
+}
+// Word n of Words stands for n * Step in the bits of the field that Step and the words span.
+constexpr Field Bits(UINT8 Offset, UINT8 Size, UINT32 Step, const CHAR16* Words) {
+  return {Kind::BitChoice, Offset, Size, Step, Words};
 }
 constexpr Field Fixed(UINT8 Offset, UINT8 Size, UINT32 Value) {
   return {Kind::FixedNumber, Offset, Size, Value};
@@ -65,6 +70,11 @@ constexpr NodeForm kForms[] = {
     {u"Sata", kMessaging, MSG_SATA_DP, 10, {Hex(4, 2), Hex(6, 2), Hex(8, 2)}},
     {u"Vlan", kMessaging, MSG_VLAN_DP, 6, {Decimal(4, 2)}},
     {u"Uri", kMessaging, MSG_URI_DP, 4, {{Kind::RestAscii, 4}}},
+    // The target's name ends with a NUL, as the initiator writes it.
+    {u"iSCSI", kMessaging, MSG_ISCSI_DP, 18,
+     {{Kind::RestTerminatedAscii, 18}, Hex(16, 2), HexBytes(8, 8), Bits(6, 2, 0x0002, u"None|CRC32C"),
+      Bits(6, 2, 0x0008, u"None|CRC32C"), Bits(6, 2, 0x0800, u"CHAP_BI|None|CHAP_UNI"),
+      Choice(4, 2, u"TCP")}},
 
     {u"HD", kMedia, MEDIA_HARDDRIVE_DP, 42,
      {Decimal(4, 4), Choice(41, 1, u"GPT", SIGNATURE_TYPE_GUID), Guid(24), Hex(8, 8), Hex(16, 8),

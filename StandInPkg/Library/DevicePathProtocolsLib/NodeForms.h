@@ -1,6 +1,8 @@
 // The text forms of device-path nodes: one table that drives the conversion in both directions.
 #pragma once
 
+#include <bit>
+
 #include <Library/DevicePathLib.h>
 #include <Support/ByteReader.h>
 #include <Support/PoolVector.h>
@@ -17,6 +19,8 @@ enum class Kind : UINT8 {
   Guid,
   PnpId,
   Bytes,
+  HexBytes,   // "0x" and two digits for each byte, the first byte first.
+  BitChoice,  // One of the words of Text for the bits of the word that start at Value.
   Ipv4,
   // These three take the rest of the node.
   RestBytes,
@@ -37,6 +41,13 @@ struct Field {
   const CHAR16* Text = nullptr;
   const EFI_GUID* Guid = nullptr;
 };
+
+// The bits of a BitChoice field that its words span.
+inline UINT64 BitChoiceMask(const Field& Place) {
+  UINT64 Words = 1;
+  for (const CHAR16* Each = Place.Text; *Each != u'\0'; ++Each) Words += *Each == u'|';
+  return (std::bit_ceil(Words) - 1) * Place.Value;
+}
 
 // Name(argument,...), with the fields in the order of the arguments.
 struct NodeForm {

@@ -29,6 +29,15 @@ EFI_STATUS AppendField(const Field& Place, ByteSpan Bytes, PoolString& Text) {
       return Text.AppendFormat(u"%lu", Value);
     case Kind::Choice:
       return AppendChoice(Place, Value, Text);
+    case Kind::BitChoice: {
+      Field Words = Place;
+      Words.Value = 0;
+      return AppendChoice(Words, (Value & BitChoiceMask(Place)) / Place.Value, Text);
+    }
+    case Kind::HexBytes:
+      RETURN_IF_ERROR(Text.Append(u"0x"));
+      for (const UINT8 Byte : Bytes) RETURN_IF_ERROR(Text.AppendFormat(u"%02x", Byte));
+      return EFI_SUCCESS;
     case Kind::Guid:
       return Text.AppendFormat(u"%g", ReadUnaligned<EFI_GUID>(Bytes.data()));
     case Kind::PnpId:

@@ -49,6 +49,38 @@ TEST_F(DevicePathProtocolsTest, FieldsLieWhereTheStructuresHaveThem) {
               Drive.MBRType == MBR_TYPE_PCAT && Drive.SignatureType == SIGNATURE_TYPE_MBR);
 }
 
+TEST_F(DevicePathProtocolsTest, IScsiNodesCarryNameLunDigestsAndAuthentication) {
+  const auto Path = Parse(u"iSCSI(iqn.2000-01.a:b:c,0x1,0x0001000000000000,None,CRC32C,None,TCP)");
+  ASSERT_TRUE(Path);
+  const auto* Node = reinterpret_cast<const UINT8*>(Path.Get());
+  // The name and its NUL, as the initiator builds its nodes.
+  ASSERT_EQ(GetDevicePathNodeLength(Path.Get()), 18u + 17u + 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Node + 18)), "iqn.2000-01.a:b:c");
+  const auto Fixed = *NodeAs<ISCSI_DEVICE_PATH>(Path.Get());
+  EXPECT_EQ(Fixed.LoginOption, 0x0808);
+  EXPECT_EQ(Fixed.NetworkProtocol, 0);
+  EXPECT_EQ(Fixed.TargetPortalGroupTag, 1);
+  EXPECT_EQ(Node[8], 0x00);
+  EXPECT_EQ(Node[9], 0x01);
+
+  for (const CHAR16* Each : {
+           u"MAC(525400123456,0x1)/IPv4(10.0.2.2,0x6,Static,10.0.2.15,0.0.0.0,255.0.0.0)/"
+           u"iSCSI(iqn.2000-01.a:b:c,0x1,0x0001000000000000,None,CRC32C,None,TCP)",
+           u"iSCSI(iqn.x,0x0,0x0000000000000000,CRC32C,None,CHAP_UNI,TCP)",
+           u"iSCSI(iqn.x,0x0,0x0000000000000000,None,None,CHAP_BI,0x1)",
+       }) {
+    EXPECT_EQ(Text(Parse(Each).Get()), Each);
+  }
+  // Login options that no word gives keep their bytes in the general form.
+  std::vector<UINT8> Odd(Node, Node + 18 + 18);
+  Odd.insert(Odd.end(), {0x7F, 0xFF, 4, 0});
+  Odd[7] = 0x18;  // No authentication and one-way CHAP at once.
+  EXPECT_EQ(Text(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Odd.data())).substr(0, 10),
+            u"Path(3,19,");
+  EXPECT_FALSE(Parse(u"iSCSI(iqn.x,0x0,0x00,None,None,None,TCP)"));
+  EXPECT_FALSE(Parse(u"iSCSI(iqn.x,0x0,0x0000000000000000,MD5,None,None,TCP)"));
+}
+
 TEST_F(DevicePathProtocolsTest, InstancesAreJoinedAndTakenApart) {
   const auto& Utilities = *LocateProtocolOrNull<EFI_DEVICE_PATH_UTILITIES_PROTOCOL>();
   const auto First = Parse(u"Ctrl(0x1)/Ctrl(0x2)");
