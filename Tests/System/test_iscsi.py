@@ -142,9 +142,10 @@ def boot_from_target(boot, namespace, variables, capture=None, flash="smm"):
 
 def shell_without_disk(guest):
     """The shell's prompt when no file system holds a startup.nsh; what map lists."""
-    guest.wait_for_screen(r"^Shell> ")
+    guest.wait_for_screen(r"^Shell>\s*$")
+    guest.wait_for_console(r"Shell>")
     guest.type("map\r")
-    return guest.wait_for_console(r"map[\s\S]*?Shell> ")[0]
+    return guest.wait_for_console(r"map[\s\S]*?Shell>")[0]
 
 
 def login_requests(capture, port=3260):
