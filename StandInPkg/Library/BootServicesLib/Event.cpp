@@ -299,7 +299,8 @@ void DeliverEventGroup(const EFI_GUID& Group) {
     // Newest first: at one priority a driver above another's device, as a connection above its
     // network card, runs before the driver below resets the device.
     const PriorityLock Lock{TPL_HIGH_LEVEL};
-    for (EventRecord* Member = mEvents.Last(); Member != nullptr; Member = mEvents.Before(*Member)) {
+    for (EventRecord* Member = mEvents.Last(); Member != nullptr;
+         Member = mEvents.Before(*Member)) {
       if (Member->Group == Group) SignalOne(*Member);
     }
   }
