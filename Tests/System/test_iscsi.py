@@ -7,6 +7,7 @@ boot table; dnsmasq's root path names the target. tshark judges the frames that 
 
 import os
 import re
+import shutil
 import struct
 import time
 from uuid import UUID
@@ -17,6 +18,7 @@ from harness.disk import make_gpt_disk, read_from_disk, virtio_disk
 from harness.guest import Key
 from harness.linux import linux_disk, linux_images
 from harness.netns import HOST_IP, Dnsmasq, Namespace, Target
+from harness.paths import firmware_directory
 from harness.variables import read_variables, write_variable
 from test_network_config import READY, run, run_until, tshark, wait_for_prompt
 from test_setup_pages import choose, drawn, open_device_manager_page, rows
@@ -117,10 +119,8 @@ def plant_attempt(variables, attempt, initiator=INITIATOR):
 
 
 def blank_variables(tmp_path):
-    from harness.paths import firmware_directory
-    path = tmp_path / "vars.bin"
-    path.write_bytes((firmware_directory("smm") / "vars.bin").read_bytes())
-    return path
+    """A copy of the build's variable file, as a new machine has it."""
+    return shutil.copyfile(firmware_directory("smm") / "vars.bin", tmp_path / "vars.bin")
 
 
 # --- The LUN and the guests that use it.
@@ -209,7 +209,8 @@ def highlight(guest):
     several rows); None while there are none or several (a field just edited keeps its colours
     until the page is drawn again)."""
     found = sorted({row for row in range(3, 21) for column in (3, 30)
-                    if guest.colours(column, row)[1] == "black" and rows(guest)[row][column:].strip()})
+                    if guest.colours(column, row)[1] == "black"
+                    and rows(guest)[row][column:].strip()})
     if not drawn(guest) or not found or found[-1] - found[0] != len(found) - 1:
         return None
     return found[0]
@@ -400,7 +401,8 @@ IBFT_INIT = b"""#!/bin/busybox sh
 for f in initiator/initiator-name target0/target-name target0/port ethernet0/mac; do
   /bin/busybox echo "corvat: ibft $f=$(/bin/busybox cat /sys/firmware/ibft/$f)"
 done
-/bin/busybox echo "corvat: iBFT$(/bin/busybox hexdump -v -e '1/1 " %02x"' /sys/firmware/acpi/tables/iBFT) end"
+TABLE=/sys/firmware/acpi/tables/iBFT
+/bin/busybox echo "corvat: iBFT$(/bin/busybox hexdump -v -e '1/1 " %02x"' $TABLE) end"
 /bin/busybox poweroff -f
 """
 
