@@ -44,6 +44,12 @@ UINT16 EphemeralPort() {
   return Port;
 }
 
+EFI_TPL CurrentTpl() {
+  const EFI_TPL Tpl = gBS->RaiseTPL(TPL_HIGH_LEVEL);
+  gBS->RestoreTPL(Tpl);
+  return Tpl;
+}
+
 }  // namespace
 
 Tcp4Connection::~Tcp4Connection() {
@@ -51,6 +57,7 @@ Tcp4Connection::~Tcp4Connection() {
   Fail(EFI_ABORTED);
   Unconfigure();
   if (mTimer != nullptr) gBS->CloseEvent(mTimer);
+  if (mTickSignal != nullptr) gBS->CloseEvent(mTickSignal);
 }
 
 void Tcp4Connection::FillProtocol() {
@@ -215,11 +222,7 @@ EFI_STATUS Tcp4Connection::Connect(EFI_TCP4_CONNECTION_TOKEN* Token) {
     if (!Mode.IsConfigured) return EFI_NO_MAPPING;
     mLocal = Mode.ConfigData.StationAddress;
   }
-  if (mTimer == nullptr) {
-    RETURN_IF_ERROR(
-        gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnTick, this, &mTimer));
-    RETURN_IF_ERROR(gBS->SetTimer(mTimer, TimerPeriodic, kTick));
-  }
+  if (mTimer == nullptr) RETURN_IF_ERROR(StartTimers());
   UINT64 Count = 0;
   gBS->GetNextMonotonicCount(&Count);
   mIss = static_cast<UINT32>((Count + 1) * 0x9E3779B97F4A7C15ULL >> 32);
@@ -319,8 +322,22 @@ EFI_STATUS Tcp4Connection::Cancel(EFI_TCP4_COMPLETION_TOKEN* Token) {
   return Found || Token == nullptr ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
+EFI_STATUS Tcp4Connection::StartTimers() {
+  if (mTickSignal == nullptr) {
+    RETURN_IF_ERROR(gBS->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &mTickSignal));
+    RETURN_IF_ERROR(gBS->SetTimer(mTickSignal, TimerPeriodic, kTick));
+  }
+  RETURN_IF_ERROR(
+      gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnTick, this, &mTimer));
+  return gBS->SetTimer(mTimer, TimerPeriodic, kTick);
+}
+
 EFI_STATUS Tcp4Connection::Poll() {
   if (!mConfigured) return EFI_NOT_STARTED;
+  // A caller polling at TPL_CALLBACK, such as a file system reading an iSCSI disk under its lock,
+  // holds the tick's notification back: the tick is taken here, or what the peer lost would never
+  // be sent again. Token completions then wait for the caller's level, so this record stays.
+  if (mTickSignal != nullptr && CurrentTpl() == TPL_CALLBACK) TakeTick();
   return mCarrier.Poll();
 }
 

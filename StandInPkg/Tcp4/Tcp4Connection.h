@@ -64,6 +64,8 @@ class Tcp4Connection {
   EFI_STATUS SendSegment(UINT8 Flags, UINT32 Seq, ByteSpan Payload);
   void Output();
   void Retransmit();
+  void TakeTick();
+  EFI_STATUS StartTimers();
   void TakeTransmits();
   void FillReceives();
   UINT16 ReceiveWindow() const;
@@ -95,6 +97,9 @@ class Tcp4Connection {
   UINT32 mTimeout = kFirstTimeout;
   UINT32 mTicksLeft = 0;
   EFI_EVENT mTimer = nullptr;
+  // The same tick without a notification, taken by whoever comes first: the timer's notification,
+  // or Poll for a caller at TPL_CALLBACK, which holds the notification back.
+  EFI_EVENT mTickSignal = nullptr;
 
   EFI_TCP4_CONNECTION_TOKEN* mConnect = nullptr;
   PoolVector<EFI_TCP4_IO_TOKEN*> mTransmits;  // Waiting for room in the send buffer.

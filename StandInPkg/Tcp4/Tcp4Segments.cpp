@@ -288,17 +288,20 @@ void Tcp4Connection::Retransmit() {
 }
 
 void EFIAPI Tcp4Connection::OnTick(EFI_EVENT, void* Context) {
-  auto& Self = *static_cast<Tcp4Connection*>(Context);
-  const bool Waiting =
-      Self.mState == Tcp4StateSynSent ||
-      ((Self.mState == Tcp4StateEstablished || Self.mState == Tcp4StateCloseWait) &&
-       (Self.mSndNxt != Self.mSndUna || (Self.mSndWnd == 0 && !Self.mSendBuffer.empty())));
+  static_cast<Tcp4Connection*>(Context)->TakeTick();
+}
+
+void Tcp4Connection::TakeTick() {
+  if (gBS->CheckEvent(mTickSignal) != EFI_SUCCESS) return;  // Poll has taken it.
+  const bool Waiting = mState == Tcp4StateSynSent ||
+                       ((mState == Tcp4StateEstablished || mState == Tcp4StateCloseWait) &&
+                        (mSndNxt != mSndUna || (mSndWnd == 0 && !mSendBuffer.empty())));
   if (!Waiting) return;
-  if (Self.mTicksLeft > 1) {
-    --Self.mTicksLeft;
+  if (mTicksLeft > 1) {
+    --mTicksLeft;
     return;
   }
-  Self.Retransmit();
+  Retransmit();
 }
 
 // A reset to the peer of a connection that is open or being opened.

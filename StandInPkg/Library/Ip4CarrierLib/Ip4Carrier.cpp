@@ -157,7 +157,17 @@ void Ip4Carrier::Close() {
 
 void EFIAPI Ip4Carrier::OnReceived(EFI_EVENT, void* Context) {
   auto& Self = *static_cast<Ip4Carrier*>(Context);
-  if (Self.mIp4 == nullptr || EFI_ERROR(Self.mReceive.Status)) return;  // Cancelled.
+  if (Self.mIp4 == nullptr) return;
+  if (EFI_ERROR(Self.mReceive.Status)) {
+    // An ICMP error or a failed receive: give back what came with it and post the receive again,
+    // or nothing more would arrive. A cancelled one is posted again by the next Configure.
+    if (Self.mReceive.Packet.RxData != nullptr) {
+      gBS->SignalEvent(Self.mReceive.Packet.RxData->RecycleSignal);
+    }
+    Self.mArmed = false;
+    if (Self.mConfigured && Self.mReceive.Status != EFI_ABORTED) Self.Arm();
+    return;
+  }
   EFI_IP4_RECEIVE_DATA* const Data = Self.mReceive.Packet.RxData;
   if (Data == nullptr) return;
   Ip4Datagram Datagram{};

@@ -392,6 +392,52 @@ TEST_F(Tcp4Test, DestroyingAConnectedChildResetsTheConnection) {
 
 // A caller that polls at TPL_CALLBACK, as a file system reading an iSCSI disk does under its
 // lock, gets its data and acknowledges it without the level ever dropping.
+// A caller that waits at TPL_CALLBACK holds the timer's notification back: its polls still send
+// a lost segment again, once, on time.
+TEST_F(Tcp4Test, PollingAtCallbackLevelSendsALostSegmentAgain) {
+  Establish();
+  std::vector<UINT8> Payload(100, 'r');
+  Flagged Sent;
+  EFI_TCP4_TRANSMIT_DATA Tx{true, false, 100, 1, {{100, Payload.data()}}};
+  EFI_TCP4_IO_TOKEN TxToken{{Sent.Event, EFI_NOT_READY}, {}};
+  TxToken.Packet.TxData = &Tx;
+  const EFI_TPL Old = gBS->RaiseTPL(TPL_CALLBACK);
+  ASSERT_EQ(mTcp->Transmit(mTcp, &TxToken), EFI_SUCCESS);
+  const UINTN First = TakeSent().size();  // Lost.
+  for (int Step = 0; Step < 6; ++Step) {
+    AdvanceTime(std::chrono::milliseconds(200));
+    mTcp->Poll(mTcp);
+  }
+  const auto Again = TakeSent();
+  gBS->RestoreTPL(Old);
+  EXPECT_EQ(First, 1U);
+  ASSERT_EQ(Again.size(), 1U);
+  EXPECT_EQ(Again[0].Seq, mIss + 1);
+  EXPECT_EQ(Again[0].Data.size(), 100U);
+  // The held-back notifications find the ticks taken.
+  EXPECT_TRUE(TakeSent().empty());
+}
+
+// An ICMP error ends the posted receive; what comes after still arrives.
+TEST_F(Tcp4Test, AReceiveEndedByAnIcmpErrorIsPostedAgain) {
+  Establish();
+  FakeIp4::Child* Carrier = nullptr;
+  for (FakeIp4::Child* Each : mIp4.Live()) {
+    if (Each->Configured && !Each->Receives.empty()) Carrier = Each;
+  }
+  ASSERT_NE(Carrier, nullptr);
+  EFI_IP4_COMPLETION_TOKEN* const Posted = Carrier->Receives.front();
+  Carrier->Receives.pop_front();
+  Posted->Status = EFI_ICMP_ERROR;
+  Posted->Packet.RxData = nullptr;
+  gBS->SignalEvent(Posted->Event);
+  Receiver Data(8);
+  ASSERT_EQ(mTcp->Receive(mTcp, &Data.Token), EFI_SUCCESS);
+  Arrive(Encode(kAck | kPsh, mPeerNext, mIss + 1, std::vector<UINT8>(8, 'i')));
+  ASSERT_TRUE(Data.Flag.Done);
+  EXPECT_EQ(Data.Data.DataLength, 8U);
+}
+
 TEST_F(Tcp4Test, PollingAtCallbackLevelTakesWhatArrives) {
   Establish();
   Receiver Data(16);
