@@ -24,6 +24,18 @@ class PassThruTest : public IScsiFixture {
       Count += Pdu.Opcode() == 0x03 && (Pdu.Header[1] & 0x0C) == 0;
     return Count;
   }
+  // READ(10) of Blocks blocks from Lba into Buffer, through the protocol.
+  EFI_STATUS Read(UINT8 Lba, UINT8 Blocks, std::vector<UINT8>& Buffer) {
+    Buffer.assign(Blocks * 512u, 0);
+    UINT8 Cdb[10] = {0x28, 0, 0, 0, 0, Lba, 0, 0, Blocks, 0};
+    EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET Packet{};
+    Packet.Cdb = Cdb;
+    Packet.CdbLength = sizeof Cdb;
+    Packet.InDataBuffer = Buffer.data();
+    Packet.InTransferLength = UINT32(Buffer.size());
+    UINT8 Id[16] = {};
+    return PassThru().PassThru(&PassThru(), Id, BootLun, &Packet, nullptr);
+  }
   UINT64 BootLun = 0;
 };
 
@@ -93,16 +105,9 @@ TEST_F(PassThruTest, LogsInAgainAfterAFailureAndRunsTheRequestOnceMore) {
     Target->Tcp.Fail(EFI_CONNECTION_RESET);
     return true;
   };
-  std::vector<UINT8> Buffer(1024);
-  UINT8 Cdb[10] = {0x28, 0, 0, 0, 0, 2, 0, 0, 2, 0};
-  EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET Packet{};
-  Packet.Cdb = Cdb;
-  Packet.CdbLength = sizeof Cdb;
-  Packet.InDataBuffer = Buffer.data();
-  Packet.InTransferLength = UINT32(Buffer.size());
-  UINT8 Id[16] = {};
+  std::vector<UINT8> Buffer;
   const UINTN Before = Target->Received.size();
-  ASSERT_EQ(PassThru().PassThru(&PassThru(), Id, BootLun, &Packet, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(Read(2, 2, Buffer), EFI_SUCCESS);
   EXPECT_EQ(Logins(), 2u);
   EXPECT_TRUE(std::equal(Buffer.begin(), Buffer.end(), Target->Disk.begin() + 2 * 512));
   // The new login starts the session afresh.
@@ -130,15 +135,8 @@ TEST_F(PassThruTest, TheFreshLoginFollowsARedirection) {
     Target->SendLoginResponse(Pdu, 0x00, {{"TargetAddress", "10.0.2.3:3261,1"}}, 1);
     return true;
   };
-  std::vector<UINT8> Buffer(512);
-  UINT8 Cdb[10] = {0x28, 0, 0, 0, 0, 1, 0, 0, 1, 0};
-  EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET Packet{};
-  Packet.Cdb = Cdb;
-  Packet.CdbLength = sizeof Cdb;
-  Packet.InDataBuffer = Buffer.data();
-  Packet.InTransferLength = UINT32(Buffer.size());
-  UINT8 Id[16] = {};
-  ASSERT_EQ(PassThru().PassThru(&PassThru(), Id, BootLun, &Packet, nullptr), EFI_SUCCESS);
+  std::vector<UINT8> Buffer;
+  ASSERT_EQ(Read(1, 1, Buffer), EFI_SUCCESS);
   EXPECT_TRUE(Redirected);
   EXPECT_TRUE(std::equal(Buffer.begin(), Buffer.end(), Target->Disk.begin() + 512));
   const ISCSI_SESSION_SETTINGS& Settings = Attempt.SessionConfigData;
