@@ -157,20 +157,8 @@ EFI_STATUS Dhcp4Client::OpenCarrier() {
   if (Ip4 == nullptr) return EFI_DEVICE_ERROR;
   Ip4->GetModeData(Ip4, nullptr, nullptr, &Snp);
   CopyMem(mMac, Snp.CurrentAddress.Addr, sizeof mMac);
-  const EFI_IP4_CONFIG_DATA Config{.DefaultProtocol = kUdp,
-                                   .AcceptAnyProtocol = false,
-                                   .AcceptIcmpErrors = false,
-                                   .AcceptBroadcast = true,
-                                   .AcceptPromiscuous = false,
-                                   .UseDefaultAddress = false,
-                                   .StationAddress = {},
-                                   .SubnetMask = {},
-                                   .TypeOfService = 0,
-                                   .TimeToLive = 64,
-                                   .DoNotFragment = false,
-                                   .RawData = false,
-                                   .ReceiveTimeout = 0,
-                                   .TransmitTimeout = 0};
+  EFI_IP4_CONFIG_DATA Config = Ip4CarrierConfig(kUdp, false, {}, {});
+  Config.AcceptBroadcast = true;
   return mCarrier.Configure(&Config, OnDatagram, this);
 }
 

@@ -137,20 +137,8 @@ EFI_STATUS Dns4Resolver::LearnServers() {
 }
 
 EFI_STATUS Dns4Resolver::StartCarrier() {
-  const EFI_IP4_CONFIG_DATA Config{.DefaultProtocol = kUdp,
-                                   .AcceptAnyProtocol = false,
-                                   .AcceptIcmpErrors = false,
-                                   .AcceptBroadcast = false,
-                                   .AcceptPromiscuous = false,
-                                   .UseDefaultAddress = mConfig.UseDefaultSetting,
-                                   .StationAddress = mConfig.StationIp,
-                                   .SubnetMask = mConfig.SubnetMask,
-                                   .TypeOfService = 0,
-                                   .TimeToLive = 64,
-                                   .DoNotFragment = false,
-                                   .RawData = false,
-                                   .ReceiveTimeout = 0,
-                                   .TransmitTimeout = 0};
+  const EFI_IP4_CONFIG_DATA Config =
+      Ip4CarrierConfig(kUdp, mConfig.UseDefaultSetting, mConfig.StationIp, mConfig.SubnetMask);
   return mCarrier.Configure(&Config, OnDatagram, this);
 }
 

@@ -103,20 +103,10 @@ EFI_STATUS Tcp4Connection::CheckConfig(const EFI_TCP4_CONFIG_DATA& Config) const
 
 EFI_STATUS Tcp4Connection::StartCarrier() {
   const EFI_TCP4_ACCESS_POINT& Point = mConfig.AccessPoint;
-  const EFI_IP4_CONFIG_DATA Config{.DefaultProtocol = kTcp,
-                                   .AcceptAnyProtocol = false,
-                                   .AcceptIcmpErrors = false,
-                                   .AcceptBroadcast = false,
-                                   .AcceptPromiscuous = false,
-                                   .UseDefaultAddress = Point.UseDefaultAddress,
-                                   .StationAddress = Point.StationAddress,
-                                   .SubnetMask = Point.SubnetMask,
-                                   .TypeOfService = mConfig.TypeOfService,
-                                   .TimeToLive = mConfig.TimeToLive,
-                                   .DoNotFragment = false,
-                                   .RawData = false,
-                                   .ReceiveTimeout = 0,
-                                   .TransmitTimeout = 0};
+  EFI_IP4_CONFIG_DATA Config =
+      Ip4CarrierConfig(kTcp, Point.UseDefaultAddress, Point.StationAddress, Point.SubnetMask);
+  Config.TypeOfService = mConfig.TypeOfService;
+  Config.TimeToLive = mConfig.TimeToLive;
   return mCarrier.Configure(&Config, OnDatagram, this);
 }
 

@@ -105,6 +105,7 @@ constexpr HiiText kEnglish[] = {
     {Driver1Str::OpenInfoNoController,
      u"  Drv[%H%02x%N] Ctrl[  ] Cnt(%H%02x%N) %H%s Image%N(%s)\r\n"},
     {Driver1Str::DiagListLine, u"  Drv[%H%02x%N] Ctrl[%H%02x%N] Child[%H%02x%N]\r\n"},
+    // In the synopses below, "-l XXX" is the help texts' own placeholder for a language code.
     {Driver1Str::HelpDrvcfg,
      u".TH drvcfg 0 \"Configures the driver's options.\"\r\n"
      u".SH NAME\r\n"

@@ -25,6 +25,27 @@ struct Ip4Datagram {
   ByteSpan Data;  // After the IPv4 header.
 };
 
+// The IPv4 settings of a carrier for one protocol at Station/Mask (or the default address): no
+// broadcasts, ICMP errors, promiscuity or raw data, no time-outs, TTL 64; callers change the rest.
+constexpr EFI_IP4_CONFIG_DATA Ip4CarrierConfig(UINT8 Protocol, bool UseDefaultAddress,
+                                               const EFI_IPv4_ADDRESS& Station,
+                                               const EFI_IPv4_ADDRESS& Mask) {
+  return {.DefaultProtocol = Protocol,
+          .AcceptAnyProtocol = false,
+          .AcceptIcmpErrors = false,
+          .AcceptBroadcast = false,
+          .AcceptPromiscuous = false,
+          .UseDefaultAddress = UseDefaultAddress,
+          .StationAddress = Station,
+          .SubnetMask = Mask,
+          .TypeOfService = 0,
+          .TimeToLive = 64,
+          .DoNotFragment = false,
+          .RawData = false,
+          .ReceiveTimeout = 0,
+          .TransmitTimeout = 0};
+}
+
 class Ip4Carrier {
  public:
   using Handler = void (*)(void* Context, const Ip4Datagram& Datagram);

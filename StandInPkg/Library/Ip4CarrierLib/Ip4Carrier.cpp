@@ -159,8 +159,8 @@ void EFIAPI Ip4Carrier::OnReceived(EFI_EVENT, void* Context) {
   auto& Self = *static_cast<Ip4Carrier*>(Context);
   if (Self.mIp4 == nullptr) return;
   if (EFI_ERROR(Self.mReceive.Status)) {
-    // An ICMP error or a failed receive: give back what came with it and post the receive again,
-    // or nothing more would arrive. A cancelled one is posted again by the next Configure.
+    // A receive that failed: give back whatever came with it and post the receive again, or
+    // nothing more would arrive. A cancelled one is posted again by the next Configure.
     if (Self.mReceive.Packet.RxData != nullptr) {
       gBS->SignalEvent(Self.mReceive.Packet.RxData->RecycleSignal);
     }

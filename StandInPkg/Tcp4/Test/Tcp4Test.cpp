@@ -418,8 +418,8 @@ TEST_F(Tcp4Test, PollingAtCallbackLevelSendsALostSegmentAgain) {
   EXPECT_TRUE(TakeSent().empty());
 }
 
-// An ICMP error ends the posted receive; what comes after still arrives.
-TEST_F(Tcp4Test, AReceiveEndedByAnIcmpErrorIsPostedAgain) {
+// A failed receive of the IPv4 child is posted again: what comes after still arrives.
+TEST_F(Tcp4Test, AFailedIpv4ReceiveIsPostedAgain) {
   Establish();
   FakeIp4::Child* Carrier = nullptr;
   for (FakeIp4::Child* Each : mIp4.Live()) {
@@ -428,7 +428,7 @@ TEST_F(Tcp4Test, AReceiveEndedByAnIcmpErrorIsPostedAgain) {
   ASSERT_NE(Carrier, nullptr);
   EFI_IP4_COMPLETION_TOKEN* const Posted = Carrier->Receives.front();
   Carrier->Receives.pop_front();
-  Posted->Status = EFI_ICMP_ERROR;
+  Posted->Status = EFI_DEVICE_ERROR;
   Posted->Packet.RxData = nullptr;
   gBS->SignalEvent(Posted->Event);
   Receiver Data(8);
