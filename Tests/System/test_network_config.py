@@ -1,8 +1,8 @@
 """The IPv4 configuration in QEMU: the shell's ifconfig and ping over the IPv4 driver on a virtio
 network card and QEMU's user network, the stored configuration across restarts and resets, the
-link going away and coming back, the IPv4 page of the device manager, and the VLAN page, whose
-new VLAN is an interface of its own on the next boot. tshark judges what QEMU's filter dump
-captured of the card's frames."""
+link going away and coming back, DHCP transaction ids that differ between boots alike, the IPv4
+page of the device manager, and the VLAN page, whose new VLAN is an interface of its own on the
+next boot. tshark judges what QEMU's filter dump captured of the card's frames."""
 
 import re
 import subprocess
