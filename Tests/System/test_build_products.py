@@ -59,7 +59,7 @@ def test_packing_is_repeatable(tmp_path):
 @pytest.mark.parametrize("kind, size, complaint, room", [
     ("PEIM", 0xE0000, "the PEI volume", 0xE0000),
     ("DXE_DRIVER", 0xC00000, "the DXE volume", 0xC00000),
-    ("DXE_DRIVER", 0x1E0000, "the packed volumes", 0x1D4000),  # SEC takes the last 48 KiB.
+    ("DXE_DRIVER", 0x1E0000, "the packed volumes", 0x1D6000),  # SEC takes the last 40 KiB.
 ])
 def test_an_overflow_fails_with_the_sizes(tmp_path, kind, size, complaint, room):
     (tmp_path / "noise").write_bytes(random.Random(1).randbytes(size))
