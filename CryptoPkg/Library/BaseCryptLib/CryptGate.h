@@ -10,6 +10,7 @@
 #pragma once
 
 #include <type_traits>
+#include <utility>
 
 #include <Base/Types.h>
 
@@ -48,13 +49,13 @@ auto CryptGateCall(void (*Door)(CRYPT_GATE_ROUTINE, void*), std::invoke_result_t
 // Runs Body inside the plain gate: for the library's low-level calls only.
 template <typename Step>
 auto InCryptGate(std::invoke_result_t<Step&> Failure, Step&& Body) {
-  return CryptGateCall(CryptGateRun, Failure, static_cast<Step&&>(Body));
+  return CryptGateCall(CryptGateRun, Failure, std::forward<Step>(Body));
 }
 
 // Runs Body with the library started, or returns Failure when it cannot start.
 template <typename Step>
 auto InCryptLibrary(std::invoke_result_t<Step&> Failure, Step&& Body) {
-  return CryptGateCall(CryptLibraryRun, Failure, static_cast<Step&&>(Body));
+  return CryptGateCall(CryptLibraryRun, Failure, std::forward<Step>(Body));
 }
 
 // --- Between the common gate and the phase's half of it -----------------------------------------
