@@ -32,6 +32,23 @@ def test_outside_tools_accept_every_image():
         assert binutils.returncode == 0 and "(PE32+)" in binutils.stdout, path.stem
 
 
+# The crypto library's start-up refers to every algorithm that its configuration keeps, so an
+# image that needs only a digest (and the AES block of the timer-noise seed) must not link it:
+# then the initiator stays below the size that its MD5 allows.
+@pytest.mark.parametrize("name, starts_library", [
+    ("NvStoreMm", True),          # PKCS#7 verification needs the providers.
+    ("KeyEnrollDxe", False),      # SHA-2 and the certificate's headers.
+    ("SanInitiatorDxe", False),   # MD5 for CHAP, and the seed of its challenges.
+])
+def test_only_the_images_that_need_the_crypto_library_start_it(name, starts_library):
+    symbols = run("llvm-nm-19", "--defined-only", "--just-symbol-name",
+                  BUILD / "images" / f"{name}.elf")
+    assert symbols.returncode == 0, symbols.stderr
+    assert ("OPENSSL_init_crypto" in symbols.stdout.split()) == starts_library
+    if name == "SanInitiatorDxe":
+        assert image(name).stat().st_size <= 300_000
+
+
 @pytest.mark.parametrize("build", ["smm", "plain"])
 def test_flash_files(build):
     directory = firmware_directory(build)
