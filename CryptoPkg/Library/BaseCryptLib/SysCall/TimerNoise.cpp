@@ -10,6 +10,8 @@
 #include <Library/MemoryLib.h>
 #include <Library/TimerLib.h>
 
+#include "../CryptGate.h"
+
 namespace {
 
 constexpr UINTN kSeedSize = 16;
@@ -43,21 +45,21 @@ BOOLEAN TscNoiseBytesGet(UINTN Length, UINT8* Buffer) {
   return true;
 }
 
-// The block cipher keeps no state of the library and needs little stack, so this runs outside the
-// gate: an image that wants only random bytes links the cipher, not the whole library.
 BOOLEAN TscNoiseSeed128Get(UINT8 Seed[16]) {
   if (Seed == nullptr) return false;
-  AES_KEY Key;
-  if (AES_set_encrypt_key(kConditioningKey.data(), kAesKeyBits, &Key) != 0) return false;
-  UINT8 Chain[kSeedSize] = {};
-  for (UINTN Block = 0; Block < kSeedBlocks; ++Block) {
-    DelayTenMicroseconds();
-    UINT8 Noise[kSeedSize];
-    if (!TscNoiseBytesGet(sizeof Noise, Noise)) return false;
-    for (UINTN Index = 0; Index < kSeedSize; ++Index) Noise[Index] ^= Chain[Index];
-    AES_encrypt(Noise, Chain, &Key);
-  }
-  CopyMem(Seed, Chain, kSeedSize);
-  ZeroMem(&Key, sizeof Key);
-  return true;
+  return InCryptGate(false, [&] {
+    AES_KEY Key;
+    if (AES_set_encrypt_key(kConditioningKey.data(), kAesKeyBits, &Key) != 0) return false;
+    UINT8 Chain[kSeedSize] = {};
+    for (UINTN Block = 0; Block < kSeedBlocks; ++Block) {
+      DelayTenMicroseconds();
+      UINT8 Noise[kSeedSize];
+      if (!TscNoiseBytesGet(sizeof Noise, Noise)) return false;
+      for (UINTN Index = 0; Index < kSeedSize; ++Index) Noise[Index] ^= Chain[Index];
+      AES_encrypt(Noise, Chain, &Key);
+    }
+    CopyMem(Seed, Chain, kSeedSize);
+    ZeroMem(&Key, sizeof Key);
+    return true;
+  });
 }
