@@ -10,6 +10,8 @@
 #include <Library/MemEncryptSevLib.h>
 #include <Library/MemoryLib.h>
 
+#include "VolumeHeader.h"
+
 namespace {
 
 constexpr UINT8 kProgramByte = 0x10;
@@ -20,9 +22,12 @@ constexpr UINT8 kReadStatus = 0x70;
 constexpr UINT8 kReadArray = 0xFF;
 constexpr UINTN kCompareChunk = 256;
 
-// The first byte that cannot be mistaken for a status value or a command that RAM would echo.
+// The first byte that cannot be mistaken for a status value or a command that RAM would echo. It
+// is looked for in the whole variable volume: a damaged one may begin with blocks of zeros, and is
+// still flash to be repaired.
 std::optional<UINT64> FindProbeLocation() {
-  for (UINT64 Address = kQemuFlashBase; Address < kQemuFlashBase + kQemuFlashBlockSize; ++Address) {
+  for (UINT64 Address = kQemuFlashBase; Address < kQemuFlashBase + kVariableVolumeLength;
+       ++Address) {
     const UINT8 Value = ReadMmio8(Address);
     if (Value != 0 && (Value & 0xDF) != kClearStatus) return Address;
   }
