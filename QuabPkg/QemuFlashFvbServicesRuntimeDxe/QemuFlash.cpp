@@ -34,6 +34,18 @@ std::optional<UINT64> FindProbeLocation() {
   return std::nullopt;
 }
 
+// Whether the device that answered at the probe byte also lies at the base, where the volume must
+// begin: a file shorter than the volume leaves the base with nothing there. A command reaches the
+// whole device, so a status read asked for at the base shows at the probe byte, which is not 0.
+bool ReachesTheBase(UINT64 Probe) {
+  if (Probe < kQemuFlashBase + kQemuFlashBlockSize) return true;
+  WriteMmio8(kQemuFlashBase, kClearStatus);
+  WriteMmio8(kQemuFlashBase, kReadStatus);
+  const bool Reaches = ReadMmio8(Probe) == 0;
+  WriteMmio8(kQemuFlashBase, kReadArray);
+  return Reaches;
+}
+
 }  // namespace
 
 UINT64 QemuFlashAddress(EFI_LBA Lba, UINTN Offset) {
@@ -69,8 +81,8 @@ bool QemuFlashDetected() {
       WriteMmio8(*Probe, Original);
     } else if (Status == 0) {
       WriteDebugMessage(DEBUG_INFO, "QemuFlashDetected => FD behaves as FLASH\n");
-      Detected = true;
       WriteMmio8(*Probe, kReadArray);
+      Detected = ReachesTheBase(*Probe);
     }
   }
   WriteDebugMessage(DEBUG_INFO, "QemuFlashDetected => %a\n", Detected ? "Yes" : "No");

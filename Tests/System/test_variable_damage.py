@@ -78,7 +78,8 @@ def listed(guest):
     start = len(guest.console)
     guest.type(f"dmpstore -guid {VENDOR}\r")
     guest.wait_for_console(r"Shell> ")
-    return set(_LISTED.findall(guest.console[start:])) & set(NAMES)
+    shown = re.sub(r"\x1b\[[0-9;]*m", "", guest.console[start:])
+    return set(_LISTED.findall(shown)) & set(NAMES)
 
 
 def start(boot, build, tmp_path, flash, **options):
@@ -123,8 +124,10 @@ def test_linux_reads_the_boot_order_past_a_damaged_runtime_name(boot, grub, tmp_
     chain = list(records(flash))
     order = next(index for index, record in enumerate(chain)
                  if record[3] == "BootOrder" and record[1] == _ADDED)
+    # Not a boot option: the boot must still reach Linux.
     target = next(record for record in chain[:order]
-                  if record[1] == _ADDED and record[2] & _RUNTIME and record[4] >= 4)
+                  if record[1] == _ADDED and record[2] & _RUNTIME and record[4] >= 4
+                  and not record[3].startswith("Boot"))
     damage_name(flash, target)
 
     guest = start(boot, build, tmp_path, flash, machine=machine, extra=virtio_disk(disk))

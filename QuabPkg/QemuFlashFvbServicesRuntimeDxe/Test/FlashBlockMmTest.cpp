@@ -287,12 +287,31 @@ TEST_F(FlashBlockMmTest, DeviceThatIsNoFlashGetsNoProtocol) {
   }
 }
 
-TEST_F(FlashBlockMmTest, VolumeOfZerosIsNoFlashToRepair) {
-  std::ranges::fill(Flash.Cells().first(kVariableVolumeLength), 0x00);
-  Flash.PowerOn();
-  ExpectStopWithoutAssertion();
-  EXPECT_THAT(Machine().DebugLog, HasSubstr("QEMU Flash: Failed to find probe location"));
-  EXPECT_EQ(Locate(MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL::kGuid), nullptr);
+// A volume of zeros has no probe byte. A file of half the volume's length leaves nothing at the
+// base, which reads zeros and ignores commands: the flash behind it answers, but is not the volume.
+TEST_F(FlashBlockMmTest, VolumeOfZerosOrAShortFileIsNoFlashToRepair) {
+  struct Case {
+    const char* Name;
+    bool Short;
+    const char* Verdict;
+  };
+  for (const Case& Each : {Case{"short", true, "QemuFlashDetected => No"},
+                           Case{"zeros", false, "QEMU Flash: Failed to find probe location"}}) {
+    SCOPED_TRACE(Each.Name);
+    Machine().DebugLog.clear();
+    Format();
+    if (Each.Short) {
+      Machine().Mmio.push_back({kFlash.Base, kVariableVolumeLength / 2,
+                                [](UINT64, UINTN) -> UINT64 { return 0; },
+                                [](UINT64, UINTN, UINT64) {}});
+    } else {
+      std::ranges::fill(Flash.Cells().first(kVariableVolumeLength), 0x00);
+      Flash.PowerOn();
+    }
+    ExpectStopWithoutAssertion();
+    EXPECT_THAT(Machine().DebugLog, HasSubstr(Each.Verdict));
+    EXPECT_EQ(Locate(MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL::kGuid), nullptr);
+  }
 }
 
 TEST_F(FlashBlockMmTest, ProgramsOnlyClearBitsAndLeaveTheArrayReadable) {
