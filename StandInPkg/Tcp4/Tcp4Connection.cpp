@@ -224,6 +224,8 @@ EFI_STATUS Tcp4Connection::Connect(EFI_TCP4_CONNECTION_TOKEN* Token) {
   mFinReceived = false;
   mSendBuffer.Clear();
   mReceived.Clear();
+  mAhead.Clear();
+  mAheadParts.Clear();
   mRetries = 0;
   mTimeout = kFirstTimeout;
   mTicksLeft = mTimeout;
