@@ -543,6 +543,11 @@ void MnpDevice::UpdateFilters() {
 }
 
 void MnpDevice::ReclaimTransmitBuffers() {
+  // Nothing in flight: the device is not asked, which saves a poll its port accesses.
+  if (std::find(mTransmitBusy, mTransmitBusy + kTransmitBuffers, true) ==
+      mTransmitBusy + kTransmitBuffers) {
+    return;
+  }
   for (;;) {
     void* Done = nullptr;
     if (EFI_ERROR(mSnp.GetStatus(&mSnp, nullptr, &Done)) || Done == nullptr) return;
