@@ -1,9 +1,11 @@
 // One TCP connection (RFC 9293) for one TCP4 child, opened actively: SYN, data both ways, and an
 // abortive close. It keeps what it sends until the peer acknowledges it and sends it again, with
-// a doubling time-out, until DataRetries tries have gone by. Every segment with data is
-// acknowledged at once. Segments that arrive out of order inside the receive window are kept and
-// delivered in order once the gap before them fills; each is answered with a duplicate ACK, so a
-// lost segment costs the peer one retransmission. No window scaling, no listening.
+// a doubling time-out, until DataRetries tries have gone by. Segments that arrive out of order
+// inside the receive window are kept and delivered in order once the gap before them fills; each
+// is answered at once with a duplicate ACK, and the filled gap with an ACK, so a lost segment
+// costs the peer one retransmission. Full-sized segments in order are acknowledged every second
+// one; the ACK of a first one goes out with the next Poll or tick at the latest. No window
+// scaling, no listening.
 //
 // A Transmit completes once its data is in the send buffer; a Receive completes with whatever has
 // arrived, and its fragment lengths and DataLength say how much. A reset fails every pending token
@@ -62,7 +64,8 @@ class Tcp4Connection {
   void InputSynSent(UINT8 Flags, UINT32 Seq, UINT32 Ack, UINT16 Window, ByteSpan Options);
   void InputOpen(UINT8 Flags, UINT32 Seq, UINT32 Ack, UINT16 Window, ByteSpan Data);
   void Acknowledged(UINT32 Ack, UINT16 Window);
-  void Arrived(UINT32 Seq, ByteSpan Data, bool Fin);
+  void Arrived(UINT32 Seq, ByteSpan Data, bool Fin, bool Push);
+  void SendPendingAck();
   void Advance(UINT32 Count);
   void KeepAhead(UINT32 Seq, ByteSpan Data);
   void TakeAhead();
@@ -105,6 +108,7 @@ class Tcp4Connection {
   PoolVector<UINT8> mAhead;
   PoolVector<AheadPart> mAheadParts;
   bool mFinReceived = false;
+  bool mAckPending = false;  // A full segment in order waits for its ACK.
   UINT32 mRetries = 0;
   UINT32 mTimeout = kFirstTimeout;
   UINT32 mTicksLeft = 0;

@@ -122,7 +122,7 @@ void Tcp4Connection::InputOpen(UINT8 Flags, UINT32 Seq, UINT32 Ack, UINT16 Windo
   if ((Flags & kAck) == 0) return;
   Acknowledged(Ack, Window);
   if (mState == Tcp4StateClosed) return;
-  Arrived(Seq, Data, (Flags & kFin) != 0);
+  Arrived(Seq, Data, (Flags & kFin) != 0, (Flags & kPsh) != 0);
 }
 
 void Tcp4Connection::Acknowledged(UINT32 Ack, UINT16 Window) {
@@ -145,11 +145,14 @@ void Tcp4Connection::Acknowledged(UINT32 Ack, UINT16 Window) {
 
 // Data is taken in order as far as the buffer has room. What arrives beyond a gap, inside the
 // window, waits ahead until the gap fills (RFC 9293, 3.10.7.4); a FIN beyond a gap is left to the
-// peer to send again. Each segment with data is acknowledged at once: beyond a gap that is the
-// duplicate ACK that starts the peer's fast retransmit, and on a filled gap it covers all that
-// the gap held.
-void Tcp4Connection::Arrived(UINT32 Seq, ByteSpan Data, bool Fin) {
+// peer to send again. A segment beyond a gap is acknowledged at once, which is the duplicate ACK
+// that starts the peer's fast retransmit, and so is one that fills a gap. Of full-sized segments
+// in order, every second one is acknowledged (RFC 9293, 3.8.6.3); the first waits for the next
+// Poll or tick, unless the peer pushes.
+void Tcp4Connection::Arrived(UINT32 Seq, ByteSpan Data, bool Fin, bool Push) {
   const bool Acknowledge = !Data.empty() || Fin;
+  bool MayWait = !Fin && !Push && Seq == mRcvNxt && Data.size() >= kOwnMss && !mAckPending &&
+                 mAheadParts.empty();
   if (!mFinReceived && Before(Seq, mRcvNxt)) {
     // A copy sent again that reaches past what came already.
     const UINT32 Old = mRcvNxt - Seq;
@@ -173,8 +176,20 @@ void Tcp4Connection::Arrived(UINT32 Seq, ByteSpan Data, bool Fin) {
   } else if (!mFinReceived && !Data.empty() && Before(mRcvNxt, Seq)) {
     KeepAhead(Seq, Data);
   }
-  if (Acknowledge) SendSegment(kAck, mSndNxt, {});
+  MayWait = MayWait && mAheadParts.empty();
+  if (Acknowledge && MayWait) {
+    mAckPending = true;
+  } else if (Acknowledge) {
+    SendSegment(kAck, mSndNxt, {});
+  }
   FillReceives();
+}
+
+void Tcp4Connection::SendPendingAck() {
+  if (mAckPending && (mState == Tcp4StateEstablished || mState == Tcp4StateCloseWait)) {
+    SendSegment(kAck, mSndNxt, {});
+  }
+  mAckPending = false;
 }
 
 // mRcvNxt moves on by Count bytes taken in order; the data ahead is kept from mRcvNxt on.
@@ -236,6 +251,7 @@ EFI_STATUS Tcp4Connection::SendSegment(UINT8 Flags, UINT32 Seq, ByteSpan Payload
   if (mState != Tcp4StateSynSent) {
     Flags |= kAck;
     WriteBe32(Header + 8, mRcvNxt);
+    mAckPending = false;  // This segment carries it.
   }
   Header[12] = static_cast<UINT8>(Length / 4 << 4);
   Header[13] = Flags;
@@ -352,6 +368,7 @@ void EFIAPI Tcp4Connection::OnTick(EFI_EVENT, void* Context) {
 
 void Tcp4Connection::TakeTick() {
   if (gBS->CheckEvent(mTickSignal) != EFI_SUCCESS) return;  // Poll has taken it.
+  SendPendingAck();
   const bool Waiting = mState == Tcp4StateSynSent ||
                        ((mState == Tcp4StateEstablished || mState == Tcp4StateCloseWait) &&
                         (mSndNxt != mSndUna || (mSndWnd == 0 && !mSendBuffer.empty())));
@@ -373,6 +390,7 @@ void Tcp4Connection::Reset() {
 // Ends the connection: every pending token fails with Status. The signals come last.
 void Tcp4Connection::Fail(EFI_STATUS Status) {
   mState = Tcp4StateClosed;
+  mAckPending = false;
   mSendBuffer.Clear();
   mReceived.Clear();
   mAhead.Clear();

@@ -599,3 +599,47 @@ TEST_F(Tcp4Test, EverySegmentOfAnAnswerReachesAReaderAtCallbackLevel) {
     TakeSent();
   }
 }
+
+// Full-sized segments in order are acknowledged every second one; a first one alone is
+// acknowledged by the next Poll, or by the tick when nobody polls, and at once when pushed.
+TEST_F(Tcp4Test, EverySecondFullSegmentIsAcknowledged) {
+  struct Case {
+    const char* Name;
+    std::vector<UINT8> Flags;       // Of each full segment, in order.
+    std::vector<size_t> AcksAfter;  // ACKs sent after each one.
+    size_t ByPoll;
+  };
+  const Case Cases[] = {
+      {"four", {kAck, kAck, kAck, kAck}, {0, 1, 1, 2}, 0},
+      {"three", {kAck, kAck, kAck}, {0, 1, 1}, 1},
+      {"pushed", {kAck, kAck | kPsh}, {0, 1}, 0},
+      {"pushed alone", {kAck | kPsh, kAck}, {1, 1}, 1},
+  };
+  const std::vector<UINT8> Full(1460, 'f');
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.Name);
+    Establish();
+    size_t Acks = 0;
+    for (size_t Index = 0; Index < Each.Flags.size(); ++Index) {
+      Arrive(
+          Encode(Each.Flags[Index], mPeerNext + 1460 * static_cast<UINT32>(Index), mIss + 1, Full));
+      Acks += TakeSent().size();
+      EXPECT_EQ(Acks, Each.AcksAfter[Index]) << "segment " << Index;
+    }
+    mTcp->Poll(mTcp);
+    const auto Last = TakeSent();
+    const UINT32 Total = 1460 * static_cast<UINT32>(Each.Flags.size());
+    EXPECT_EQ(Last.size(), Each.ByPoll);
+    if (!Last.empty()) EXPECT_EQ(Last[0].Ack, mPeerNext + Total);
+    mTcp->Configure(mTcp, nullptr);
+    TakeSent();
+  }
+  // Nobody polls: the tick sends it.
+  Establish();
+  Arrive(Encode(kAck, mPeerNext, mIss + 1, Full));
+  EXPECT_TRUE(TakeSent().empty());
+  AdvanceTime(std::chrono::milliseconds(200));
+  const auto Ticked = TakeSent();
+  ASSERT_EQ(Ticked.size(), 1U);
+  EXPECT_EQ(Ticked[0].Ack, mPeerNext + 1460);
+}
