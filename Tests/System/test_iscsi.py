@@ -2,9 +2,9 @@
 of its own whose tap carries the guest's virtio card (harness.netns). The shell's IPv4 stack leases
 its address from dnsmasq; an attempt entered on the iSCSI page logs in to tgt after a reboot, and
 the shell works on the LUN's FAT volume, also across a restart of tgt, and copies 32 MiB from it
-with hardly a segment sent again and no READ waiting; mutual CHAP logs in and a
-target that answers with another secret or name is refused; Linux boots from the LUN and finds the
-boot table; dnsmasq's root path names the target. tshark judges the frames that QEMU captured."""
+with hardly a segment sent again and no READ waiting; one-way and mutual CHAP log in, and a target
+that answers with another secret or name is refused; Linux boots from the LUN and finds the boot
+table; dnsmasq's root path names the target. tshark judges the frames that QEMU captured."""
 
 import os
 import re
@@ -20,6 +20,7 @@ from harness.iscsi import (ATTEMPT_SIZE, INITIATOR, INITIATOR_NAME_GUID, ISCSI_C
                            plant_attempt)
 from harness.linux import linux_disk, linux_images
 from harness.netns import HOST_IP, Dnsmasq, Namespace, Target
+from harness.paths import image
 from harness.variables import read_variables
 from test_network_config import READY, run, run_until, tshark, wait_for_prompt
 from test_setup_pages import choose, drawn, open_device_manager_page, rows
@@ -329,6 +330,24 @@ def test_a_32_mib_copy_from_the_lun_loses_nothing_and_never_waits(boot, tmp_path
 MUTUAL = ("initiator1", "initsecret12", "target1", "targetsecret")
 
 
+def test_one_way_chap_logs_in_with_an_answer_and_no_challenge_of_its_own(boot, tmp_path,
+                                                                        namespace):
+    disk = lun_disk(tmp_path / "lun.img")
+    one_way = MUTUAL[:2]
+    variables = plant_attempt(blank_variables(tmp_path), configured_attempt(chap=one_way))
+    target = Target(namespace, tmp_path, disk, TARGET, accounts=[one_way])
+    capture = tmp_path / "chap.pcap"
+    guest = boot_from_target(boot, namespace, variables, capture)
+    wait_for_prompt(guest)
+    assert f"Initiator: {INITIATOR}" in target.connections()
+    guest.stop()
+    target.stop()
+    answers = [keys for *_, keys in login_requests(capture) if "CHAP_R=" in keys]
+    assert len(answers) == 1, answers
+    assert sorted(key.split("=")[0] for key in answers[0].split(",")) == ["CHAP_N", "CHAP_R"]
+    assert "ASSERT" not in guest.log
+
+
 def test_mutual_chap_logs_in_and_a_target_with_another_secret_or_name_is_refused(boot,
                                                                                  tmp_path,
                                                                                  namespace):
@@ -407,6 +426,22 @@ def test_linux_boots_from_the_lun_and_reads_the_boot_table(boot, grub, tmp_path,
     last = tshark(capture, "ip.src == 10.0.2.15 && tcp.port == 3260", "frame.number")[-1]
     assert resets and resets[-1] == last
     assert "ASSERT" not in guest.log
+
+
+def test_an_attempt_entered_after_the_first_boot_boots_its_lun(boot, tmp_path, namespace):
+    disk = make_gpt_disk(tmp_path / "lun.img", {"EFI/BOOT/BOOTX64.EFI": image("AbortingApp")},
+                         megabytes=32)
+    Target(namespace, tmp_path, disk, TARGET)
+    # The first boot has nothing to boot but the firmware's applications, and keeps their options.
+    first = boot_from_target(boot, namespace, blank_variables(tmp_path))
+    shell_without_disk(first)
+    first.stop()
+    # What the page leaves once an attempt is entered: the next start boots the LUN.
+    variables = plant_attempt(first.variables, configured_attempt())
+    guest = boot_from_target(boot, namespace, variables)
+    guest.wait_for_console(r"AbortingApp: giving up", timeout=240)
+    guest.wait_for_log(r"^\[Bds\]Booting UEFI Shell$")
+    assert "ASSERT" not in first.log + guest.log
 
 
 def test_the_root_path_from_dnsmasq_names_the_target_and_its_port(boot, tmp_path, namespace):
