@@ -5,6 +5,7 @@
 
 #include <Base/Address.h>
 #include <Library/AllocationLib.h>
+#include <Library/DebugLib.h>
 #include <Library/DeviceDriverLib.h>
 #include <Library/MemoryLib.h>
 #include <Library/UefiLib.h>
@@ -257,14 +258,21 @@ bool MnpChild::Wants(UINT16 Type, const UINT8* Destination, bool IsBroadcast, bo
 
 void MnpChild::Deliver(const UINT8* Bytes, UINT32 Length, UINT16 Type, bool IsBroadcast,
                        bool IsMulticast, bool IsPromiscuous) {
-  if (mReceiveTokens.empty() && mQueuedCount >= kMaxQueuedFrames) return;  // Dropped.
+  if (mReceiveTokens.empty() && mQueuedCount >= kMaxQueuedFrames) {
+    mService.Device().CountDropped();
+    return;
+  }
   auto* const Frame = static_cast<MnpFrame*>(AllocZeroPool(sizeof(MnpFrame) + Length));
-  if (Frame == nullptr) return;
+  if (Frame == nullptr) {
+    mService.Device().CountDropped();
+    return;
+  }
   UINT8* const Copy = Frame->Bytes();
   CopyMem(Copy, Bytes, Length);
   if (EFI_ERROR(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, RecycleFrame, Frame,
                                  &Frame->RxData.RecycleEvent))) {
     ReleasePool(Frame);
+    mService.Device().CountDropped();
     return;
   }
   EFI_MANAGED_NETWORK_RECEIVE_DATA& Data = Frame->RxData;
@@ -428,6 +436,7 @@ EFI_STATUS MnpService::DestroyChild(EFI_HANDLE ChildHandle) {
 
 MnpDevice::~MnpDevice() {
   if (mPollTimer != nullptr) gBS->CloseEvent(mPollTimer);
+  if (mDropReport != nullptr) gBS->CloseEvent(mDropReport);
   while (MnpService* const Service = mServices.First()) {
     mServices.Remove(*Service);
     PoolPtr<MnpService>{Service}.Reset();
@@ -449,6 +458,8 @@ EFI_STATUS MnpDevice::Start() {
   RETURN_IF_ERROR(gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnPollTimer, this,
                                    &mPollTimer));
   RETURN_IF_ERROR(gBS->SetTimer(mPollTimer, TimerPeriodic, kPollPeriod));
+  RETURN_IF_ERROR(gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnDropReport, this,
+                                   &mDropReport));
   auto Service = MakePool<MnpService>(*this, UINT16{0}, UINT8{0});
   if (!Service) return EFI_OUT_OF_RESOURCES;
   mServices.PushBack(*Service);
@@ -461,6 +472,22 @@ EFI_STATUS MnpDevice::Start() {
 EFI_STATUS MnpDevice::Stop() {
   for (MnpService& Service : mServices) RETURN_IF_ERROR(Service.Uninstall());
   return EFI_SUCCESS;
+}
+
+// The first drop after a quiet second arms the report; the drops of that second share its line.
+void MnpDevice::CountDropped() {
+  ++mDropped;
+  if (mDropReport == nullptr || mDropReportArmed) return;
+  mDropReportArmed = !EFI_ERROR(gBS->SetTimer(mDropReport, TimerRelative, kDropReportPeriod));
+}
+
+void EFIAPI MnpDevice::OnDropReport(EFI_EVENT, void* Context) {
+  auto& Self = *static_cast<MnpDevice*>(Context);
+  Self.mDropReportArmed = false;
+  WriteDebugMessage(DEBUG_WARN,
+                    "ManagedNetwork: %ld received frames dropped, no room (%ld in all)\n",
+                    Self.mDropped - Self.mDroppedReported, Self.mDropped);
+  Self.mDroppedReported = Self.mDropped;
 }
 
 void MnpDevice::DispatchDeferred() {
@@ -520,6 +547,11 @@ void MnpDevice::UpdateFilters() {
 }
 
 void MnpDevice::ReclaimTransmitBuffers() {
+  // Nothing in flight: the device is not asked, which saves a poll its port accesses.
+  if (std::find(mTransmitBusy, mTransmitBusy + kTransmitBuffers, true) ==
+      mTransmitBusy + kTransmitBuffers) {
+    return;
+  }
   for (;;) {
     void* Done = nullptr;
     if (EFI_ERROR(mSnp.GetStatus(&mSnp, nullptr, &Done)) || Done == nullptr) return;

@@ -118,7 +118,8 @@ class MnpDevice {
   static constexpr UINT32 kHeaderSize = 14;
   static constexpr UINT32 kTagSize = 4;
   static constexpr UINT16 kVlanType = 0x8100;
-  static constexpr UINT64 kPollPeriod = 100'000;  // 10 ms, in 100 ns units.
+  static constexpr UINT64 kPollPeriod = 100'000;           // 10 ms, in 100 ns units.
+  static constexpr UINT64 kDropReportPeriod = 10'000'000;  // One second.
 
   MnpDevice(EFI_HANDLE Controller, EFI_HANDLE DriverHandle, EFI_SIMPLE_NETWORK_PROTOCOL& Snp)
       : mController(Controller), mDriverHandle(DriverHandle), mSnp(Snp) {}
@@ -140,6 +141,10 @@ class MnpDevice {
   // The receive filters the children's settings and groups ask for.
   void UpdateFilters();
   void DispatchDeferred();
+  // A received frame that no child had room for: counted, and told in the debug log at most once
+  // a second.
+  void CountDropped();
+  UINT64 Dropped() const { return mDropped; }
   MnpService* FindService(UINT16 VlanId);
   MnpChild* FindChild(EFI_HANDLE Handle, MnpService** Owner = nullptr);
   // The VLAN configuration protocol's work.
@@ -152,6 +157,7 @@ class MnpDevice {
 
  private:
   static void EFIAPI OnPollTimer(EFI_EVENT Event, void* Context);
+  static void EFIAPI OnDropReport(EFI_EVENT Event, void* Context);
   void Dispatch(UINT8* Frame, UINT32 Length);
   void ReclaimTransmitBuffers();
   UINT8* TakeTransmitBuffer();
@@ -166,6 +172,10 @@ class MnpDevice {
   EFI_DPC_PROTOCOL* mDpc = nullptr;
   EFI_EVENT mPollTimer = nullptr;
   bool mIsPolling = false;
+  EFI_EVENT mDropReport = nullptr;
+  bool mDropReportArmed = false;
+  UINT64 mDropped = 0;
+  UINT64 mDroppedReported = 0;
   List<&MnpService::Link> mServices;
   UINT8* mTransmitBuffers[kTransmitBuffers] = {};
   bool mTransmitBusy[kTransmitBuffers] = {};

@@ -224,6 +224,8 @@ EFI_STATUS Tcp4Connection::Connect(EFI_TCP4_CONNECTION_TOKEN* Token) {
   mFinReceived = false;
   mSendBuffer.Clear();
   mReceived.Clear();
+  mAhead.Clear();
+  mAheadParts.Clear();
   mRetries = 0;
   mTimeout = kFirstTimeout;
   mTicksLeft = mTimeout;
@@ -328,6 +330,10 @@ EFI_STATUS Tcp4Connection::Poll() {
   // holds the tick's notification back: the tick is taken here, or what the peer lost would never
   // be sent again. Token completions then wait for the caller's level, so this record stays.
   if (mTickSignal != nullptr && CurrentTpl() == TPL_CALLBACK) TakeTick();
+  {
+    const TplGuard Guard{TPL_CALLBACK};
+    SendPendingAck();  // Of what the last Poll took.
+  }
   return mCarrier.Poll();
 }
 

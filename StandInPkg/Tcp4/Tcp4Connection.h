@@ -1,7 +1,11 @@
-// One TCP connection (RFC 793) for one TCP4 child, opened actively: SYN, data both ways, and an
+// One TCP connection (RFC 9293) for one TCP4 child, opened actively: SYN, data both ways, and an
 // abortive close. It keeps what it sends until the peer acknowledges it and sends it again, with
-// a doubling time-out, until DataRetries tries have gone by; segments out of order are dropped
-// and acknowledged, so that the peer sends them again. No window scaling, no listening.
+// a doubling time-out, until DataRetries tries have gone by. Segments that arrive out of order
+// inside the receive window are kept and delivered in order once the gap before them fills; each
+// is answered at once with a duplicate ACK, and the filled gap with an ACK, so a lost segment
+// costs the peer one retransmission. Full-sized segments in order are acknowledged every second
+// one; the ACK of a first one goes out with the next Poll or tick at the latest. No window
+// scaling, no listening.
 //
 // A Transmit completes once its data is in the send buffer; a Receive completes with whatever has
 // arrived, and its fragment lengths and DataLength say how much. A reset fails every pending token
@@ -60,7 +64,11 @@ class Tcp4Connection {
   void InputSynSent(UINT8 Flags, UINT32 Seq, UINT32 Ack, UINT16 Window, ByteSpan Options);
   void InputOpen(UINT8 Flags, UINT32 Seq, UINT32 Ack, UINT16 Window, ByteSpan Data);
   void Acknowledged(UINT32 Ack, UINT16 Window);
-  void Arrived(UINT32 Seq, ByteSpan Data, bool Fin);
+  void Arrived(UINT32 Seq, ByteSpan Data, bool Fin, bool Push);
+  void SendPendingAck();
+  void Advance(UINT32 Count);
+  void KeepAhead(UINT32 Seq, ByteSpan Data);
+  void TakeAhead();
   EFI_STATUS SendSegment(UINT8 Flags, UINT32 Seq, ByteSpan Payload);
   void Output();
   void Retransmit();
@@ -92,7 +100,15 @@ class Tcp4Connection {
   UINT16 mPeerMss = kDefaultMss;
   PoolVector<UINT8> mSendBuffer;  // From mSndUna on.
   PoolVector<UINT8> mReceived;
+  // Data beyond a gap, at its offset from mRcvNxt, and the parts of it held (sequence numbers,
+  // in order and apart).
+  struct AheadPart {
+    UINT32 Begin, End;
+  };
+  PoolVector<UINT8> mAhead;
+  PoolVector<AheadPart> mAheadParts;
   bool mFinReceived = false;
+  bool mAckPending = false;  // A full segment in order waits for its ACK.
   UINT32 mRetries = 0;
   UINT32 mTimeout = kFirstTimeout;
   UINT32 mTicksLeft = 0;

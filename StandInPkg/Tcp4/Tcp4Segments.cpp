@@ -122,7 +122,7 @@ void Tcp4Connection::InputOpen(UINT8 Flags, UINT32 Seq, UINT32 Ack, UINT16 Windo
   if ((Flags & kAck) == 0) return;
   Acknowledged(Ack, Window);
   if (mState == Tcp4StateClosed) return;
-  Arrived(Seq, Data, (Flags & kFin) != 0);
+  Arrived(Seq, Data, (Flags & kFin) != 0, (Flags & kPsh) != 0);
 }
 
 void Tcp4Connection::Acknowledged(UINT32 Ack, UINT16 Window) {
@@ -143,21 +143,95 @@ void Tcp4Connection::Acknowledged(UINT32 Ack, UINT16 Window) {
   Output();
 }
 
-// In-order data is kept as far as the buffer has room; the rest is left to the peer to send again.
-void Tcp4Connection::Arrived(UINT32 Seq, ByteSpan Data, bool Fin) {
-  bool Acknowledge = !Data.empty() || Fin;
+// Data is taken in order as far as the buffer has room. What arrives beyond a gap, inside the
+// window, waits ahead until the gap fills (RFC 9293, 3.10.7.4); a FIN beyond a gap is left to the
+// peer to send again. A segment beyond a gap is acknowledged at once, which is the duplicate ACK
+// that starts the peer's fast retransmit, and so is one that fills a gap. Of full-sized segments
+// in order, every second one is acknowledged (RFC 9293, 3.8.6.3); the first waits for the next
+// Poll or tick, unless the peer pushes.
+void Tcp4Connection::Arrived(UINT32 Seq, ByteSpan Data, bool Fin, bool Push) {
+  const bool Acknowledge = !Data.empty() || Fin;
+  bool MayWait = !Fin && !Push && Seq == mRcvNxt && Data.size() >= kOwnMss && !mAckPending &&
+                 mAheadParts.empty();
+  if (!mFinReceived && Before(Seq, mRcvNxt)) {
+    // A copy sent again that reaches past what came already.
+    const UINT32 Old = mRcvNxt - Seq;
+    if (Old < Data.size() || (Old == Data.size() && Fin)) {
+      Data = Data.subspan(Old < Data.size() ? Old : Data.size());
+      Seq = mRcvNxt;
+    }
+  }
   if (Seq == mRcvNxt && !mFinReceived) {
     const UINT32 Room = ReceiveWindow();
     const UINTN Taken = Data.size() < Room ? Data.size() : Room;
-    if (Taken != 0 && !EFI_ERROR(mReceived.AppendAll(Data.first(Taken)))) mRcvNxt += Taken;
-    if (Fin && Taken == Data.size()) {
+    if (Taken != 0 && !EFI_ERROR(mReceived.AppendAll(Data.first(Taken)))) {
+      Advance(static_cast<UINT32>(Taken));
+      TakeAhead();
+    }
+    if (Fin && Taken == Data.size() && mAheadParts.empty()) {
       ++mRcvNxt;
       mFinReceived = true;
       mState = Tcp4StateCloseWait;
     }
+  } else if (!mFinReceived && !Data.empty() && Before(mRcvNxt, Seq)) {
+    KeepAhead(Seq, Data);
   }
-  if (Acknowledge) SendSegment(kAck, mSndNxt, {});
+  MayWait = MayWait && mAheadParts.empty();
+  if (Acknowledge && MayWait) {
+    mAckPending = true;
+  } else if (Acknowledge) {
+    SendSegment(kAck, mSndNxt, {});
+  }
   FillReceives();
+}
+
+void Tcp4Connection::SendPendingAck() {
+  if (mAckPending && (mState == Tcp4StateEstablished || mState == Tcp4StateCloseWait)) {
+    SendSegment(kAck, mSndNxt, {});
+  }
+  mAckPending = false;
+}
+
+// mRcvNxt moves on by Count bytes taken in order; the data ahead is kept from mRcvNxt on.
+void Tcp4Connection::Advance(UINT32 Count) {
+  mRcvNxt += Count;
+  mAhead.Erase(0, Count < mAhead.size() ? Count : mAhead.size());
+  while (!mAheadParts.empty() && !Before(mRcvNxt, mAheadParts[0].End)) mAheadParts.Erase(0);
+}
+
+// Keeps what of a segment beyond a gap lies inside the window, joining the parts it touches.
+void Tcp4Connection::KeepAhead(UINT32 Seq, ByteSpan Data) {
+  const UINT32 Room = ReceiveWindow();
+  const UINT32 Offset = Seq - mRcvNxt;
+  if (Offset >= Room) return;
+  const UINT32 Length =
+      static_cast<UINT32>(Data.size() < Room - Offset ? Data.size() : Room - Offset);
+  if (mAhead.size() < Offset + Length && EFI_ERROR(mAhead.Resize(Offset + Length))) return;
+  CopyMem(mAhead.data() + Offset, Data.data(), Length);
+  AheadPart Part{Seq, Seq + Length};
+  UINTN Index = 0;
+  while (Index < mAheadParts.size() && Before(mAheadParts[Index].End, Part.Begin)) ++Index;
+  while (Index < mAheadParts.size() && !Before(Part.End, mAheadParts[Index].Begin)) {
+    if (Before(mAheadParts[Index].Begin, Part.Begin)) Part.Begin = mAheadParts[Index].Begin;
+    if (Before(Part.End, mAheadParts[Index].End)) Part.End = mAheadParts[Index].End;
+    mAheadParts.Erase(Index);
+  }
+  if (EFI_ERROR(mAheadParts.Insert(Index, Part))) mAhead.Clear(), mAheadParts.Clear();
+}
+
+// Moves the data ahead that the last in-order bytes reached into the receive buffer.
+void Tcp4Connection::TakeAhead() {
+  while (!mAheadParts.empty() && !Before(mRcvNxt, mAheadParts[0].Begin)) {
+    const UINT32 Count = mAheadParts[0].End - mRcvNxt;
+    const UINT32 Room = ReceiveWindow();
+    if (Count > Room || Count > mAhead.size() ||
+        EFI_ERROR(mReceived.AppendAll(ByteSpan{mAhead.data(), Count}))) {
+      mAhead.Clear();  // It cannot be held after all: the peer sends it again.
+      mAheadParts.Clear();
+      return;
+    }
+    Advance(Count);
+  }
 }
 
 UINT16 Tcp4Connection::ReceiveWindow() const {
@@ -177,6 +251,7 @@ EFI_STATUS Tcp4Connection::SendSegment(UINT8 Flags, UINT32 Seq, ByteSpan Payload
   if (mState != Tcp4StateSynSent) {
     Flags |= kAck;
     WriteBe32(Header + 8, mRcvNxt);
+    mAckPending = false;  // This segment carries it.
   }
   Header[12] = static_cast<UINT8>(Length / 4 << 4);
   Header[13] = Flags;
@@ -293,6 +368,7 @@ void EFIAPI Tcp4Connection::OnTick(EFI_EVENT, void* Context) {
 
 void Tcp4Connection::TakeTick() {
   if (gBS->CheckEvent(mTickSignal) != EFI_SUCCESS) return;  // Poll has taken it.
+  SendPendingAck();
   const bool Waiting = mState == Tcp4StateSynSent ||
                        ((mState == Tcp4StateEstablished || mState == Tcp4StateCloseWait) &&
                         (mSndNxt != mSndUna || (mSndWnd == 0 && !mSendBuffer.empty())));
@@ -314,8 +390,11 @@ void Tcp4Connection::Reset() {
 // Ends the connection: every pending token fails with Status. The signals come last.
 void Tcp4Connection::Fail(EFI_STATUS Status) {
   mState = Tcp4StateClosed;
+  mAckPending = false;
   mSendBuffer.Clear();
   mReceived.Clear();
+  mAhead.Clear();
+  mAheadParts.Clear();
   PoolVector<EFI_TCP4_IO_TOKEN*> Transmits{std::move(mTransmits)};
   PoolVector<EFI_TCP4_IO_TOKEN*> Receives{std::move(mReceives)};
   EFI_TCP4_CONNECTION_TOKEN* const Connect = std::exchange(mConnect, nullptr);

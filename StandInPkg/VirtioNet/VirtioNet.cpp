@@ -47,6 +47,11 @@ void VirtioNet::Ring::Offer(UINT16 Head) {
 
 bool VirtioNet::Ring::HasUsed() const { return Used != nullptr && Used->Index != LastUsed; }
 
+bool VirtioNet::Ring::WantsNotification() const {
+  Fence();
+  return Used != nullptr && (Used->Flags & kUsedNoNotify) == 0;
+}
+
 UsedElement VirtioNet::Ring::TakeUsed() {
   Fence();
   const auto* const Elements = reinterpret_cast<const volatile UsedElement*>(Used + 1);
@@ -172,10 +177,17 @@ void VirtioNet::ResetDevice() {
   mReceive.Used = mTransmit.Used = nullptr;
 }
 
+// Each buffer goes back to the device as soon as its frame is taken. A device that ran out of
+// buffers asks to be told of new ones; one that is taking them says it needs no notification, and
+// the port write, costly in a guest, is saved.
 void VirtioNet::PostReceiveBuffer(UINT16 Index) {
   mReceive.Descriptors[Index] = {ToAddress(mReceiveBuffers + UINTN{Index} * kReceiveBufferSize),
                                  kReceiveBufferSize, kDescriptorWrite, 0};
   mReceive.Offer(Index);
+}
+
+void VirtioNet::NotifyReceiveQueue() {
+  if (mReceive.WantsNotification()) Write16(LegacyRegister::kQueueNotify, kNetReceiveQueue);
 }
 
 void VirtioNet::RefreshMedia() {
@@ -338,7 +350,7 @@ EFI_STATUS VirtioNet::Transmit(UINTN HeaderSize, UINTN BufferSize, void* Buffer,
   mTransmit.Descriptors[Head + 1] = {ToAddress(Buffer), static_cast<UINT32>(BufferSize), 0, 0};
   *Free = Buffer;
   mTransmit.Offer(Head);
-  Write16(LegacyRegister::kQueueNotify, kNetTransmitQueue);
+  if (mTransmit.WantsNotification()) Write16(LegacyRegister::kQueueNotify, kNetTransmitQueue);
   return EFI_SUCCESS;
 }
 
@@ -364,6 +376,7 @@ EFI_STATUS VirtioNet::Receive(UINTN* HeaderSize, UINTN* BufferSize, void* Buffer
   const TplGuard Guard{TPL_NOTIFY};
   RETURN_IF_ERROR(CheckInitialized());
   if (BufferSize == nullptr || Buffer == nullptr) return EFI_INVALID_PARAMETER;
+  bool Posted = false;
   while (mReceive.HasUsed()) {
     const UINT16 Peek = mReceive.LastUsed;
     const UsedElement Element = mReceive.TakeUsed();
@@ -375,11 +388,13 @@ EFI_STATUS VirtioNet::Receive(UINTN* HeaderSize, UINTN* BufferSize, void* Buffer
                           std::min<UINT32>(Element.Length, sizeof(NetHeader));
     if (Length < kMediaHeaderSize || !Accepts(Frame)) {
       PostReceiveBuffer(Index);
+      Posted = true;
       continue;
     }
     if (*BufferSize < Length) {
       *BufferSize = Length;
       mReceive.LastUsed = Peek;  // The frame stays for a larger buffer.
+      if (Posted) NotifyReceiveQueue();
       return EFI_BUFFER_TOO_SMALL;
     }
     CopyMem(Buffer, Frame, Length);
@@ -389,9 +404,9 @@ EFI_STATUS VirtioNet::Receive(UINTN* HeaderSize, UINTN* BufferSize, void* Buffer
     if (SrcAddr != nullptr) *SrcAddr = {}, CopyMem(SrcAddr->Addr, Frame + kMacSize, kMacSize);
     if (Protocol != nullptr) *Protocol = BigEndian16(Frame + 2 * kMacSize);
     PostReceiveBuffer(Index);
-    Write16(LegacyRegister::kQueueNotify, kNetReceiveQueue);
+    NotifyReceiveQueue();
     return EFI_SUCCESS;
   }
-  Write16(LegacyRegister::kQueueNotify, kNetReceiveQueue);
+  if (Posted) NotifyReceiveQueue();
   return EFI_NOT_READY;
 }

@@ -55,6 +55,7 @@ class VirtioNet : public ManagedDevice {
     void Place(void* Base);
     void Offer(UINT16 Head);
     bool HasUsed() const;
+    bool WantsNotification() const;
     Virtio::UsedElement TakeUsed();
   };
 
@@ -71,6 +72,7 @@ class VirtioNet : public ManagedDevice {
   EFI_STATUS CheckInitialized() const;
   void ResetDevice();
   void PostReceiveBuffer(UINT16 Index);
+  void NotifyReceiveQueue();
   bool Accepts(const UINT8* Destination) const;
   void RefreshMedia();
 

@@ -2,7 +2,8 @@
 each ratio taken in turn within a round, and what the ratio must reach.
 
 Guests are q35 under TCG with 512 MiB, 2 processors and one virtio disk, no debug console, and
-variables from an earlier boot of the same disk.
+variables from an earlier boot of the same disk. The iSCSI guest has a virtio card as well, on the
+tap of a network namespace where tgt serves its LUN.
 
 usage: bench.py [RUNS]
 """
@@ -18,7 +19,9 @@ from pathlib import Path
 
 from harness import Guest
 from harness.codeflash import room_in_code
-from harness.disk import make_disk
+from harness.disk import make_disk, make_gpt_disk
+from harness.iscsi import MAP_ENTRY, TARGET, configured_attempt, plant_attempt
+from harness.netns import Namespace, Target
 from harness.paths import firmware_directory, image
 
 BUILDS = ("smm", "plain")
@@ -144,10 +147,10 @@ def shell_disk(folder):
 class Shell:
     PROMPT = r"FS0:\\> "
 
-    def __init__(self, folder, disk):
-        self.guest = Guest(folder / "shell", "smm", debug_console=False,
+    def __init__(self, folder, disk, name="shell", extra=(), **options):
+        self.guest = Guest(folder / name, "smm", debug_console=False,
                            extra=["-drive", f"if=none,id=d,format=raw,file={disk}",
-                                  "-device", "virtio-blk-pci,drive=d"])
+                                  "-device", "virtio-blk-pci,drive=d", *extra], **options)
         self.guest.wait_for_console(r"Shell> ", timeout=TIMEOUT)
         self.command("fs0:")
 
@@ -164,6 +167,46 @@ class Shell:
     def copy(self, name):
         self.command(f"rm -q {name}.CP")
         return self.command(f"cp {name}.BIN {name}.CP", r"\[ok\]")
+
+
+class IscsiShell(Shell):
+    """The shell with B32.BIN on a virtio disk (FS0) and on the LUN of tgt, which runs in a network
+    namespace of its own with the guest's virtio card on its tap; the attempt logs in at boot."""
+
+    def __init__(self, folder):
+        self.namespace = Namespace()
+        try:
+            payload = bytes(range(256)) * (32 << 12)
+            lun = make_gpt_disk(folder / "lun.img", {"B32.BIN": payload}, megabytes=40)
+            disk = make_gpt_disk(folder / "iscsi.img", {"B32.BIN": payload}, megabytes=112)
+            Target(self.namespace, folder, lun, TARGET)
+            variables = plant_attempt(shutil.copyfile(firmware_directory("smm") / "vars.bin",
+                                                      folder / "iscsi-vars.bin"),
+                                      configured_attempt())
+            super().__init__(folder, disk, "iscsi", self.namespace.netdev(),
+                             variables=variables, wrapper=self.namespace.inside())
+            seen = len(self.guest.console)
+            self.command("map")
+            mapped = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", self.guest.console[seen:])
+            self.volume = next(name for name, entry in
+                               re.findall(MAP_ENTRY, mapped, re.MULTILINE)
+                               if "iSCSI(" in re.sub(r"\r?\n", "", entry))
+        except BaseException:
+            self.stop()
+            raise
+
+    def copies(self):
+        """The seconds of a cp of B32.BIN from the LUN and from the virtio disk."""
+        self.command("rm -q LUN.CP")
+        self.command("rm -q DISK.CP")
+        from_lun = self.command(f"cp {self.volume}:\\B32.BIN LUN.CP", r"\[ok\]")
+        from_disk = self.command("cp B32.BIN DISK.CP", r"\[ok\]")
+        return from_lun, from_disk
+
+    def stop(self):
+        if getattr(self, "guest", None):
+            self.guest.stop()
+        self.namespace.close()
 
 
 def ratio(table, name, small, large, limit):
@@ -247,6 +290,13 @@ def main(runs):
               "< 5")
         ratio(table, "shell: script of 2,000 lines / 250 (s)", times["s250"], times["s2000"],
               "<= 10")
+        iscsi = IscsiShell(folder)
+        try:
+            lun, disk = zip(*(iscsi.copies() for _ in range(runs)))
+        finally:
+            iscsi.stop()
+        ratio(table, "iSCSI: cp of 32 MiB from the LUN / from a virtio-blk disk (s)", disk, lun,
+              "<= 4")
         for build in BUILDS:
             room = room_in_code((firmware_directory(build) / "code.bin").read_bytes())
             table.append((f"{build}: room left in code.bin (KiB)", "", f"{room / 1024:.0f}",

@@ -48,6 +48,28 @@ EFI_STATUS EFIAPI GetModeData(EFI_IP4_PROTOCOL* This, EFI_IP4_MODE_DATA* Mode,
   return EFI_SUCCESS;
 }
 
+// Completes a receive with a copy of the datagram, in two fragments so that gathering is seen.
+void Hand(EFI_IP4_COMPLETION_TOKEN& Token, const FakeIp4::Sent& Datagram) {
+  auto* const Packet = new Delivery{};
+  Packet->Bytes = Datagram.Data;
+  Packet->Header.SourceAddress = Datagram.Source;
+  Packet->Header.DestinationAddress = Datagram.Destination;
+  Packet->Header.Protocol = Datagram.Protocol;
+  Packet->Block.Data.Header = &Packet->Header;
+  Packet->Block.Data.HeaderLength = sizeof(EFI_IP4_HEADER);
+  Packet->Block.Data.DataLength = static_cast<UINT32>(Packet->Bytes.size());
+  const UINT32 Half = static_cast<UINT32>(Packet->Bytes.size() / 2);
+  Packet->Block.Data.FragmentCount = 2;
+  EFI_IP4_FRAGMENT_DATA* const Fragments = Packet->Block.Data.FragmentTable;
+  Fragments[0] = {Half, Packet->Bytes.data()};
+  Fragments[1] = {static_cast<UINT32>(Packet->Bytes.size()) - Half, Packet->Bytes.data() + Half};
+  gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnRecycle, Packet,
+                   &Packet->Block.Data.RecycleSignal);
+  Token.Status = EFI_SUCCESS;
+  Token.Packet.RxData = &Packet->Block.Data;
+  gBS->SignalEvent(Token.Event);
+}
+
 EFI_STATUS AbortReceives(FakeIp4::Child& Self) {
   while (!Self.Receives.empty()) {
     EFI_IP4_COMPLETION_TOKEN* const Token = Self.Receives.front();
@@ -61,6 +83,7 @@ EFI_STATUS AbortReceives(FakeIp4::Child& Self) {
 EFI_STATUS EFIAPI Configure(EFI_IP4_PROTOCOL* This, const EFI_IP4_CONFIG_DATA* Config) {
   FakeIp4::Child& Self = ChildOf(This);
   AbortReceives(Self);
+  Self.Held.clear();
   if (Config == nullptr) {
     Self.Configured = false;
     return EFI_SUCCESS;
@@ -98,6 +121,7 @@ EFI_STATUS EFIAPI Transmit(EFI_IP4_PROTOCOL* This, EFI_IP4_COMPLETION_TOKEN* Tok
     Datagram.Data.insert(Datagram.Data.end(), Bytes, Bytes + Fragments[Index].FragmentLength);
   }
   Self.Owner->Outbox.push_back(std::move(Datagram));
+  if (Self.Owner->OnTransmit) Self.Owner->OnTransmit();
   Token->Status = EFI_SUCCESS;
   gBS->SignalEvent(Token->Event);
   return EFI_SUCCESS;
@@ -109,6 +133,12 @@ EFI_STATUS EFIAPI Receive(EFI_IP4_PROTOCOL* This, EFI_IP4_COMPLETION_TOKEN* Toke
   if (Self.Owner->ConfigureResult == EFI_NO_MAPPING) return EFI_NO_MAPPING;
   if (std::find(Self.Receives.begin(), Self.Receives.end(), Token) != Self.Receives.end()) {
     return EFI_ACCESS_DENIED;
+  }
+  if (!Self.Held.empty()) {
+    const FakeIp4::Sent Datagram = std::move(Self.Held.front());
+    Self.Held.pop_front();
+    Hand(*Token, Datagram);
+    return EFI_SUCCESS;
   }
   Self.Receives.push_back(Token);
   return EFI_SUCCESS;
@@ -204,30 +234,15 @@ int FakeIp4::Deliver(const EFI_IPv4_ADDRESS& Source, const EFI_IPv4_ADDRESS& Des
                      UINT8 Protocol, const std::vector<UINT8>& Data) {
   int Taken = 0;
   for (Child* Each : std::vector<Child*>(mChildren)) {
-    if (!Each->Configured || Each->Config.DefaultProtocol != Protocol || Each->Receives.empty()) {
-      continue;
+    if (!Each->Configured || Each->Config.DefaultProtocol != Protocol) continue;
+    if (Each->Receives.empty()) {
+      if (!Holds) continue;
+      Each->Held.push_back({Source, Destination, Protocol, Data});
+    } else {
+      EFI_IP4_COMPLETION_TOKEN* const Token = Each->Receives.front();
+      Each->Receives.pop_front();
+      Hand(*Token, {Source, Destination, Protocol, Data});
     }
-    EFI_IP4_COMPLETION_TOKEN* const Token = Each->Receives.front();
-    Each->Receives.pop_front();
-    auto* const Packet = new Delivery{};
-    Packet->Bytes = Data;
-    Packet->Header.SourceAddress = Source;
-    Packet->Header.DestinationAddress = Destination;
-    Packet->Header.Protocol = Protocol;
-    Packet->Block.Data.Header = &Packet->Header;
-    Packet->Block.Data.HeaderLength = sizeof(EFI_IP4_HEADER);
-    Packet->Block.Data.DataLength = static_cast<UINT32>(Data.size());
-    // Two fragments, so that the gathering is seen to work.
-    const UINT32 Half = static_cast<UINT32>(Data.size() / 2);
-    Packet->Block.Data.FragmentCount = 2;
-    EFI_IP4_FRAGMENT_DATA* const Fragments = Packet->Block.Data.FragmentTable;
-    Fragments[0] = {Half, Packet->Bytes.data()};
-    Fragments[1] = {static_cast<UINT32>(Data.size()) - Half, Packet->Bytes.data() + Half};
-    gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnRecycle, Packet,
-                     &Packet->Block.Data.RecycleSignal);
-    Token->Status = EFI_SUCCESS;
-    Token->Packet.RxData = &Packet->Block.Data;
-    gBS->SignalEvent(Token->Event);
     ++Taken;
   }
   return Taken;

@@ -1,7 +1,8 @@
 // An IPv4 service binding on a controller handle of its own (with the device-path protocols), for
 // the drivers above IPv4: its children record what they are given and deliver what a test hands
-// them. Transmit completes at once; Receive waits for Deliver; Poll calls OnPoll, where a scripted
-// peer answers.
+// them. Transmit completes at once (after OnTransmit); Receive waits for Deliver; Poll calls
+// OnPoll, where a scripted peer answers. With Holds set, a datagram for a child without a posted
+// receive waits for its next one, as the IPv4 driver keeps it.
 #pragma once
 
 #include <deque>
@@ -28,6 +29,7 @@ class FakeIp4 {
     bool Configured = false;
     EFI_IP4_CONFIG_DATA Config{};
     std::deque<EFI_IP4_COMPLETION_TOKEN*> Receives;
+    std::deque<Sent> Held;  // With Holds: delivered, waiting for a receive.
     std::vector<std::vector<EFI_IPv4_ADDRESS>> Routes;
   };
 
@@ -41,7 +43,7 @@ class FakeIp4 {
   void Uninstall();
 
   // Hands a datagram to every configured child whose protocol matches and that has a receive
-  // posted; returns how many took it.
+  // posted (or, with Holds, keeps it for the child's next receive); returns how many took it.
   int Deliver(const EFI_IPv4_ADDRESS& Source, const EFI_IPv4_ADDRESS& Destination, UINT8 Protocol,
               const std::vector<UINT8>& Data);
 
@@ -50,6 +52,8 @@ class FakeIp4 {
 
   std::vector<Sent> Outbox;
   std::function<void()> OnPoll;
+  std::function<void()> OnTransmit;  // Runs inside Transmit, before the token completes.
+  bool Holds = false;
   EFI_STATUS ConfigureResult = EFI_SUCCESS;  // EFI_NO_MAPPING: an address that comes later.
   int Created = 0;
   int Destroyed = 0;

@@ -83,6 +83,7 @@ void FakeVirtioNet::Write(UINT64 Offset, UINT32 Value) {
       if (Status == 0) mQueues[0] = mQueues[1] = nullptr;
       break;
     case LegacyRegister::kQueueNotify:
+      ++Notifications;
       Serve();
       break;
   }
@@ -102,6 +103,7 @@ void FakeVirtioNet::ServeQueue(UINT16 Queue) {
   auto* const Available = reinterpret_cast<AvailableHeader*>(Base + Layout.Available);
   auto* const Used = reinterpret_cast<UsedHeader*>(Base + Layout.Used);
   auto* const UsedRing = reinterpret_cast<UsedElement*>(Used + 1);
+  Used->Flags = WantsNotifications ? 0 : kUsedNoNotify;
   UINT16& Last = mLastAvailable[Queue];
   for (; Last != Available->Index; ++Last) {
     if (Queue == kNetReceiveQueue && Incoming.empty()) return;

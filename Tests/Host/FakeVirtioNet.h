@@ -1,6 +1,8 @@
 // A transitional virtio network function on <Host/FakePci.h>, with the PCI bus and the virtio
 // network driver on top: frames queued in Incoming reach the receive ring whenever the driver
-// notifies a queue, and frames the driver sends land in Sent.
+// notifies a queue or the test calls Serve (a device's own pace), and frames the driver sends land
+// in Sent. Unless WantsNotifications, the rings' flags tell the driver that no notification is
+// needed.
 #pragma once
 
 #include <deque>
@@ -25,6 +27,8 @@ class FakeVirtioNet {
   std::deque<std::vector<UINT8>> Incoming;
   std::vector<std::vector<UINT8>> Sent;
   bool LinkUp = true;
+  bool WantsNotifications = true;
+  UINTN Notifications = 0;  // Queue notifications the driver wrote.
   UINT8 Status = 0;
 
  private:

@@ -1,36 +1,30 @@
 """The iSCSI initiator in QEMU against Debian's tgt and dnsmasq, each test on a network namespace
 of its own whose tap carries the guest's virtio card (harness.netns). The shell's IPv4 stack leases
 its address from dnsmasq; an attempt entered on the iSCSI page logs in to tgt after a reboot, and
-the shell works on the LUN's FAT volume, also across a restart of tgt; one-way and mutual CHAP log
-in, and a target that answers with another secret or name is refused; Linux boots from the LUN and
-finds the boot table; dnsmasq's root path names the target. tshark judges the frames that QEMU
-captured."""
+the shell works on the LUN's FAT volume, also across a restart of tgt, and copies 32 MiB from it
+with hardly a segment sent again and no READ waiting; one-way and mutual CHAP log in, and a target
+that answers with another secret or name is refused; Linux boots from the LUN and finds the boot
+table; dnsmasq's root path names the target. tshark judges the frames that QEMU captured."""
 
 import os
 import re
-import shutil
 import struct
 import time
-from uuid import UUID
 
 import pytest
 
 from harness.disk import make_gpt_disk, read_from_disk, virtio_disk
 from harness.guest import Key
+from harness.iscsi import (ATTEMPT_SIZE, INITIATOR, INITIATOR_NAME_GUID, ISCSI_CONFIG, MAC,
+                           MAP_ENTRY, NV_BS, TARGET, blank_variables, configured_attempt, ipv4,
+                           plant_attempt)
 from harness.linux import linux_disk, linux_images
 from harness.netns import HOST_IP, Dnsmasq, Namespace, Target
-from harness.paths import firmware_directory, image
-from harness.variables import read_variables, write_variable
+from harness.paths import image
+from harness.variables import read_variables
 from test_network_config import READY, run, run_until, tshark, wait_for_prompt
 from test_setup_pages import choose, drawn, open_device_manager_page, rows
 
-ISCSI_CONFIG = UUID("4B47D616-A8D6-4552-9D44-CCAD2E0F4CF9")
-INITIATOR_NAME_GUID = UUID("59324945-EC44-4C0D-B1CD-9DB139DF070C")
-INITIATOR = "iqn.2026-12.org.corvat:guest"
-TARGET = "iqn.2026-12.org.corvat:disk"
-MAC = "52:54:00:12:34:56"
-ATTEMPT_SIZE = 1049
-NV_BS = 3
 LUN_OFFSET = 2048 * 512  # Of the FAT partition in make_gpt_disk's image.
 
 
@@ -57,71 +51,6 @@ def test_the_shell_leases_its_address_from_dnsmasq_on_the_tap(boot, tmp_path, na
     assert "default gateway: 10.0.2.2" in screen, screen
     run(guest, "ping -n 1 10.0.2.2", r"1 packets transmitted, 1 received, 0% packet loss")
     assert "DHCPACK(tap0) 10.0.2.15 52:54:00:12:34:56" in dnsmasq.log.read_text()
-
-
-# --- Attempts as the driver stores them.
-
-def ipv4(text):
-    return bytes(int(part) for part in text.split("."))
-
-
-def default_attempt(number):
-    """A record as the driver creates it at first load."""
-    record = bytearray(ATTEMPT_SIZE)
-    record[17] = number
-    struct.pack_into("<H", record, 182, 3260)
-    struct.pack_into("<H", record, 473, 1000)
-    record[757] = 1  # CHAP, one way.
-    record[26:38] = f"Attempt {number}".encode().ljust(12, b"\0")
-    return record
-
-
-def configured_attempt(target=TARGET, dhcp=False, target_from_dhcp=False, chap=None):
-    """Attempt 1, enabled on the guest's card for LUN 1 of target at 10.0.2.2:3260, static at
-    10.0.2.15/24 or with its address (and target) from DHCP. chap: None, or (name, secret) for one
-    way, or (name, secret, reverse name, reverse secret) for mutual CHAP."""
-    record = default_attempt(1)
-    record[16] = 1  # The first card the driver meets.
-    record[38:134] = MAC.upper().encode().ljust(96, b"\0")
-    record[184] = 1  # Enabled.
-    record[185] = 0  # IPv4.
-    if not dhcp:
-        record[186:190] = ipv4("10.0.2.15")
-        record[202:206] = ipv4("255.255.255.0")
-        record[206:210] = ipv4(HOST_IP)
-    record[222] = int(dhcp)
-    record[223] = int(target_from_dhcp)
-    if not target_from_dhcp:
-        record[224:448] = target.encode().ljust(224, b"\0")
-        record[448:452] = ipv4(HOST_IP)
-        record[465:473] = bytes([0, 1, 0, 0, 0, 0, 0, 0])
-    struct.pack_into("<H", record, 473, 10000)  # TCG is slow to answer a SYN.
-    isid = bytes.fromhex(MAC.replace(":", ""))
-    record[476:482] = bytes([isid[0] & 0x3F]) + isid[1:]
-    record[757] = 0 if chap is None else 1
-    if chap:
-        record[758] = int(len(chap) == 4)
-        for (offset, size), text in zip(((759, 127), (886, 17), (903, 127), (1030, 17)), chap):
-            record[offset:offset + size] = text.encode().ljust(size, b"\0")
-    record[1048] = 1  # Active.
-    return bytes(record)
-
-
-def plant_attempt(variables, attempt, initiator=INITIATOR):
-    """What the page leaves after attempt 1 was added and saved, written into a variable file."""
-    write_variable(variables, "I_NAME", INITIATOR_NAME_GUID, initiator.encode() + b"\0", NV_BS)
-    write_variable(variables, "InitialAttemptOrder", ISCSI_CONFIG, bytes(range(1, 9)), NV_BS)
-    write_variable(variables, "AttemptOrder", ISCSI_CONFIG, b"\x01", NV_BS)
-    write_variable(variables, "Attempt 1", INITIATOR_NAME_GUID, attempt, NV_BS)
-    for number in range(2, 9):
-        write_variable(variables, f"Attempt {number}", INITIATOR_NAME_GUID,
-                       bytes(default_attempt(number)), NV_BS)
-    return variables
-
-
-def blank_variables(tmp_path):
-    """A copy of the build's variable file, as a new machine has it."""
-    return shutil.copyfile(firmware_directory("smm") / "vars.bin", tmp_path / "vars.bin")
 
 
 # --- The LUN and the guests that use it.
@@ -354,6 +283,48 @@ def test_an_attempt_saved_on_the_page_logs_in_and_carries_the_shells_files(boot,
     assert sum(data_out) >= sum(asked)  # A frame may hold a command after a Data-Out.
     assert sum(lengths(0x01)) + sum(data_out) >= len(payload)
     assert "ASSERT" not in page.log + guest.log
+
+
+def lun_volume(guest):
+    """The shell's name of the LUN's file system, from map."""
+    mapped = run(guest, "map")
+    for name, entry in re.findall(MAP_ENTRY, mapped, re.MULTILINE):
+        if "iSCSI(" in re.sub(r"\r?\n", "", entry):  # The console breaks long paths.
+            return name
+    raise AssertionError(f"no file system on the LUN:\n{mapped}")
+
+
+def test_a_32_mib_copy_from_the_lun_loses_nothing_and_never_waits(boot, tmp_path, namespace):
+    payload = os.urandom(32 << 20)
+    lun = make_gpt_disk(tmp_path / "lun.img", {"big.bin": payload}, megabytes=40)
+    Target(namespace, tmp_path, lun, TARGET)
+    scratch = make_gpt_disk(tmp_path / "disk.img", {"startup.nsh": READY, "orig.bin": payload},
+                            megabytes=80)
+    variables = plant_attempt(blank_variables(tmp_path), configured_attempt())
+    capture = tmp_path / "copy.pcap"
+    guest = boot("smm", variables=variables, wrapper=namespace.inside(),
+                 extra=[*virtio_disk(scratch), *namespace.netdev(capture=capture)])
+    wait_for_prompt(guest)
+    volume = lun_volume(guest)
+    start = time.time()
+    run(guest, f"cp {volume}:\\big.bin copy.bin", r"- \[ok\]")
+    end = time.time()
+    run(guest, "comp copy.bin orig.bin", r"\[no differences encountered\]")
+    guest.stop()
+    assert "ASSERT" not in guest.log
+
+    # The target's segments: hardly one is sent again.
+    options = ("-d", "tcp.port==3260,iscsi")
+    sent = tshark(capture, "ip.src == 10.0.2.2 && tcp.len > 0", "tcp.analysis.retransmission",
+                  "tcp.analysis.fast_retransmission", options=options)
+    again = sum(any(field) for field in (line.split("\t") for line in sent))
+    assert len(sent) > 20000 and again < len(sent) / 100, (again, len(sent))
+    # The READ commands of the copy follow each other without a wait.
+    reads = [float(line) for line in tshark(capture, "scsi_sbc.opcode == 0x28 && ip.src == 10.0.2.15",
+                                            "frame.time_epoch", options=options)]
+    reads = [moment for moment in reads if start <= moment <= end]
+    gaps = [later - earlier for earlier, later in zip(reads, reads[1:])]
+    assert len(reads) > 1000 and max(gaps) <= 0.5, (len(reads), max(gaps, default=None))
 
 
 MUTUAL = ("initiator1", "initsecret12", "target1", "targetsecret")

@@ -61,6 +61,8 @@ struct UsedHeader {
   UINT16 Flags;
   UINT16 Index;
 };
+// In the used ring's flags: the device is taking buffers and needs no notification of new ones.
+inline constexpr UINT16 kUsedNoNotify = 1;
 
 // Where the parts of a queue of Size entries lie, from its first byte.
 struct QueueLayout {

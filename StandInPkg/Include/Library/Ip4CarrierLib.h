@@ -77,6 +77,7 @@ class Ip4Carrier {
 
  private:
   static void EFIAPI OnReceived(EFI_EVENT Event, void* Context);
+  void TakeReceived();
   EFI_STATUS Arm();
 
   EFI_HANDLE mController = nullptr;
@@ -87,7 +88,10 @@ class Ip4Carrier {
   Handler mHandler = nullptr;
   void* mContext = nullptr;
   bool mConfigured = false;
+  // The receive is posted, or has completed and waits to be taken.
   bool mArmed = false;
+  // While datagrams are being taken: cleared when a handler closes the carrier.
+  bool* mTaking = nullptr;
 };
 
 // What a protocol over Ip4ChildDriver gives: its GUIDs and how to make and end one child.

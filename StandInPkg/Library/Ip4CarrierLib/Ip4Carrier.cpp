@@ -132,14 +132,15 @@ EFI_STATUS Ip4Carrier::Poll() {
   const EFI_STATUS Status = mIp4->Poll(mIp4);
   // The receive's notification waits until the level drops below TPL_CALLBACK, which never
   // happens for a caller polling at that level, such as a file system reading an iSCSI disk under
-  // its lock: a receive that has completed is taken here. The notification then finds the
-  // receive posted again and does nothing.
+  // its lock: what has come is taken here. The notification then finds nothing to take.
   const TplGuard Guard{TPL_CALLBACK};
-  if (mArmed && mReceive.Status != EFI_NOT_READY) OnReceived(mReceive.Event, this);
+  TakeReceived();
   return Status;  // The handler may have freed this carrier.
 }
 
 void Ip4Carrier::Close() {
+  if (mTaking != nullptr) *mTaking = false;  // A handler is closing it: the loop stops.
+  mTaking = nullptr;
   if (mIp4 == nullptr) return;
   mHandler = nullptr;
   if (mConfigured) mIp4->Configure(mIp4, nullptr);
@@ -156,45 +157,56 @@ void Ip4Carrier::Close() {
 }
 
 void EFIAPI Ip4Carrier::OnReceived(EFI_EVENT, void* Context) {
-  auto& Self = *static_cast<Ip4Carrier*>(Context);
-  if (Self.mIp4 == nullptr) return;
-  if (EFI_ERROR(Self.mReceive.Status)) {
-    // A receive that failed: give back whatever came with it and post the receive again, or
-    // nothing more would arrive. A cancelled one is posted again by the next Configure.
-    if (Self.mReceive.Packet.RxData != nullptr) {
-      gBS->SignalEvent(Self.mReceive.Packet.RxData->RecycleSignal);
+  static_cast<Ip4Carrier*>(Context)->TakeReceived();
+}
+
+// Takes the datagrams that have come, one receive after the other: the IPv4 driver completes a
+// receive posted again at once when it holds more. A receive still posted (EFI_NOT_READY) has
+// nothing to take; it is the state a notification finds after Poll took its datagram first.
+void Ip4Carrier::TakeReceived() {
+  if (mTaking != nullptr) return;  // A handler that polls: the loop below takes it.
+  bool Open = true;
+  mTaking = &Open;
+  while (mIp4 != nullptr && mArmed && mReceive.Status != EFI_NOT_READY) {
+    mArmed = false;
+    EFI_IP4_RECEIVE_DATA* const Data = mReceive.Packet.RxData;
+    if (EFI_ERROR(mReceive.Status)) {
+      // A receive that failed: give back whatever came with it and post the receive again, or
+      // nothing more would arrive. A cancelled one is posted again by the next Configure.
+      if (Data != nullptr) gBS->SignalEvent(Data->RecycleSignal);
+      if (mConfigured && mReceive.Status != EFI_ABORTED) Arm();
+      continue;
     }
-    Self.mArmed = false;
-    if (Self.mConfigured && Self.mReceive.Status != EFI_ABORTED) Self.Arm();
-    return;
+    if (Data == nullptr) {
+      Arm();
+      continue;
+    }
+    Ip4Datagram Datagram{};
+    if (Data->Header != nullptr) {
+      Datagram.Source = Data->Header->SourceAddress;
+      Datagram.Destination = Data->Header->DestinationAddress;
+    }
+    // The fragments, in one buffer that outlives the recycle.
+    PoolPtr<UINT8> Bytes{static_cast<UINT8*>(AllocPool(Data->DataLength + 1))};
+    UINTN Length = 0;
+    const EFI_IP4_FRAGMENT_DATA* const Fragments = Data->FragmentTable;
+    for (UINT32 Index = 0; Bytes && Index < Data->FragmentCount; ++Index) {
+      const UINT32 Size = Fragments[Index].FragmentLength;
+      if (Size > Data->DataLength - Length) break;
+      CopyMem(Bytes.Get() + Length, Fragments[Index].FragmentBuffer, Size);
+      Length += Size;
+    }
+    gBS->SignalEvent(Data->RecycleSignal);
+    const Handler OnDatagram = mHandler;
+    void* const HandlerContext = mContext;
+    Arm();
+    if (Bytes && OnDatagram != nullptr) {
+      Datagram.Data = ByteSpan{Bytes.Get(), Length};
+      OnDatagram(HandlerContext, Datagram);
+      if (!Open) return;  // The handler closed or freed this carrier.
+    }
   }
-  EFI_IP4_RECEIVE_DATA* const Data = Self.mReceive.Packet.RxData;
-  if (Data == nullptr) return;
-  Ip4Datagram Datagram{};
-  if (Data->Header != nullptr) {
-    Datagram.Source = Data->Header->SourceAddress;
-    Datagram.Destination = Data->Header->DestinationAddress;
-  }
-  // The fragments, in one buffer that outlives the recycle.
-  PoolPtr<UINT8> Bytes{static_cast<UINT8*>(AllocPool(Data->DataLength + 1))};
-  UINTN Length = 0;
-  const EFI_IP4_FRAGMENT_DATA* const Fragments = Data->FragmentTable;
-  for (UINT32 Index = 0; Bytes && Index < Data->FragmentCount; ++Index) {
-    const UINT32 Size = Fragments[Index].FragmentLength;
-    if (Size > Data->DataLength - Length) break;
-    CopyMem(Bytes.Get() + Length, Fragments[Index].FragmentBuffer, Size);
-    Length += Size;
-  }
-  gBS->SignalEvent(Data->RecycleSignal);
-  Self.mArmed = false;
-  const Handler OnDatagram = Self.mHandler;
-  void* const HandlerContext = Self.mContext;
-  Self.Arm();
-  // The handler may free this carrier.
-  if (Bytes && OnDatagram != nullptr) {
-    Datagram.Data = ByteSpan{Bytes.Get(), Length};
-    OnDatagram(HandlerContext, Datagram);
-  }
+  mTaking = nullptr;
 }
 
 UINT32 InternetSum(ByteSpan Bytes, UINT32 Sum) {

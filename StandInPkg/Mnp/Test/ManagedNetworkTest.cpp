@@ -1,8 +1,10 @@
 // The managed network driver over the virtio network driver on a scripted device, with the
 // deferred calls.
 #include <cstring>
+#include <string>
 
 #include <Host/DxeTest.h>
+#include <Host/FakeHardware.h>
 #include <Host/FakeVirtioNet.h>
 #include <Library/DevicePathLib.h>
 
@@ -168,6 +170,47 @@ TEST_F(ManagedNetworkTest, FramesWithoutATokenWaitInOrder) {
     ASSERT_EQ(Mnp->Receive(Mnp, &Got.Value), EFI_SUCCESS);
     ASSERT_EQ(Got.Done, std::vector<EFI_STATUS>{EFI_SUCCESS}) << int{Index};
     EXPECT_TRUE(Got.Value.Packet.RxData->BroadcastFlag);
+    EXPECT_EQ(static_cast<UINT8*>(Got.Value.Packet.RxData->PacketData)[0], Index);
+    gBS->SignalEvent(Got.Value.Packet.RxData->RecycleEvent);
+  }
+}
+
+// A child that takes nothing keeps the first 128 frames; the others are counted, and the debug
+// log tells of them once a second at most.
+TEST_F(ManagedNetworkTest, FramesBeyondAFullQueueAreCountedAndToldOnceASecond) {
+  EFI_MANAGED_NETWORK_PROTOCOL* const Mnp = NewChild();
+  const auto Lines = [] {
+    const std::string& Log = Machine().DebugLog;
+    std::vector<std::string> Found;
+    for (size_t At = Log.find("ManagedNetwork: "); At != std::string::npos;
+         At = Log.find("ManagedNetwork: ", At + 1)) {
+      Found.push_back(Log.substr(At, Log.find_first_of("\r\n", At) - At));
+    }
+    return Found;
+  };
+  const size_t Before = Lines().size();
+  const auto Flood = [&](int Count) {
+    for (int Index = 0; Index < Count; ++Index)
+      Arrive(kBroadcast, kIpv4, static_cast<UINT8>(Index));
+    while (!mDevice.Incoming.empty()) Pump(Mnp);
+    Pump(Mnp);
+  };
+  Flood(131);
+  EXPECT_EQ(Lines().size(), Before);
+  AdvanceTime(std::chrono::milliseconds(1000));
+  ASSERT_EQ(Lines().size(), Before + 1);
+  EXPECT_EQ(Lines().back(), "ManagedNetwork: 3 received frames dropped, no room (3 in all)");
+  Flood(2);
+  AdvanceTime(std::chrono::milliseconds(500));
+  Flood(2);
+  EXPECT_EQ(Lines().size(), Before + 1);
+  AdvanceTime(std::chrono::milliseconds(600));
+  ASSERT_EQ(Lines().size(), Before + 2);
+  EXPECT_EQ(Lines().back(), "ManagedNetwork: 4 received frames dropped, no room (7 in all)");
+  for (UINT8 Index = 0; Index < 128; ++Index) {
+    Completion Got;
+    ASSERT_EQ(Mnp->Receive(Mnp, &Got.Value), EFI_SUCCESS);
+    ASSERT_EQ(Got.Done, std::vector<EFI_STATUS>{EFI_SUCCESS});
     EXPECT_EQ(static_cast<UINT8*>(Got.Value.Packet.RxData->PacketData)[0], Index);
     gBS->SignalEvent(Got.Value.Packet.RxData->RecycleEvent);
   }

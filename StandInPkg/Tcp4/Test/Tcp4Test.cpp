@@ -1,5 +1,6 @@
 // The TCPv4 driver over a fake IPv4 service, with the test as the peer.
 #include <cstring>
+#include <string>
 
 #include <Host/DxeTest.h>
 #include <Host/FakeIp4.h>
@@ -232,7 +233,9 @@ TEST_F(Tcp4Test, LostAndMisorderedSegmentsAreSentAgain) {
   AdvanceTime(std::chrono::seconds(5));
   EXPECT_TRUE(TakeSent().empty());
 
-  // The second piece comes first, and a damaged copy of the first: only acknowledgements.
+  // The second piece comes first, and a damaged copy of the first: the second is kept and
+  // answered with a duplicate ACK at once, the damaged one dropped. The first then fills the gap
+  // and one ACK covers both.
   Receiver Wait(100);
   ASSERT_EQ(mTcp->Receive(mTcp, &Wait.Token), EFI_SUCCESS);
   Arrive(Encode(kAck, mPeerNext + 10, mIss + 301, std::vector<UINT8>(10, '2')));
@@ -245,8 +248,92 @@ TEST_F(Tcp4Test, LostAndMisorderedSegmentsAreSentAgain) {
   EXPECT_EQ(Duplicate[0].Ack, mPeerNext);
   Arrive(Encode(kAck, mPeerNext, mIss + 301, std::vector<UINT8>(10, '1')));
   ASSERT_TRUE(Wait.Flag.Done);
-  EXPECT_EQ(Wait.Data.DataLength, 10U);
-  EXPECT_EQ(Wait.Buffer[0], '1');
+  EXPECT_EQ(Wait.Data.DataLength, 20U);
+  EXPECT_EQ(std::string(Wait.Buffer.begin(), Wait.Buffer.begin() + 20),
+            std::string(10, '1') + std::string(10, '2'));
+  const auto Filled = TakeSent();
+  ASSERT_EQ(Filled.size(), 1U);
+  EXPECT_EQ(Filled[0].Ack, mPeerNext + 20);
+}
+
+// Pieces of "abcdefghijklmnopqrst" (offsets from the next expected byte) in the order they come:
+// what the reader gets, and the ACK after each piece.
+TEST_F(Tcp4Test, SegmentsOutOfOrderAreHeldUntilTheGapFills) {
+  struct Piece {
+    UINT32 Offset, Length;
+    bool Fin = false;
+  };
+  struct Case {
+    const char* Name;
+    std::vector<Piece> Pieces;
+    std::vector<UINT32> Acks;  // Offsets acknowledged.
+    std::string Read;
+    EFI_TCP4_CONNECTION_STATE State;
+  };
+  const Case Cases[] = {
+      {"two gaps filled last to first",
+       {{15, 5}, {5, 5}, {10, 5}, {0, 5}},
+       {0, 0, 0, 20},
+       "abcdefghijklmnopqrst",
+       Tcp4StateEstablished},
+      {"overlapping copies",
+       {{8, 6}, {4, 8}, {0, 6}},
+       {0, 0, 14},
+       "abcdefghijklmn",
+       Tcp4StateEstablished},
+      {"a copy that reaches past what came",
+       {{0, 5}, {2, 8}},
+       {5, 10},
+       "abcdefghij",
+       Tcp4StateEstablished},
+      {"a FIN beyond the gap is taken only when sent again",
+       {{5, 5, true}, {0, 5}, {5, 5, true}},
+       {0, 10, 11},
+       "abcdefghij",
+       Tcp4StateCloseWait},
+  };
+  const std::string Text = "abcdefghijklmnopqrst";
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.Name);
+    Establish();
+    for (size_t Index = 0; Index < Each.Pieces.size(); ++Index) {
+      const Piece& Part = Each.Pieces[Index];
+      const auto From = Text.begin() + Part.Offset;
+      Arrive(Encode(kAck | (Part.Fin ? kFin : 0), mPeerNext + Part.Offset, mIss + 1,
+                    std::vector<UINT8>(From, From + Part.Length)));
+      const auto Acks = TakeSent();
+      ASSERT_EQ(Acks.size(), 1U) << "piece " << Index;
+      EXPECT_EQ(Acks[0].Ack - mPeerNext, Each.Acks[Index]) << "piece " << Index;
+    }
+    Receiver Read(100);
+    ASSERT_EQ(mTcp->Receive(mTcp, &Read.Token), EFI_SUCCESS);
+    ASSERT_TRUE(Read.Flag.Done);
+    EXPECT_EQ(std::string(Read.Buffer.begin(), Read.Buffer.begin() + Read.Data.DataLength),
+              Each.Read);
+    EXPECT_EQ(State(), Each.State);
+    mTcp->Configure(mTcp, nullptr);
+    TakeSent();
+  }
+}
+
+// Data ahead of a gap is kept only inside the window; what lies beyond it is left to the peer.
+TEST_F(Tcp4Test, DataAheadIsKeptOnlyInsideTheWindow) {
+  mOption.ReceiveBufferSize = 100;
+  Establish();
+  Arrive(Encode(kAck, mPeerNext + 60, mIss + 1, std::vector<UINT8>(60, 'b')));   // 40 fit.
+  Arrive(Encode(kAck, mPeerNext + 100, mIss + 1, std::vector<UINT8>(10, 'c')));  // None fit.
+  Arrive(Encode(kAck, mPeerNext, mIss + 1, std::vector<UINT8>(60, 'a')));
+  const auto Acks = TakeSent();
+  ASSERT_EQ(Acks.size(), 3U);
+  EXPECT_EQ(Acks[2].Ack, mPeerNext + 100);
+  EXPECT_EQ(Acks[2].Window, 0);
+  Receiver Read(200);
+  ASSERT_EQ(mTcp->Receive(mTcp, &Read.Token), EFI_SUCCESS);
+  ASSERT_TRUE(Read.Flag.Done);
+  ASSERT_EQ(Read.Data.DataLength, 100U);
+  EXPECT_EQ(Read.Buffer[59], 'a');
+  EXPECT_EQ(Read.Buffer[60], 'b');
+  EXPECT_EQ(Read.Buffer[99], 'b');
 }
 
 TEST_F(Tcp4Test, RetransmissionGivesUpAndFailsWhatIsPending) {
@@ -457,4 +544,102 @@ TEST_F(Tcp4Test, PollingAtCallbackLevelTakesWhatArrives) {
   EXPECT_EQ(Data.Buffer[15], 'c');
   ASSERT_EQ(Acks.size(), 1U);
   EXPECT_EQ(Acks[0].Ack, mPeerNext + 16);
+}
+
+// Reads as a file system makes them under its lock: each at TPL_CALLBACK, the level dropping in
+// between. The first segment of each answer comes while the command is being sent, eleven more
+// right after it; the IPv4 driver holds what comes while no receive is posted. Every byte reaches
+// the reader, in order, in every round.
+TEST_F(Tcp4Test, EverySegmentOfAnAnswerReachesAReaderAtCallbackLevel) {
+  Establish();
+  mIp4.Holds = true;
+  constexpr UINT32 kSegment = 1000, kSegments = 12, kAnswer = kSegment * kSegments;
+  const std::vector<UINT8> Command(48, 'C');
+  for (UINT32 Round = 0; Round < 3; ++Round) {
+    std::vector<UINT8> Answer(kAnswer);
+    for (UINT32 Index = 0; Index < kAnswer; ++Index) {
+      Answer[Index] = static_cast<UINT8>(Index / kSegment * 16 + Round);
+    }
+    const UINT32 Acked = mIss + 1 + 48 * (Round + 1);
+    const auto Piece = [&](UINT32 Index) {
+      const auto From = Answer.begin() + Index * kSegment;
+      return Encode(kAck, mPeerNext + Index * kSegment, Acked,
+                    std::vector<UINT8>(From, From + kSegment));
+    };
+    mIp4.OnTransmit = [&, Once = false]() mutable {
+      if (!std::exchange(Once, true)) Arrive(Piece(0));
+    };
+    mIp4.OnPoll = [&, Once = false]() mutable {
+      if (std::exchange(Once, true)) return;
+      for (UINT32 Index = 1; Index < kSegments; ++Index) Arrive(Piece(Index));
+    };
+    const EFI_TPL Old = gBS->RaiseTPL(TPL_CALLBACK);
+    Flagged Sent;
+    EFI_TCP4_TRANSMIT_DATA Tx{true, false, 48, 1, {{48, const_cast<UINT8*>(Command.data())}}};
+    EFI_TCP4_IO_TOKEN TxToken{{Sent.Event, EFI_NOT_READY}, {}};
+    TxToken.Packet.TxData = &Tx;
+    ASSERT_EQ(mTcp->Transmit(mTcp, &TxToken), EFI_SUCCESS);
+    std::vector<UINT8> Got;
+    for (int Polls = 0; Got.size() < kAnswer && Polls < 50;) {
+      Receiver Part(kAnswer - static_cast<UINT32>(Got.size()));
+      ASSERT_EQ(mTcp->Receive(mTcp, &Part.Token), EFI_SUCCESS);
+      while (!Part.Flag.Done && Polls++ < 50) mTcp->Poll(mTcp);
+      if (!Part.Flag.Done) {
+        mTcp->Cancel(mTcp, &Part.Token.CompletionToken);
+        break;
+      }
+      Got.insert(Got.end(), Part.Buffer.begin(), Part.Buffer.begin() + Part.Data.DataLength);
+    }
+    gBS->RestoreTPL(Old);
+    mIp4.OnTransmit = nullptr;
+    mIp4.OnPoll = nullptr;
+    ASSERT_EQ(Got.size(), kAnswer) << "round " << Round;
+    EXPECT_EQ(Got, Answer) << "round " << Round;
+    mPeerNext += kAnswer;
+    TakeSent();
+  }
+}
+
+// Full-sized segments in order are acknowledged every second one; a first one alone is
+// acknowledged by the next Poll, or by the tick when nobody polls, and at once when pushed.
+TEST_F(Tcp4Test, EverySecondFullSegmentIsAcknowledged) {
+  struct Case {
+    const char* Name;
+    std::vector<UINT8> Flags;       // Of each full segment, in order.
+    std::vector<size_t> AcksAfter;  // ACKs sent after each one.
+    size_t ByPoll;
+  };
+  const Case Cases[] = {
+      {"four", {kAck, kAck, kAck, kAck}, {0, 1, 1, 2}, 0},
+      {"three", {kAck, kAck, kAck}, {0, 1, 1}, 1},
+      {"pushed", {kAck, kAck | kPsh}, {0, 1}, 0},
+      {"pushed alone", {kAck | kPsh, kAck}, {1, 1}, 1},
+  };
+  const std::vector<UINT8> Full(1460, 'f');
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.Name);
+    Establish();
+    size_t Acks = 0;
+    for (size_t Index = 0; Index < Each.Flags.size(); ++Index) {
+      Arrive(
+          Encode(Each.Flags[Index], mPeerNext + 1460 * static_cast<UINT32>(Index), mIss + 1, Full));
+      Acks += TakeSent().size();
+      EXPECT_EQ(Acks, Each.AcksAfter[Index]) << "segment " << Index;
+    }
+    mTcp->Poll(mTcp);
+    const auto Last = TakeSent();
+    const UINT32 Total = 1460 * static_cast<UINT32>(Each.Flags.size());
+    EXPECT_EQ(Last.size(), Each.ByPoll);
+    if (!Last.empty()) EXPECT_EQ(Last[0].Ack, mPeerNext + Total);
+    mTcp->Configure(mTcp, nullptr);
+    TakeSent();
+  }
+  // Nobody polls: the tick sends it.
+  Establish();
+  Arrive(Encode(kAck, mPeerNext, mIss + 1, Full));
+  EXPECT_TRUE(TakeSent().empty());
+  AdvanceTime(std::chrono::milliseconds(200));
+  const auto Ticked = TakeSent();
+  ASSERT_EQ(Ticked.size(), 1U);
+  EXPECT_EQ(Ticked[0].Ack, mPeerNext + 1460);
 }

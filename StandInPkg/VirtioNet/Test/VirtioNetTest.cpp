@@ -26,7 +26,9 @@ class VirtioNetTest : public DxeTest {
   }
 
   // The frame Receive gives, or an empty one with its status.
+  // The device first moves what has come into the ring, as it does on its own.
   std::pair<EFI_STATUS, std::vector<UINT8>> ReceiveOne(UINTN Size = 1600) {
+    mDevice.Serve();
     std::vector<UINT8> Buffer(Size);
     UINTN Length = Buffer.size();
     const EFI_STATUS Status =
@@ -121,8 +123,7 @@ TEST_F(VirtioNetTest, AFrameLargerThanTheBufferStaysForTheNextCall) {
   Up();
   mSnp->ReceiveFilters(mSnp, EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS, 0, false, 0, nullptr);
   mDevice.Incoming.push_back(EthernetFrame(kBroadcast, kPeer, kIpv4, std::vector<UINT8>(100, 7)));
-  // The receive ring fills only when the driver notifies; a first call does that.
-  EXPECT_EQ(ReceiveOne().first, EFI_NOT_READY);
+  mDevice.Serve();
   std::vector<UINT8> Small(20);
   UINTN Length = Small.size();
   EXPECT_EQ(mSnp->Receive(mSnp, nullptr, &Length, Small.data(), nullptr, nullptr, nullptr),
@@ -154,6 +155,32 @@ TEST_F(VirtioNetTest, ManyFramesPassTheRingInOrder) {
   for (UINT8 Index = 0; Index < 100; ++Index) EXPECT_EQ(Seen[Index], Index);
 }
 
+// A device that is taking buffers says it needs no notification, and is spared the port writes;
+// one that asks is told of every buffer given back and every frame to send.
+TEST_F(VirtioNetTest, TheDeviceIsNotifiedOnlyWhenItAsks) {
+  Up();
+  mSnp->ReceiveFilters(mSnp, EFI_SIMPLE_NETWORK_RECEIVE_BROADCAST, 0, false, 0, nullptr);
+  for (const bool Asks : {false, true}) {
+    SCOPED_TRACE(Asks ? "asks" : "needs none");
+    mDevice.WantsNotifications = Asks;
+    for (UINT8 Index = 0; Index < 3; ++Index) {
+      mDevice.Incoming.push_back(EthernetFrame(kBroadcast, kPeer, kIpv4, {Index}));
+    }
+    mDevice.Serve();
+    const UINTN Before = mDevice.Notifications;
+    for (UINT8 Index = 0; Index < 3; ++Index) EXPECT_EQ(ReceiveOne().first, EFI_SUCCESS);
+    EXPECT_EQ(ReceiveOne().first, EFI_NOT_READY);
+    std::vector<UINT8> Frame = EthernetFrame(kPeer, kBroadcast, kIpv4, std::vector<UINT8>(46));
+    ASSERT_EQ(mSnp->Transmit(mSnp, 0, Frame.size(), Frame.data(), nullptr, nullptr, nullptr),
+              EFI_SUCCESS);
+    EXPECT_EQ(mDevice.Notifications - Before, Asks ? 4U : 0U);
+    mDevice.Serve();
+    void* Done = nullptr;
+    EXPECT_EQ(mSnp->GetStatus(mSnp, nullptr, &Done), EFI_SUCCESS);
+    EXPECT_EQ(Done, Frame.data());
+  }
+}
+
 TEST_F(VirtioNetTest, TheStatesFollowTheCallsAndAShutdownInterfaceCanStartAgain) {
   UINT32 Interrupts = 0;
   EXPECT_EQ(mSnp->GetStatus(mSnp, &Interrupts, nullptr), EFI_NOT_STARTED);
@@ -175,7 +202,6 @@ TEST_F(VirtioNetTest, TheStatesFollowTheCallsAndAShutdownInterfaceCanStartAgain)
   EXPECT_TRUE(mSnp->Mode->MediaPresent);
   mSnp->ReceiveFilters(mSnp, EFI_SIMPLE_NETWORK_RECEIVE_BROADCAST, 0, false, 0, nullptr);
   mDevice.Incoming.push_back(EthernetFrame(kBroadcast, kPeer, kIpv4, {1}));
-  ReceiveOne();
   EXPECT_EQ(ReceiveOne().first, EFI_SUCCESS);
 }
 
