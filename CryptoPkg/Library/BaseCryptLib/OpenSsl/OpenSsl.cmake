@@ -47,7 +47,10 @@ function(corvat_openssl Target Folder)
     STAMP_DIR ${PROJECT_BINARY_DIR}/openssl/${Folder}-stamp
     TMP_DIR ${PROJECT_BINARY_DIR}/openssl/${Folder}-stamp
     DOWNLOAD_COMMAND "" UPDATE_COMMAND "" PATCH_COMMAND "" INSTALL_COMMAND ""
-    CONFIGURE_COMMAND ${CMAKE_COMMAND} -E env CC=${CMAKE_C_COMPILER}
+    # The library's make knows nothing of what a new configuration changes in its objects, so a
+    # configuration that changes starts again from a clean tree.
+    CONFIGURE_COMMAND sh -c "test ! -f Makefile || make clean"
+      COMMAND ${CMAKE_COMMAND} -E env CC=${CMAKE_C_COMPILER}
       perl ${OpenSslSource}/Configure linux-x86_64 ${OpenSslOptions} "CFLAGS=${Flags}"
     BUILD_COMMAND sh ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/Build.sh
     BUILD_BYPRODUCTS ${Binary}/libcrypto.a
