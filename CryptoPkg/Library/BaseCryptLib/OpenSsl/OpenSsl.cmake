@@ -14,14 +14,15 @@ endif()
 
 # The platform has no processes, files, sockets, threads, loadable modules or error texts, and the
 # MM entry saves only the SSE state, so no assembler paths either; the seed comes from getentropy
-# alone, which the SysCall layer fills with timer noise. The default provider's tables refer to
-# every algorithm built in, so whatever is not left out here lands in every image: only X.509 and
-# PKCS#7 with RSA, MD5, SHA-1 and SHA-2 (which cannot be left out), AES and the NIST generator over
-# it stay, with ASN.1, BN and EVP under them.
+# alone, which the SysCall layer fills with timer noise. The start-up registers no algorithm names
+# (PKCS#7 verification registers the digests that it takes). The default provider's tables refer
+# to every algorithm built in, so whatever is not left out here lands in every image: only X.509
+# and PKCS#7 with RSA, MD5, SHA-1 and SHA-2 (which cannot be left out), AES and the NIST generator
+# over it stay, with ASN.1, BN and EVP under them.
 set(OpenSslPlatformOptions
   no-asm no-shared no-threads no-dso no-engine no-err no-stdio no-sock no-async no-module no-legacy
-  no-autoload-config no-atexit no-posix-io no-secure-memory no-ui-console no-filenames no-rdrand
-  no-pic no-tests --with-rand-seed=getrandom)
+  no-autoload-config no-autoalginit no-atexit no-posix-io no-secure-memory no-ui-console
+  no-filenames no-rdrand no-pic no-tests --with-rand-seed=getrandom)
 set(OpenSslAlgorithmOptions
   no-aria no-bf no-blake2 no-camellia no-cast no-chacha no-cmac no-cmp no-cms no-comp no-ct no-des
   no-dh no-dsa no-ec no-ec2m no-gost no-idea no-md4 no-mdc2 no-ocb no-ocsp no-poly1305 no-rc2
