@@ -222,9 +222,7 @@ void PublishFirmwareVolumes() {
   // The DXE foundation finds its volumes by these HOBs.
   BuildFvHob(kDxeVolume.Base, kDxeVolume.Size);
   Reserve(kDxeVolume, kBuildHasSmram ? KeptType : EfiBootServicesData);
-  if (kBuildHasSmram && mPlatform.HostS3Enabled) {
-    Reserve(kDecompressionScratch, EfiACPIMemoryNVS);
-  }
+  if (mPlatform.HostS3Enabled) Reserve(KeptScratch(), EfiACPIMemoryNVS);
 
   ASSERT(Volume->FileSystemGuid == kFirmwareFileSystem2Guid);
   PeiSvcInstallFvInfoPpi(true, kFirmwareFileSystem2Guid, Volume,

@@ -4,6 +4,7 @@
 
 #include <Pi/BootMode.h>
 #include <Pi/PeiServices.h>
+#include <Platform/MemoryMap.h>
 
 // Defined by each of the two images: whether this build supports SMRAM (and so Q35 only, no S3).
 extern const bool kBuildHasSmram;
@@ -27,6 +28,11 @@ struct PLATFORM_STATE {
 extern PLATFORM_STATE mPlatform;
 
 inline bool IsS3Resume() { return mPlatform.BootMode == BOOT_ON_S3_RESUME; }
+
+// The scratch above the DXE volume that a host offering S3 keeps from the operating system. The
+// build without SMRAM wakes, and SEC's decoder needs its part again then; the build with SMRAM
+// keeps all of it, though it refuses a wake.
+inline MemoryRegion KeptScratch() { return kBuildHasSmram ? kDecompressionScratch : kWakeScratch; }
 
 EFI_STATUS BoardInitPeiImageEntry(EFI_PEI_FILE_HANDLE FileHandle,
                                   const EFI_PEI_SERVICES** PeiServices);

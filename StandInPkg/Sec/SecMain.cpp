@@ -97,9 +97,9 @@ UINT32 Expand(UINTN Index, MemoryRegion Place, MemoryRegion Scratch, const StopM
 
 // The PEI volume's used size.
 UINT32 ExpandVolumes(bool IsWake) {
-  // On a wake too, for its modules ran in place and changed their data. The heap is the only
-  // scratch that a sleeping system does not own.
-  const UINT32 PeiSize = Expand(0, kPeiVolume, kHeap, kPeiStops);
+  // On a wake too, for its modules ran in place and changed their data. The build that wakes
+  // keeps the wake scratch from the operating system, so both boots expand it the same way.
+  const UINT32 PeiSize = Expand(0, kPeiVolume, kWakeScratch, kPeiStops);
   Erase(kPeiVolume.Base + PeiSize, kPeiVolume.End());
   if (IsWake) return PeiSize;
 

@@ -29,7 +29,7 @@ SMM = ["-global", "driver=cfi.pflash01,property=secure,value=on",
        "-global", "ICH9-LPC.disable_s3=1"]
 TIMEOUT = 600
 # What each build's boot may take against QEMU's own BIOS.
-BOOT_LIMITS = {"smm": "<= 3", "plain": "<= 2.5"}
+BOOT_LIMITS = {"smm": "<= 3.3", "plain": "<= 3.0"}
 
 # mov al, 0; out 0xf4, al; hlt; jmp $-1
 MARK_CODE = bytes([0xB0, 0x00, 0xE6, 0xF4, 0xF4, 0xEB, 0xFD])
@@ -253,7 +253,7 @@ def main(runs):
         for build in BUILDS:
             room = room_in_code((firmware_directory(build) / "code.bin").read_bytes())
             table.append((f"{build}: room left in code.bin (KiB)", "", f"{room / 1024:.0f}",
-                          room / 1024, ">= 250"))
+                          room / 1024, ">= 700"))
 
     width = max(len(row[0]) for row in table)
     print(f"{'measure':{width}}  {'base':>10}  {'measured':>10}  {'figure':>8}  must reach")

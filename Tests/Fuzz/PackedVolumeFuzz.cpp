@@ -1,21 +1,21 @@
 // The code flash as SEC reads it: the packed volumes at its start, each expanded into a place of
-// exactly its used size with scratch of SEC's sizes, so that a stray write meets the sanitizer.
+// exactly its used size with scratch of SEC's size, so that a stray write meets the sanitizer.
 #include <vector>
 
 #include <Library/VolumeExpandLib.h>
+#include <Platform/MemoryMap.h>
 
 #include "FuzzTarget.h"
 
 namespace {
 
 constexpr UINTN kLargestPlace = 1 << 20;
-constexpr UINTN kHeapScratch = 0x6000;  // What the PEI volume's decoder has on a wake.
 
-void ExpandInto(const PackedVolume& Volume, UINTN ScratchSize) {
+void ExpandInto(const PackedVolume& Volume) {
   if (Volume.Header.UsedSize > kLargestPlace) return;
   std::vector<UINT8> Place(Volume.Header.UsedSize);
-  std::vector<UINT64> Scratch((ScratchSize + 7) / 8);
-  ExpandVolume(Volume, Place, {reinterpret_cast<UINT8*>(Scratch.data()), ScratchSize});
+  std::vector<UINT64> Scratch(kWakeScratch.Size / sizeof(UINT64));
+  ExpandVolume(Volume, Place, {reinterpret_cast<UINT8*>(Scratch.data()), kWakeScratch.Size});
 }
 
 }  // namespace
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   for (const UINTN Index : {0, 1}) {
     PackedVolume Volume;
     if (ReadPackedVolume(FuzzInput(Data, Size), Index, Volume) != ExpandResult::Expanded) break;
-    ExpandInto(Volume, Index == 0 ? kHeapScratch : std::max(kHeapScratch, ZstdScratchSize()));
+    ExpandInto(Volume);
   }
   return 0;
 }

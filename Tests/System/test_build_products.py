@@ -32,6 +32,23 @@ def test_outside_tools_accept_every_image():
         assert binutils.returncode == 0 and "(PE32+)" in binutils.stdout, path.stem
 
 
+# The crypto library's start-up refers to every algorithm that its configuration keeps, so an
+# image that needs only a digest (and the AES block of the timer-noise seed) must not link it:
+# then the initiator stays below the size that its MD5 allows.
+@pytest.mark.parametrize("name, starts_library", [
+    ("NvStoreMm", True),          # PKCS#7 verification needs the providers.
+    ("KeyEnrollDxe", False),      # SHA-2 and the certificate's headers.
+    ("SanInitiatorDxe", False),   # MD5 for CHAP, and the seed of its challenges.
+])
+def test_only_the_images_that_need_the_crypto_library_start_it(name, starts_library):
+    symbols = run("llvm-nm-19", "--defined-only", "--just-symbol-name",
+                  BUILD / "images" / f"{name}.elf")
+    assert symbols.returncode == 0, symbols.stderr
+    assert ("OPENSSL_init_crypto" in symbols.stdout.split()) == starts_library
+    if name == "SanInitiatorDxe":
+        assert image(name).stat().st_size <= 300_000
+
+
 @pytest.mark.parametrize("build", ["smm", "plain"])
 def test_flash_files(build):
     directory = firmware_directory(build)
@@ -59,7 +76,7 @@ def test_packing_is_repeatable(tmp_path):
 @pytest.mark.parametrize("kind, size, complaint, room", [
     ("PEIM", 0xE0000, "the PEI volume", 0xE0000),
     ("DXE_DRIVER", 0xC00000, "the DXE volume", 0xC00000),
-    ("DXE_DRIVER", 0x1E0000, "the packed volumes", 0x1D4000),  # SEC takes the last 48 KiB.
+    ("DXE_DRIVER", 0x1E0000, "the packed volumes", 0x1D6000),  # SEC takes the last 40 KiB.
 ])
 def test_an_overflow_fails_with_the_sizes(tmp_path, kind, size, complaint, room):
     (tmp_path / "noise").write_bytes(random.Random(1).randbytes(size))

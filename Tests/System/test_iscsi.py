@@ -1,9 +1,10 @@
 """The iSCSI initiator in QEMU against Debian's tgt and dnsmasq, each test on a network namespace
 of its own whose tap carries the guest's virtio card (harness.netns). The shell's IPv4 stack leases
 its address from dnsmasq; an attempt entered on the iSCSI page logs in to tgt after a reboot, and
-the shell works on the LUN's FAT volume, also across a restart of tgt; mutual CHAP logs in and a
-target that answers with another secret or name is refused; Linux boots from the LUN and finds the
-boot table; dnsmasq's root path names the target. tshark judges the frames that QEMU captured."""
+the shell works on the LUN's FAT volume, also across a restart of tgt; one-way and mutual CHAP log
+in, and a target that answers with another secret or name is refused; Linux boots from the LUN and
+finds the boot table; dnsmasq's root path names the target. tshark judges the frames that QEMU
+captured."""
 
 import os
 import re
@@ -356,6 +357,24 @@ def test_an_attempt_saved_on_the_page_logs_in_and_carries_the_shells_files(boot,
 
 
 MUTUAL = ("initiator1", "initsecret12", "target1", "targetsecret")
+
+
+def test_one_way_chap_logs_in_with_an_answer_and_no_challenge_of_its_own(boot, tmp_path,
+                                                                        namespace):
+    disk = lun_disk(tmp_path / "lun.img")
+    one_way = MUTUAL[:2]
+    variables = plant_attempt(blank_variables(tmp_path), configured_attempt(chap=one_way))
+    target = Target(namespace, tmp_path, disk, TARGET, accounts=[one_way])
+    capture = tmp_path / "chap.pcap"
+    guest = boot_from_target(boot, namespace, variables, capture)
+    wait_for_prompt(guest)
+    assert f"Initiator: {INITIATOR}" in target.connections()
+    guest.stop()
+    target.stop()
+    answers = [keys for *_, keys in login_requests(capture) if "CHAP_R=" in keys]
+    assert len(answers) == 1, answers
+    assert sorted(key.split("=")[0] for key in answers[0].split(",")) == ["CHAP_N", "CHAP_R"]
+    assert "ASSERT" not in guest.log
 
 
 def test_mutual_chap_logs_in_and_a_target_with_another_secret_or_name_is_refused(boot,

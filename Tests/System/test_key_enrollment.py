@@ -179,6 +179,25 @@ def test_signed_and_unsigned_images_enter_db_as_their_authenticode_digest(boot, 
     assert db == one
 
 
+def test_a_file_that_dbx_cannot_take_is_refused_with_the_whole_reason(boot, tmp_path):
+    disk = make_disk(tmp_path / "junk.img", {"junk.bin": bytes(range(256)) * 4})
+    guest = boot("setup-smm", extra=virtio_disk(disk))
+    open_key_page(guest)
+    open_custom_options(guest)
+    choose(guest, r"► DBX Options", r"", first=4)
+    choose(guest, r"► Enroll Signature\b", r"", first=4)
+    choose_file(guest, r"► Enroll Signature Using File", r"junk\.bin")
+    choose(guest, r"► Commit Changes and Exit", r"", first=4)
+    # The reason is wider than the screen: it goes on, whole, on the row below.
+    guest.wait_for_screen(r"^│ +ERROR: Unsupported file type! +│$")
+    guest.wait_for_screen(r"^│ Only supports DER-encoded X509 certificate, AUTH_2 format data "
+                          r"& executable  │\n│ +EFI image +│$")
+    guest.type(Key.ENTER)
+    guest.wait_until(lambda: "EFI image" not in guest.screen, "the pop-up to close")
+    guest.stop()
+    assert ("dbx", IMAGE_DATABASE) not in read_variables(guest.variables)
+
+
 def db_writes_init(files):
     """An init that writes each file of `files` (name: bytes, the last the tool that lifts the
     immutable flag) to db through efivarfs and says what each write gave."""

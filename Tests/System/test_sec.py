@@ -5,9 +5,9 @@ import struct
 
 import pytest
 from harness import firmware_directory
-from harness.codeflash import LZMA, ZSTD, packed_volumes
+from harness.codeflash import ZSTD, packed_volumes
 
-PEI_VOLUME, DXE_VOLUME = 0x820000, 0x900000
+PEI_VOLUME, DXE_VOLUME, WAKE_SCRATCH = 0x820000, 0x900000, 0x1500000
 
 
 def registers_at_halt(guest):
@@ -44,7 +44,9 @@ def test_a_wake_renews_the_pei_volume_and_spares_the_sleeping_system(boot):
     guest.monitor("o /b 0x71 0xfe")
     guest.qmp("cont")
     guest.wait_for_log("SecProbe: fresh data")
-    for start, end in [(0, 0xA0000), (0x806000, 0x807000), (0x808000, 0x810000), (DXE_VOLUME, 0x1710000)]:
+    # The decoder's context goes into the wake scratch, which the sleeping system leaves to SEC.
+    for start, end in [(0, 0xA0000), (0x806000, 0x807000), (0x808000, 0x810000),
+                       (DXE_VOLUME, WAKE_SCRATCH), (WAKE_SCRATCH + 0x20000, 0x1710000)]:
         assert not any(guest.read_memory(start, end - start).strip(b"\0")), hex(start)
 
     guest.qmp("system_reset")
@@ -78,7 +80,7 @@ def cut_section(code, volume):
 def test_a_spoiled_volume_stops_the_machine(boot, tmp_path, index, spoil, complaint):
     code = bytearray((firmware_directory("sec-probe") / "code.bin").read_bytes())
     volumes = packed_volumes(code)
-    assert [volume.decoder for volume in volumes] == [LZMA, ZSTD]
+    assert [volume.decoder for volume in volumes] == [ZSTD, ZSTD]
     spoil(code, volumes[index])
     (tmp_path / "code.bin").write_bytes(code)
     guest = boot("sec-probe", code=tmp_path / "code.bin")

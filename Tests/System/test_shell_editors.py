@@ -147,6 +147,12 @@ def test_hexedit_writes_the_last_block_of_a_disk(boot, tmp_path):
     assert after[offset] == 0x5A
 
 
+def test_hexedit_says_on_a_row_of_its_own_why_it_could_not_start(boot, tmp_path):
+    guest, _ = _shell_on(boot, tmp_path, {})
+    guest.type("hexedit -d nosuch: 0 1\r")
+    guest.wait_for_screen(r"^Cannot Find Device\n^FS0:\\>\s*$")
+
+
 def test_hexedit_writes_memory_that_the_monitor_reads(boot, tmp_path):
     guest, _ = _shell_on(boot, tmp_path, {})
     address = 0x9FFF0

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <map>
 
-#include <lzma.h>
 #include <zstd.h>
 
 #include <Guid/PackedVolumes.h>
@@ -58,23 +57,6 @@ void RequireFit(const std::string& What, UINTN Size, UINTN Room) {
           What + ": " + std::to_string(Size) + " bytes do not fit into " + std::to_string(Room));
 }
 
-// The default literal and position bits keep the decoder's tables within SEC's heap.
-PACKED_STREAM_HEADER PackLzma(const Bytes& Volume, Bytes& Stream) {
-  lzma_options_lzma Options;
-  Require(!lzma_lzma_preset(&Options, LZMA_PRESET_DEFAULT), "no LZMA preset");
-  const lzma_filter Filters[] = {{LZMA_FILTER_LZMA1, &Options}, {LZMA_VLI_UNKNOWN, nullptr}};
-
-  PACKED_STREAM_HEADER Header{.UsedSize = static_cast<UINT32>(Volume.size())};
-  Stream.resize(2 * Volume.size() + EFI_PAGE_SIZE);
-  size_t Size = 0;
-  Require(lzma_properties_encode(Filters, Header.Properties) == LZMA_OK &&
-              lzma_raw_buffer_encode(Filters, nullptr, Volume.data(), Volume.size(), Stream.data(),
-                                     &Size, Stream.size()) == LZMA_OK,
-          "LZMA failed");
-  Stream.resize(Size);
-  return Header;
-}
-
 // One frame that names its size and carries its checksum, which SEC requires.
 PACKED_STREAM_HEADER PackZstd(const Bytes& Volume, Bytes& Stream) {
   constexpr int kLevel = 19;
@@ -94,13 +76,13 @@ PACKED_STREAM_HEADER PackZstd(const Bytes& Volume, Bytes& Stream) {
 }
 
 // A GUID-defined section that names the decoder.
-void AppendPacked(Bytes& Flash, const Bytes& Volume, const EFI_GUID& Decoder) {
+void AppendPacked(Bytes& Flash, const Bytes& Volume) {
   Bytes Stream;
-  const PACKED_STREAM_HEADER Header =
-      Decoder == kZstdPackedVolumeGuid ? PackZstd(Volume, Stream) : PackLzma(Volume, Stream);
-  PACKED_VOLUME_SECTION Section{.Guided = {Decoder, offsetof(PACKED_VOLUME_SECTION, Stream),
-                                           EFI_GUIDED_SECTION_PROCESSING_REQUIRED},
-                                .Stream = Header};
+  const PACKED_STREAM_HEADER Header = PackZstd(Volume, Stream);
+  PACKED_VOLUME_SECTION Section{
+      .Guided = {kZstdPackedVolumeGuid, offsetof(PACKED_VOLUME_SECTION, Stream),
+                 EFI_GUIDED_SECTION_PROCESSING_REQUIRED},
+      .Stream = Header};
   Section.Common.Type = EFI_SECTION_GUID_DEFINED;
   const UINTN Size = sizeof(Section) + Stream.size();
   Require(Size < kMaxSize24, "a packed volume is too large for its section");
@@ -133,11 +115,9 @@ void Pack(const std::vector<std::string>& Arguments) {
   RequireFit("the PEI volume", Pei.size(), kPeiVolume.Size);
   RequireFit("the DXE volume", Dxe.size(), kDxeVolume.Size);
 
-  // The PEI volume is expanded on an S3 wake too, where only SEC's heap is free for a decoder's
-  // tables: LZMA's fit there, zstd's context does not.
   Bytes Flash;
-  AppendPacked(Flash, Pei, kLzmaPackedVolumeGuid);
-  AppendPacked(Flash, Dxe, kZstdPackedVolumeGuid);
+  AppendPacked(Flash, Pei);
+  AppendPacked(Flash, Dxe);
   const UINTN Room = kCodeFlash.Size - Sec.size();
   RequireFit("the packed volumes", Flash.size(), Room);
   std::cout << Directory.filename().string() << ": bytes left: " << Room - Flash.size()

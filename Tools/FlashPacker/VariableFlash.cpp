@@ -1,8 +1,7 @@
 // The variable flash of a machine that has never run.
-#include <lzma.h>
-
 #include <Guid/FtwJournal.h>
 #include <Guid/VariableStore.h>
+#include <Library/TableChecksumLib.h>
 
 #include "Volume.h"
 
@@ -13,7 +12,7 @@ FTW_WORKING_BLOCK_HEADER WorkingBlockHeader() {
   std::memset(&Header, kErased, sizeof(Header));
   Header.Signature = gCorvatWorkingBlockSignatureGuid;
   Header.WriteQueueSize = kFlashWorkingBlock.Size - sizeof(Header);
-  Header.Crc = lzma_crc32(ToBytes(Header).data(), sizeof(Header), 0);
+  Header.Crc = Crc32(&Header, sizeof(Header));
   Header.State.Set(FtwBlockFlag::WorkingBlockValid);
   return Header;
 }

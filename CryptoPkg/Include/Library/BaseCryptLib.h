@@ -3,13 +3,16 @@
 //
 // Every operation takes DER bytes and returns a BOOLEAN or a status, never an object of the crypto
 // library behind it, and frees what it created before it returns: from the second call on no
-// operation leaves an allocation behind (the first one sets up tables that the library keeps). All
-// memory comes from the pool of the image's phase. Every length handed in must be at most
-// kCryptMaxLength; a larger one fails the operation. The crypto library's error queue is cleared
-// after each operation and never read.
+// operation leaves an allocation behind (the first PKCS#7, parsing or key operation starts the
+// library, which keeps the tables that it sets up). All memory comes from the pool of the image's
+// phase. Every length handed in must be at most kCryptMaxLength; a larger one fails the operation.
+// The crypto library's error queue is cleared after each operation and never read.
 //
-// In firmware every call runs on a private stack with interrupts off; the operations are not
-// reentrant and must not be called from two processors at once.
+// The digests, the noise routines, X509TbsPartGet and X509SubjectCommonNameFind never start the
+// library, so an image that calls only them links none of its start-up.
+//
+// In firmware every call into the crypto library runs on a private stack with interrupts off; the
+// operations are not reentrant and must not be called from two processors at once.
 #pragma once
 
 #include <Base/Status.h>

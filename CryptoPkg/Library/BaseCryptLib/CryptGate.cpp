@@ -1,9 +1,5 @@
-// The half of the gate that every phase shares: starting the library once, and clearing up after
-// each operation.
+// The half of the gate that every phase shares: one operation at a time on the phase's terms.
 #include "CryptGate.h"
-
-#include <openssl/crypto.h>
-#include <openssl/err.h>
 
 #include <Library/BaseCryptLib.h>
 
@@ -11,14 +7,6 @@
 
 namespace {
 
-enum class LibraryState : UINT8 { NotStarted, Ready, Failed };
-
-// Configuration files, exit handlers and error texts need a file system, a process or memory
-// that the firmware does not spend on them.
-constexpr UINT64 kInitOptions =
-    OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS;
-
-LibraryState mState = LibraryState::NotStarted;
 UINTN mDepth = 0;
 
 struct GateCall {
@@ -26,20 +14,10 @@ struct GateCall {
   void* Context;
 };
 
-bool StartLibrary() {
-  if (mState == LibraryState::NotStarted) {
-    const bool Started = CryptPlatformPrepare() && OPENSSL_init_crypto(kInitOptions, nullptr) == 1;
-    mState = Started ? LibraryState::Ready : LibraryState::Failed;
-  }
-  return mState == LibraryState::Ready;
-}
-
 void RunInside(void* Context) {
   const auto& Call = *static_cast<const GateCall*>(Context);
   ++mDepth;
-  if (StartLibrary()) Call.Routine(Call.Context);
-  // What failed is told by the result; the queue would otherwise keep growing.
-  ERR_clear_error();
+  Call.Routine(Call.Context);
   --mDepth;
 }
 

@@ -189,7 +189,7 @@ BOOLEAN Pkcs7SignedDataVerify(const UINT8* P7Data, UINTN P7Length, const UINT8* 
   if (P7Length > kCryptMaxLength || CertLength > kCryptMaxLength || DataLength > kCryptMaxLength) {
     return false;
   }
-  return InCryptGate(false, [&] {
+  return InCryptLibrary(false, [&] {
     return VerifySignedData(P7Data, P7Length, TrustedCert, CertLength, InData, DataLength);
   });
 }
@@ -200,7 +200,7 @@ BOOLEAN Pkcs7SignerListGet(const UINT8* P7Data, UINTN P7Length, UINT8** CertStac
       TrustedCert == nullptr || CertLength == nullptr) {
     return false;
   }
-  return InCryptGate(false, [&] {
+  return InCryptLibrary(false, [&] {
     return ListSigners(P7Data, P7Length, CertStack, StackLength, TrustedCert, CertLength);
   });
 }

@@ -12,10 +12,9 @@
 
 #include "CryptGate.h"
 #include "CryptOwnership.h"
+#include "DerElement.h"
 
 namespace {
-
-constexpr int kHeaderError = 0x80;
 
 Owned<X509> ParseDer(const UINT8* Cert, UINTN CertSize) {
   const UINT8* Cursor = Cert;
@@ -42,26 +41,21 @@ EFI_STATUS CopyCommonName(const UINT8* Cert, UINTN CertSize, char* CommonName) {
   return EFI_SUCCESS;
 }
 
-// One DER header that is no error, of a constructed universal SEQUENCE with a definite length
-// that the bytes hold. Cursor moves past the header.
-bool ReadSequenceHeader(const UINT8*& Cursor, long Available, long& ContentLength) {
-  int Tag = 0;
-  int Class = 0;
-  const int Flags = ASN1_get_object(&Cursor, &ContentLength, &Tag, &Class, Available);
-  // An indefinite length shows as constructed with bit 0 set; DER never has one.
-  return (Flags & kHeaderError) == 0 && Flags == V_ASN1_CONSTRUCTED && Tag == V_ASN1_SEQUENCE &&
-         Class == V_ASN1_UNIVERSAL;
+bool IsSequence(const DER_ELEMENT& Element) {
+  return Element.Class == V_ASN1_UNIVERSAL && Element.Tag == V_ASN1_SEQUENCE && Element.Constructed;
 }
 
+// Certificate ::= SEQUENCE { tbsCertificate SEQUENCE, ... }: the inner SEQUENCE, its header
+// included.
 bool FindTbsPart(const UINT8* Cert, UINTN CertSize, const UINT8** TbsCert, UINTN* TbsLength) {
   const UINT8* Cursor = Cert;
-  long OuterLength = 0;
-  if (!ReadSequenceHeader(Cursor, static_cast<long>(CertSize), OuterLength)) return false;
-  const UINT8* const TbsStart = Cursor;
-  long InnerLength = 0;
-  if (!ReadSequenceHeader(Cursor, OuterLength, InnerLength)) return false;
-  *TbsCert = TbsStart;
-  *TbsLength = static_cast<UINTN>(Cursor - TbsStart) + static_cast<UINTN>(InnerLength);
+  DER_ELEMENT Outer{};
+  if (!DerElementRead(Cursor, Cert + CertSize, Outer) || !IsSequence(Outer)) return false;
+  Cursor = Outer.Content;
+  DER_ELEMENT Tbs{};
+  if (!DerElementRead(Cursor, Outer.End, Tbs) || !IsSequence(Tbs)) return false;
+  *TbsCert = Outer.Content;
+  *TbsLength = static_cast<UINTN>(Tbs.End - Outer.Content);
   return true;
 }
 
@@ -91,7 +85,7 @@ BOOLEAN X509CertParse(const UINT8* Cert, UINTN CertSize, X509_CERTIFICATE** Cert
   if (Certificate == nullptr) return false;
   *Certificate = nullptr;
   if (Cert == nullptr || CertSize > kCryptMaxLength) return false;
-  *Certificate = InCryptGate(static_cast<X509_CERTIFICATE*>(nullptr), [&] {
+  *Certificate = InCryptLibrary(static_cast<X509_CERTIFICATE*>(nullptr), [&] {
     return reinterpret_cast<X509_CERTIFICATE*>(ParseDer(Cert, CertSize).release());
   });
   return *Certificate != nullptr;
@@ -99,7 +93,7 @@ BOOLEAN X509CertParse(const UINT8* Cert, UINTN CertSize, X509_CERTIFICATE** Cert
 
 void X509CertFree(X509_CERTIFICATE* Certificate) {
   if (Certificate == nullptr) return;
-  InCryptGate(0, [&] {
+  InCryptLibrary(0, [&] {
     X509_free(reinterpret_cast<X509*>(Certificate));
     return 0;
   });
@@ -110,18 +104,19 @@ EFI_STATUS X509SubjectCommonNameGet(const UINT8* Cert, UINTN CertSize,
   if (Cert == nullptr || CommonName == nullptr || CertSize > kCryptMaxLength) {
     return EFI_INVALID_PARAMETER;
   }
-  return InCryptGate(EFI_INVALID_PARAMETER,
-                     [&] { return CopyCommonName(Cert, CertSize, CommonName); });
+  return InCryptLibrary(EFI_INVALID_PARAMETER,
+                        [&] { return CopyCommonName(Cert, CertSize, CommonName); });
 }
 
 BOOLEAN X509TbsPartGet(const UINT8* Cert, UINTN CertSize, const UINT8** TbsCert, UINTN* TbsLength) {
   if (Cert == nullptr || TbsCert == nullptr || TbsLength == nullptr || CertSize > kCryptMaxLength) {
     return false;
   }
-  return InCryptGate(false, [&] { return FindTbsPart(Cert, CertSize, TbsCert, TbsLength); });
+  // The walk over the headers needs nothing of the library.
+  return FindTbsPart(Cert, CertSize, TbsCert, TbsLength);
 }
 
 BOOLEAN RsaKeyFromX509Check(const UINT8* Cert, UINTN CertSize) {
   if (Cert == nullptr || CertSize > kCryptMaxLength) return false;
-  return InCryptGate(false, [&] { return HasRsaKey(Cert, CertSize); });
+  return InCryptLibrary(false, [&] { return HasRsaKey(Cert, CertSize); });
 }

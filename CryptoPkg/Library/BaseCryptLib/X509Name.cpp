@@ -1,40 +1,16 @@
-// The subject's common name by a walk over the DER headers, which needs none of the library's
-// certificate templates: an image that only shows names stays small.
+// The subject's common name by a walk over the DER headers, which needs nothing of the crypto
+// library: an image that only shows names stays small.
 #include <openssl/asn1.h>
 
 #include <Library/BaseCryptLib.h>
 
-#include "CryptGate.h"
+#include "DerElement.h"
 
 namespace {
 
-constexpr int kHeaderError = 0x80;
 constexpr UINT8 kCommonNameOid[] = {0x55, 0x04, 0x03};  // 2.5.4.3
 
-// One element inside [Cursor, End): its header decoded and its content's bounds.
-struct DerElement {
-  int Tag;
-  int Class;
-  bool Constructed;
-  const UINT8* Content;
-  const UINT8* End;
-};
-
-bool ReadElement(const UINT8*& Cursor, const UINT8* End, DerElement& Element) {
-  if (Cursor >= End) return false;
-  long Length = 0;
-  const UINT8* Header = Cursor;
-  const int Flags = ASN1_get_object(&Header, &Length, &Element.Tag, &Element.Class, End - Cursor);
-  // An indefinite length shows as constructed with bit 0 set; DER never has one.
-  if ((Flags & kHeaderError) != 0 || (Flags & ~V_ASN1_CONSTRUCTED) != 0) return false;
-  Element.Constructed = Flags == V_ASN1_CONSTRUCTED;
-  Element.Content = Header;
-  Element.End = Header + Length;
-  Cursor = Element.End;
-  return true;
-}
-
-bool IsUniversal(const DerElement& Element, int Tag, bool Constructed) {
+bool IsUniversal(const DER_ELEMENT& Element, int Tag, bool Constructed) {
   return Element.Class == V_ASN1_UNIVERSAL && Element.Tag == Tag &&
          Element.Constructed == Constructed;
 }
@@ -62,7 +38,7 @@ void PutUtf8(UINT32 CodePoint, char* Buffer, UINTN BufferSize, UINTN& Used) {
   for (UINTN Index = 0; Index < Count; ++Index) Buffer[Used++] = Bytes[Index];
 }
 
-EFI_STATUS ConvertName(const DerElement& Value, char* Buffer, UINTN BufferSize) {
+EFI_STATUS ConvertName(const DER_ELEMENT& Value, char* Buffer, UINTN BufferSize) {
   const UINTN Size = static_cast<UINTN>(Value.End - Value.Content);
   UINTN Used = 0;
   switch (Value.Tag) {
@@ -107,44 +83,45 @@ EFI_STATUS ConvertName(const DerElement& Value, char* Buffer, UINTN BufferSize) 
 // SEQUENCE { type OBJECT IDENTIFIER, value }.
 EFI_STATUS WalkToCommonName(const UINT8* Cert, UINTN CertSize, char* Buffer, UINTN BufferSize) {
   const UINT8* Cursor = Cert;
-  DerElement Outer{};
-  DerElement Tbs{};
-  if (!ReadElement(Cursor, Cert + CertSize, Outer) || !IsUniversal(Outer, V_ASN1_SEQUENCE, true)) {
+  DER_ELEMENT Outer{};
+  DER_ELEMENT Tbs{};
+  if (!DerElementRead(Cursor, Cert + CertSize, Outer) ||
+      !IsUniversal(Outer, V_ASN1_SEQUENCE, true)) {
     return EFI_INVALID_PARAMETER;
   }
   Cursor = Outer.Content;
-  if (!ReadElement(Cursor, Outer.End, Tbs) || !IsUniversal(Tbs, V_ASN1_SEQUENCE, true)) {
+  if (!DerElementRead(Cursor, Outer.End, Tbs) || !IsUniversal(Tbs, V_ASN1_SEQUENCE, true)) {
     return EFI_INVALID_PARAMETER;
   }
   Cursor = Tbs.Content;
-  DerElement Field{};
-  if (!ReadElement(Cursor, Tbs.End, Field)) return EFI_INVALID_PARAMETER;
+  DER_ELEMENT Field{};
+  if (!DerElementRead(Cursor, Tbs.End, Field)) return EFI_INVALID_PARAMETER;
   // Past the version, if there is one, the serial number, signature, issuer and validity.
   const UINTN ToSkip = Field.Class == V_ASN1_CONTEXT_SPECIFIC ? 4 : 3;
   for (UINTN Skipped = 0; Skipped < ToSkip; ++Skipped) {
-    if (!ReadElement(Cursor, Tbs.End, Field)) return EFI_INVALID_PARAMETER;
+    if (!DerElementRead(Cursor, Tbs.End, Field)) return EFI_INVALID_PARAMETER;
   }
-  DerElement Subject{};
-  if (!ReadElement(Cursor, Tbs.End, Subject) || !IsUniversal(Subject, V_ASN1_SEQUENCE, true)) {
+  DER_ELEMENT Subject{};
+  if (!DerElementRead(Cursor, Tbs.End, Subject) || !IsUniversal(Subject, V_ASN1_SEQUENCE, true)) {
     return EFI_INVALID_PARAMETER;
   }
   for (const UINT8* InSubject = Subject.Content; InSubject < Subject.End;) {
-    DerElement Set{};
-    if (!ReadElement(InSubject, Subject.End, Set) || !IsUniversal(Set, V_ASN1_SET, true)) {
+    DER_ELEMENT Set{};
+    if (!DerElementRead(InSubject, Subject.End, Set) || !IsUniversal(Set, V_ASN1_SET, true)) {
       return EFI_INVALID_PARAMETER;
     }
     for (const UINT8* InSet = Set.Content; InSet < Set.End;) {
-      DerElement Attribute{};
-      DerElement Type{};
-      DerElement Value{};
-      if (!ReadElement(InSet, Set.End, Attribute) ||
+      DER_ELEMENT Attribute{};
+      DER_ELEMENT Type{};
+      DER_ELEMENT Value{};
+      if (!DerElementRead(InSet, Set.End, Attribute) ||
           !IsUniversal(Attribute, V_ASN1_SEQUENCE, true)) {
         return EFI_INVALID_PARAMETER;
       }
       const UINT8* InAttribute = Attribute.Content;
-      if (!ReadElement(InAttribute, Attribute.End, Type) ||
+      if (!DerElementRead(InAttribute, Attribute.End, Type) ||
           !IsUniversal(Type, V_ASN1_OBJECT, false) ||
-          !ReadElement(InAttribute, Attribute.End, Value)) {
+          !DerElementRead(InAttribute, Attribute.End, Value)) {
         return EFI_INVALID_PARAMETER;
       }
       const UINTN OidSize = static_cast<UINTN>(Type.End - Type.Content);
@@ -165,9 +142,7 @@ EFI_STATUS X509SubjectCommonNameFind(const UINT8* Cert, UINTN CertSize, char* Co
     return EFI_INVALID_PARAMETER;
   }
   CommonName[0] = 0;
-  const EFI_STATUS Status = InCryptGate(EFI_INVALID_PARAMETER, [&] {
-    return WalkToCommonName(Cert, CertSize, CommonName, BufferSize);
-  });
+  const EFI_STATUS Status = WalkToCommonName(Cert, CertSize, CommonName, BufferSize);
   if (EFI_ERROR(Status)) CommonName[0] = 0;
   return Status;
 }

@@ -47,21 +47,22 @@ TEST_F(BoardTest, PutsPeiMemoryAboveTheDxeVolumeAndReservesTheVariableStore) {
 }
 
 TEST_F(BoardTest, KeepsTheS3AreasInNvsWhenTheHostOffersS3) {
-  Boot({.LowRam = 512_MiB, .PossibleCpus = 4, .S3Offered = true});
+  Boot({.LowRam = 64_MiB, .PossibleCpus = 4, .S3Offered = true});
   Run();
   EXPECT_TRUE(Setting(PcdS3Enabled));
   const auto Kept = Allocations();
-  for (const Allocation& Expected : {Allocation{0x20000000 - 0xA0000, 0xA0000, EfiACPIMemoryNVS},
+  for (const Allocation& Expected : {Allocation{64_MiB - 0xA0000, 0xA0000, EfiACPIMemoryNVS},
                                      Allocation{0x810000, 0x10000, EfiACPIMemoryNVS},
                                      Allocation{0x807000, 0x1000, EfiACPIMemoryNVS},
                                      Allocation{0x800000, 0x6000, EfiACPIMemoryNVS},
                                      Allocation{0x806000, 0x1000, EfiACPIMemoryNVS},
                                      Allocation{0x820000, 0xE0000, EfiACPIMemoryNVS},
-                                     Allocation{0x900000, 0xC00000, EfiBootServicesData}}) {
+                                     Allocation{0x900000, 0xC00000, EfiBootServicesData},
+                                     Allocation{0x1500000, 0x20000, EfiACPIMemoryNVS}}) {
     EXPECT_THAT(Kept, Contains(Expected)) << std::hex << Expected.Base;
   }
-  // PEI memory stays below the S3 area.
-  EXPECT_EQ(Pei.PeiMemory->first + Pei.PeiMemory->second, 0x20000000U - 0xA0000);
+  // PEI memory lies between the wake's scratch for SEC's decoder and the S3 area.
+  EXPECT_EQ(Pei.PeiMemory, (std::pair<UINT64, UINT64>{0x1520000, 64_MiB - 0xA0000 - 0x1520000}));
 }
 
 TEST_F(BoardTest, AWakeRunsInTheS3AreaAndPublishesOnlyLowMemory) {

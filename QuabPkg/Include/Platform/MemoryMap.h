@@ -20,6 +20,9 @@ inline constexpr MemoryRegion kTemporaryRam{0x810000, 0x10000};
 inline constexpr MemoryRegion kPeiVolume{0x820000, 0xE0000};
 inline constexpr MemoryRegion kDxeVolume{0x900000, 0xC00000};
 inline constexpr MemoryRegion kDecompressionScratch{0x1500000, 0x210000};
+// Its start, where SEC's decoder keeps its context while it expands the PEI volume. An S3 wake
+// expands that volume again, so the build that wakes keeps this much from the operating system.
+inline constexpr MemoryRegion kWakeScratch{kDecompressionScratch.Base, 0x20000};
 
 // Devices below 4 GiB.
 inline constexpr MemoryRegion kPciExpressWindow{0xB0000000, 0x10000000};  // Q35 only.

@@ -9,17 +9,12 @@
 #include <Base/Guid.h>
 #include <Pi/FirmwareFile.h>
 
-// An LZMA stream without its own header, ending with the end mark.
-inline constexpr EFI_GUID kLzmaPackedVolumeGuid = "E57D35BF-F997-4BF5-A0BA-8DBCD25E2D69"_guid;
 // One zstd frame that names its content size and carries its checksum.
 inline constexpr EFI_GUID kZstdPackedVolumeGuid = "22F8F0CE-DDDE-4BBE-A9B7-BC80A6A92443"_guid;
 
-inline constexpr UINTN kLzmaPropertiesSize = 5;
-
 struct PACKED_STREAM_HEADER {
-  UINT32 UsedSize;  // What the stream decodes to; the rest of the volume is erased.
-  UINT8 Properties[kLzmaPropertiesSize];  // LZMA's; zero for the other decoders.
-  UINT8 Reserved[3];
+  UINT32 UsedSize;    // What the stream decodes to; the rest of the volume is erased.
+  UINT8 Reserved[8];  // Zero.
 };
 static_assert(sizeof(PACKED_STREAM_HEADER) == 12);
 

@@ -1,10 +1,8 @@
-// The decoders behind ExpandVolume. Each writes exactly Used, which is as long as the header's
-// used size, and fails when the stream gives more or fewer bytes.
+// The decoder behind ExpandVolume. It writes exactly Used, which is as long as the header's used
+// size, and fails when the stream gives more or fewer bytes.
 #pragma once
 
 #include <Library/VolumeExpandLib.h>
 
-ExpandResult ExpandLzma(const PackedVolume& Volume, std::span<UINT8> Used,
-                        std::span<UINT8> Scratch);
 ExpandResult ExpandZstd(const PackedVolume& Volume, std::span<UINT8> Used,
                         std::span<UINT8> Scratch);

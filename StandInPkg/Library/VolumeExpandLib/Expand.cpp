@@ -23,7 +23,6 @@ ExpandResult ExpandVolume(const PackedVolume& Volume, std::span<UINT8> Place,
                           std::span<UINT8> Scratch) {
   if (Volume.Header.UsedSize > Place.size()) return ExpandResult::NoRoom;
   const std::span<UINT8> Used = Place.first(Volume.Header.UsedSize);
-  if (Volume.Decoder == kLzmaPackedVolumeGuid) return ExpandLzma(Volume, Used, Scratch);
   if (Volume.Decoder == kZstdPackedVolumeGuid) return ExpandZstd(Volume, Used, Scratch);
   return ExpandResult::UnknownDecoder;
 }

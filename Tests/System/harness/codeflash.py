@@ -3,7 +3,6 @@
 import struct
 import uuid
 
-LZMA = uuid.UUID("E57D35BF-F997-4BF5-A0BA-8DBCD25E2D69")
 ZSTD = uuid.UUID("22F8F0CE-DDDE-4BBE-A9B7-BC80A6A92443")
 SECTION_HEADER = 36  # The common header, the GUID-defined fields and the stream's header.
 

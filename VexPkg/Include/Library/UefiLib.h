@@ -125,6 +125,8 @@ inline constexpr CHAR16 kWideDirective = 0xFFF1;
 // columns, whose position goes to Index.
 UINTN StringWidthUpTo(const CHAR16* String, bool LimitMode, UINTN Limit, UINTN* Index);
 
-// Draws the lines in a centred box and, if Key is given, waits for one.
+// Draws the lines in a centred box and, if Key is given, waits for one. A line wider than the
+// screen wraps onto the rows below it, at its last blank that fits; rows beyond the screen's are
+// left out.
 void ShowPopUpLines(UINTN Attribute, EFI_INPUT_KEY* Key,
                     std::initializer_list<const CHAR16*> Lines);

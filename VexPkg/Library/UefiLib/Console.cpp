@@ -1,5 +1,7 @@
 // Formatted output and the pop-up box on the system console.
 #include <algorithm>
+#include <span>
+#include <string_view>
 
 #include <Base/Address.h>
 #include <Library/DebugLib.h>
@@ -26,6 +28,69 @@ UINTN Print(UINTN BufferSize, auto Formatter, const auto* Format, FormatArgument
 
 UINTN ColumnsOf(const CHAR16* String) { return StringWidthUpTo(String, false, 0, nullptr) / 2; }
 
+// A piece of a pop-up line that fits on one row of the box. A piece that starts inside its line
+// starts in the glyph width that the line had reached there.
+struct PopUpRow {
+  std::u16string_view Text;
+  bool Wide;
+  UINTN Columns;
+};
+
+// The rows that one line takes in a box Width columns wide. A wider line wraps at the last blank
+// that fits, which is not shown; a word wider than the box breaks after its last character that
+// fits. An empty line is one empty row.
+class PopUpRows {
+ public:
+  PopUpRows(const CHAR16* Line, UINTN Width) : mRest(Line), mWidth(Width) {}
+
+  // False once the line is used up.
+  bool Next(PopUpRow& Row) {
+    if (!mFirst && *mRest == 0) return false;
+    mFirst = false;
+    const CHAR16* const Start = mRest;
+    const CHAR16* Blank = nullptr;
+    UINTN BlankColumns = 0;
+    bool BlankWide = false;
+    bool Wide = mWide;
+    UINTN Columns = 0;
+    const CHAR16* At = Start;
+    for (; *At != 0; ++At) {
+      if (*At == kNarrowDirective || *At == kWideDirective) {
+        Wide = *At == kWideDirective;
+        continue;
+      }
+      if (*At == u' ' && At != Start) {
+        Blank = At;
+        BlankColumns = Columns;
+        BlankWide = Wide;
+      }
+      const UINTN Step = Wide ? 2 : 1;
+      // A character wider than the whole box still takes a row, so that the walk ends.
+      if (Columns + Step > mWidth && Columns != 0) break;
+      Columns += Step;
+    }
+    Row.Wide = mWide;
+    if (*At != 0 && Blank != nullptr) {
+      Row.Text = {Start, static_cast<UINTN>(Blank - Start)};
+      Row.Columns = BlankColumns;
+      mRest = Blank + 1;
+      mWide = BlankWide;
+    } else {
+      Row.Text = {Start, static_cast<UINTN>(At - Start)};
+      Row.Columns = Columns;
+      mRest = At;
+      mWide = Wide;
+    }
+    return true;
+  }
+
+ private:
+  const CHAR16* mRest;
+  UINTN mWidth;
+  bool mWide = false;
+  bool mFirst = true;
+};
+
 // A box whose rows are drawn from the top. Width counts the columns inside it.
 struct Box {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Console;
@@ -48,16 +113,14 @@ struct Box {
     PrintAt(0, Line.Get());
   }
 
-  void DrawText(const CHAR16* Text) const {
-    constexpr UINTN kEllipsisLength = 3;
+  // Centred between the borders.
+  void DrawText(const PopUpRow& Text) const {
     DrawFrame(u'│', u' ', u'│');
-    if (ColumnsOf(Text) <= Width) return PrintAt(1 + (Width - ColumnsOf(Text)) / 2, Text);
-    UINTN Fitting = 0;
-    StringWidthUpTo(Text, true, Width, &Fitting);
-    const PoolString TmpString =
-        Formatted(u"%.*s...", Fitting - std::min(Fitting, kEllipsisLength), Text);
-    ASSERT_NOT_NULL(TmpString);
-    PrintAt(1, TmpString.CStr());
+    PoolString Shown;
+    if (Text.Wide) Shown.Append(kWideDirective);
+    Shown.Append(Text.Text);
+    ASSERT_NOT_NULL(Shown);
+    if (Shown) PrintAt(1 + (Width - std::min(Width, Text.Columns)) / 2, Shown.CStr());
   }
 };
 
@@ -97,11 +160,11 @@ UINTN StringWidthUpTo(const CHAR16* String, bool LimitMode, UINTN Limit, UINTN* 
 
 void ShowPopUpLines(UINTN Attribute, EFI_INPUT_KEY* Key,
                     std::initializer_list<const CHAR16*> Lines) {
-  UINTN NumberOfLines = std::find(Lines.begin(), Lines.end(), nullptr) - Lines.begin();
+  const auto Given =
+      std::span{Lines}.first(std::find(Lines.begin(), Lines.end(), nullptr) - Lines.begin());
   UINTN MaxLength = 0;
-  for (const CHAR16* const Line : std::span{Lines}.first(NumberOfLines))
-    MaxLength = std::max(MaxLength, ColumnsOf(Line));
-  ASSERT(NumberOfLines != 0);
+  for (const CHAR16* const Line : Given) MaxLength = std::max(MaxLength, ColumnsOf(Line));
+  ASSERT(!Given.empty());
   ASSERT(MaxLength != 0);
 
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* const Console = gST->ConOut;
@@ -113,12 +176,21 @@ void ShowPopUpLines(UINTN Attribute, EFI_INPUT_KEY* Key,
   Console->SetAttribute(Console, Attribute);
 
   MaxLength = std::min(MaxLength, Columns - 2);
-  NumberOfLines = std::min(NumberOfLines, Rows - 3);
-  Box PopUp{Console, (Columns - 2 - MaxLength) / 2, (Rows - 3 - NumberOfLines) / 2, MaxLength};
+  UINTN NumberOfRows = 0;
+  for (const CHAR16* const Line : Given) {
+    PopUpRow Row;
+    for (PopUpRows Walk{Line, MaxLength}; Walk.Next(Row);) ++NumberOfRows;
+  }
+  NumberOfRows = std::min(NumberOfRows, Rows - 3);
+  Box PopUp{Console, (Columns - 2 - MaxLength) / 2, (Rows - 3 - NumberOfRows) / 2, MaxLength};
   PopUp.DrawFrame(u'┌', u'─', u'┐');
-  for (const CHAR16* const Line : std::span{Lines}.first(NumberOfLines)) {
-    ++PopUp.Row;
-    PopUp.DrawText(Line);
+  UINTN Drawn = 0;
+  for (const CHAR16* const Line : Given) {
+    PopUpRow Row;
+    for (PopUpRows Walk{Line, MaxLength}; Drawn < NumberOfRows && Walk.Next(Row); ++Drawn) {
+      ++PopUp.Row;
+      PopUp.DrawText(Row);
+    }
   }
   ++PopUp.Row;
   PopUp.DrawFrame(u'└', u'─', u'┘');

@@ -4,6 +4,7 @@
 #include <Host/HostTest.h>
 #include <Library/BaseCryptLib.h>
 
+#include "../DerElement.h"
 #include "CryptFixtures.h"
 
 namespace {
@@ -125,6 +126,50 @@ TEST(X509Test, NoToBeSignedPartComesOfABrokenHeaderOrLength) {
   UINTN TbsLength = 0;
   EXPECT_FALSE(X509TbsPartGet(Cert.data(), kTooLong, &Tbs, &TbsLength));
   EXPECT_FALSE(X509TbsPartGet(nullptr, Cert.size(), &Tbs, &TbsLength));
+}
+
+struct DerCase {
+  const char* Name;
+  Bytes Encoding;
+  int Tag;
+  int Class;
+  UINTN ContentSize;  // The content is what follows the header, up to the end.
+};
+
+const DerCase kReadableDer[] = {
+    {"short length", {0x30, 0x01, 0x05}, 16, 0x00, 1},
+    {"long length with a leading zero", {0x30, 0x82, 0x00, 0x01, 0x05}, 16, 0x00, 1},
+    {"high tag number", {0x9F, 0x81, 0x00, 0x01, 0xAA}, 128, 0x80, 1},
+};
+
+const std::pair<const char*, Bytes> kUnreadableDer[] = {
+    {"nothing", {}},
+    {"no length", {0x30}},
+    {"long length cut short", {0x30, 0x82, 0x01}},
+    {"high tag number cut short", {0x1F, 0x81}},
+    {"indefinite length", {0x30, 0x80, 0x00, 0x00}},
+    {"content passes the end", {0x04, 0x02, 0xAA}},
+    {"length of nine bytes", {0x04, 0x89, 1, 0, 0, 0, 0, 0, 0, 0, 1}},
+    {"tag number above INT_MAX", {0x1F, 0x88, 0x80, 0x80, 0x80, 0x80, 0x00, 0x00}},
+};
+
+TEST(X509Test, ReadsADerHeaderWithinItsBytesOrNotAtAll) {
+  for (const DerCase& Case : kReadableDer) {
+    const UINT8* const End = Case.Encoding.data() + Case.Encoding.size();
+    const UINT8* Cursor = Case.Encoding.data();
+    DER_ELEMENT Element{};
+    ASSERT_TRUE(DerElementRead(Cursor, End, Element)) << Case.Name;
+    EXPECT_EQ(Cursor, End) << Case.Name;
+    EXPECT_EQ(std::pair(Element.Tag, Element.Class), std::pair(Case.Tag, Case.Class)) << Case.Name;
+    EXPECT_EQ(Element.Content, End - Case.ContentSize) << Case.Name;
+    EXPECT_EQ(Element.End, End) << Case.Name;
+  }
+  for (const auto& [Name, Encoding] : kUnreadableDer) {
+    const UINT8* Cursor = Encoding.data();
+    DER_ELEMENT Element{};
+    EXPECT_FALSE(DerElementRead(Cursor, Encoding.data() + Encoding.size(), Element)) << Name;
+    EXPECT_EQ(Cursor, Encoding.data()) << Name;
+  }
 }
 
 TEST(X509Test, TellsAnRsaKeyFromAnyOther) {

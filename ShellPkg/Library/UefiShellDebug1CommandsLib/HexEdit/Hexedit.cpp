@@ -678,7 +678,8 @@ SHELL_STATUS Run(Request& Asked) {
   if (Status == EFI_OUT_OF_RESOURCES) {
     Debug1Print(Debug1Str::NoMemory, u"hexedit");
   } else if (Message && !Message.IsEmpty()) {
-    ShellLibWriteText(Message.View());
+    // The status bar's text has no line end of its own; the prompt must not overwrite it.
+    ShellLibWriteText(Formatted(u"%s\r\n", Message.CStr()));
   } else {
     Debug1Print(Debug1Str::HexUnknownError);
   }

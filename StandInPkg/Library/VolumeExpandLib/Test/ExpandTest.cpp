@@ -1,15 +1,14 @@
-// Packs a volume-like buffer as the flash packer does, then feeds SEC's decoders whole, cut,
-// oversized and damaged streams of both formats. The place has guard bytes behind the used size:
-// no result may write into them.
-#include <cstring>
+// Packs a volume-like buffer as the flash packer does, then feeds SEC's decoder whole, cut,
+// oversized and damaged streams, in a scratch of the size that SEC gives it. The place has guard
+// bytes behind the used size: no result may write into them.
 #include <vector>
 
-#include <lzma.h>
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <Host/HostTest.h>
 #include <Library/VolumeExpandLib.h>
+#include <Platform/MemoryMap.h>
 
 namespace {
 
@@ -37,21 +36,6 @@ struct Packed {
   Buffer Stream;
 };
 
-Packed PackLzma(const Buffer& Volume) {
-  lzma_options_lzma Options;
-  lzma_lzma_preset(&Options, LZMA_PRESET_DEFAULT);
-  const lzma_filter Filters[] = {{LZMA_FILTER_LZMA1, &Options}, {LZMA_VLI_UNKNOWN, nullptr}};
-  Packed Result{kLzmaPackedVolumeGuid, {.UsedSize = static_cast<UINT32>(Volume.size())}, {}};
-  Result.Stream.resize(2 * Volume.size());
-  size_t Size = 0;
-  EXPECT_EQ(lzma_properties_encode(Filters, Result.Header.Properties), LZMA_OK);
-  EXPECT_EQ(lzma_raw_buffer_encode(Filters, nullptr, Volume.data(), Volume.size(),
-                                   Result.Stream.data(), &Size, Result.Stream.size()),
-            LZMA_OK);
-  Result.Stream.resize(Size);
-  return Result;
-}
-
 Packed PackZstd(const Buffer& Volume, bool WithChecksum = true) {
   ZSTD_CCtx* Context = ZSTD_createCCtx();
   ZSTD_CCtx_setParameter(Context, ZSTD_c_compressionLevel, 19);
@@ -71,7 +55,7 @@ struct Outcome {
   Buffer Place;  // With its guard bytes.
 };
 
-Outcome Expand(const Packed& Volume, UINTN PlaceSize, UINTN ScratchSize = 256 * 1024) {
+Outcome Expand(const Packed& Volume, UINTN PlaceSize, UINTN ScratchSize = kWakeScratch.Size) {
   Outcome Out{ExpandResult::Expanded, Buffer(PlaceSize + kGuardSize, kGuard)};
   std::vector<UINT64> Scratch(ScratchSize / sizeof(UINT64));
   const PackedVolume Input{Volume.Decoder, Volume.Header, Volume.Stream};
@@ -85,89 +69,76 @@ bool GuardsHold(const Outcome& Out, UINTN UsedSize) {
                      [](UINT8 Byte) { return Byte == kGuard; });
 }
 
-// How a test spoils a packed volume.
+// How a test spoils a packed volume, and what the decoder must say; Expanded stands for any
+// failure.
 struct Spoil {
   const char* Name;
   void (*Apply)(Packed&);
-  // Expanded stands for any failure: LZMA has no checksum, and cannot always tell a stream cut
-  // short from a damaged one.
-  ExpandResult Lzma;
-  ExpandResult Zstd;
+  ExpandResult Expected;
 };
 
 const Spoil kSpoils[] = {
-    {"cut to its first bytes", [](Packed& P) { P.Stream.resize(3); }, ExpandResult::Truncated,
-     ExpandResult::Truncated},
+    {"cut to its first bytes", [](Packed& P) { P.Stream.resize(3); }, ExpandResult::Truncated},
     {"cut in half", [](Packed& P) { P.Stream.resize(P.Stream.size() / 2); },
-     ExpandResult::Truncated, ExpandResult::Truncated},
-    {"cut by one byte", [](Packed& P) { P.Stream.pop_back(); }, ExpandResult::Expanded,
      ExpandResult::Truncated},
-    {"empty", [](Packed& P) { P.Stream.clear(); }, ExpandResult::Truncated,
-     ExpandResult::Truncated},
-    {"longer than its header says", [](Packed& P) { --P.Header.UsedSize; }, ExpandResult::WrongSize,
+    {"cut by one byte", [](Packed& P) { P.Stream.pop_back(); }, ExpandResult::Truncated},
+    {"empty", [](Packed& P) { P.Stream.clear(); }, ExpandResult::Truncated},
+    {"longer than its header says", [](Packed& P) { --P.Header.UsedSize; },
      ExpandResult::WrongSize},
     {"shorter than its header says", [](Packed& P) { ++P.Header.UsedSize; },
-     ExpandResult::WrongSize, ExpandResult::WrongSize},
+     ExpandResult::WrongSize},
     {"followed by stray bytes", [](Packed& P) { P.Stream.resize(P.Stream.size() + 16, 0x5A); },
-     ExpandResult::Damaged, ExpandResult::Damaged},
+     ExpandResult::Damaged},
     {"flipped in the middle", [](Packed& P) { P.Stream[P.Stream.size() / 2] ^= 0x55; },
-     ExpandResult::Expanded, ExpandResult::Damaged},
+     ExpandResult::Damaged},
     {"flipped near the end", [](Packed& P) { P.Stream[P.Stream.size() - 8] ^= 0x01; },
-     ExpandResult::Expanded, ExpandResult::Damaged},
+     ExpandResult::Damaged},
     {"zeroed from the middle on",
      [](Packed& P) { std::fill(P.Stream.begin() + P.Stream.size() / 2, P.Stream.end(), 0); },
-     ExpandResult::Expanded, ExpandResult::Expanded},
-    {"named by another GUID", [](Packed& P) { P.Decoder.Data1 ^= 1; }, ExpandResult::UnknownDecoder,
+     ExpandResult::Expanded},
+    {"named by another GUID", [](Packed& P) { P.Decoder.Data1 ^= 1; },
      ExpandResult::UnknownDecoder},
 };
 
-class ExpandTest : public testing::TestWithParam<bool> {
+class ExpandTest : public testing::Test {
  protected:
-  Packed Pack() const { return GetParam() ? PackZstd(mVolume) : PackLzma(mVolume); }
-
   const Buffer mVolume = SampleVolume();
 };
 
-INSTANTIATE_TEST_SUITE_P(Formats, ExpandTest, testing::Bool(),
-                         [](const auto& Info) { return Info.param ? "Zstd" : "Lzma"; });
-
-TEST_P(ExpandTest, WritesTheVolumeAndNothingBehindIt) {
-  const Outcome Out = Expand(Pack(), mVolume.size() + 100);
+TEST_F(ExpandTest, WritesTheVolumeAndNothingBehindIt) {
+  const Outcome Out = Expand(PackZstd(mVolume), mVolume.size() + 100);
   ASSERT_EQ(Out.Result, ExpandResult::Expanded);
   EXPECT_TRUE(std::equal(mVolume.begin(), mVolume.end(), Out.Place.begin()));
   EXPECT_TRUE(GuardsHold(Out, mVolume.size()));
 }
 
-TEST_P(ExpandTest, FailsOnEverySpoiledStreamWithinItsPlace) {
+TEST_F(ExpandTest, FailsOnEverySpoiledStreamWithinItsPlace) {
   for (const Spoil& Case : kSpoils) {
     SCOPED_TRACE(Case.Name);
-    Packed Volume = Pack();
+    Packed Volume = PackZstd(mVolume);
     Case.Apply(Volume);
     const Outcome Out = Expand(Volume, Volume.Header.UsedSize);
-    const ExpandResult Expected = GetParam() ? Case.Zstd : Case.Lzma;
-    if (Expected == ExpandResult::Expanded) {
+    if (Case.Expected == ExpandResult::Expanded) {
       EXPECT_NE(Out.Result, ExpandResult::Expanded);
     } else {
-      EXPECT_EQ(Out.Result, Expected);
+      EXPECT_EQ(Out.Result, Case.Expected);
     }
     EXPECT_TRUE(GuardsHold(Out, Volume.Header.UsedSize));
   }
 }
 
-TEST_P(ExpandTest, RefusesAPlaceOrScratchTooSmall) {
-  EXPECT_EQ(Expand(Pack(), mVolume.size() - 1).Result, ExpandResult::NoRoom);
-  EXPECT_EQ(Expand(Pack(), mVolume.size(), 1024).Result, ExpandResult::NoScratch);
+TEST_F(ExpandTest, RefusesAPlaceOrScratchTooSmall) {
+  EXPECT_EQ(Expand(PackZstd(mVolume), mVolume.size() - 1).Result, ExpandResult::NoRoom);
+  EXPECT_EQ(Expand(PackZstd(mVolume), mVolume.size(), 1024).Result, ExpandResult::NoScratch);
 }
 
-TEST(ExpandZstdTest, DamageIsFoundByTheChecksumAndAFrameWithoutOneIsRefused) {
-  const Buffer Volume = SampleVolume();
+TEST_F(ExpandTest, DamageIsFoundByTheChecksumAndAFrameWithoutOneIsRefused) {
   for (const UINTN Divisor : {2, 3, 5, 7, 11}) {
-    Packed Spoiled = PackZstd(Volume);
+    Packed Spoiled = PackZstd(mVolume);
     Spoiled.Stream[Spoiled.Stream.size() / Divisor] ^= 0x10;
-    EXPECT_EQ(Expand(Spoiled, Volume.size()).Result, ExpandResult::Damaged) << Divisor;
+    EXPECT_EQ(Expand(Spoiled, mVolume.size()).Result, ExpandResult::Damaged) << Divisor;
   }
-  EXPECT_EQ(Expand(PackZstd(Volume, false), Volume.size()).Result, ExpandResult::Damaged);
-  EXPECT_LE(ZstdScratchSize(), 100 * 1024u);
+  EXPECT_EQ(Expand(PackZstd(mVolume, false), mVolume.size()).Result, ExpandResult::Damaged);
 }
 
 // The code flash as the packer lays it out: sections from the first byte, then erased bytes.
@@ -192,7 +163,9 @@ Buffer CodeFlash(const std::vector<Packed>& Volumes) {
 
 TEST(ReadPackedVolumeTest, FindsEachVolumeAndStopsAtTheErasedEnd) {
   const Buffer Volume = SampleVolume();
-  const Packed Pei = PackLzma(Volume);
+  Buffer Smaller = Volume;
+  Smaller.resize(Volume.size() / 2);
+  const Packed Pei = PackZstd(Smaller);
   const Packed Dxe = PackZstd(Volume);
   const Buffer Flash = CodeFlash({Pei, Dxe});
 
@@ -203,8 +176,9 @@ TEST(ReadPackedVolumeTest, FindsEachVolumeAndStopsAtTheErasedEnd) {
   EXPECT_TRUE(
       std::equal(Dxe.Stream.begin(), Dxe.Stream.end(), Found.Stream.begin(), Found.Stream.end()));
   ASSERT_EQ(ReadPackedVolume(Flash, 0, Found), ExpandResult::Expanded);
-  EXPECT_EQ(Found.Decoder, kLzmaPackedVolumeGuid);
-  EXPECT_EQ(std::memcmp(Found.Header.Properties, Pei.Header.Properties, kLzmaPropertiesSize), 0);
+  EXPECT_EQ(Found.Header.UsedSize, Smaller.size());
+  EXPECT_TRUE(
+      std::equal(Pei.Stream.begin(), Pei.Stream.end(), Found.Stream.begin(), Found.Stream.end()));
 
   EXPECT_EQ(ReadPackedVolume(Flash, 2, Found), ExpandResult::Truncated);
   EXPECT_EQ(ReadPackedVolume(Buffer(4096, 0xFF), 0, Found), ExpandResult::Truncated);
