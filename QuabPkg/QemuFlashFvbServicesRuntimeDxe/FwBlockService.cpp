@@ -260,9 +260,11 @@ EFI_STATUS EFIAPI FlashFvbInitialize(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   }
   if (!QemuFlashDetected()) {
     ReportUnusableFlash();
-    DebugReportAssert(__FILE__, __LINE__, "!_gPcd_FixedAtBuild_PcdSmmSmramRequire");
     WriteDebugMessage(DEBUG_INFO,
                       "QEMU flash was not detected. Writable FVB is not being installed.\n");
+    // The machine stops as after a failed assertion, but the console has said what is wrong and
+    // what to do: an assertion report would only point away from it.
+    StopAfterAssertion();
     return EFI_WRITE_PROTECTED;
   }
   mFvbModuleGlobal = static_cast<FVB_GLOBAL*>(AllocZeroPool(sizeof(FVB_GLOBAL)));

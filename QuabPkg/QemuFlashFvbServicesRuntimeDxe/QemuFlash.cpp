@@ -10,6 +10,8 @@
 #include <Library/MemEncryptSevLib.h>
 #include <Library/MemoryLib.h>
 
+#include "VolumeHeader.h"
+
 namespace {
 
 constexpr UINT8 kProgramByte = 0x10;
@@ -20,13 +22,28 @@ constexpr UINT8 kReadStatus = 0x70;
 constexpr UINT8 kReadArray = 0xFF;
 constexpr UINTN kCompareChunk = 256;
 
-// The first byte that cannot be mistaken for a status value or a command that RAM would echo.
+// The first byte that cannot be mistaken for a status value or a command that RAM would echo. It
+// is looked for in the whole variable volume: a damaged one may begin with blocks of zeros, and is
+// still flash to be repaired.
 std::optional<UINT64> FindProbeLocation() {
-  for (UINT64 Address = kQemuFlashBase; Address < kQemuFlashBase + kQemuFlashBlockSize; ++Address) {
+  for (UINT64 Address = kQemuFlashBase; Address < kQemuFlashBase + kVariableVolumeLength;
+       ++Address) {
     const UINT8 Value = ReadMmio8(Address);
     if (Value != 0 && (Value & 0xDF) != kClearStatus) return Address;
   }
   return std::nullopt;
+}
+
+// Whether the device that answered at the probe byte also lies at the base, where the volume must
+// begin: a file shorter than the volume leaves the base with nothing there. A command reaches the
+// whole device, so a status read asked for at the base shows at the probe byte, which is not 0.
+bool ReachesTheBase(UINT64 Probe) {
+  if (Probe < kQemuFlashBase + kQemuFlashBlockSize) return true;
+  WriteMmio8(kQemuFlashBase, kClearStatus);
+  WriteMmio8(kQemuFlashBase, kReadStatus);
+  const bool Reaches = ReadMmio8(Probe) == 0;
+  WriteMmio8(kQemuFlashBase, kReadArray);
+  return Reaches;
 }
 
 }  // namespace
@@ -64,8 +81,8 @@ bool QemuFlashDetected() {
       WriteMmio8(*Probe, Original);
     } else if (Status == 0) {
       WriteDebugMessage(DEBUG_INFO, "QemuFlashDetected => FD behaves as FLASH\n");
-      Detected = true;
       WriteMmio8(*Probe, kReadArray);
+      Detected = ReachesTheBase(*Probe);
     }
   }
   WriteDebugMessage(DEBUG_INFO, "QemuFlashDetected => %a\n", Detected ? "Yes" : "No");

@@ -74,6 +74,46 @@ UINTN CountWrittenBytes(UINTN Offset, UINTN Size) {
   return std::count_if(Start, Start + Size, [](UINT8 Byte) { return Byte != UINT8_MAX; });
 }
 
+// The records that the variable walk still reads in a store whose header is gone, packed as a
+// reclaim packs them: the live ones with sound names, in their order. Past the damage the walk
+// finds them only where sound records run up to the last written byte.
+struct KeptRecords {
+  PoolPtr<UINT8> Bytes;
+  UINTN Length = 0;
+  UINTN Count = 0;
+  UINTN WrittenBytes = 0;  // Of Bytes, those that are not erased.
+};
+
+KeptRecords FindRecordsToKeep(UINTN HeaderLength) {
+  KeptRecords Kept;
+  const UINTN StoreLength = kFlashVariableStore.Size - HeaderLength;
+  PoolPtr<UINT8> Old = PoolPtr<UINT8>::CopyOf(FlashBytes(HeaderLength), StoreLength);
+  Kept.Bytes = PoolPtr<UINT8>::Zeroed(StoreLength);
+  if (!Old || !Kept.Bytes) return {};
+  // The empty store has the authenticated layout: records of the other one cannot go into it.
+  const auto* const OldHeader = reinterpret_cast<const VARIABLE_STORE_HEADER*>(Old.Get());
+  if (GetStoreStatus(*OldHeader) == VARIABLE_STORE_STATUS::Valid &&
+      OldHeader->Signature == kPlainVariableStoreGuid) {
+    return {};
+  }
+  // The layout that this firmware formats stands in for the lost header.
+  const VARIABLE_STORE_HEADER Header{.Signature = kAuthVariableStoreGuid,
+                                     .Size = static_cast<UINT32>(StoreLength)};
+  CopyMem(Old.Get(), &Header, sizeof Header);
+  SetMem(Kept.Bytes.Get(), StoreLength, UINT8_MAX);
+  for (const VariableRecord Record :
+       VariableStore{reinterpret_cast<const VARIABLE_STORE_HEADER*>(Old.Get()), StoreLength}) {
+    if (!Record.IsLive() || Record.IsDamaged()) continue;
+    CopyMem(Kept.Bytes.Get() + Kept.Length, Record.Bytes().data(), Record.Bytes().size());
+    Kept.Length += Record.AlignedSize();
+    ++Kept.Count;
+  }
+  const UINT8* const Start = Kept.Bytes.Get();
+  Kept.WrittenBytes =
+      std::count_if(Start, Start + Kept.Length, [](UINT8 Byte) { return Byte != UINT8_MAX; });
+  return Kept;
+}
+
 // Programs the template's header and an empty store in the authenticated layout behind it, as the
 // build formats the flash; the blocks under them are erased.
 EFI_STATUS WriteEmptyVolume(const EFI_FIRMWARE_VOLUME_HEADER& Good) {
@@ -95,18 +135,42 @@ EFI_STATUS WriteEmptyVolume(const EFI_FIRMWARE_VOLUME_HEADER& Good) {
   return EFI_SUCCESS;
 }
 
-// The store, the journal and the spare area go: nothing in them can be trusted under a bad header.
+// The records found behind the damage go into the empty store. A power cut before they are
+// programmed loses them with the rest.
+EFI_STATUS WriteKeptRecords(const EFI_FIRMWARE_VOLUME_HEADER& Good, const KeptRecords& Kept) {
+  if (Kept.Length == 0) return EFI_SUCCESS;
+  return QemuFlashWrite(0, Good.HeaderLength + sizeof(VARIABLE_STORE_HEADER), Kept.Length,
+                        Kept.Bytes.Get());
+}
+
+void LogReinitialized(const CHAR8* Erased, UINTN Written, const KeptRecords& Kept) {
+  const UINTN Lost = Written - std::min(Written, Kept.WrittenBytes);
+  if (Kept.Count == 0) {
+    WriteDebugMessage(DEBUG_ERROR,
+                      "Variable flash reinitialized: %a erased; %u bytes that were written there "
+                      "are lost.\n",
+                      Erased, Lost);
+    return;
+  }
+  WriteDebugMessage(DEBUG_ERROR,
+                    "Variable flash reinitialized: %a erased, and the %u variable records that "
+                    "could still be read are written back; %u bytes that were written there are "
+                    "lost.\n",
+                    Erased, Kept.Count, Lost);
+}
+
+// The store, the journal and the spare area go: nothing in them can be trusted under a bad header,
+// but the records that read as sound.
 EFI_STATUS ReinitializeVolume() {
   WriteDebugMessage(DEBUG_INFO, "Variable FV header is not valid. It will be reinitialized.\n");
   const EFI_FIRMWARE_VOLUME_HEADER& Good = Template();
-  const UINTN Lost =
+  const UINTN Written =
       CountWrittenBytes(Good.HeaderLength, kVariableVolumeLength - Good.HeaderLength);
+  const KeptRecords Kept = FindRecordsToKeep(Good.HeaderLength);
   for (EFI_LBA Lba = 0; Lba < kVariableVolumeBlocks; ++Lba) QemuFlashEraseBlock(Lba);
   RETURN_IF_ERROR(WriteEmptyVolume(Good));
-  WriteDebugMessage(DEBUG_ERROR,
-                    "Variable flash reinitialized: the store, the write journal and the spare area "
-                    "are erased; %u bytes that were written there are lost.\n",
-                    Lost);
+  RETURN_IF_ERROR(WriteKeptRecords(Good, Kept));
+  LogReinitialized("the store, the write journal and the spare area are", Written, Kept);
   return EFI_SUCCESS;
 }
 
@@ -114,13 +178,12 @@ EFI_STATUS ReinitializeVolume() {
 EFI_STATUS ReinitializeStore(UINTN HeaderLength) {
   WriteDebugMessage(DEBUG_INFO, "Variable Store header is not valid. It will be reinitialized.\n");
   const EFI_FIRMWARE_VOLUME_HEADER& Good = Template();
-  const UINTN Lost = CountWrittenBytes(HeaderLength, kFlashVariableStore.Size - HeaderLength);
+  const UINTN Written = CountWrittenBytes(HeaderLength, kFlashVariableStore.Size - HeaderLength);
+  const KeptRecords Kept = FindRecordsToKeep(HeaderLength);
   for (EFI_LBA Lba = 0; Lba < kStoreRangeBlocks; ++Lba) QemuFlashEraseBlock(Lba);
   RETURN_IF_ERROR(WriteEmptyVolume(Good));
-  WriteDebugMessage(DEBUG_ERROR,
-                    "Variable flash reinitialized: the store is erased; %u bytes that were written "
-                    "there are lost.\n",
-                    Lost);
+  RETURN_IF_ERROR(WriteKeptRecords(Good, Kept));
+  LogReinitialized("the store is", Written, Kept);
   return EFI_SUCCESS;
 }
 

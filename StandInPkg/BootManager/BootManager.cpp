@@ -18,9 +18,8 @@ void EFIAPI Entry(EFI_BDS_ARCH_PROTOCOL*) {
   SeedPlatformVariables();
   EndPlatformPhase();
   LoadDriverOptions();
-  RegisterBootOptions();
+  RegisterApplications();
   BootOptions();
-  EnterFrontPage();
 }
 
 constinit EFI_BDS_ARCH_PROTOCOL mBds{Entry};

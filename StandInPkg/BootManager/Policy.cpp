@@ -1,6 +1,7 @@
 // The thin policy of the boot manager over the boot manager library.
 #include "Policy.h"
 
+#include <algorithm>
 #include <optional>
 
 #include <Guid/EventGroup.h>
@@ -17,6 +18,8 @@
 #include <Protocol/SimpleTextInput.h>
 #include <Protocol/SimpleTextOutput.h>
 #include <Support/ScopeExit.h>
+
+#include "BootOrder.h"
 
 namespace BootManager {
 namespace {
@@ -244,8 +247,94 @@ bool TakeBootToSetupRequest() {
   return true;
 }
 
+[[noreturn]] void Halt() {
+  for (;;) HaltProcessor();
+}
+
+// Whether the option starts one of the applications of the flash, which need every device.
+bool IsApplication(const LOAD_OPTION_RECORD& Option) {
+  const EFI_DEVICE_PATH_PROTOCOL* Remaining = Option.FilePath;
+  EFI_HANDLE Volume = nullptr;
+  return !EFI_ERROR(
+             gBS->LocateDevicePath(&EFI_FIRMWARE_VOLUME2_PROTOCOL::kGuid, &Remaining, &Volume)) &&
+         DevicePathType(Remaining) == MEDIA_DEVICE_PATH &&
+         DevicePathSubType(Remaining) == MEDIA_PIWG_FW_FILE_DP;
+}
+
+bool IsBootable(const LOAD_OPTION_RECORD& Option) {
+  return (Option.Attributes & LOAD_OPTION_ACTIVE) != 0 &&
+         (Option.Attributes & LOAD_OPTION_HIDDEN) == 0;
+}
+
+PoolVector<UINT16> ReadBootOrder() {
+  PoolVector<UINT16> Order;
+  PoolBytes Value;
+  if (EFI_ERROR(GetGlobalVariableAllocated(EFI_BOOT_ORDER_VARIABLE_NAME, Value)) ||
+      EFI_ERROR(Order.Resize(Value.size() / sizeof(UINT16)))) {
+    return {};
+  }
+  CopyMem(Order.data(), Value.data(), Order.size() * sizeof(UINT16));
+  return Order;
+}
+
+void PublishConsoleDevices() {
+  for (const ConsoleVariable& Console : kConsoles) {
+    const PoolDevicePath Devices = DevicesWith(Console.Protocol);
+    if (!Devices) continue;
+    const UINTN Size = UtilGetDevicePathSize(Devices.Get());
+    Write(Console.DevicesName, kVariableBsRt, Devices.Get(), Size);
+    if (!Exists(Console.Name)) Write(Console.Name, kVariableNvBsRt, Devices.Get(), Size);
+  }
+}
+
+bool mEverythingConnected = false;
+bool mRefreshed = false;
+
+void ConnectEverything() {
+  BmConnectEverything();
+  mEverythingConnected = true;
+  // Devices that serve a console but are not in its variable were not connected before.
+  PublishConsoleDevices();
+}
+
+// The options that this boot's refresh added stand in front of the flash's applications. An option
+// counts as added when none before the refresh was equal to it: the refresh gives a new one the
+// lowest free number, which may be that of one it deleted.
+void KeepApplicationsBehindAdded(const OwnedOptions& Before) {
+  PoolVector<UINT16> Added;
+  PoolVector<UINT16> Applications;
+  for (const LOAD_OPTION_RECORD& Option : OwnedOptions::BootOptions()) {
+    const auto Number = static_cast<UINT16>(Option.OptionNumber);
+    if (IsApplication(Option)) {
+      Applications.Append(Number);
+    } else if (BmFindLoadOption(&Option, Before.Items, Before.Count) < 0) {
+      Added.Append(Number);
+    }
+  }
+  PoolVector<UINT16> Order = ReadBootOrder();
+  bool Changed = false;
+  if (EFI_ERROR(PlaceAddedOptions({Added.begin(), Added.end()},
+                                  {Applications.begin(), Applications.end()}, Order, Changed)) ||
+      !Changed) {
+    return;
+  }
+  Write(EFI_BOOT_ORDER_VARIABLE_NAME, kVariableNvBsRt, Order.data(), Order.size() * sizeof(UINT16));
+}
+
+// What an option's own path needs is connected when it boots; this is for what needs more: the
+// applications of the flash, the automatic options and the front page. Once a boot.
+void PrepareFallback() {
+  if (mRefreshed) return;
+  mRefreshed = true;
+  if (!mEverythingConnected) ConnectEverything();
+  const OwnedOptions Before = OwnedOptions::BootOptions();
+  BmRefreshAutoBootOptions();
+  KeepApplicationsBehindAdded(Before);
+}
+
 // Returns whether an image ran and came back content, after which the set-up follows.
 bool Boot(LOAD_OPTION_RECORD& Option) {
+  if (IsApplication(Option)) PrepareFallback();
   BmBootLoadOption(&Option);
   if (Option.ExitData != nullptr) {
     gBS->FreePool(Option.ExitData);
@@ -254,39 +343,109 @@ bool Boot(LOAD_OPTION_RECORD& Option) {
   return Option.Status == EFI_SUCCESS;
 }
 
-bool BootNext() {
+// The options of BootOrder that this boot has tried already, or passed over.
+class TriedOptions {
+ public:
+  bool Contains(UINTN Number) const {
+    return std::find(mNumbers.begin(), mNumbers.end(), Number) != mNumbers.end();
+  }
+  // False when there is no room to note it, and so no way to go past it.
+  bool Add(UINTN Number) {
+    return Contains(Number) || !EFI_ERROR(mNumbers.Append(static_cast<UINT16>(Number)));
+  }
+  // The options of BootOrder, as it reads now, up to and including Number; none when it is no
+  // longer listed.
+  void AddUpTo(UINT16 Number) {
+    const PoolVector<UINT16> Order = ReadBootOrder();
+    if (std::find(Order.begin(), Order.end(), Number) == Order.end()) return;
+    for (const UINT16 Entry : Order) {
+      if (!Add(Entry) || Entry == Number) return;
+    }
+  }
+
+ private:
+  PoolVector<UINT16> mNumbers;
+};
+
+// BootNext counts once, whatever becomes of the boot.
+std::optional<UINT16> TakeBootNext() {
   const auto Number = ReadValue<UINT16>(EFI_BOOT_NEXT_VARIABLE_NAME);
-  if (!Number) return false;
-  // BootNext counts once, whatever becomes of the boot.
-  Write(EFI_BOOT_NEXT_VARIABLE_NAME, 0, nullptr, 0);
+  if (Number) Write(EFI_BOOT_NEXT_VARIABLE_NAME, 0, nullptr, 0);
+  return Number;
+}
+
+bool BootNumber(UINT16 Number) {
   CHAR16 Name[sizeof "Boot0000"];
-  UnicodeFormat(Name, sizeof Name, u"Boot%04x", *Number);
+  UnicodeFormat(Name, sizeof Name, u"Boot%04x", Number);
   OwnedOption Option;
   if (EFI_ERROR(BmReadLoadOption(Name, &kGlobalVariableGuid, &Option.Record))) return false;
   return Boot(Option.Record);
 }
 
-bool BootEach(LOAD_OPTION_RECORD* Options, UINTN Count) {
-  for (UINTN Index = 0; Index < Count; ++Index) {
-    LOAD_OPTION_RECORD& Option = Options[Index];
-    if ((Option.Attributes & LOAD_OPTION_ACTIVE) == 0 ||
-        (Option.Attributes & LOAD_OPTION_HIDDEN) != 0) {
+// The first option of BootOrder, read again, that is to be tried; the order changes under the
+// boot when the refresh runs.
+std::optional<UINT16> NextUntried(const TriedOptions& Tried, bool& IsFallback) {
+  for (const LOAD_OPTION_RECORD& Option : OwnedOptions::BootOptions()) {
+    if (!IsBootable(Option) || Tried.Contains(Option.OptionNumber)) continue;
+    IsFallback = IsApplication(Option);
+    return static_cast<UINT16>(Option.OptionNumber);
+  }
+  return std::nullopt;
+}
+
+// Tries BootNext, then the options of BootOrder not tried yet; the refresh runs before the first
+// application of the flash, or when the order has nothing left. Returns the option that came
+// back content, if one did.
+std::optional<UINT16> BootRound(TriedOptions& Tried) {
+  if (const std::optional<UINT16> Next = TakeBootNext()) {
+    if (BootNumber(*Next)) return Next;
+  }
+  for (;;) {
+    bool IsFallback = false;
+    const std::optional<UINT16> Number = NextUntried(Tried, IsFallback);
+    if ((!Number || IsFallback) && !mRefreshed) {
+      PrepareFallback();
       continue;
     }
-    if (Boot(Option)) return true;
+    if (!Number) return std::nullopt;
+    if (!Tried.Add(*Number)) return std::nullopt;
+    if (BootNumber(*Number)) return Number;
+  }
+}
+
+bool HasStoredOptions() {
+  UINTN Size = 0;
+  return gRT->GetVariable(EFI_BOOT_ORDER_VARIABLE_NAME, &kGlobalVariableGuid, nullptr, &Size,
+                          nullptr) == EFI_BUFFER_TOO_SMALL;
+}
+
+// Without variable services nothing is stored: the automatic options of this boot, in memory.
+bool BootAutomaticOptions() {
+  WriteDebugMessage(DEBUG_ERROR,
+                    "[Bds] No boot option is stored: trying the automatic options in memory\n");
+  PrepareFallback();
+  UINTN Count = 0;
+  LOAD_OPTION_RECORD* const Array = BmEnumerateAutoBootOptions(&Count);
+  const OwnedOptions Options{Array, Count};
+  for (LOAD_OPTION_RECORD& Option : Options) {
+    if (IsBootable(Option) && Boot(Option)) return true;
   }
   return false;
 }
 
-bool BootFromList(LOAD_OPTION_RECORD* (*List)(UINTN*)) {
-  UINTN Count = 0;
-  LOAD_OPTION_RECORD* const Array = List(&Count);
-  const OwnedOptions Options{Array, Count};
-  return BootEach(Options.Items, Options.Count);
-}
-
-[[noreturn]] void Halt() {
-  for (;;) HaltProcessor();
+// Shows the front page; returns when it returns, and halts when the flash carries none.
+void ShowFrontPage() {
+  PrepareFallback();
+  OwnedOption FrontPage;
+  if (InitApplication(kFrontDesk, FrontPage.Record)) {
+    BmBootLoadOption(&FrontPage.Record);
+    return;
+  }
+  constexpr CHAR8 kReason[] =
+      "[Bds] Nothing could be booted, and there is no front page: halting\n";
+  ConsolePrintAscii("%a", kReason);
+  WriteDebugMessage(DEBUG_ERROR, "%a", kReason);
+  Halt();
 }
 
 }  // namespace
@@ -303,14 +462,15 @@ void ReportVariableServices() {
 
 void PrepareConsoles() {
   TakeConsoleLineSettings();
-  BmConnectEverything();
-  for (const ConsoleVariable& Console : kConsoles) {
-    const PoolDevicePath Devices = DevicesWith(Console.Protocol);
-    if (!Devices) continue;
-    const UINTN Size = UtilGetDevicePathSize(Devices.Get());
-    Write(Console.DevicesName, kVariableBsRt, Devices.Get(), Size);
-    if (!Exists(Console.Name)) Write(Console.Name, kVariableNvBsRt, Devices.Get(), Size);
+  // A console variable that is not there yet is made from every device that can serve it.
+  bool AllNamed = true;
+  for (const ConsoleVariable& Console : kConsoles) AllNamed &= Exists(Console.Name);
+  if (AllNamed) {
+    BmConnectAllConsoles();
+    PublishConsoleDevices();
+    return;
   }
+  ConnectEverything();
   BmConnectAllConsoles();
 }
 
@@ -359,44 +519,30 @@ void LoadDriverOptions() {
     WriteDebugMessage(DEBUG_INFO, "[Bds] %s started - %r\n", Name, Status);
     Reconnect |= (Option.Attributes & LOAD_OPTION_FORCE_RECONNECT) != 0;
   }
-  if (Reconnect) BmConnectEverything();
+  if (Reconnect) ConnectEverything();
 }
 
-void RegisterBootOptions() {
-  BmRefreshAutoBootOptions();
+void RegisterApplications() {
   RegisterApplication(kFrontDesk);
   RegisterApplication(kShell);
 }
 
-bool BootOptions() {
-  if (WaitForSetupKey() || TakeBootToSetupRequest()) return true;
-  if (BootNext()) return true;
-  {
-    const OwnedOptions Stored = OwnedOptions::BootOptions();
-    if (Stored.Items != nullptr) {
-      const bool Returned = BootEach(Stored.Items, Stored.Count);
-      if (Returned || Stored.Count != 0) return Returned;
-    }
+void BootOptions() {
+  TriedOptions Tried;
+  bool ShowSetup = WaitForSetupKey() || TakeBootToSetupRequest();
+  if (!ShowSetup && !HasStoredOptions()) {
+    BootAutomaticOptions();
+    ShowSetup = true;
   }
-  WriteDebugMessage(DEBUG_ERROR,
-                    "[Bds] No boot option is stored: trying the automatic options in memory\n");
-  return BootFromList(BmEnumerateAutoBootOptions);
-}
-
-// Nothing is left to try once the front page has returned, or when the flash carries none.
-void EnterFrontPage() {
-  bool HasFrontPage = false;
-  {
-    OwnedOption FrontPage;
-    HasFrontPage = InitApplication(kFrontDesk, FrontPage.Record);
-    if (HasFrontPage) BmBootLoadOption(&FrontPage.Record);
+  for (;;) {
+    std::optional<UINT16> Returned;
+    if (!ShowSetup) Returned = BootRound(Tried);
+    ShowSetup = false;
+    ShowFrontPage();
+    // Continue goes on with BootNext and the options after the one that came back.
+    WriteDebugMessage(DEBUG_INFO, "[Bds] The front page has returned: the boot goes on\n");
+    if (Returned) Tried.AddUpTo(*Returned);
   }
-  const CHAR8* const Reason =
-      HasFrontPage ? "[Bds] Nothing was booted, and the front page has returned: halting\n"
-                   : "[Bds] Nothing could be booted, and there is no front page: halting\n";
-  ConsolePrintAscii("%a", Reason);
-  WriteDebugMessage(DEBUG_ERROR, "%a", Reason);
-  Halt();
 }
 
 }  // namespace BootManager

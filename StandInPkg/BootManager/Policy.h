@@ -22,14 +22,15 @@ void EndPlatformPhase();
 // Starts the drivers that DriverOrder lists.
 void LoadDriverOptions();
 
-// Refreshes the automatic options and registers the applications of the flash.
-void RegisterBootOptions();
+// Registers the applications of the flash as boot options.
+void RegisterApplications();
 
-// Tries BootNext, then BootOrder, then, without stored options, the automatic ones in memory.
-// Returns whether the firmware's set-up was asked for (a key, or OsIndications).
-bool BootOptions();
-
-// Opens the front page if there is one; otherwise says so and halts.
-[[noreturn]] void EnterFrontPage();
+// Tries BootNext, then BootOrder, then, without stored options, the automatic ones in memory; the
+// front page follows when none starts, when one comes back content, or when the set-up was asked
+// for (a key, or OsIndications). Once the front page returns, the boot goes on with BootNext and
+// the options after the one that came back, and the front page follows again when none starts.
+// The consoles are connected already; every other device only before an application of the flash,
+// the automatic options or the front page. Returns only by a reset or a halt without a front page.
+[[noreturn]] void BootOptions();
 
 }  // namespace BootManager

@@ -2,6 +2,7 @@
 #include "Dhcp4Client.h"
 
 #include <Library/AllocationLib.h>
+#include <Library/BaseCryptLib.h>
 #include <Library/DeviceDriverLib.h>
 #include <Library/MemoryLib.h>
 #include <Library/UefiLib.h>
@@ -56,6 +57,16 @@ void CopyAddress(const EFI_DHCP4_PACKET& Packet, UINT8 OpCode, EFI_IPv4_ADDRESS&
   const EFI_DHCP4_PACKET_OPTION* const Option = FindDhcp4Option(Packet, OpCode);
   Address = {};
   if (Option != nullptr && Option->Length >= 4) CopyMem(Address.Addr, Option->Data, 4);
+}
+
+// RFC 2131 asks for a random id, so that clients that start alike, or a client that boots the same
+// way every time, are not taken for one another.
+EFI_STATUS NewTransactionId(UINT32& Xid) {
+  UINT8 Seed[16];
+  if (!TscNoiseSeed128Get(Seed)) return EFI_DEVICE_ERROR;
+  CopyMem(&Xid, Seed, sizeof Xid);
+  ZeroMem(Seed, sizeof Seed);
+  return EFI_SUCCESS;
 }
 
 }  // namespace
@@ -170,10 +181,7 @@ EFI_STATUS Dhcp4Client::Begin(EFI_EVENT CompletionEvent) {
     RETURN_IF_ERROR(
         gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnTimer, this, &mTimer));
   }
-  mXid = static_cast<UINT32>(ReadBe32(mMac + 2) ^ mMac[1]);
-  UINT64 Count = 0;
-  gBS->GetNextMonotonicCount(&Count);
-  mXid ^= static_cast<UINT32>(Count * 0x9E3779B97F4A7C15ULL >> 32);
+  RETURN_IF_ERROR(NewTransactionId(mXid));
   mTry = 0;
   mRestarted = false;
   mCandidate.Reset();

@@ -16,7 +16,11 @@ constexpr UINT32 kMacSize = 6;
 constexpr UINT32 kMinimumFrame = 60;
 constexpr UINTN kTransmitRetries = 1000;
 constexpr UINTN kRetryMicroseconds = 10;
+// A caller of Poll waits on the network and may spend its time there. The poll of the timer leaves
+// the console most of its tick: what it does not take waits in the card's ring, and what the ring
+// cannot hold the card drops.
 constexpr UINTN kFramesPerPoll = 64;
+constexpr UINTN kFramesPerTick = 32;
 
 UINT16 ReadBigEndian16(const UINT8* Bytes) { return static_cast<UINT16>(Bytes[0] << 8 | Bytes[1]); }
 
@@ -230,7 +234,7 @@ EFI_STATUS MnpChild::Poll() {
   {
     const TplGuard Guard{TPL_CALLBACK};
     if (!mConfigured) return EFI_NOT_STARTED;
-    Status = mService.Device().PollOnce();
+    Status = mService.Device().PollOnce(kFramesPerPoll);
   }
   mService.Device().DispatchDeferred();
   return Status;
@@ -613,12 +617,12 @@ void MnpDevice::Dispatch(UINT8* Frame, UINT32 Length) {
   }
 }
 
-EFI_STATUS MnpDevice::PollOnce() {
+EFI_STATUS MnpDevice::PollOnce(UINTN MaxFrames) {
   if (mIsPolling) return EFI_NOT_READY;  // A completion that polls again.
   mIsPolling = true;
   EFI_STATUS Result = EFI_NOT_READY;
   ReclaimTransmitBuffers();
-  for (UINTN Count = 0; Count < kFramesPerPoll; ++Count) {
+  for (UINTN Count = 0; Count < MaxFrames; ++Count) {
     UINTN Size = kBufferSize + kTagSize;
     const EFI_STATUS Status =
         mSnp.Receive(&mSnp, nullptr, &Size, mReceiveBuffer, nullptr, nullptr, nullptr);
@@ -645,6 +649,6 @@ void EFIAPI MnpDevice::OnPollTimer(EFI_EVENT, void* Context) {
                [](const MnpChild& Child) { return Child.WantsBackgroundPolling(); }) != nullptr;
   }) != nullptr;
   if (!Wanted) return;
-  Self.PollOnce();
+  Self.PollOnce(kFramesPerTick);
   Self.DispatchDeferred();
 }

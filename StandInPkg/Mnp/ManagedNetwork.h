@@ -135,8 +135,8 @@ class MnpDevice {
 
   // Sends one frame built from a child's request, tagged for the service's VLAN.
   EFI_STATUS Send(const MnpService& Service, const EFI_MANAGED_NETWORK_TRANSMIT_DATA& Data);
-  // Moves the frames that arrived to the children. EFI_NOT_READY: none arrived.
-  EFI_STATUS PollOnce();
+  // Moves up to MaxFrames of the frames that arrived to the children. EFI_NOT_READY: none arrived.
+  EFI_STATUS PollOnce(UINTN MaxFrames);
   // The receive filters the children's settings and groups ask for.
   void UpdateFilters();
   void DispatchDeferred();

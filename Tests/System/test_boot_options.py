@@ -140,8 +140,9 @@ def test_a_hand_made_option_outlives_restarts_and_changed_disks(boot, grub, tmp_
     assert current == hand_made and "HD(1,GPT," in options[hand_made]
     moved.wait_for_power_off()
     assert read_variables(moved.variables)[(f"Boot{hand_made}", GLOBAL)] == before
-    assert automatic_slots(moved.variables) == {4, 6}
-    assert automatic_options(moved.variables)[boot_order(moved.variables)[-1]] == 6
+    # The boot reached its option, so the automatic options wait for a boot that needs every
+    # device.
+    assert automatic_slots(moved.variables) == {4, 5}
     assert pci_devices(read_variables(moved.variables)[HDDP].data)[0] == [4]
 
     # The Linux disk moves to another slot: the short form still finds it, and the cache now
@@ -151,6 +152,16 @@ def test_a_hand_made_option_outlives_restarts_and_changed_disks(boot, grub, tmp_
     assert current == hand_made
     again.wait_for_power_off()
     assert pci_devices(read_variables(again.variables)[HDDP].data)[0] == [9]
+
+    # Without the Linux disk the boot falls back to the shell, before which the automatic options
+    # follow the disks: the new disk's comes in front of the firmware's applications.
+    shell = boot("smm", variables=again.variables, extra=disk_at(new, 6))
+    shell.wait_for_log(r"^\[Bds\]Booting UEFI Shell$")
+    shell.wait_for_console(r"Shell> ")
+    shell.stop()
+    assert automatic_slots(shell.variables) == {6}
+    (added,) = automatic_options(shell.variables)
+    assert boot_order(shell.variables)[:2] == [hand_made, added]
 
 
 def test_an_option_too_short_to_read_leaves_the_order(boot, tmp_path):

@@ -39,6 +39,7 @@ def test_outside_tools_accept_every_image():
     ("NvStoreMm", True),          # PKCS#7 verification needs the providers.
     ("KeyEnrollDxe", False),      # SHA-2 and the certificate's headers.
     ("SanInitiatorDxe", False),   # MD5 for CHAP, and the seed of its challenges.
+    ("Dhcp4Dxe", False),          # The seed of its transaction ids.
 ])
 def test_only_the_images_that_need_the_crypto_library_start_it(name, starts_library):
     symbols = run("llvm-nm-19", "--defined-only", "--just-symbol-name",

@@ -43,10 +43,12 @@ def test_the_front_page_is_drawn_and_returns_on_continue(boot, flash):
     # The help column shows what is highlighted.
     guest.wait_for_screen(r"^   Select Language .* Continue$")
     guest.type(Key.ENTER)
-    guest.wait_for_log(r"^\[Bds\] Nothing was booted, and the front page has returned: halting$")
+    guest.wait_for_log(r"^\[Bds\] The front page has returned: the boot goes on$")
     # It took down what it set up, and said it succeeded.
     after = guest.log[guest.log.index("FrontDesk.elf"):]
     assert re.search(r"^Image Return Status = Success$", after, re.M)
+    # With nothing else to boot, the front page comes again.
+    guest.wait_for_log(r"^\[Bds\]Booting UEFI FrontDesk$")
 
 
 SMBIOS = ["-smbios", "type=0,version=V1", "-smbios", "type=1,product=Box",

@@ -19,7 +19,7 @@ from harness.disk import make_gpt_disk, read_from_disk, virtio_disk
 from harness.guest import Key
 from harness.linux import linux_disk, linux_images
 from harness.netns import HOST_IP, Dnsmasq, Namespace, Target
-from harness.paths import firmware_directory
+from harness.paths import firmware_directory, image
 from harness.variables import read_variables, write_variable
 from test_network_config import READY, run, run_until, tshark, wait_for_prompt
 from test_setup_pages import choose, drawn, open_device_manager_page, rows
@@ -455,6 +455,22 @@ def test_linux_boots_from_the_lun_and_reads_the_boot_table(boot, grub, tmp_path,
     last = tshark(capture, "ip.src == 10.0.2.15 && tcp.port == 3260", "frame.number")[-1]
     assert resets and resets[-1] == last
     assert "ASSERT" not in guest.log
+
+
+def test_an_attempt_entered_after_the_first_boot_boots_its_lun(boot, tmp_path, namespace):
+    disk = make_gpt_disk(tmp_path / "lun.img", {"EFI/BOOT/BOOTX64.EFI": image("AbortingApp")},
+                         megabytes=32)
+    Target(namespace, tmp_path, disk, TARGET)
+    # The first boot has nothing to boot but the firmware's applications, and keeps their options.
+    first = boot_from_target(boot, namespace, blank_variables(tmp_path))
+    shell_without_disk(first)
+    first.stop()
+    # What the page leaves once an attempt is entered: the next start boots the LUN.
+    variables = plant_attempt(first.variables, configured_attempt())
+    guest = boot_from_target(boot, namespace, variables)
+    guest.wait_for_console(r"AbortingApp: giving up", timeout=240)
+    guest.wait_for_log(r"^\[Bds\]Booting UEFI Shell$")
+    assert "ASSERT" not in first.log + guest.log
 
 
 def test_the_root_path_from_dnsmasq_names_the_target_and_its_port(boot, tmp_path, namespace):

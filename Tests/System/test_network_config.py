@@ -1,12 +1,13 @@
 """The IPv4 configuration in QEMU: the shell's ifconfig and ping over the IPv4 driver on a virtio
 network card and QEMU's user network, the stored configuration across restarts and resets, the
-link going away and coming back, the IPv4 page of the device manager, and the VLAN page, whose
-new VLAN is an interface of its own on the next boot. tshark judges what QEMU's filter dump
-captured of the card's frames."""
+link going away and coming back, DHCP transaction ids that differ between boots alike, the IPv4
+page of the device manager, and the VLAN page, whose new VLAN is an interface of its own on the
+next boot. tshark judges what QEMU's filter dump captured of the card's frames."""
 
 import re
 import subprocess
 import time
+from itertools import combinations
 from uuid import UUID
 
 from harness.disk import make_gpt_disk, virtio_disk
@@ -97,6 +98,21 @@ def test_dhcp_configures_the_interface_and_ping_reaches_the_router(boot, tmp_pat
                     "ip.ttl", "icmp.checksum.status", "icmp.seq_le")
     assert echoes == ["128\t1\t1", "128\t1\t2", "128\t1\t3"], echoes
     assert "ASSERT" not in guest.log
+
+
+def test_boots_alike_start_dhcp_with_transaction_ids_far_apart(boot, tmp_path):
+    # Each boot starts from the same variable file, so only a random source tells them apart.
+    ids = []
+    for number in range(3):
+        directory = tmp_path / f"boot-{number}"
+        directory.mkdir()
+        capture = directory / "frames.pcap"
+        guest = start_shell(boot, directory, capture)
+        run(guest, "ifconfig -s eth0 dhcp")
+        run_until(guest, "ifconfig -l eth0", r"ipv4 address : 10\.0\.2\.15")
+        guest.stop()
+        ids.append(int(tshark(capture, "dhcp.option.dhcp == 1", "dhcp.id")[0], 16))
+    assert all(abs(first - second) > 65536 for first, second in combinations(ids, 2)), ids
 
 
 def test_a_ping_of_4001_bytes_leaves_in_three_fragments_and_comes_back(boot, tmp_path):

@@ -75,7 +75,8 @@ def test_a_file_that_is_no_variable_flash_is_named_on_the_console(boot, tmp_path
     formatted = (firmware_directory("smm") / "vars.bin").read_bytes()
     path.write_bytes(fill * size if fill else formatted[:size])
     guest = boot("smm", variables=path)
-    # The firmware stops there.
-    guest.wait_for_log(r"^ASSERT .*: !_gPcd_FixedAtBuild_PcdSmmSmramRequire$")
+    # The firmware stops there, with no assertion report to lead away from the console's.
     guest.wait_for_console(r"The variable flash cannot be used")
     guest.wait_for_console(r"a writable copy of build/firmware/<build>/vars\.bin as pflash unit 1")
+    guest.wait_for_log(r"^QEMU flash was not detected\. Writable FVB is not being installed\.$")
+    assert "ASSERT" not in guest.log

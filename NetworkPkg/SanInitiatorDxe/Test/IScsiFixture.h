@@ -6,10 +6,10 @@
 #include <memory>
 
 #include <Host/DxeTest.h>
+#include <Host/NoisyClock.h>
 
 #include "../IScsiDriver.h"
 #include "../IScsiLogin.h"
-#include "NoisyClock.h"
 #include "ScriptedTarget.h"
 
 class IScsiFixture : public DxeTest {

@@ -4,11 +4,11 @@
 #include <string>
 
 #include <Host/DxeTest.h>
+#include <Host/NoisyClock.h>
 
 #include "../IScsiChap.h"
 #include "../IScsiDriver.h"
 #include "../IScsiText.h"
-#include "NoisyClock.h"
 
 namespace {
 

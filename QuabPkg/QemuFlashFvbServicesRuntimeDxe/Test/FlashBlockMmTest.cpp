@@ -68,6 +68,14 @@ class FlashBlockMmTest : public MmTest {
     return *Fvb;
   }
 
+  // The machine stops where no flash can be used, after the console says so, and reports no
+  // assertion: there is none to look into.
+  void ExpectStopWithoutAssertion() {
+    EXPECT_THROW(FlashFvbInitialize(gImageHandle, gST), AssertionStop);
+    EXPECT_THAT(Machine().DebugLog, HasSubstr("The variable flash cannot be used"));
+    EXPECT_THAT(Machine().DebugLog, Not(HasSubstr("ASSERT")));
+  }
+
   FakePflash Flash;
   LastWriteHob Hobs;
 };
@@ -233,12 +241,25 @@ TEST_F(FlashBlockMmTest, LastWriteOfAnotherTargetDoesNotSaveAnInvalidHeader) {
   EXPECT_EQ(Flash.Erases(), kVariableVolumeBlocks);
 }
 
+// Past zeros and status values, also beyond a first block that holds nothing else: such a volume
+// is damaged flash, to be repaired.
 TEST_F(FlashBlockMmTest, ProbesTheFirstByteThatIsNoStatusValue) {
-  Format();
-  std::fill_n(Flash.Cells().begin(), 16, 0x00);
-  Flash.PowerOn();
-  Start();
-  EXPECT_THAT(Machine().DebugLog, HasSubstr("QEMU Flash: Attempting flash detection at FFE00010"));
+  struct Case {
+    UINTN Zeros;
+    const char* Probe;
+  };
+  for (const Case& Each : {Case{16, "FFE00010"}, Case{0x1000, "FFE01000"}}) {
+    SCOPED_TRACE(Each.Probe);
+    Machine().DebugLog.clear();
+    Format();
+    std::fill_n(Flash.Cells().begin(), Each.Zeros, 0x00);
+    Flash.Cells()[2] = 0x50;
+    Flash.Cells()[3] = 0x70;
+    Flash.PowerOn();
+    Start();
+    EXPECT_THAT(Machine().DebugLog,
+                HasSubstr(std::string{"QEMU Flash: Attempting flash detection at "} + Each.Probe));
+  }
 }
 
 TEST_F(FlashBlockMmTest, DeviceThatIsNoFlashGetsNoProtocol) {
@@ -259,10 +280,36 @@ TEST_F(FlashBlockMmTest, DeviceThatIsNoFlashGetsNoProtocol) {
                                 [&](UINT64, UINTN) -> UINT64 { return Each.Echo; },
                                 [](UINT64, UINTN, UINT64) {}});
     }
-    EXPECT_ASSERTION(FlashFvbInitialize(gImageHandle, gST),
-                     "!_gPcd_FixedAtBuild_PcdSmmSmramRequire");
+    ExpectStopWithoutAssertion();
     EXPECT_THAT(Machine().DebugLog, HasSubstr(Each.Verdict));
     if (Each.Echo == 0) EXPECT_EQ(Memory[0], 0x5A);
+    EXPECT_EQ(Locate(MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL::kGuid), nullptr);
+  }
+}
+
+// A volume of zeros has no probe byte. A file of half the volume's length leaves nothing at the
+// base, which reads zeros and ignores commands: the flash behind it answers, but is not the volume.
+TEST_F(FlashBlockMmTest, VolumeOfZerosOrAShortFileIsNoFlashToRepair) {
+  struct Case {
+    const char* Name;
+    bool Short;
+    const char* Verdict;
+  };
+  for (const Case& Each : {Case{"short", true, "QemuFlashDetected => No"},
+                           Case{"zeros", false, "QEMU Flash: Failed to find probe location"}}) {
+    SCOPED_TRACE(Each.Name);
+    Machine().DebugLog.clear();
+    Format();
+    if (Each.Short) {
+      Machine().Mmio.push_back({kFlash.Base, kVariableVolumeLength / 2,
+                                [](UINT64, UINTN) -> UINT64 { return 0; },
+                                [](UINT64, UINTN, UINT64) {}});
+    } else {
+      std::ranges::fill(Flash.Cells().first(kVariableVolumeLength), 0x00);
+      Flash.PowerOn();
+    }
+    ExpectStopWithoutAssertion();
+    EXPECT_THAT(Machine().DebugLog, HasSubstr(Each.Verdict));
     EXPECT_EQ(Locate(MM_FIRMWARE_VOLUME_BLOCK_PROTOCOL::kGuid), nullptr);
   }
 }

@@ -3,6 +3,7 @@
 
 #include <Host/DxeTest.h>
 #include <Host/FakeIp4.h>
+#include <Host/NoisyClock.h>
 
 #include "../Dhcp4Client.h"
 
@@ -82,6 +83,7 @@ const std::vector<UINT8> kLeaseOptions = {1, 4, 255,  255,  255, 0, 3,   4,   10
 class Dhcp4Test : public DxeTest {
  protected:
   void SetUp() override {
+    InstallNoisyClock();  // Transaction ids come from timer noise.
     ASSERT_EQ(InstallDhcp4Driver(NewHandle()), EFI_SUCCESS);
     ASSERT_EQ(gBS->ConnectController(mIp4.Controller(), nullptr, nullptr, true), EFI_SUCCESS);
     void* Binding = nullptr;

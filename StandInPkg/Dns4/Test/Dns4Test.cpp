@@ -4,6 +4,7 @@
 
 #include <Host/DxeTest.h>
 #include <Host/FakeIp4.h>
+#include <Host/NoisyClock.h>
 #include <Library/AllocationLib.h>
 
 #include "../../Dhcp4/Dhcp4Client.h"
@@ -69,6 +70,7 @@ struct Lookup {
 class Dns4Test : public DxeTest {
  protected:
   void SetUp() override {
+    InstallNoisyClock();  // DHCP's transaction ids come from timer noise.
     ASSERT_EQ(InstallDhcp4Driver(NewHandle()), EFI_SUCCESS);
     ASSERT_EQ(InstallDns4Driver(NewHandle()), EFI_SUCCESS);
     ASSERT_EQ(gBS->ConnectController(mIp4.Controller(), nullptr, nullptr, true), EFI_SUCCESS);

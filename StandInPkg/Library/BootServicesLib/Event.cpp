@@ -46,7 +46,10 @@ constexpr UINT32 kEventTypes[] = {
 };
 
 constinit KeyIndex<EventRecord> mIndex;
-constinit List<&EventRecord::Link> mEvents;      // Oldest first.
+// Timers and members of groups, oldest first: the only events that a walk looks for. The others
+// are reached through the index alone, so that making or closing one costs the same however many
+// are open (a network card's receive keeps two open for each frame that it holds).
+constinit List<&EventRecord::Link> mWalkedEvents;
 constinit List<&EventRecord::QueueLink> mQueue;  // By falling priority, then by arrival.
 constinit UINT64 mNow = 0;
 
@@ -59,6 +62,10 @@ void SetCurrentTpl(EFI_TPL Tpl) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   mCurrentTpl.store(Tpl, std::memory_order_relaxed);
   std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+bool IsWalked(const EventRecord& Event) {
+  return (Event.Type & EVT_TIMER) != 0 || Event.Group.has_value();
 }
 
 void NoteQueueChange() { mHighestQueuedTpl = mQueue.IsEmpty() ? 0 : mQueue.First()->NotifyTpl; }
@@ -112,7 +119,7 @@ void SignalOne(EventRecord& Event) {
 }
 
 void SignalGroup(const EFI_GUID& Group) {
-  for (EventRecord& Member : mEvents) {
+  for (EventRecord& Member : mWalkedEvents) {
     if (Member.Group == Group) SignalOne(Member);
   }
 }
@@ -130,7 +137,7 @@ UINT64 SaturatingAdd(UINT64 Time, UINT64 Delay) {
 }
 
 void SignalDueTimers() {
-  for (EventRecord& Event : mEvents) {
+  for (EventRecord& Event : mWalkedEvents) {
     if (!Event.DueTime || *Event.DueTime > mNow) continue;
     Signal(Event);
     if (Event.Period) {
@@ -213,7 +220,7 @@ EFI_STATUS EFIAPI CreateEventEx(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY
 
   const PriorityLock Lock{TPL_HIGH_LEVEL};
   mIndex.Add(*Record);
-  mEvents.PushBack(*Record);
+  if (IsWalked(*Record)) mWalkedEvents.PushBack(*Record);
   Record->Notification = {nullptr, Function, Record->Key, const_cast<void*>(Context)};
   *Event = Record->Key;
   return EFI_SUCCESS;
@@ -225,7 +232,7 @@ EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Event) {
   if (Record == nullptr) return EFI_INVALID_PARAMETER;
   CancelProtocolNotifications(Event);
   Dequeue(*Record);
-  mEvents.Remove(*Record);
+  if (IsWalked(*Record)) mWalkedEvents.Remove(*Record);
   mIndex.Remove(*Record);
   DeleteRecord(*Record);
   return EFI_SUCCESS;
@@ -299,8 +306,8 @@ void DeliverEventGroup(const EFI_GUID& Group) {
     // Newest first: at one priority a driver above another's device, as a connection above its
     // network card, runs before the driver below resets the device.
     const PriorityLock Lock{TPL_HIGH_LEVEL};
-    for (EventRecord* Member = mEvents.Last(); Member != nullptr;
-         Member = mEvents.Before(*Member)) {
+    for (EventRecord* Member = mWalkedEvents.Last(); Member != nullptr;
+         Member = mWalkedEvents.Before(*Member)) {
       if (Member->Group == Group) SignalOne(*Member);
     }
   }
@@ -311,7 +318,8 @@ const RUNTIME_NOTIFICATION* ChainRuntimeNotifications() {
   const PriorityLock Lock{TPL_HIGH_LEVEL};
   const RUNTIME_NOTIFICATION* First = nullptr;
   for (EFI_TPL Tpl = TPL_APPLICATION; Tpl < TPL_HIGH_LEVEL; ++Tpl) {
-    for (EventRecord* Event = mEvents.Last(); Event != nullptr; Event = mEvents.Before(*Event)) {
+    for (EventRecord* Event = mWalkedEvents.Last(); Event != nullptr;
+         Event = mWalkedEvents.Before(*Event)) {
       if (Event->NotifyTpl != Tpl || Event->Group != kEventVirtualAddressChangeGuid) continue;
       if ((Event->Type & EVT_NOTIFY_SIGNAL) == 0) continue;
       Event->Notification.Next = std::exchange(First, &Event->Notification);

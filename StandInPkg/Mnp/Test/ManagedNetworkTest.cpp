@@ -377,3 +377,27 @@ TEST_F(ManagedNetworkTest, AVlanIsAServiceOfItsOwnThatTagsAndUntags) {
 }
 
 }  // namespace
+
+// The timer's poll leaves frames in the ring, so that a flood cannot fill the console's tick; a
+// caller of Poll, who waits on the network, takes more at a time.
+TEST_F(ManagedNetworkTest, ATickTakesFewerFramesThanACallerOfPoll) {
+  EFI_MANAGED_NETWORK_PROTOCOL* const Mnp = NewChild();
+  const auto Taken = [&] {
+    int Count = 0;
+    for (;;) {
+      Completion Got;
+      if (EFI_ERROR(Mnp->Receive(Mnp, &Got.Value)) || Got.Done.empty()) {
+        Mnp->Cancel(Mnp, &Got.Value);
+        return Count;
+      }
+      gBS->SignalEvent(Got.Value.Packet.RxData->RecycleEvent);
+      ++Count;
+    }
+  };
+  for (int Index = 0; Index < 200; ++Index) Arrive(kBroadcast, kIpv4, static_cast<UINT8>(Index));
+  mDevice.Serve();
+  AdvanceTime(std::chrono::milliseconds(10));
+  EXPECT_EQ(Taken(), 32);
+  Mnp->Poll(Mnp);
+  EXPECT_EQ(Taken(), 64);
+}

@@ -63,6 +63,31 @@ class VariableRecord {
   UINTN NameSize() const { return IsTorn() ? 0 : StoredNameSize(); }
   UINTN DataSize() const { return IsTorn() ? 0 : StoredDataSize(); }
 
+  // Whether the record was completed once: its name and data were written in full.
+  bool WasCompleted() const {
+    return State() == VARIABLE_STATE_ADDED || State() == VARIABLE_STATE_BEING_REPLACED ||
+           State() == (VARIABLE_STATE_ADDED & VARIABLE_STATE_DELETED) ||
+           State() == (VARIABLE_STATE_BEING_REPLACED & VARIABLE_STATE_DELETED);
+  }
+  // A state that the writers produce. A blank one is a header whose write was cut short.
+  bool HasKnownState() const {
+    return WasCompleted() || State() == VARIABLE_STATE_BLANK ||
+           State() == VARIABLE_STATE_HEADER_VALID;
+  }
+  // Exactly one string that fills NameSize: an even size and one terminator, at the end. Anything
+  // else was damaged on flash, for the writers store only such names.
+  bool HasSoundName() const {
+    const ByteSpan Bytes = Name();
+    if (Bytes.size() < sizeof(CHAR16) || Bytes.size() % sizeof(CHAR16) != 0) return false;
+    for (UINTN At = 0; At < Bytes.size(); At += sizeof(CHAR16)) {
+      const bool IsTerminator = Bytes[At] == 0 && Bytes[At + 1] == 0;
+      if (IsTerminator != (At + sizeof(CHAR16) == Bytes.size())) return false;
+    }
+    return true;
+  }
+  // A live record that no lookup may give out: its name is not sound.
+  bool IsDamaged() const { return IsLive() && !HasSoundName(); }
+
   ByteSpan Name() const { return {mHeader + HeaderSize(), NameSize()}; }
   ByteSpan Data() const { return {mHeader + HeaderSize() + NameSize(), DataSize()}; }
   VariableKey Key() const { return {Name(), Guid()}; }
@@ -173,7 +198,9 @@ class VariableStore {
   };
   std::optional<Extent> RecordAcrossTail() const {
     if (!mTail) return std::nullopt;
-    const UINTN Offset = LastVariableOffset();
+    // Until its owner joins it, that record stops the walk: it is found where the walk first stops,
+    // not where it may go on.
+    const UINTN Offset = FirstStop();
     UINT8 Header[sizeof(AUTH_VARIABLE_RECORD_HEADER)];
     const std::span<UINT8> HeaderBytes{Header, VariableHeaderSize(mAuthFormat)};
     if (Offset >= mTail->From || !CopyOut(Offset, HeaderBytes)) return std::nullopt;
@@ -185,25 +212,36 @@ class VariableStore {
     }
     return Extent{Offset, RecordSize};
   }
-  VariableRecord First() const { return RecordAt(sizeof(VARIABLE_STORE_HEADER)); }
+  VariableRecord First() const { return WalkTo(sizeof(VARIABLE_STORE_HEADER)); }
   VariableRecord After(VariableRecord Record) const {
-    return RecordAt(OffsetOf(Record) + Record.AlignedSize());
+    return WalkTo(OffsetOf(Record) + Record.AlignedSize());
   }
 
   // Where the walk stops, and so where the next record belongs.
   UINTN LastVariableOffset() const {
     UINTN Offset = sizeof(VARIABLE_STORE_HEADER);
-    while (const VariableRecord Record = RecordAt(Offset)) Offset += Record.AlignedSize();
-    return Offset;
+    for (;;) {
+      if (const VariableRecord Record = RecordAt(Offset)) {
+        Offset += Record.AlignedSize();
+      } else if (const auto Resumed = ResumeAfterDamage(Offset)) {
+        Offset = *Resumed;
+      } else {
+        return Offset;
+      }
+    }
   }
 
-  // A record that ends the walk before the erased space, and how many bytes from its start to the
-  // last one that is not erased it hides; none when the walk reaches the erased space. The walk
-  // stops at a record whose start marker or sizes are impossible, or inside one without a name,
-  // which it passes into its own name: that one counts as the damaged record.
+  // The first place where the records break off before the erased space: the damaged record, and
+  // how many bytes from its start the walk cannot read. The walk goes on behind them when sound
+  // records follow there up to the last written byte (see ResumeAfterDamage); otherwise it ends at
+  // the damage, and the bytes run to the last one that is not erased. None when the records run
+  // into the erased space. The records break off at a start marker or sizes that are impossible,
+  // or inside a record without a name, which the walk passes into its own name: that one counts as
+  // the damaged record.
   struct Damage {
     UINTN Offset;
     UINTN HiddenBytes;
+    bool WalkGoesOn;
   };
   std::optional<Damage> FindDamage() const {
     UINTN Offset = sizeof(VARIABLE_STORE_HEADER);
@@ -213,9 +251,12 @@ class VariableStore {
       Offset += Record.AlignedSize();
     }
     if (Damaged == 0) Damaged = Offset;
+    if (const auto Resumed = ResumeAfterDamage(Offset)) {
+      return Damage{Damaged, *Resumed - Damaged, true};
+    }
     const UINTN End = EndOfWritten(Offset);
     if (End == Offset) return std::nullopt;
-    return Damage{Damaged, End - Damaged};
+    return Damage{Damaged, End - Damaged, false};
   }
 
   Iterator begin() const;
@@ -237,6 +278,54 @@ class VariableStore {
       End = PieceStart;
     }
     return End;
+  }
+
+  // Where the records stop when the walk does not go on past damage.
+  UINTN FirstStop() const {
+    UINTN Offset = sizeof(VARIABLE_STORE_HEADER);
+    while (const VariableRecord Record = RecordAt(Offset)) Offset += Record.AlignedSize();
+    return Offset;
+  }
+
+  // The record at Offset, or past damage there the one where the walk goes on.
+  VariableRecord WalkTo(UINTN Offset) const {
+    if (const VariableRecord Record = RecordAt(Offset)) return Record;
+    const auto Resumed = ResumeAfterDamage(Offset);
+    return Resumed ? RecordAt(*Resumed) : VariableRecord{};
+  }
+
+  // Where the walk goes on when it stops at Stop in front of written bytes: the first later offset
+  // from which a chain of sound records covers every written byte. A stop in erased space is the
+  // end of the records, and so is a stop where no such chain exists, as behind a write that was
+  // cut short at the end of the store.
+  std::optional<UINTN> ResumeAfterDamage(UINTN Stop) const {
+    if (IsErasedAt(Stop)) return std::nullopt;
+    const UINTN End = EndOfWritten(Stop);
+    for (UINTN At = Stop + kVariableRecordAlignment; At < End; At += kVariableRecordAlignment) {
+      if (ChainCovers(At, End)) return At;
+    }
+    return std::nullopt;
+  }
+  // Whether the records from At run up to End, each with its marker, a known state, sizes inside
+  // the store and, once completed, a sound name.
+  bool ChainCovers(UINTN At, UINTN End) const {
+    while (At < End) {
+      const VariableRecord Record = RecordAt(At);
+      if (!Record || !Record.HasKnownState() || (Record.WasCompleted() && !Record.HasSoundName())) {
+        return false;
+      }
+      At += Record.AlignedSize();
+    }
+    return true;
+  }
+  // Whether a record header's worth of bytes at Offset, or what the store has of it, is erased.
+  bool IsErasedAt(UINTN Offset) const {
+    UINT8 Header[sizeof(AUTH_VARIABLE_RECORD_HEADER)];
+    const UINTN Length =
+        Offset < Size() ? std::min(VariableHeaderSize(mAuthFormat), Size() - Offset) : 0;
+    const std::span<UINT8> Bytes{Header, Length};
+    return CopyOut(Offset, Bytes) &&
+           std::ranges::all_of(Bytes, [](UINT8 Byte) { return Byte == UINT8_MAX; });
   }
 
   // The record's header in memory, where it begins. Its rest is checked against PartEnd.

@@ -7,9 +7,10 @@
 
 namespace {
 
-// A record without a name, torn or tampered with, is nobody's: it is neither found nor listed.
+// A record without a sound name, torn or damaged, is nobody's: it is neither found nor listed. Its
+// name could not be given out, nor found again to list what follows it.
 bool IsVisible(VariableRecord Record, bool RuntimeOnly) {
-  return Record.IsLive() && Record.NameSize() != 0 &&
+  return Record.IsLive() && Record.HasSoundName() &&
          (!RuntimeOnly || (Record.Attributes() & EFI_VARIABLE_RUNTIME_ACCESS) != 0);
 }
 

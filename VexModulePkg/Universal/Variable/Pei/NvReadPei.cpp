@@ -16,8 +16,8 @@ constexpr EFI_PEI_PPI_DESCRIPTOR kVariablePpiDescriptor{
 // its successor exists, and flash does not where the HOB store has the variable.
 bool IsListed(VARIABLE_STORE_TYPE Type, VARIABLE_STORE_INFO& Info, VARIABLE_STORE_INFO& HobStore,
               VariableRecord Record) {
-  // A record without a name, torn or tampered with, has nothing to list.
-  if (!Record.IsLive() || Record.NameSize() == 0) return false;
+  // A record without a sound name, torn or damaged, has nothing to list.
+  if (!Record.IsLive() || !Record.HasSoundName()) return false;
   VariableRecord Found;
   if (Record.State() == VARIABLE_STATE_BEING_REPLACED &&
       !EFI_ERROR(NvReadSearchStore(Info, Record.Key(), Found)) && Found != Record) {

@@ -11,8 +11,8 @@ bool IsEmpty(const VariableKey& Key) { return Key.Name.size() <= sizeof(CHAR16);
 
 bool Matches(VariableRecord Record, const VariableKey& Key) {
   if (IsEmpty(Key)) return true;
-  // A record without a name, torn or tampered with, is nobody's.
-  if (Record.Guid() != Key.Guid || Record.NameSize() == 0) return false;
+  // A record without a sound name, torn or damaged, is nobody's.
+  if (Record.Guid() != Key.Guid || !Record.HasSoundName()) return false;
   return Record.Key() == Key;
 }
 

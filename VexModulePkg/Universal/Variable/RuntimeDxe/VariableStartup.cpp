@@ -69,6 +69,30 @@ EFI_FIRMWARE_VOLUME_HEADER VolumeHeaderOf(const UINT8* Range) {
   return *ByteReader{Range, kVariableRangeSize}.Read<EFI_FIRMWARE_VOLUME_HEADER>();
 }
 
+// Nothing else tells that records are lost, and the next reclaim compacts them away.
+void LogDamage(const VariableStore& Store) {
+  if (const auto Damage = Store.FindDamage()) {
+    if (Damage->WalkGoesOn) {
+      WriteDebugMessage(DEBUG_ERROR,
+                        "Variable store: a damaged record at offset 0x%x; the walk goes on at "
+                        "offset 0x%x, and the 0x%x bytes in between cannot be read.\n",
+                        Damage->Offset, Damage->Offset + Damage->HiddenBytes, Damage->HiddenBytes);
+    } else {
+      WriteDebugMessage(DEBUG_ERROR,
+                        "Variable store: a damaged record at offset 0x%x ends the walk; the 0x%x "
+                        "bytes from there to the last written one cannot be read.\n",
+                        Damage->Offset, Damage->HiddenBytes);
+    }
+  }
+  for (const VariableRecord Record : Store) {
+    if (!Record.IsDamaged()) continue;
+    WriteDebugMessage(DEBUG_ERROR,
+                      "Variable store: the record at offset 0x%x has a damaged name; it is passed "
+                      "over, and the next reclaim leaves it out.\n",
+                      Store.OffsetOf(Record));
+  }
+}
+
 EFI_STATUS InitNonVolatileStore(VARIABLE_MODULE_GLOBAL& Module) {
   PoolPtr<UINT8> Range = PoolPtr<UINT8>::Zeroed(kVariableRangeSize);
   if (!Range) return EFI_OUT_OF_RESOURCES;
@@ -107,13 +131,7 @@ EFI_STATUS InitNonVolatileStore(VARIABLE_MODULE_GLOBAL& Module) {
   Module.MaxVariableSize = kMaxVariableSize;
   Module.MaxAuthVariableSize = kMaxAuthVariableSize;
   RecountNvStore();
-  // Nothing else tells that records are gone, and the write service's start compacts them away.
-  if (const auto Damage = VariableStore{Module.NvVariableCache}.FindDamage()) {
-    WriteDebugMessage(DEBUG_ERROR,
-                      "Variable store: a damaged record at offset 0x%x ends the walk; the 0x%x "
-                      "bytes from there to the last written one cannot be read.\n",
-                      Damage->Offset, Damage->HiddenBytes);
-  }
+  LogDamage(VariableStore{Module.NvVariableCache});
   return EFI_SUCCESS;
 }
 

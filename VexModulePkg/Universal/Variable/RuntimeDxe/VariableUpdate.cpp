@@ -436,9 +436,27 @@ struct CompactedStore {
   }
 };
 
+// What a reclaim drops besides dead records: damaged ones, and bytes the walk cannot read.
+void LogDroppedDamage(const VariableStore& Old) {
+  for (const VariableRecord Record : Old) {
+    if (!Record.IsDamaged()) continue;
+    WriteDebugMessage(
+        DEBUG_ERROR,
+        "Variable store: the reclaim leaves out the record at offset 0x%x, whose name "
+        "is damaged.\n",
+        Old.OffsetOf(Record));
+  }
+  if (const auto Damage = Old.FindDamage()) {
+    WriteDebugMessage(DEBUG_ERROR,
+                      "Variable store: the reclaim leaves out the 0x%x bytes at offset 0x%x that "
+                      "cannot be read.\n",
+                      Damage->HiddenBytes, Damage->Offset);
+  }
+}
+
 void CopyAddedRecords(CompactedStore& Image, const VariableStore& Old, VariableRecord Updating) {
   for (const VariableRecord Record : Old) {
-    if (Record.IsAdded() && Record != Updating) Image.Place(Record.Bytes());
+    if (Record.IsAdded() && !Record.IsDamaged() && Record != Updating) Image.Place(Record.Bytes());
   }
 }
 
@@ -446,8 +464,8 @@ void CopyAddedRecords(CompactedStore& Image, const VariableStore& Old, VariableR
 void CopyUnreplacedRecords(CompactedStore& Image, const VariableStore& Old, VariableRecord Updating,
                            VariableRecord UpdatingInDeleted) {
   for (const VariableRecord Record : Old) {
-    if (Record.State() != VARIABLE_STATE_BEING_REPLACED || Record == Updating ||
-        Record == UpdatingInDeleted) {
+    if (Record.State() != VARIABLE_STATE_BEING_REPLACED || Record.IsDamaged() ||
+        Record == Updating || Record == UpdatingInDeleted) {
       continue;
     }
     if (!FindVariableInStore(Image.Copied(), Record.Key(), false)) Image.Place(Record.Bytes());
@@ -604,7 +622,7 @@ void FlushHobVariables(const CHAR16* Name, const EFI_GUID* Guid) {
   if (!Hob) return;
   bool Failed = false;
   for (const VariableRecord Record : VariableStore{Hob.Get()}) {
-    if (!Record.IsAdded()) continue;
+    if (!Record.IsAdded() || Record.IsDamaged()) continue;
     ASSERT_TEXT((Record.Attributes() & EFI_VARIABLE_NON_VOLATILE) != 0,
                 "(Variable->Attributes & 0x00000001) != 0");
     const EFI_GUID VendorGuid = Record.Guid();
@@ -659,6 +677,7 @@ EFI_STATUS ReclaimStore(bool IsVolatile, VARIABLE_TRACK* Track, ByteSpan NewReco
   CompactedStore Image;
   if (!Image.Start(*Base)) return EFI_OUT_OF_RESOURCES;
   const VariableStore Old{Base};
+  LogDroppedDamage(Old);
   CopyAddedRecords(Image, Old, Updating);
   CopyUnreplacedRecords(Image, Old, Updating, UpdatingInDeleted);
   std::optional<UINTN> NewOffset;

@@ -289,6 +289,33 @@ TEST_F(NvReadPeiTest, SizesFromFlashNeverLeadOutOfTheStore) {
   EXPECT_EQ(Get(u"After"), (Bytes{3}));
 }
 
+// The walk that variable services use: a damaged name is passed over, and past a damaged header the
+// walk goes on where sound records run to the last written byte.
+TEST_F(NvReadPeiTest, DamageCostsOnlyTheDamagedRecord) {
+  struct Case {
+    const char* Name;
+    UINTN Field;  // Of the damaged record.
+    UINT8 Value;
+  };
+  constexpr UINTN kNameEnd = sizeof(AUTH_VARIABLE_RECORD_HEADER) + 2 * sizeof(CHAR16) - 1;
+  for (const Case& Each :
+       {Case{"name without terminator", kNameEnd, 0x80}, Case{"start marker", 0, 0x00},
+        Case{"data size past the store", offsetof(AUTH_VARIABLE_RECORD_HEADER, DataSize) + 3,
+             0x7F}}) {
+    SCOPED_TRACE(Each.Name);
+    SetUp();
+    StoreImage Store;
+    Store.Add({u"Before", {1}});
+    const UINTN Damaged = Store.Add({u"D", {2}});
+    Store.Add({u"After", {3}});
+    Store.Add({u"Last", {4}});
+    Store.Data()[Damaged + Each.Field] = Each.Value;
+    PutVolume(PlatformLayout().VariableStore.Base, Store);
+    EXPECT_THAT(List(), ElementsAre("Before", "After", "Last"));
+    EXPECT_EQ(Get(u"Last"), (Bytes{4}));
+  }
+}
+
 TEST_F(NvReadPeiTest, ACorruptedVolumeLeavesTheHobStore) {
   // A wrong file system, and a header length that would leave the store unaligned.
   for (const UINTN Corrupted : {offsetof(EFI_FIRMWARE_VOLUME_HEADER, FileSystemGuid),

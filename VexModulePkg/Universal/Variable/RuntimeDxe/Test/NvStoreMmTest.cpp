@@ -215,41 +215,167 @@ TEST_F(NvStoreMmTest, OddRecordsFromFlashAreReadWithoutFault) {
   EXPECT_THAT(Get(u"Before"), Optional(Bytes(4, 2)));
 }
 
-// A damaged record ends the walk there, as the format has it, but the log says where and how many
-// bytes it hides, once in the start.
-TEST_F(NvStoreMmTest, DamagedRecordIsReportedWithTheBytesItHides) {
+// Damage on flash, record by record. The store is emptied first; Before and After lie around the
+// damaged record, and Last ends the store.
+class DamagedStoreTest : public NvStoreMmTest {
+ protected:
+  using Damage = void (*)(AUTH_VARIABLE_RECORD_HEADER&);
+
+  void Lay(Damage Change, const std::u16string& DamagedName = u"Damaged") {
+    std::fill(Flash.Cells().begin() + kFirstRecord,
+              Flash.Cells().begin() + kStoreOffset + kStoreSize, 0xFF);
+    PutRecord(u"Before", kNvBsRt, Bytes(4, 1));
+    AUTH_VARIABLE_RECORD_HEADER& Damaged = PutRecord(DamagedName, kNvBsRt, Bytes(8, 2));
+    const AUTH_VARIABLE_RECORD_HEADER& After = PutRecord(u"After", kNvBsRt, Bytes(4, 3));
+    const AUTH_VARIABLE_RECORD_HEADER& Last = PutRecord(u"Last", kNvBsRt, Bytes(5, 4));
+    DamagedAt = StoreOffsetOf(&Damaged);
+    AfterAt = StoreOffsetOf(&After);
+    End = StoreOffsetOf(&Last) + sizeof Last + Last.NameSize + Last.DataSize;
+    Change(Damaged);
+  }
+  UINTN StoreOffsetOf(const void* Header) {
+    return static_cast<const UINT8*>(Header) - &Flash.Cells()[kStoreOffset];
+  }
+
+  // The test's variables in enumeration order, and the status that ended it.
+  std::pair<std::vector<std::u16string>, EFI_STATUS> Listed() {
+    std::vector<std::u16string> Names;
+    CHAR16 Name[64] = {};
+    EFI_GUID Guid{};
+    EFI_STATUS Status = EFI_SUCCESS;
+    for (UINTN Size = sizeof Name;
+         (Status = Variables->GetNextVariableName(&Size, Name, &Guid)) == EFI_SUCCESS;
+         Size = sizeof Name) {
+      if (Guid == kTestGuid) Names.emplace_back(Name);
+    }
+    return {Names, Status};
+  }
+
+  // Writes until the store has been compacted through the fault-tolerant write service.
+  void Reclaim() {
+    for (UINT8 Round = 0; Round < 20; ++Round)
+      ASSERT_EQ(Set(u"Big", kNvBsRt, Bytes(4096, Round)), EFI_SUCCESS) << int{Round};
+    ASSERT_THAT(Machine().DebugLog, HasSubstr("Ftw: Write() success"));
+  }
+
+  void ExpectOnce(const std::string& Text) {
+    const std::string& Log = Machine().DebugLog;
+    ASSERT_THAT(Log, HasSubstr(Text));
+    EXPECT_EQ(Log.find(Text), Log.rfind(Text));
+  }
+
+  UINTN DamagedAt = 0;
+  UINTN AfterAt = 0;
+  UINTN End = 0;
+};
+
+UINT8* NameBytes(AUTH_VARIABLE_RECORD_HEADER& Header) {
+  return reinterpret_cast<UINT8*>(&Header) + sizeof Header;
+}
+
+// A name that is not one terminated string filling its size could be given out but not found again
+// to go on from: the enumeration would stop there. The record is passed over and reclaimed away.
+TEST_F(DamagedStoreTest, RecordWithADamagedNameIsPassedOverAndLeftOutByTheReclaim) {
   struct Case {
     const char* Name;
-    void (*Damage)(AUTH_VARIABLE_RECORD_HEADER&);
+    Damage Change;
+  };
+  const Case Cases[] = {
+      {"no terminator",
+       [](AUTH_VARIABLE_RECORD_HEADER& Header) { NameBytes(Header)[Header.NameSize - 1] = 0x80; }},
+      {"NUL inside", [](AUTH_VARIABLE_RECORD_HEADER& Header) { NameBytes(Header)[2] = 0; }},
+      {"odd size", [](AUTH_VARIABLE_RECORD_HEADER& Header) {
+         --Header.NameSize;
+         ++Header.DataSize;
+       }}};
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.Name);
+    Lay(Each.Change, u"Attempt 1");
+    ASSERT_EQ(Boot(), EFI_SUCCESS);
+    ExpectOnce("Variable store: the record at offset 0x" + Hex(DamagedAt) + " has a damaged name");
+    EXPECT_EQ(Listed(),
+              std::pair(std::vector<std::u16string>{u"Before", u"After", u"Last"}, EFI_NOT_FOUND));
+    EXPECT_EQ(Get(u"Attempt 1"), std::nullopt);
+    EXPECT_THAT(Get(u"After"), Optional(Bytes(4, 3)));
+
+    Reclaim();
+    EXPECT_THAT(Machine().DebugLog, HasSubstr("the reclaim leaves out the record at offset 0x" +
+                                              Hex(DamagedAt) + ", whose name is damaged"));
+    ASSERT_EQ(Boot(), EFI_SUCCESS);
+    EXPECT_THAT(Machine().DebugLog, Not(HasSubstr("damaged")));
+    EXPECT_EQ(Listed().first, (std::vector<std::u16string>{u"Before", u"After", u"Last", u"Big"}));
+  }
+}
+
+// Past a damaged record header the walk goes on where sound records run to the last written byte:
+// the damaged record is all that is lost, then and after the next reclaim.
+TEST_F(DamagedStoreTest, DamagedRecordHeaderCostsOnlyItsRecord) {
+  struct Case {
+    const char* Name;
+    Damage Change;
   };
   const Case Cases[] = {
       {"start marker", [](AUTH_VARIABLE_RECORD_HEADER& Header) { Header.StartId = 0x55AB; }},
       {"name size 0", [](AUTH_VARIABLE_RECORD_HEADER& Header) { Header.NameSize = 0; }},
-      {"data size", [](AUTH_VARIABLE_RECORD_HEADER& Header) { Header.DataSize = 0x7FFFFFF0; }}};
+      {"name size huge and odd",
+       [](AUTH_VARIABLE_RECORD_HEADER& Header) { Header.NameSize = 0x7FFFFFF1; }},
+      {"data size past the store",
+       [](AUTH_VARIABLE_RECORD_HEADER& Header) { Header.DataSize = 0x7FFFFFF0; }}};
   for (const Case& Each : Cases) {
     SCOPED_TRACE(Each.Name);
-    std::fill(Flash.Cells().begin() + kFirstRecord,
-              Flash.Cells().begin() + kStoreOffset + kStoreSize, 0xFF);
-    PutRecord(u"Before", kNvBsRt, Bytes(4, 1));
-    AUTH_VARIABLE_RECORD_HEADER& Damaged = PutRecord(u"Damaged", kNvBsRt, Bytes(8, 2));
-    PutRecord(u"After", kNvBsRt, Bytes(4, 3));
-    const AUTH_VARIABLE_RECORD_HEADER& Last = PutRecord(u"Last", kNvBsRt, Bytes(5, 4));
-    const UINTN At = reinterpret_cast<UINT8*>(&Damaged) - &Flash.Cells()[kStoreOffset];
-    const UINTN End = reinterpret_cast<const UINT8*>(&Last) + sizeof Last + Last.NameSize +
-                      Last.DataSize - &Flash.Cells()[kStoreOffset];
-    Each.Damage(Damaged);
+    Lay(Each.Change);
     ASSERT_EQ(Boot(), EFI_SUCCESS);
+    ExpectOnce("Variable store: a damaged record at offset 0x" + Hex(DamagedAt) +
+               "; the walk goes on at offset 0x" + Hex(AfterAt) + ", and the 0x" +
+               Hex(AfterAt - DamagedAt) + " bytes in between cannot be read.");
+    EXPECT_EQ(Listed(),
+              std::pair(std::vector<std::u16string>{u"Before", u"After", u"Last"}, EFI_NOT_FOUND));
+    EXPECT_THAT(Get(u"After"), Optional(Bytes(4, 3)));
+    EXPECT_THAT(Get(u"Last"), Optional(Bytes(5, 4)));
+    // New records go behind the last one, not over the records past the damage.
+    ASSERT_EQ(Set(u"New", kNvBsRt, Bytes(4, 5)), EFI_SUCCESS);
+    EXPECT_THAT(Get(u"Last"), Optional(Bytes(5, 4)));
 
-    const std::string Report = "Variable store: a damaged record at offset 0x" + Hex(At) +
-                               " ends the walk; the 0x" + Hex(End - At) +
-                               " bytes from there to the last written one cannot be read.";
-    const std::string& Log = Machine().DebugLog;
-    ASSERT_THAT(Log, HasSubstr(Report));
-    EXPECT_EQ(Log.find(Report), Log.rfind(Report));
-    EXPECT_THAT(Get(u"Before"), Optional(Bytes(4, 1)));
-    EXPECT_EQ(Get(u"After"), std::nullopt);
-    EXPECT_EQ(Get(u"Last"), std::nullopt);
+    Reclaim();
+    ASSERT_EQ(Boot(), EFI_SUCCESS);
+    EXPECT_THAT(Machine().DebugLog, Not(HasSubstr("damaged")));
+    EXPECT_EQ(Listed().first,
+              (std::vector<std::u16string>{u"Before", u"After", u"Last", u"New", u"Big"}));
   }
+}
+
+// Where no sound chain reaches the last written byte, the damaged record ends the walk, and the log
+// says how many bytes it hides, once.
+TEST_F(DamagedStoreTest, DamageWithoutASoundChainBehindItEndsTheWalk) {
+  Lay([](AUTH_VARIABLE_RECORD_HEADER& Header) { Header.StartId = 0x55AB; });
+  constexpr UINTN kStray = 0x800;
+  Flash.Cells()[kStoreOffset + kStray] = 0x12;
+  ASSERT_EQ(Boot(), EFI_SUCCESS);
+  ExpectOnce("Variable store: a damaged record at offset 0x" + Hex(DamagedAt) +
+             " ends the walk; the 0x" + Hex(kStray + 1 - DamagedAt) +
+             " bytes from there to the last written one cannot be read.");
+  EXPECT_THAT(Get(u"Before"), Optional(Bytes(4, 1)));
+  EXPECT_EQ(Get(u"After"), std::nullopt);
+}
+
+// A first block of zeros takes the volume and store headers and the first records with it. The
+// flash is still found and formatted afresh, and the records behind the zeros are written back.
+TEST_F(FirstStartTest, RecordsBehindAZeroedFirstBlockAreKept) {
+  PutRecord(u"First", kNvBsRt, Bytes(0x1000, 1));
+  PutRecord(u"Second", kNvBsRt, Bytes(8, 2));
+  PutRecord(u"Third", kNvBsRt, Bytes(8, 3));
+  std::fill_n(Flash.Cells().begin(), 0x1000, 0x00);
+  ASSERT_EQ(Boot(), EFI_SUCCESS);
+  EXPECT_THAT(Machine().DebugLog, HasSubstr("Attempting flash detection at FFE01000"));
+  EXPECT_THAT(Machine().DebugLog, HasSubstr("Variable FV header is not valid"));
+  EXPECT_THAT(Machine().DebugLog,
+              HasSubstr("and the 2 variable records that could still be read are written back"));
+  EXPECT_EQ(Get(u"First"), std::nullopt);
+  EXPECT_THAT(Get(u"Second"), Optional(Bytes(8, 2)));
+  EXPECT_THAT(Get(u"Third"), Optional(Bytes(8, 3)));
+  ASSERT_EQ(Boot(), EFI_SUCCESS);
+  EXPECT_THAT(Machine().DebugLog, Not(HasSubstr("reinitialized")));
+  EXPECT_THAT(Get(u"Third"), Optional(Bytes(8, 3)));
 }
 
 // PlatformLang and Lang follow each other through the two code lists; the same names under another
@@ -337,9 +463,9 @@ TEST_F(NvStoreMmTest, QueryReportsTheSpaceLeft) {
   EXPECT_EQ(Variables->QueryVariableInfo(0x0B, &Maximum, &After, &Largest), EFI_UNSUPPORTED);
 }
 
-// A store header that is not sound is formatted afresh by the flash driver, and the start goes on
-// over the empty store, then and at the next start. The parameter is how much of the header is
-// erased: all of it, or only the state byte.
+// A store header that is not sound is formatted afresh by the flash driver, the records that still
+// read as sound written back, and the start goes on, then and at the next start. The parameter is
+// how much of the header is erased: all of it, or only the state byte.
 class NvStoreStartTest : public NvStoreTest, public testing::WithParamInterface<UINTN> {};
 
 TEST_P(NvStoreStartTest, UnsoundStoreHeaderIsFormattedAndTheStartGoesOn) {
@@ -352,7 +478,7 @@ TEST_P(NvStoreStartTest, UnsoundStoreHeaderIsFormattedAndTheStartGoesOn) {
   ASSERT_EQ(Boot(), EFI_SUCCESS);
   EXPECT_THAT(Machine().DebugLog,
               HasSubstr("Variable Store header is not valid. It will be reinitialized."));
-  EXPECT_EQ(Get(u"Alpha"), std::nullopt);
+  EXPECT_THAT(Get(u"Alpha"), Optional(Bytes(4, 1)));
   ASSERT_EQ(Set(u"Beta", kNvBsRt, Bytes(4, 2)), EFI_SUCCESS);
   ASSERT_EQ(Boot(), EFI_SUCCESS);
   EXPECT_THAT(Machine().DebugLog, Not(HasSubstr("reinitialized")));
