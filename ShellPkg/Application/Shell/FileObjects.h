@@ -44,7 +44,8 @@ EFI_FILE_PROTOCOL* EnvFileCreate(const CHAR16* Name);
 
 // Makes the ASCII file Target look like a UCS-2 one: a read at position 0 gives the tag first
 // (counted in the size), each byte becomes one character, a write stores each character as one
-// byte. Close and Delete act on Target too and free the wrapper; the other members pass through.
+// byte. Close and Delete act on Target too, forget the shell's note of it and free the wrapper;
+// the other members pass through.
 EFI_FILE_PROTOCOL* WrapFileCreate(EFI_FILE_PROTOCOL* Target);
 
 // Stands between a redirected command and the file or variable Target that takes its output:

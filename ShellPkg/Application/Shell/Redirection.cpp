@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 
-#include <Library/ShellCommandLib.h>
 #include <Library/ShellFileLib.h>
 #include <Library/ShellLib.h>
 #include <Library/UefiLib.h>
@@ -232,7 +231,6 @@ EFI_STATUS OpenOutputFile(EFI_SHELL_PROTOCOL& Shell, const StreamTargets& Stream
     }
     if (EFI_ERROR(Status)) {
       if (Created) {
-        ShellCommandUntrackFileHandle(File);
         Shell.DeleteFile(File);
       } else {
         Shell.CloseFile(File);
