@@ -2,6 +2,7 @@
 #include "Tcp4Connection.h"
 
 #include <Library/AllocationLib.h>
+#include <Library/BaseCryptLib.h>
 #include <Library/DeviceDriverLib.h>
 #include <Library/MemoryLib.h>
 #include <Library/UefiLib.h>
@@ -13,7 +14,12 @@ namespace {
 constexpr UINT8 kTcp = 6;
 constexpr UINT16 kFirstEphemeralPort = 49152;
 
-constinit UINT16 mNextPort = 0;
+// Drawn when the driver loads. A boot that goes exactly as the last one, as a virtual machine's
+// does, would otherwise open its connections from the same port with the same initial sequence
+// number, and a peer that still holds the last boot's connection would take the new one's
+// segments for that connection's (RFC 6056, RFC 6528).
+constinit UINT16 mNextPort = kFirstEphemeralPort;
+constinit UINT32 mIssOffset = 0;
 
 bool IsZero(const EFI_IPv4_ADDRESS& Address) { return ReadBe32(Address.Addr) == 0; }
 
@@ -33,12 +39,18 @@ void Complete(EFI_TCP4_COMPLETION_TOKEN& Token, EFI_STATUS Status) {
   gBS->SignalEvent(Token.Event);
 }
 
+EFI_STATUS DrawBootNumbers() {
+  UINT8 Seed[16];
+  if (!TscNoiseSeed128Get(Seed)) return EFI_DEVICE_ERROR;
+  UINT16 Port = 0;
+  CopyMem(&Port, Seed, sizeof Port);
+  mNextPort = static_cast<UINT16>(kFirstEphemeralPort + Port % 16384);
+  CopyMem(&mIssOffset, Seed + sizeof Port, sizeof mIssOffset);
+  ZeroMem(Seed, sizeof Seed);
+  return EFI_SUCCESS;
+}
+
 UINT16 EphemeralPort() {
-  if (mNextPort == 0) {
-    UINT64 Count = 0;
-    gBS->GetNextMonotonicCount(&Count);
-    mNextPort = static_cast<UINT16>(kFirstEphemeralPort + (Count * 7919) % 16384);
-  }
   const UINT16 Port = mNextPort;
   mNextPort = Port == 0xFFFF ? kFirstEphemeralPort : static_cast<UINT16>(Port + 1);
   return Port;
@@ -215,7 +227,7 @@ EFI_STATUS Tcp4Connection::Connect(EFI_TCP4_CONNECTION_TOKEN* Token) {
   if (mTimer == nullptr) RETURN_IF_ERROR(StartTimers());
   UINT64 Count = 0;
   gBS->GetNextMonotonicCount(&Count);
-  mIss = static_cast<UINT32>((Count + 1) * 0x9E3779B97F4A7C15ULL >> 32);
+  mIss = static_cast<UINT32>((Count + 1) * 0x9E3779B97F4A7C15ULL >> 32) + mIssOffset;
   mSndUna = mIss;
   mSndNxt = mIss + 1;
   mSndWnd = 0;
@@ -359,5 +371,6 @@ EFI_STATUS InstallTcp4Driver(EFI_HANDLE Image) {
             PoolPtr<Tcp4Connection>{&RecordOf<&Tcp4Connection::Protocol>(Protocol)}.Reset();
           },
   };
+  RETURN_IF_ERROR(DrawBootNumbers());
   return InstallIp4ChildDriver(Image, kKind);
 }

@@ -98,6 +98,8 @@ class HostDxe {
   // Timers fire tick by tick. Stall and a WaitForEvent that has to wait also let time pass.
   void AdvanceTime(std::chrono::microseconds Duration);
   std::chrono::microseconds Elapsed() const { return mElapsed; }
+  // GetNextMonotonicCount goes on from Count, as on a boot that goes the same way as the last.
+  void RewindMonotonicCount(UINT64 Count) { mMonotonicCount = Count; }
 
   HostMemory Memory;
   HostVariables Variables;

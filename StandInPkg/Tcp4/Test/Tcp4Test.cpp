@@ -4,6 +4,7 @@
 
 #include <Host/DxeTest.h>
 #include <Host/FakeIp4.h>
+#include <Host/NoisyClock.h>
 #include <Protocol/DevicePath.h>
 
 #include "../Tcp4Connection.h"
@@ -89,6 +90,7 @@ class Tcp4Test : public DxeTest {
   static constexpr UINT32 kPeerIss = 7000;
 
   void SetUp() override {
+    InstallNoisyClock();  // The first port and sequence number come from timer noise.
     ASSERT_EQ(InstallTcp4Driver(NewHandle()), EFI_SUCCESS);
     ASSERT_EQ(gBS->ConnectController(mIp4.Controller(), nullptr, nullptr, true), EFI_SUCCESS);
     void* Binding = nullptr;
@@ -473,6 +475,38 @@ TEST_F(Tcp4Test, DestroyingAConnectedChildResetsTheConnection) {
   ASSERT_EQ(Reset.size(), 1U);
   EXPECT_EQ(Reset[0].Flags & kRst, kRst);
   EXPECT_EQ(mIp4.Created, mIp4.Destroyed + 1);  // The service's own child stays.
+}
+
+// A peer may still hold the last boot's connection when the next boot, gone exactly the same way,
+// connects again: the new connection must not come from the same port with the same sequence
+// numbers, or the peer takes its segments for the old connection's.
+TEST_F(Tcp4Test, ABootThatGoesAsTheLastConnectsFromAnotherPortAndSequence) {
+  const auto FirstSyn = [&] {
+    EFI_TCP4_CONFIG_DATA Data = Config();
+    Data.AccessPoint.StationPort = 0;
+    EXPECT_EQ(mTcp->Configure(mTcp, &Data), EFI_SUCCESS);
+    RewindMonotonicCount(0);  // Each boot has counted as far as the last one had.
+    Flagged Connected;
+    EFI_TCP4_CONNECTION_TOKEN Token{{Connected.Event, EFI_NOT_READY}};
+    EXPECT_EQ(mTcp->Connect(mTcp, &Token), EFI_SUCCESS);
+    const auto Syn = TakeSent();
+    EXPECT_EQ(Syn.size(), 1U);
+    EXPECT_EQ(mBinding->DestroyChild(mBinding, mChild), EFI_SUCCESS);
+    TakeSent();
+    return Syn.empty() ? std::pair<UINT16, UINT32>{} : std::pair{Syn[0].From, Syn[0].Seq};
+  };
+  const auto [LastPort, LastSeq] = FirstSyn();
+  // The next boot: the driver loads again.
+  ASSERT_EQ(InstallTcp4Driver(NewHandle()), EFI_SUCCESS);
+  mChild = nullptr;
+  ASSERT_EQ(mBinding->CreateChild(mBinding, &mChild), EFI_SUCCESS);
+  void* Tcp = nullptr;
+  gBS->HandleProtocol(mChild, &EFI_TCP4_PROTOCOL::kGuid, &Tcp);
+  mTcp = static_cast<EFI_TCP4_PROTOCOL*>(Tcp);
+  const auto [Port, Seq] = FirstSyn();
+  EXPECT_GE(Port, 49152);
+  EXPECT_NE(Port, LastPort);
+  EXPECT_NE(Seq, LastSeq);
 }
 
 }  // namespace
