@@ -126,7 +126,7 @@ def probe(machine):
 
 def shell_disk(folder):
     host = folder / "files"
-    for count in (250, 2000, 8000):
+    for count in (250, 2000, 8000, 32000):
         listing = host / f"L{count}"
         listing.mkdir(parents=True)
         for index in range(count):
@@ -138,7 +138,7 @@ def shell_disk(folder):
     big = {"B4.BIN": 4, "B32.BIN": 32}
     disk = make_disk(folder / "shell.img",
                      {name: bytes(range(256)) * (size << 12) for name, size in big.items()},
-                     megabytes=160, fat32=True)
+                     megabytes=256, fat32=True)
     for entry in sorted(host.iterdir()):
         subprocess.run(["mcopy", "-s", "-i", disk, entry, "::/"], check=True)
     return disk
@@ -272,14 +272,15 @@ def main(runs):
             notes.append(f"{build}: reaches the shell with 128 MiB")
 
         shell = Shell(folder, shell_disk(folder))
-        times = {key: [] for key in ("cp4", "cp32", "ls250", "ls2000", "ls8000", "s250",
-                                     "s2000")}
+        times = {key: [] for key in ("cp4", "cp32", "ls250", "ls2000", "ls8000", "ls32000",
+                                     "s250", "s2000")}
         for _ in range(runs):
             times["cp4"].append(shell.copy("B4"))
             times["cp32"].append(shell.copy("B32"))
             times["ls250"].append(shell.command("ls L250", r"F0249\.TXT"))
             times["ls2000"].append(shell.command("ls L2000", r"F1999\.TXT"))
             times["ls8000"].append(shell.command("ls L8000", r"F7999\.TXT"))
+            times["ls32000"].append(shell.command("ls L32000", r"F31999\.TXT"))
             times["s250"].append(shell.command("S250.NSH", r"ran-250\r"))
             times["s2000"].append(shell.command("S2000.NSH", r"ran-2000\r"))
         shell.guest.stop()
@@ -287,6 +288,8 @@ def main(runs):
         ratio(table, "shell: ls of 2,000 files / 250 (s)", times["ls250"], times["ls2000"],
               "<= 10")
         ratio(table, "shell: ls of 8,000 files / 2,000 (s)", times["ls2000"], times["ls8000"],
+              "< 5")
+        ratio(table, "shell: ls of 32,000 files / 8,000 (s)", times["ls8000"], times["ls32000"],
               "< 5")
         ratio(table, "shell: script of 2,000 lines / 250 (s)", times["s250"], times["s2000"],
               "<= 10")

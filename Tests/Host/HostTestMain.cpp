@@ -1,4 +1,8 @@
 // Runs each test of a program in a process of its own.
+#include <string_view>
+#include <vector>
+
+#include <fnmatch.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,27 +46,51 @@ bool PassesAlone(const std::string& Name) {
   return Child > 0 && waitpid(Child, &Status, 0) == Child && Status == 0;
 }
 
+// Whether Name passes a filter in the test framework's form: patterns with "*" and "?", separated
+// by ":", and after a "-" the patterns of the tests left out.
+bool IsSelected(std::string_view Filter, const std::string& Name) {
+  const auto MatchesOne = [&Name](std::string_view Patterns) {
+    for (size_t Start = 0; Start <= Patterns.size();) {
+      const size_t End = std::min(Patterns.find(':', Start), Patterns.size());
+      const std::string Pattern{Patterns.substr(Start, End - Start)};
+      if (!Pattern.empty() && fnmatch(Pattern.c_str(), Name.c_str(), 0) == 0) return true;
+      Start = End + 1;
+    }
+    return false;
+  };
+  const size_t Minus = std::min(Filter.find('-'), Filter.size());
+  const std::string_view Included = Filter.substr(0, Minus);
+  const std::string_view Excluded = Filter.substr(std::min(Minus + 1, Filter.size()));
+  return (Included.empty() || MatchesOne(Included)) && !MatchesOne(Excluded);
+}
+
 }  // namespace
 
 int main(int Count, char** Arguments) {
   testing::InitGoogleMock(&Count, Arguments);
-  // A run with a filter stays in this process, for the debugger's sake.
-  if (GTEST_FLAG_GET(list_tests) || GTEST_FLAG_GET(filter) != "*") return RUN_ALL_TESTS();
-
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
   testing::UnitTest& Tests = *testing::UnitTest::GetInstance();
-  delete Tests.listeners().Release(Tests.listeners().default_result_printer());
-  Tests.listeners().Append(new FailurePrinter);
-
-  int Failures = 0;
+  const std::string Filter = GTEST_FLAG_GET(filter);
+  std::vector<std::string> Names;
   for (int SuiteIndex = 0; SuiteIndex < Tests.total_test_suite_count(); ++SuiteIndex) {
     const testing::TestSuite& Suite = *Tests.GetTestSuite(SuiteIndex);
     for (int Index = 0; Index < Suite.total_test_count(); ++Index) {
-      const std::string Name = std::string{Suite.name()} + "." + Suite.GetTestInfo(Index)->name();
-      if (PassesAlone(Name)) continue;
-      std::cout << "FAILED " << Name << "\n";
-      ++Failures;
+      std::string Name = std::string{Suite.name()} + "." + Suite.GetTestInfo(Index)->name();
+      if (IsSelected(Filter, Name)) Names.push_back(std::move(Name));
     }
   }
-  std::cout << Tests.total_test_count() - Failures << " passed, " << Failures << " failed\n";
-  return Failures == 0 && Tests.total_test_count() > 0 ? 0 : 1;
+  // A filter that picks one test keeps it in this process, for the debugger's sake. Tests that
+  // share a process would share the firmware's globals, which each expects to find fresh.
+  if (Filter != "*" && Names.size() <= 1) return RUN_ALL_TESTS();
+
+  delete Tests.listeners().Release(Tests.listeners().default_result_printer());
+  Tests.listeners().Append(new FailurePrinter);
+  UINTN Failures = 0;
+  for (const std::string& Name : Names) {
+    if (PassesAlone(Name)) continue;
+    std::cout << "FAILED " << Name << "\n";
+    ++Failures;
+  }
+  std::cout << Names.size() - Failures << " passed, " << Failures << " failed\n";
+  return Failures == 0 && !Names.empty() ? 0 : 1;
 }

@@ -9,21 +9,10 @@ from uuid import UUID
 import pytest
 from harness import read_variables
 from harness.disk import make_gpt_disk, read_from_disk, virtio_disk
-from harness.linux import GRUB_CONFIG, linux_images
+from harness.linux import EFIBOOTMGR_INIT, GRUB_CONFIG, linux_images
 
 PARTITION = 2048 * 512  # Where make_gpt_disk puts its file system.
 GLOBAL = UUID("8BE4DF61-93CA-11D2-AA0D-00E098032B8C")
-
-EFIBOOTMGR_INIT = b"""#!/bin/busybox sh
-/bin/busybox mount -t proc proc /proc
-/bin/busybox mount -t sysfs sysfs /sys
-/bin/busybox insmod /efivarfs.ko
-/bin/busybox mount -t efivarfs efivarfs /sys/firmware/efi/efivars
-/bin/busybox echo "corvat: efibootmgr begin"
-/bin/efibootmgr -v
-/bin/busybox echo "corvat: efibootmgr end"
-/bin/busybox poweroff -f
-"""
 
 # GRUB lies at the root, where no automatic option looks, so the first start reaches the shell.
 STARTUP = (b"@echo -off\r\n"

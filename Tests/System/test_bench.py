@@ -15,7 +15,7 @@ def test_the_benchmark_prints_a_figure_for_every_measure():
     assert result.returncode == 0, result.stderr
     rows = result.stdout.splitlines()
     for measure in ("start to BOOTX64.EFI", "8 CPUs and 8 GiB", "GetVariable", "reclaim",
-                    "RAM kept", "cp of 32 MiB", "ls of 2,000", "ls of 8,000",
+                    "RAM kept", "cp of 32 MiB", "ls of 2,000", "ls of 8,000", "ls of 32,000",
                     "script of 2,000", "iSCSI: cp of 32 MiB",
                     "room left"):
         assert sum(measure in row for row in rows) >= 1, measure

@@ -12,10 +12,10 @@ PARTITION = 2048 * 512  # Where make_gpt_disk puts its file system.
 F2, F3, F4, F5, F6, F7 = "\x1b[12~", "\x1b[13~", "\x1b[14~", "\x1b[15~", "\x1b[17~", "\x1b[18~"
 
 
-def _shell_on(boot, tmp_path, files, disk=None):
+def _shell_on(boot, tmp_path, files, disk=None, extra=()):
     """A shell at FS0:, on a disk with files (or the disk given); returns the guest and the disk."""
     disk = disk or make_gpt_disk(tmp_path / "disk.img", files)
-    guest = boot("smm", extra=virtio_disk(disk))
+    guest = boot("smm", extra=[*virtio_disk(disk), *extra])
     guest.wait_for_screen(r"Press ESC in \d seconds to skip startup\.nsh")
     guest.type(Key.ESCAPE)
     guest.wait_for_screen(r"^Shell>\s*$")
@@ -54,6 +54,22 @@ def test_edit_writes_a_new_file_in_ucs2(boot, tmp_path):
     guest.stop()
     assert read_from_disk(f"{disk}@@{PARTITION}", "new.txt") == bytes.fromhex("FFFE 6100 0D00 0A00 6200")
     _fsck(disk, tmp_path)
+
+
+def test_edit_takes_a_ctrl_s_typed_while_it_draws(boot, tmp_path):
+    """With one instruction a microsecond the first drawing spans many key reads on any host, and
+    the keys typed as the screen clears reach the editor, Ctrl-S among them."""
+    guest, disk = _shell_on(boot, tmp_path, {"keep.txt": b"x"}, extra=["-icount", "shift=10"])
+    typed = len(guest.console)
+    guest.type("edit new.txt\r")
+    guest.wait_until(lambda: "\x1b[2J" in guest.console[typed:], "the editor's first drawing")
+    guest.type("a\x13")
+    guest.wait_for_screen(r"File to Save: \[new\.txt\]")
+    guest.type("\r")
+    guest.wait_for_screen(r"1 Lines Written")
+    _leave(guest)
+    guest.stop()
+    assert read_from_disk(f"{disk}@@{PARTITION}", "new.txt") == bytes.fromhex("FFFE 6100")
 
 
 def test_edit_keeps_each_line_ending_and_changes_one_byte(boot, tmp_path):

@@ -168,24 +168,31 @@ def test_a_pasted_line_and_keys_typed_during_a_command_all_arrive(boot):
 
 
 def test_output_that_fills_the_volume_fails_the_command(boot, tmp_path):
-    # The UCS-2 text of the file takes twice its size, more than the volume has left.
+    # The UCS-2 text of the file takes twice its size, more than the volume has left. The file
+    # that was there keeps what fitted; the one that the command made goes again.
     big = b"0123456789abcdef" * 25_000
-    disk = make_disk(tmp_path / "disk.img", {"big": big}, megabytes=1)
+    disk = make_disk(tmp_path / "disk.img", {"big": big, "out": b"old"}, megabytes=1)
     guest = boot("smm", extra=virtio_disk(disk))
     guest.wait_for_screen(r"Press ESC in \d seconds to skip startup\.nsh")
     guest.type(Key.ESCAPE)
     guest.wait_for_screen(r"^Shell>\s*$")
     guest.type("fs0:\r")
     guest.wait_for_screen(r"^FS0:\\>\s*$")
-    guest.type("type -a big > out\r")
-    guest.wait_for_screen(r"^Unable to redirect file\.\n^Command Error Status: Volume Full\n"
-                          r"^FS0:\\>\s*$")
-    guest.type("echo %lasterror%\r")
-    guest.wait_for_screen(r"^0xB\n^FS0:\\>\s*$")
+    for target in ("new", "out"):
+        guest.type(f"type -a big > {target}\r")
+        guest.wait_for_screen(r"^Unable to redirect file\.\n^Command Error Status: Volume Full\n"
+                              r"^FS0:\\>\s*$")
+        guest.type("echo %lasterror%\r")
+        guest.wait_for_screen(r"^0xB\n^FS0:\\>\s*$")
+        guest.type("cls\r")
+        guest.wait_for_screen(r"\A\s*FS0:\\>\s*$")
     guest.stop()
     kept = read_from_disk(disk, "out")
     assert 0 < len(kept) < 2 * len(big)
     assert kept[2:].decode("utf-16-le") == big[:len(kept) // 2 - 1].decode()
+    listing = subprocess.run(["mdir", "-b", "-i", disk, "::"], check=True, stdout=subprocess.PIPE,
+                             text=True).stdout
+    assert sorted(name.rsplit("/", 1)[-1] for name in listing.split()) == ["big", "out"]
     assert "ASSERT" not in guest.log
 
 

@@ -9,7 +9,7 @@ import uuid
 
 import pytest
 from harness import virtio_disk
-from harness.linux import linux_disk, linux_images
+from harness.linux import EFIBOOTMGR_INIT, linux_disk, linux_images
 from harness.variables import write_variable
 
 VENDOR = uuid.UUID("6C1F0A11-0000-4000-8000-0000000000F5")
@@ -19,17 +19,6 @@ _RECORD = struct.Struct("<HBxI28xII16s")
 _ADDED, _RUNTIME = 0x3F, 0x4
 # Each variable's own line of dmpstore's listing.
 _LISTED = re.compile(r"'" + str(VENDOR).upper() + r":(HFV\d\d)'", re.I)
-
-EFIBOOTMGR_INIT = b"""#!/bin/busybox sh
-/bin/busybox mount -t proc proc /proc
-/bin/busybox mount -t sysfs sysfs /sys
-/bin/busybox insmod /efivarfs.ko
-/bin/busybox mount -t efivarfs efivarfs /sys/firmware/efi/efivars
-/bin/busybox echo "corvat: efibootmgr begin"
-/bin/efibootmgr
-/bin/busybox echo "corvat: efibootmgr end"
-/bin/busybox poweroff -f
-"""
 
 
 def records(flash):

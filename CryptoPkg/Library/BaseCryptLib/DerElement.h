@@ -1,6 +1,8 @@
 // DER elements read by their headers alone. Walking a certificate's outer layers (to its
 // to-be-signed part or its subject) needs no crypto library: no templates, no start-up, no error
-// queue, so that an image that only finds those parts links none of it.
+// queue, so that an image that only finds those parts links none of it. The library's own header
+// reader reports errors on its queue, which starts the library, so this one reads the same
+// headers the same way (a host test compares the two) without it.
 #pragma once
 
 #include <Base/Types.h>

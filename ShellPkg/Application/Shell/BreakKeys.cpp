@@ -13,6 +13,8 @@ volatile bool gShellOutputHalted;
 
 namespace {
 
+volatile bool mPauseHeld;
+
 constexpr CHAR16 kControlC = 3;
 constexpr CHAR16 kControlS = 19;
 constexpr UINT32 kLeftControl = EFI_SHIFT_STATE_VALID | EFI_LEFT_CONTROL_PRESSED;
@@ -56,8 +58,13 @@ EFI_STATUS EFIAPI ShellBreakKeyNotify(EFI_KEY_DATA* KeyData) {
     return mBreak != nullptr ? gBS->SignalEvent(mBreak) : EFI_UNSUPPORTED;
   }
   // The serial terminal gives byte 19 as 's' with the left control key.
-  if (Character == u's' && WithControl(*KeyData)) gShellOutputHalted = true;
+  if (Character == u's' && WithControl(*KeyData) && !mPauseHeld) gShellOutputHalted = true;
   return EFI_SUCCESS;
+}
+
+void ShellHoldOutputPause(bool Hold) {
+  mPauseHeld = Hold;
+  gShellOutputHalted = false;
 }
 
 EFI_STATUS ShellStartBreakKeys(bool CtrlC, bool CtrlS) {

@@ -17,5 +17,9 @@ void ShellSignalBreak();
 // The notification of both keys.
 EFI_STATUS EFIAPI ShellBreakKeyNotify(EFI_KEY_DATA* KeyData);
 
+// While Hold is true Ctrl-S halts nothing, and a halt that is pending is dropped: a full-screen
+// program that owns the console reads Ctrl-S as its own key.
+void ShellHoldOutputPause(bool Hold);
+
 // Set by Ctrl-S; whoever prints waits while it is set.
 extern volatile bool gShellOutputHalted;

@@ -44,17 +44,21 @@ EFI_FILE_PROTOCOL* EnvFileCreate(const CHAR16* Name);
 
 // Makes the ASCII file Target look like a UCS-2 one: a read at position 0 gives the tag first
 // (counted in the size), each byte becomes one character, a write stores each character as one
-// byte. Close and Delete act on Target too and free the wrapper; the other members pass through.
+// byte. Close and Delete act on Target too, forget the shell's note of it and free the wrapper;
+// the other members pass through.
 EFI_FILE_PROTOCOL* WrapFileCreate(EFI_FILE_PROTOCOL* Target);
 
 // Stands between a redirected command and the file or variable Target that takes its output:
 // every member goes to Target, and the first write that fails is kept. Every later write fails
 // the same way without reaching Target, so that a full volume does not take what happens to fit
-// after a piece that did not. Close closes Target through the shell; null when the pool is
-// exhausted.
-EFI_FILE_PROTOCOL* WatchFileCreate(EFI_FILE_PROTOCOL* Target);
+// after a piece that did not. Close closes Target through the shell, or deletes it when it was
+// Created for the command and a write failed; null when the pool is exhausted.
+EFI_FILE_PROTOCOL* WatchFileCreate(EFI_FILE_PROTOCOL* Target, bool Created);
 // The status of File's first failed write; EFI_SUCCESS for a file that is no watch file.
 EFI_STATUS WatchFileFailure(const EFI_FILE_PROTOCOL* File);
+// The command that File was opened for does not run: Close deletes a file Created for it. No
+// effect on a file that is no watch file.
+void WatchFileAbandon(EFI_FILE_PROTOCOL* File);
 
 // A text input whose keys come from File: one byte a key when the input is redirected from an
 // ASCII file, else one UCS-2 character. It is installed on a new handle, which *Handle receives.

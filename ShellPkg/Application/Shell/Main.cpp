@@ -69,7 +69,6 @@ void RestoreConsoleInput(ShellState& State) {
 }
 
 void EnablePageBreak() { gShellProtocolState.PageBreak = true; }
-void ResumeOutput() { gShellOutputHalted = false; }
 
 // The start command line: the image's load options, else the "ShellOpt" variable of the shell,
 // which lets a platform start the shell with options that its boot option does not carry.
@@ -267,7 +266,7 @@ EFI_STATUS StartUp(ShellState& State) {
   RETURN_IF_ERROR(ConsoleLoggerInstall(State.Image, State.Logger));
   gShellLineEditor = &State.Editor;
   gShellLibEnablePageBreak = EnablePageBreak;
-  gShellLibResumeOutput = ResumeOutput;
+  gShellLibHoldOutputPause = ShellHoldOutputPause;
   gBS->SetWatchdogTimer(0, 0, 0, nullptr);
   gST->ConOut->EnableCursor(gST->ConOut, true);
   gShellStrings = HiiPublishPackages(kShellStringsGuid, State.Image, {kShellStrings});
@@ -316,7 +315,7 @@ EFI_STATUS ShellMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE*) {
   ShellLibReleaseProtocols();
   UninstallParameters(State);
   gShellLibEnablePageBreak = nullptr;
-  gShellLibResumeOutput = nullptr;
+  gShellLibHoldOutputPause = nullptr;
   gShellLineEditor = nullptr;
   ConsoleLoggerUninstall(State.Logger);
   ShellSetConsoleOutSuppressed(false);

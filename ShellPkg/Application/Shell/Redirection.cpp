@@ -210,26 +210,31 @@ EFI_STATUS WriteTag(EFI_SHELL_PROTOCOL& Shell, SHELL_FILE_HANDLE File) {
 }
 
 // Opens an output or error file: replaced, or appended at its end, with the tag at the start of
-// a UCS-2 file; an ASCII one is wrapped.
+// a UCS-2 file; an ASCII one is wrapped. Created tells whether the file is new; a new one that
+// cannot take its tag goes again.
 EFI_STATUS OpenOutputFile(EFI_SHELL_PROTOCOL& Shell, const StreamTargets& Stream,
-                          SHELL_FILE_HANDLE& Opened) {
+                          SHELL_FILE_HANDLE& Opened, bool& Created) {
   const CHAR16* const Name = Stream.File.CStr();
   const bool Nul = IsNulName(Stream.File);
+  Created = !Nul && !FileExists(Shell, Name);
   if (!Stream.Append && !Nul) Shell.DeleteFileByName(Name);
   SHELL_FILE_HANDLE File = nullptr;
   RETURN_IF_ERROR(Shell.OpenFileByName(Name, &File, kOpenCreate));
   if (File == nullptr) return EFI_INVALID_PARAMETER;
   if (!Nul) {
     UINT64 Size = 0;
-    if (Stream.Append) RETURN_IF_ERROR(Shell.GetFileSize(File, &Size));
-    EFI_STATUS Status = EFI_SUCCESS;
-    if (Size != 0) {
+    EFI_STATUS Status = Stream.Append ? Shell.GetFileSize(File, &Size) : EFI_SUCCESS;
+    if (!EFI_ERROR(Status) && Size != 0) {
       Status = Shell.SetFilePosition(File, Size);
-    } else if (Stream.Unicode) {
+    } else if (!EFI_ERROR(Status) && Stream.Unicode) {
       Status = WriteTag(Shell, File);
     }
     if (EFI_ERROR(Status)) {
-      Shell.CloseFile(File);
+      if (Created) {
+        Shell.DeleteFile(File);
+      } else {
+        Shell.CloseFile(File);
+      }
       return Status;
     }
   }
@@ -304,8 +309,8 @@ EFI_STATUS PlaceInput(SHELL_FILE_HANDLE File, EFI_SHELL_PARAMETERS_PROTOCOL& Par
 }
 
 // The command's writes to a target go through a watch file, so that a failed one is known after.
-EFI_STATUS Watch(EFI_SHELL_PROTOCOL& Shell, SHELL_FILE_HANDLE& File) {
-  SHELL_FILE_HANDLE const Watched = WatchFileCreate(static_cast<EFI_FILE_PROTOCOL*>(File));
+EFI_STATUS Watch(EFI_SHELL_PROTOCOL& Shell, SHELL_FILE_HANDLE& File, bool Created = false) {
+  SHELL_FILE_HANDLE const Watched = WatchFileCreate(static_cast<EFI_FILE_PROTOCOL*>(File), Created);
   if (Watched == nullptr) {
     Shell.CloseFile(File);
     return EFI_OUT_OF_RESOURCES;
@@ -320,14 +325,15 @@ EFI_STATUS OpenTargets(EFI_SHELL_PROTOCOL& Shell, const Scan& Found,
   const StreamTargets& Out = Found.Streams[kOutput];
   const StreamTargets& Err = Found.Streams[kError];
   SHELL_FILE_HANDLE File = nullptr;
+  bool Created = false;
   if (Err.File) {
-    RETURN_IF_ERROR(OpenOutputFile(Shell, Err, File));
-    RETURN_IF_ERROR(Watch(Shell, File));
+    RETURN_IF_ERROR(OpenOutputFile(Shell, Err, File, Created));
+    RETURN_IF_ERROR(Watch(Shell, File, Created));
     RETURN_IF_ERROR(PlaceOutput(File, Parameters.StdErr, gST->StdErr, gST->StandardErrorHandle));
   }
   if (Out.File) {
-    RETURN_IF_ERROR(OpenOutputFile(Shell, Out, File));
-    RETURN_IF_ERROR(Watch(Shell, File));
+    RETURN_IF_ERROR(OpenOutputFile(Shell, Out, File, Created));
+    RETURN_IF_ERROR(Watch(Shell, File, Created));
     RETURN_IF_ERROR(PlaceOutput(File, Parameters.StdOut, gST->ConOut, gST->ConsoleOutHandle));
   }
   if (Out.Variable) {
@@ -411,8 +417,12 @@ EFI_STATUS ShellApplyRedirection(PoolString& Line, EFI_SHELL_PARAMETERS_PROTOCOL
   }
   ShellUpdateTableCrc(gST->Hdr);
   if (gST->ConIn == nullptr || gST->ConOut == nullptr) Status = EFI_OUT_OF_RESOURCES;
-  if (EFI_ERROR(Status))
+  if (EFI_ERROR(Status)) {
+    for (SHELL_FILE_HANDLE Opened : {Parameters.StdOut, Parameters.StdErr}) {
+      WatchFileAbandon(static_cast<EFI_FILE_PROTOCOL*>(Opened));
+    }
     ReportFailure(Status == EFI_NOT_FOUND && Found.Redundant, Parameters, Saved);
+  }
   return Status;
 }
 

@@ -40,7 +40,8 @@ EFI_STATUS ShellApplyRedirection(PoolString& Line, EFI_SHELL_PARAMETERS_PROTOCOL
 
 // Closes what ShellApplyRedirection opened and puts the saved handles back. The status of the
 // first write to a target that failed, when one did, after "Unable to redirect file." on the
-// console put back; the target holds what was written before it.
+// console put back; the target holds what was written before it, and a file that the redirection
+// created is deleted again.
 EFI_STATUS ShellRestoreRedirection(EFI_SHELL_PARAMETERS_PROTOCOL& Parameters,
                                    const SHELL_SAVED_HANDLES& Saved);
 

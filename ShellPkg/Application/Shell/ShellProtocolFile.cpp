@@ -171,7 +171,6 @@ EFI_STATUS EFIAPI CreateFile(const CHAR16* FileName, UINT64 FileAttribs,
 EFI_STATUS EFIAPI DeleteFileByName(const CHAR16* FileName) {
   SHELL_FILE_HANDLE Handle = nullptr;
   RETURN_IF_ERROR(CreateFile(FileName, 0, &Handle));
-  ShellCommandUntrackFileHandle(Handle);
   return DeleteFile(Handle);
 }
 
@@ -193,6 +192,8 @@ EFI_STATUS EFIAPI WriteFile(SHELL_FILE_HANDLE FileHandle, UINTN* BufferSize, voi
 
 EFI_STATUS EFIAPI DeleteFile(SHELL_FILE_HANDLE FileHandle) {
   if (FileHandle == nullptr) return EFI_INVALID_PARAMETER;
+  // The handle is closed whether or not the file goes.
+  ShellCommandUntrackFileHandle(FileHandle);
   return AsFile(FileHandle)->Delete(AsFile(FileHandle));
 }
 

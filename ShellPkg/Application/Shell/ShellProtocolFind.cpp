@@ -68,10 +68,19 @@ void FreeList(EFI_SHELL_FILE_INFO* Head) {
   ReleasePool(Head);
 }
 
+// Links Node at the tail of the list Head. The library's insert walks the whole list to check it
+// first, which would make a directory's listing cost the square of its size; these lists are
+// built here, and checked whenever they are walked.
+void LinkAtTail(LIST_NODE& Head, LIST_NODE& Node) {
+  Node = {.ForwardLink = &Head, .BackLink = Head.BackLink};
+  Head.BackLink->ForwardLink = &Node;
+  Head.BackLink = &Node;
+}
+
 EFI_STATUS Append(EFI_SHELL_FILE_INFO** List, OwnedEntry Entry) {
   if (*List == nullptr) *List = NewHead();
   if (*List == nullptr) return EFI_OUT_OF_RESOURCES;
-  InsertNodeAtTail(&(*List)->Link, &Entry.Release()->Link);
+  LinkAtTail((*List)->Link, Entry.Release()->Link);
   return EFI_SUCCESS;
 }
 
@@ -146,26 +155,27 @@ EFI_STATUS QualifyFullName(EFI_SHELL_FILE_INFO& Entry, Text MapName) {
   return EFI_SUCCESS;
 }
 
-// Hands the entries of Listing that Element matches to *List, and frees the others. The entries
-// themselves move, and into a list not yet made Listing goes whole: copying each entry, or
-// linking each into another list, would make a large directory cost more than its size.
-EFI_STATUS TakeMatches(EFI_SHELL_FILE_INFO*& Listing, const PoolString& Element, Text MapName,
+// Hands the entries of Listing that Element matches to *List, and frees the others, in one walk:
+// each entry is relinked by hand, as unlinking or inserting through the library would check the
+// whole list each time.
+EFI_STATUS TakeMatches(EFI_SHELL_FILE_INFO& Listing, const PoolString& Element, Text MapName,
                        EFI_SHELL_FILE_INFO** List) {
-  for (EFI_SHELL_FILE_INFO& Entry : ListRange<&EFI_SHELL_FILE_INFO::Link>{Listing->Link}) {
-    if (Matches(Entry.FileName, Element)) {
-      RETURN_IF_ERROR(QualifyFullName(Entry, MapName));
+  if (*List == nullptr) *List = NewHead();
+  if (*List == nullptr) return EFI_OUT_OF_RESOURCES;
+  LIST_NODE& Rest = Listing.Link;
+  for (EFI_SHELL_FILE_INFO& Entry : ListRange<&EFI_SHELL_FILE_INFO::Link>{Rest}) {
+    // What is still to be walked stays a sound list behind Listing's head.
+    Rest.ForwardLink = Entry.Link.ForwardLink;
+    Rest.ForwardLink->BackLink = &Rest;
+    if (!Matches(Entry.FileName, Element)) {
+      FreeEntry(&Entry);
       continue;
     }
-    UnlinkNode(&Entry.Link);
-    FreeEntry(&Entry);
-  }
-  if (*List == nullptr) {
-    *List = std::exchange(Listing, nullptr);
-    return EFI_SUCCESS;
-  }
-  for (EFI_SHELL_FILE_INFO& Entry : ListRange<&EFI_SHELL_FILE_INFO::Link>{Listing->Link}) {
-    UnlinkNode(&Entry.Link);
-    InsertNodeAtTail(&(*List)->Link, &Entry.Link);
+    if (EFI_ERROR(QualifyFullName(Entry, MapName))) {
+      FreeEntry(&Entry);
+      return EFI_OUT_OF_RESOURCES;
+    }
+    LinkAtTail((*List)->Link, Entry.Link);
   }
   return EFI_SUCCESS;
 }
@@ -197,7 +207,7 @@ EFI_STATUS FindFilesWorker(Text Pattern, SHELL_FILE_HANDLE Directory, EFI_SHELL_
   RETURN_IF_ERROR(ShellProto::FindFilesInDir(Directory, &Listing));
   auto FreeListing = ScopeExit([&Listing] { FreeList(Listing); });
   if (Listing == nullptr) return EFI_SUCCESS;
-  if (Remainder.empty()) return TakeMatches(Listing, Element, MapName, List);
+  if (Remainder.empty()) return TakeMatches(*Listing, Element, MapName, List);
   for (EFI_SHELL_FILE_INFO& Entry : ListRange<&EFI_SHELL_FILE_INFO::Link>{Listing->Link}) {
     if (!Matches(Entry.FileName, Element)) continue;
     RETURN_IF_ERROR(QualifyFullName(Entry, MapName));

@@ -1,5 +1,6 @@
 // The file that stands between a redirected command and its target and keeps the first failed
 // write.
+#include <Library/ShellCommandLib.h>
 #include <Library/ShellLib.h>
 #include <Support/PoolPtr.h>
 
@@ -11,6 +12,8 @@ struct SHELL_WATCH_FILE {
   EFI_FILE_PROTOCOL File;
   EFI_FILE_PROTOCOL* Target;
   EFI_STATUS Failure;
+  bool Created;
+  bool Abandoned;
 };
 
 SHELL_WATCH_FILE& Of(EFI_FILE_PROTOCOL* This) { return *reinterpret_cast<SHELL_WATCH_FILE*>(This); }
@@ -29,10 +32,15 @@ EFI_STATUS EFIAPI WatchFileRead(EFI_FILE_PROTOCOL* This, UINTN* BufferSize, void
   return TargetOf(This).Read(&TargetOf(This), BufferSize, Buffer);
 }
 
-// The target goes through the shell, which forgets what it noted of the target's handle.
+// The shell forgets what it noted of the target's handle, which may be reused once it is gone.
 EFI_STATUS Release(EFI_FILE_PROTOCOL* This, bool Delete) {
   const PoolPtr<SHELL_WATCH_FILE> File{&Of(This)};
-  if (Delete) return File->Target->Delete(File->Target);
+  // A file that the redirection made for a command that did not run, or that did not take all of
+  // the output, goes again: a partial or empty file would pass for the command's result.
+  if (Delete || (File->Created && (File->Abandoned || EFI_ERROR(File->Failure)))) {
+    ShellCommandUntrackFileHandle(File->Target);
+    return File->Target->Delete(File->Target);
+  }
   EFI_SHELL_PROTOCOL* const Shell = ShellLibShell();
   return Shell != nullptr ? Shell->CloseFile(File->Target) : File->Target->Close(File->Target);
 }
@@ -69,7 +77,7 @@ EFI_STATUS EFIAPI WatchFileFlush(EFI_FILE_PROTOCOL* This) {
 
 }  // namespace
 
-EFI_FILE_PROTOCOL* WatchFileCreate(EFI_FILE_PROTOCOL* Target) {
+EFI_FILE_PROTOCOL* WatchFileCreate(EFI_FILE_PROTOCOL* Target, bool Created) {
   if (Target == nullptr) return nullptr;
   PoolPtr<SHELL_WATCH_FILE> File = MakePool<SHELL_WATCH_FILE>();
   if (!File) return nullptr;
@@ -86,10 +94,18 @@ EFI_FILE_PROTOCOL* WatchFileCreate(EFI_FILE_PROTOCOL* Target) {
                 .Flush = WatchFileFlush};
   File->Target = Target;
   File->Failure = EFI_SUCCESS;
+  File->Created = Created;
+  File->Abandoned = false;
   return &File.Release()->File;
 }
 
 EFI_STATUS WatchFileFailure(const EFI_FILE_PROTOCOL* File) {
   if (File == nullptr || File->Write != WatchFileWrite) return EFI_SUCCESS;
   return reinterpret_cast<const SHELL_WATCH_FILE*>(File)->Failure;
+}
+
+void WatchFileAbandon(EFI_FILE_PROTOCOL* File) {
+  if (File != nullptr && File->Write == WatchFileWrite) {
+    reinterpret_cast<SHELL_WATCH_FILE*>(File)->Abandoned = true;
+  }
 }

@@ -1,6 +1,7 @@
 // The wrapper that makes an ASCII file read and write as UCS-2 text.
 #include <algorithm>
 
+#include <Library/ShellCommandLib.h>
 #include <Support/PoolPtr.h>
 #include <Support/PoolVector.h>
 
@@ -56,13 +57,17 @@ EFI_STATUS EFIAPI WrapFileWrite(EFI_FILE_PROTOCOL* This, UINTN* BufferSize, cons
   return TargetOf(This).Write(&TargetOf(This), &Size, Bytes.data());
 }
 
+// The shell noted the wrapped handle when it opened it, and sees only the wrapper when that is
+// closed: the note goes here, before the address can be given to another handle.
 EFI_STATUS EFIAPI WrapFileClose(EFI_FILE_PROTOCOL* This) {
   const PoolPtr<SHELL_WRAP_FILE> File{&Of(This)};
+  ShellCommandUntrackFileHandle(File->Target);
   return File->Target->Close(File->Target);
 }
 
 EFI_STATUS EFIAPI WrapFileDelete(EFI_FILE_PROTOCOL* This) {
   const PoolPtr<SHELL_WRAP_FILE> File{&Of(This)};
+  ShellCommandUntrackFileHandle(File->Target);
   return File->Target->Delete(File->Target);
 }
 

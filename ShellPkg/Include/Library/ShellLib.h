@@ -164,9 +164,10 @@ EFI_STATUS ShellLibParseArgv(std::span<const SHELL_PARAM_SPEC> Table, std::span<
 
 // How the running shell switches page break on ("-b"); null when nobody listens.
 extern void (*gShellLibEnablePageBreak)();
-// How a full-screen program lets the running shell forget a Ctrl-S pause, which it reads as an
-// ordinary key; null when nobody pauses.
-extern void (*gShellLibResumeOutput)();
+// How a full-screen program takes Ctrl-S from the running shell's output pause (Hold true) and
+// gives it back (false); null when nobody pauses. While it is held every key reaches the program,
+// however long its drawing takes.
+extern void (*gShellLibHoldOutputPause)(bool Hold);
 
 // A command as ShellCommandRun runs it.
 struct SHELL_COMMAND_SHAPE {

@@ -119,16 +119,23 @@ SHELL_STATUS CopyFile(const CHAR16* Source, const CHAR16* Destination, bool Exis
     Level2Print(Level2Str::CpDestinationOpen, Command, Destination);
     return SHELL_ACCESS_DENIED;
   }
-  const ScopeExit CloseTo{[&To] { ShellLibCloseFile(&To); }};
+  SHELL_STATUS Status = SHELL_SUCCESS;
   if (!Exists) {
     bool Known = false;
     const UINT64 Free = FreeSpaceOf(To, Known);
     if (Known && Free < Needed) {
       Level2Print(Level2Str::CpNoRoom, Command);
-      return SHELL_VOLUME_FULL;
+      Status = SHELL_VOLUME_FULL;
     }
   }
-  return CopyBytes(From, To, Source, Destination, Command);
+  if (Status == SHELL_SUCCESS) Status = CopyBytes(From, To, Source, Destination, Command);
+  // A file that this copy made and could not fill goes again; an old one keeps what it was given.
+  if (Status != SHELL_SUCCESS && !Exists) {
+    ShellLibDeleteFile(&To);
+  } else {
+    ShellLibCloseFile(&To);
+  }
+  return Status;
 }
 
 SHELL_STATUS CopyDirectory(const CHAR16* Source, const CHAR16* Destination, CopyPrompt& Prompt,

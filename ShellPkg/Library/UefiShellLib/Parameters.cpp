@@ -8,7 +8,7 @@ EFI_SHELL_PARAMETERS_PROTOCOL* mParameters;
 }  // namespace
 
 void (*gShellLibEnablePageBreak)();
-void (*gShellLibResumeOutput)();
+void (*gShellLibHoldOutputPause)(bool Hold);
 
 void ShellLibSetParameters(EFI_SHELL_PARAMETERS_PROTOCOL* Parameters) { mParameters = Parameters; }
 

@@ -407,6 +407,9 @@ struct FakeShellFileCalls {
   static EFI_STATUS EFIAPI CloseFile(SHELL_FILE_HANDLE File) {
     return FileOf(File)->Close(FileOf(File));
   }
+  static EFI_STATUS EFIAPI DeleteFile(SHELL_FILE_HANDLE File) {
+    return FileOf(File)->Delete(FileOf(File));
+  }
   static EFI_STATUS EFIAPI ReadFile(SHELL_FILE_HANDLE File, UINTN* Size, void* Buffer) {
     return FileOf(File)->Read(FileOf(File), Size, Buffer);
   }
@@ -495,6 +498,7 @@ FakeShellFiles::FakeShellFiles() {
   Protocol.OpenFileByName = FakeShellFileCalls::OpenFileByName;
   Protocol.CreateFile = FakeShellFileCalls::CreateFile;
   Protocol.DeleteFileByName = FakeShellFileCalls::DeleteFileByName;
+  Protocol.DeleteFile = FakeShellFileCalls::DeleteFile;
   Protocol.CloseFile = FakeShellFileCalls::CloseFile;
   Protocol.ReadFile = FakeShellFileCalls::ReadFile;
   Protocol.WriteFile = FakeShellFileCalls::WriteFile;

@@ -36,6 +36,18 @@ INIT = b"""#!/bin/busybox sh
 /bin/busybox poweroff -f
 """ % (VARIABLE.encode(), VARIABLE.encode(), TIMEOUT_VARIABLE.encode())
 
+# An init that lists the boot options as Linux's efibootmgr reads them, between two markers.
+EFIBOOTMGR_INIT = b"""#!/bin/busybox sh
+/bin/busybox mount -t proc proc /proc
+/bin/busybox mount -t sysfs sysfs /sys
+/bin/busybox insmod /efivarfs.ko
+/bin/busybox mount -t efivarfs efivarfs /sys/firmware/efi/efivars
+/bin/busybox echo "corvat: efibootmgr begin"
+/bin/efibootmgr -v
+/bin/busybox echo "corvat: efibootmgr end"
+/bin/busybox poweroff -f
+"""
+
 GRUB_CONFIG = b"""set timeout=0
 menuentry corvat {
   linux /vmlinuz console=ttyS0 corvat.test=1

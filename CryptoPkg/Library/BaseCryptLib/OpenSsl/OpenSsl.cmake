@@ -14,14 +14,15 @@ endif()
 
 # The platform has no processes, files, sockets, threads, loadable modules or error texts, and the
 # MM entry saves only the SSE state, so no assembler paths either; the seed comes from getentropy
-# alone, which the SysCall layer fills with timer noise. The default provider's tables refer to
-# every algorithm built in, so whatever is not left out here lands in every image: only X.509 and
-# PKCS#7 with RSA, MD5, SHA-1 and SHA-2 (which cannot be left out), AES and the NIST generator over
-# it stay, with ASN.1, BN and EVP under them.
+# alone, which the SysCall layer fills with timer noise. The start-up registers no algorithm names
+# (PKCS#7 verification registers the digests that it takes). The default provider's tables refer
+# to every algorithm built in, so whatever is not left out here lands in every image: only X.509
+# and PKCS#7 with RSA, MD5, SHA-1 and SHA-2 (which cannot be left out), AES and the NIST generator
+# over it stay, with ASN.1, BN and EVP under them.
 set(OpenSslPlatformOptions
   no-asm no-shared no-threads no-dso no-engine no-err no-stdio no-sock no-async no-module no-legacy
-  no-autoload-config no-atexit no-posix-io no-secure-memory no-ui-console no-filenames no-rdrand
-  no-pic no-tests --with-rand-seed=getrandom)
+  no-autoload-config no-autoalginit no-atexit no-posix-io no-secure-memory no-ui-console
+  no-filenames no-rdrand no-pic no-tests --with-rand-seed=getrandom)
 set(OpenSslAlgorithmOptions
   no-aria no-bf no-blake2 no-camellia no-cast no-chacha no-cmac no-cmp no-cms no-comp no-ct no-des
   no-dh no-dsa no-ec no-ec2m no-gost no-idea no-md4 no-mdc2 no-ocb no-ocsp no-poly1305 no-rc2
@@ -47,7 +48,10 @@ function(corvat_openssl Target Folder)
     STAMP_DIR ${PROJECT_BINARY_DIR}/openssl/${Folder}-stamp
     TMP_DIR ${PROJECT_BINARY_DIR}/openssl/${Folder}-stamp
     DOWNLOAD_COMMAND "" UPDATE_COMMAND "" PATCH_COMMAND "" INSTALL_COMMAND ""
-    CONFIGURE_COMMAND ${CMAKE_COMMAND} -E env CC=${CMAKE_C_COMPILER}
+    # The library's make knows nothing of what a new configuration changes in its objects, so a
+    # configuration that changes starts again from a clean tree.
+    CONFIGURE_COMMAND sh -c "test ! -f Makefile || make clean"
+      COMMAND ${CMAKE_COMMAND} -E env CC=${CMAKE_C_COMPILER}
       perl ${OpenSslSource}/Configure linux-x86_64 ${OpenSslOptions} "CFLAGS=${Flags}"
     BUILD_COMMAND sh ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/Build.sh
     BUILD_BYPRODUCTS ${Binary}/libcrypto.a

@@ -1,5 +1,11 @@
 // Certificates: parsing, common names, the to-be-signed part and the key type.
+#include <optional>
 #include <regex>
+#include <tuple>
+#include <vector>
+
+#include <openssl/asn1.h>
+#include <openssl/err.h>
 
 #include <Host/HostTest.h>
 #include <Library/BaseCryptLib.h>
@@ -169,6 +175,60 @@ TEST(X509Test, ReadsADerHeaderWithinItsBytesOrNotAtAll) {
     DER_ELEMENT Element{};
     EXPECT_FALSE(DerElementRead(Cursor, Encoding.data() + Encoding.size(), Element)) << Name;
     EXPECT_EQ(Cursor, Encoding.data()) << Name;
+  }
+}
+
+// What the crypto library's own header reader makes of the same bytes, held to what DER allows:
+// no header in error (0x80) and no indefinite length (0x01).
+std::optional<DER_ELEMENT> LibraryReads(const Bytes& Encoding) {
+  const UINT8* Content = Encoding.data();
+  long Length = 0;
+  int Tag = 0;
+  int Class = 0;
+  const int Flags =
+      ASN1_get_object(&Content, &Length, &Tag, &Class, static_cast<long>(Encoding.size()));
+  ERR_clear_error();
+  if (Encoding.empty() || (Flags & 0x81) != 0) return std::nullopt;
+  return DER_ELEMENT{Tag, Class, (Flags & V_ASN1_CONSTRUCTED) != 0, Content, Content + Length};
+}
+
+// Every header of the tables above, signer.der's first headers cut short at each byte, and each
+// byte of those headers set to each of a few telling values.
+std::vector<Bytes> HeaderSamples() {
+  std::vector<Bytes> Samples;
+  for (const DerCase& Case : kReadableDer) Samples.push_back(Case.Encoding);
+  for (const auto& [Name, Encoding] : kUnreadableDer) Samples.push_back(Encoding);
+  const Bytes Cert = Fixture("signer.der");
+  for (UINTN Size = 0; Size <= 12; ++Size) Samples.emplace_back(Cert.begin(), Cert.begin() + Size);
+  for (UINTN Offset = 0; Offset < 8; ++Offset) {
+    for (const UINT8 Value : {0x00, 0x01, 0x1F, 0x30, 0x3F, 0x7F, 0x80, 0x81, 0x84, 0x88, 0xFF}) {
+      Bytes Changed = Cert;
+      Changed[Offset] = Value;
+      Samples.push_back(Changed);
+    }
+  }
+  return Samples;
+}
+
+TEST(X509Test, ReadsEachHeaderAsTheCryptoLibraryDoes) {
+  // Started first, so that the library's error queue is allocated from the pool.
+  const Bytes Cert = Fixture("signer.der");
+  X509_CERTIFICATE* Parsed = nullptr;
+  ASSERT_TRUE(X509CertParse(Cert.data(), Cert.size(), &Parsed));
+  X509CertFree(Parsed);
+  for (const Bytes& Sample : HeaderSamples()) {
+    const std::optional<DER_ELEMENT> Expected = LibraryReads(Sample);
+    const UINT8* Cursor = Sample.data();
+    DER_ELEMENT Element{};
+    const bool Read = DerElementRead(Cursor, Sample.data() + Sample.size(), Element);
+    const std::string Shown = ::testing::PrintToString(Sample);
+    ASSERT_EQ(Read, Expected.has_value()) << Shown;
+    if (!Read) continue;
+    EXPECT_EQ(
+        std::tuple(Element.Tag, Element.Class, Element.Constructed, Element.Content, Element.End),
+        std::tuple(Expected->Tag, Expected->Class, Expected->Constructed, Expected->Content,
+                   Expected->End))
+        << Shown;
   }
 }
 

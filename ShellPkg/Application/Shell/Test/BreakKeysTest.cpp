@@ -93,6 +93,21 @@ TEST_F(BreakKeysTest, ControlSHaltsOutputAndByte19AloneDoesNothing) {
   EXPECT_FALSE(ShellLibBreakRequested());
 }
 
+// An editor holds the pause while it owns the console, so that its Ctrl-S is its own.
+TEST_F(BreakKeysTest, ControlSHaltsNothingWhileThePauseIsHeld) {
+  ASSERT_EQ(ShellStartBreakKeys(true, true), EFI_SUCCESS);
+  Press(u's', kLeft);
+  ShellHoldOutputPause(true);
+  EXPECT_FALSE(gShellOutputHalted);  // A halt from before is dropped.
+  Press(u's', kRight);
+  EXPECT_FALSE(gShellOutputHalted);
+  Press(3, 0);
+  EXPECT_TRUE(ShellLibBreakRequested());  // Ctrl-C still breaks.
+  ShellHoldOutputPause(false);
+  Press(u's', kLeft);
+  EXPECT_TRUE(gShellOutputHalted);
+}
+
 TEST_F(BreakKeysTest, WithoutTextInputExTheShellSaysSoAndGoesOn) {
   gST->ConsoleInHandle = NewHandle();
   EXPECT_EQ(ShellStartBreakKeys(true, true), EFI_SUCCESS);

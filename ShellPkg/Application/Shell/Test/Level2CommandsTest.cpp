@@ -227,14 +227,28 @@ TEST_F(Level2CommandsTest, CpCopiesFilesAndTreesButNeverAFileOntoItself) {
   Disk->Run("fsck.fat -n $I");
 }
 
-TEST_F(Level2CommandsTest, ACopyThatCannotFitLeavesTheOldFileWhole) {
-  const auto Disk = MakeDisk({},
-                             "head -c 2500000 /dev/zero | mcopy -i $I - ::big && "
-                             "printf old | mcopy -i $I - ::old && ");
-  EXPECT_EQ(Run(u"cp -q big old"),
-            u"cp: Copy failure: insufficient capacity on destination media.\r\n");
+// A refused write leaves an old file as it was and no new one behind. The volume is full, and the
+// old file fills its one cluster, so that not even a redirection's tag fits.
+TEST_F(Level2CommandsTest, WritesThatCannotFitLeaveTheOldFileWholeAndNoNewOne) {
+  const auto Disk =
+      MakeDisk({},
+               "head -c 2500000 /dev/zero | mcopy -i $I - ::big && "
+               "head -c 512 /dev/zero | tr \\\\0 o | mcopy -i $I - ::old && "
+               "head -c $(mdir -i $I :: | grep 'bytes free' | tr -dc 0-9) /dev/zero | "
+               "mcopy -i $I - ::fill && ");
+  constexpr CHAR16 kNoRoom[] = u"cp: Copy failure: insufficient capacity on destination media.\r\n";
+  const std::string Old(512, 'o');
+  EXPECT_EQ(Run(u"cp -q big old"), kNoRoom);
   EXPECT_EQ(Variable(u"lasterror"), u"0xB");
-  EXPECT_EQ(Disk->Read("old"), "old");
+  EXPECT_EQ(Run(u"cp -q big new"), kNoRoom);
+  EXPECT_EQ(Variable(u"lasterror"), u"0xB");
+  for (const CHAR16* const Line : {u"echo x > new.txt", u"echo x >>a old"}) {
+    const std::u16string Said = Run(Line);
+    EXPECT_TRUE(Contains(Said, u"Unable to redirect file.\r\n")) << testing::PrintToString(Said);
+  }
+  EXPECT_EQ(Disk->Read("old"), Old);
+  const std::string Listing = Disk->Run("mdir -i $I -b ::");
+  EXPECT_EQ(Listing.find("::/new"), std::string::npos) << Listing;
   Disk->Run("fsck.fat -n $I");
 }
 

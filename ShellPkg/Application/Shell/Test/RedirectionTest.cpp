@@ -1,4 +1,6 @@
 // Redirection and pipes, through the command line, over files in memory.
+#include <optional>
+
 #include <Host/Shell/ShellTest.h>
 #include <Library/HiiLib.h>
 #include <Library/ShellCommandLib.h>
@@ -165,10 +167,12 @@ TEST_F(RedirectionTest, RefusedRedirectionsRunNothing) {
         << testing::PrintToString(Each.Line);
     EXPECT_EQ(Console.Transcript.find(u"a\r\n"), std::u16string::npos);
   }
-  // A target already open does not take the message.
+  // A target already open does not take the message, and goes again when it is new.
   EXPECT_EQ(Run(u"echo a > out.txt < missing.txt"), EFI_NOT_FOUND);
   EXPECT_EQ(Console.Transcript.substr(0, std::size(kRedirectFailed) - 1), kRedirectFailed);
-  EXPECT_EQ(Files.Files[u"out.txt"], Ucs2(u""));
+  EXPECT_FALSE(Files.Files.contains(u"out.txt"));
+  EXPECT_EQ(Run(u"echo a >> u.txt < missing.txt"), EFI_NOT_FOUND);
+  EXPECT_EQ(Files.Files[u"u.txt"], Ucs2(u"old"));
   EXPECT_FALSE(Files.Files.contains(u"one.txt"));
   EXPECT_FALSE(Files.Files.contains(u"two.txt"));
   EXPECT_EQ(Files.Files[u"a.txt"], Ascii("old"));
@@ -177,18 +181,30 @@ TEST_F(RedirectionTest, RefusedRedirectionsRunNothing) {
 }
 
 // Room for the tag and "ab", then a little: the long piece fails, and "x", which would fit, is
-// not let through after it. Either way the command fails, having said so.
+// not let through after it. Either way the command fails, having said so; a file that it made
+// goes again, one that was there keeps what was written.
 TEST_F(RedirectionTest, OutputThatFillsTheVolumeFailsTheCommand) {
   struct Case {
     const CHAR16* Line;
-    Bytes Kept;
+    std::optional<Bytes> Before;
+    std::optional<Bytes> Kept;
   };
-  const Case kCases[] = {{u"spill ab cdefghijkl x > out.txt", Ucs2(u"ab")},
-                         {u"echo ab cdefghijkl x > out.txt", Ucs2(u"")}};
+  const Case kCases[] = {
+      {u"spill ab cdefghijkl x > out.txt", {}, {}},
+      {u"echo ab cdefghijkl x > out.txt", {}, {}},
+      {u"spill ab cdefghijkl x >> out.txt", Ucs2(u""), Ucs2(u"ab")},
+      {u"spill ab cdefghijkl x > out.txt", Ucs2(u"old"), Ucs2(u"ab")},
+  };
   for (const Case& Each : kCases) {
+    Files.Files.erase(u"out.txt");
+    if (Each.Before) Files.Files[u"out.txt"] = *Each.Before;
     Files.SpaceLeft = 2 + 4 + 3;
     EXPECT_EQ(Run(Each.Line), EFI_VOLUME_FULL) << testing::PrintToString(Each.Line);
-    EXPECT_EQ(Files.Files[u"out.txt"], Each.Kept) << testing::PrintToString(Each.Line);
+    if (Each.Kept) {
+      EXPECT_EQ(Files.Files[u"out.txt"], *Each.Kept) << testing::PrintToString(Each.Line);
+    } else {
+      EXPECT_FALSE(Files.Files.contains(u"out.txt")) << testing::PrintToString(Each.Line);
+    }
     EXPECT_EQ(Console.Transcript,
               std::u16string{kRedirectFailed} + u"Command Error Status: Volume Full\r\n");
     EXPECT_EQ(Variable(u"lasterror"), u"0xB");

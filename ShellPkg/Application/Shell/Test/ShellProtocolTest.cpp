@@ -20,6 +20,7 @@
 
 #include "CommandLine.h"
 #include "Environment.h"
+#include "FileObjects.h"
 #include "ShellProtocol.h"
 
 namespace {
@@ -110,6 +111,30 @@ TEST_F(ShellProtocolTest, WritesFilesThatMtoolsReadsAndCreatesOnlyTheDirectParen
   EXPECT_EQ(std::u16string_view{ShellCommandGetFilePathOfHandle(File)}, u"FS0:;HD0b:;BLK0:");
   Shell.CloseFile(File);
   EXPECT_EQ(ShellCommandGetFilePathOfHandle(File), nullptr);
+}
+
+// The shell notes each file it opens by name. Whichever way the handle goes, its note goes with
+// it: a note left behind would name a later handle that the pool gives the same address. An ASCII
+// redirection gives the shell only the wrapper to close.
+TEST_F(ShellProtocolTest, AFileLeavesNoNoteOnceClosedOrDeleted) {
+  ShellDisk Disk{1, 1};
+  Map();
+  enum class Ending { Deleted, WrapperClosed, WrapperDeleted };
+  for (const Ending How : {Ending::Deleted, Ending::WrapperClosed, Ending::WrapperDeleted}) {
+    SCOPED_TRACE(static_cast<int>(How));
+    SHELL_FILE_HANDLE File = nullptr;
+    ASSERT_EQ(Shell.OpenFileByName(u"FS0:\\a.txt", &File, kCreate), EFI_SUCCESS);
+    ASSERT_NE(ShellCommandGetFilePathOfHandle(File), nullptr);
+    SHELL_FILE_HANDLE Given = File;
+    if (How != Ending::Deleted) Given = WrapFileCreate(static_cast<EFI_FILE_PROTOCOL*>(File));
+    ASSERT_NE(Given, nullptr);
+    const EFI_STATUS Status =
+        How == Ending::WrapperClosed ? Shell.CloseFile(Given) : Shell.DeleteFile(Given);
+    EXPECT_EQ(Status, EFI_SUCCESS);
+    EXPECT_EQ(ShellCommandGetFilePathOfHandle(File), nullptr);
+    EXPECT_EQ(ShellLibIsFile(u"FS0:\\a.txt"),
+              How == Ending::WrapperClosed ? EFI_SUCCESS : EFI_NOT_FOUND);
+  }
 }
 
 TEST_F(ShellProtocolTest, SpecialNamesGiveTheShellsOwnFilesInTheirDirections) {

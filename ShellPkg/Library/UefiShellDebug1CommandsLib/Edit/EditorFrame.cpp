@@ -76,10 +76,7 @@ EFI_KEY_DATA EditorWaitKey() {
 
 bool EditorPollKey(EFI_KEY_DATA& Key) {
   Key = {};
-  if (EFI_ERROR(gEditorScreen.Input->ReadKeyStrokeEx(gEditorScreen.Input, &Key))) return false;
-  // Ctrl-S also reaches the shell's pause, which would hold every later output.
-  if (gShellLibResumeOutput != nullptr) gShellLibResumeOutput();
-  return true;
+  return !EFI_ERROR(gEditorScreen.Input->ReadKeyStrokeEx(gEditorScreen.Input, &Key));
 }
 
 EFI_STATUS TitleBarSetTitle(const CHAR16* Title) {
@@ -453,6 +450,9 @@ EFI_STATUS EditorFrameStart(EditorSavedConsole& Saved, const CHAR16* Title,
                             std::span<const EditorMenuItem> Menu, const EditorControlKeys& Keys,
                             const EditorFrameMessages& Messages) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* const Out = EditorOut();
+  // Before anything is drawn: a Ctrl-S typed during a drawing would else halt it and take the
+  // key after it, and the editor would see neither.
+  if (gShellLibHoldOutputPause != nullptr) gShellLibHoldOutputPause(true);
   Saved = {static_cast<UINTN>(Out->Mode->Attribute), Out->Mode->Mode};
   UINTN Columns = 80, Rows = 25;
   Out->QueryMode(Out, static_cast<UINTN>(Out->Mode->Mode), &Columns, &Rows);
@@ -485,4 +485,5 @@ void EditorFrameRestoreConsole(const EditorSavedConsole& Saved) {
   if (Out->Mode->Mode != Saved.Mode) Out->SetMode(Out, static_cast<UINTN>(Saved.Mode));
   Out->SetAttribute(Out, Saved.Attribute);
   Out->ClearScreen(Out);
+  if (gShellLibHoldOutputPause != nullptr) gShellLibHoldOutputPause(false);
 }

@@ -133,14 +133,14 @@ struct EditorFrameMessages {
   EFI_STRING_ID StatusBar;
 };
 
-// Takes the console for an editor: notes it in Saved, reads the screen size and the extended
-// input, and starts the title bar with Title, the menu with its keys and the status bar.
-// EFI_UNSUPPORTED without extended input; EFI_LOAD_ERROR, after that bar's message, when a bar
-// cannot start.
+// Takes the console for an editor: holds the shell's output pause, notes the console in Saved,
+// reads the screen size and the extended input, and starts the title bar with Title, the menu with
+// its keys and the status bar. EFI_UNSUPPORTED without extended input; EFI_LOAD_ERROR, after that
+// bar's message, when a bar cannot start.
 EFI_STATUS EditorFrameStart(EditorSavedConsole& Saved, const CHAR16* Title,
                             std::span<const EditorMenuItem> Menu, const EditorControlKeys& Keys,
                             const EditorFrameMessages& Messages);
-// Gives the console back its mode and attribute from Saved, cleared.
+// Gives the console back its mode and attribute from Saved, cleared, and Ctrl-S to the shell.
 void EditorFrameRestoreConsole(const EditorSavedConsole& Saved);
 
 // Shows the help lines under the title bar until Ctrl-W.
