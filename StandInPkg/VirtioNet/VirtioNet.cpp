@@ -305,7 +305,10 @@ EFI_STATUS VirtioNet::NvData(BOOLEAN, UINTN, UINTN, void*) { return EFI_UNSUPPOR
 EFI_STATUS VirtioNet::GetStatus(UINT32* InterruptStatus, void** TxBuf) {
   const TplGuard Guard{TPL_NOTIFY};
   RETURN_IF_ERROR(CheckInitialized());
-  RefreshMedia();
+  // The link is read for a caller that asks about the interface, not for one that only takes its
+  // sent buffers back: that one calls with every frame it sends and every poll, and a register
+  // read is an exit to the device.
+  if (InterruptStatus != nullptr || TxBuf == nullptr) RefreshMedia();
   if (InterruptStatus != nullptr) {
     Read8(LegacyRegister::kInterruptStatus);  // Reading acknowledges.
     *InterruptStatus = (mReceive.HasUsed() ? EFI_SIMPLE_NETWORK_RECEIVE_INTERRUPT : 0) |

@@ -324,7 +324,9 @@ def test_a_32_mib_copy_from_the_lun_loses_nothing_and_never_waits(boot, tmp_path
                                             "frame.time_epoch", options=options)]
     reads = [moment for moment in reads if start <= moment <= end]
     gaps = [later - earlier for earlier, later in zip(reads, reads[1:])]
-    assert len(reads) > 1000 and max(gaps) <= 0.5, (len(reads), max(gaps, default=None))
+    # The file system reads a sequential file 128 KiB at a time at most.
+    assert len(reads) >= (32 << 20) // (128 << 10) and max(gaps) <= 0.5, (
+        len(reads), max(gaps, default=None))
 
 
 MUTUAL = ("initiator1", "initsecret12", "target1", "targetsecret")

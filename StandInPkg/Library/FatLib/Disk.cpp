@@ -1,5 +1,6 @@
 // The cache: a few long lines, replaced least recently used first. Transfers of whole lines that
-// are not cached go straight to the device.
+// are not cached go straight to the device. A miss on the line after the last miss reads several
+// lines ahead in one transfer.
 #include "Disk.h"
 
 #include <algorithm>
@@ -53,17 +54,57 @@ EFI_STATUS Disk::WriteBack(Line& Cached) {
   return EFI_SUCCESS;
 }
 
+// The least recently used line, written back and emptied.
+EFI_STATUS Disk::Victim(Line*& Result) {
+  Line* const Found = std::ranges::min_element(mLines, {}, &Line::LastUse);
+  RETURN_IF_ERROR(WriteBack(*Found));
+  if (!Found->Bytes) Found->Bytes.Reset(static_cast<UINT8*>(AllocPool(kLineSize)));
+  if (!Found->Bytes) return EFI_OUT_OF_RESOURCES;
+  Found->Start = kNowhere;
+  Result = Found;
+  return EFI_SUCCESS;
+}
+
+// Fills the lines from Start on that a sequential reader will want next, with one device read;
+// returns how many lines it cached (0 when it did nothing, and the caller reads one line alone).
+UINTN Disk::ReadAhead(UINT64 Start) {
+  if (Start != mNextMiss) return 0;
+  UINTN Count = 1;
+  while (Count < kAheadLines && Start + Count * kLineSize < mSize &&
+         Find(Start + Count * kLineSize) == nullptr) {
+    ++Count;
+  }
+  if (Count == 1) return 0;
+  if (!mAhead) mAhead.Reset(static_cast<UINT8*>(AllocPool(kAheadLines * kLineSize)));
+  const UINT64 Size = std::min<UINT64>(Count * kLineSize, mSize - Start);
+  if (!mAhead ||
+      EFI_ERROR(mDevice->ReadBlocks(mDevice, mMediaId, Start / mBlockSize, Size, mAhead.Get()))) {
+    return 0;
+  }
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    Line* Cached = nullptr;
+    if (EFI_ERROR(Victim(Cached))) return Index;
+    const UINT64 Offset = Index * kLineSize;
+    CopyMem(Cached->Bytes.Get(), &mAhead[Offset], std::min<UINT64>(kLineSize, Size - Offset));
+    Cached->Start = Start + Offset;
+    Cached->LastUse = ++mClock;
+  }
+  return Count;
+}
+
 EFI_STATUS Disk::Fetch(UINT64 Start, Line*& Result) {
   Result = Find(Start);
   if (Result == nullptr) {
-    Result = std::ranges::min_element(mLines, {}, &Line::LastUse);
-    RETURN_IF_ERROR(WriteBack(*Result));
-    if (!Result->Bytes) Result->Bytes.Reset(static_cast<UINT8*>(AllocPool(kLineSize)));
-    if (!Result->Bytes) return EFI_OUT_OF_RESOURCES;
-    Result->Start = kNowhere;
-    RETURN_IF_ERROR(mDevice->ReadBlocks(mDevice, mMediaId, Start / mBlockSize,
-                                        std::min(kLineSize, mSize - Start), Result->Bytes.Get()));
-    Result->Start = Start;
+    const UINTN Ahead = ReadAhead(Start);
+    mNextMiss = Start + std::max<UINTN>(Ahead, 1) * kLineSize;
+    if (Ahead != 0) {
+      Result = Find(Start);
+    } else {
+      RETURN_IF_ERROR(Victim(Result));
+      RETURN_IF_ERROR(mDevice->ReadBlocks(mDevice, mMediaId, Start / mBlockSize,
+                                          std::min(kLineSize, mSize - Start), Result->Bytes.Get()));
+      Result->Start = Start;
+    }
   }
   Result->LastUse = ++mClock;
   mLastUsed = Result;

@@ -32,6 +32,9 @@ class Disk {
 
  private:
   static constexpr UINTN kLineCount = 32;
+  // Lines read at once when a miss follows the one before: a file read in small pieces from a disk
+  // far away pays one round trip for these, not one a line.
+  static constexpr UINTN kAheadLines = 8;
   static constexpr UINT64 kNowhere = ~UINT64{0};
 
   struct Line {
@@ -46,6 +49,8 @@ class Disk {
   UINTN UncachedSize(UINT64 Offset, UINTN Size, const void* Buffer);
   Line* Find(UINT64 Start);
   EFI_STATUS Fetch(UINT64 Start, Line*& Result);
+  EFI_STATUS Victim(Line*& Result);
+  UINTN ReadAhead(UINT64 Start);
   EFI_STATUS WriteBack(Line& Cached);
 
   EFI_BLOCK_IO_PROTOCOL* mDevice;
@@ -57,6 +62,8 @@ class Disk {
   UINT64 mClock = 0;
   Line mLines[kLineCount];
   Line* mLastUsed = mLines;
+  UINT64 mNextMiss = kNowhere;  // The line after those that the last miss read.
+  PoolPtr<UINT8> mAhead;        // kAheadLines lines, for one read of several.
 };
 
 }  // namespace Fat

@@ -20,10 +20,12 @@ constexpr UINT32 kBlockSize = 512;
 
 std::fstream mImage;
 EFI_BLOCK_IO_MEDIA mMedia{.MediaPresent = true, .BlockSize = kBlockSize};
+UINTN mReads = 0;
 
 EFI_STATUS EFIAPI ReadBlocks(EFI_BLOCK_IO_PROTOCOL*, UINT32 Id, EFI_LBA Lba, UINTN Size,
                              void* Buffer) {
   RETURN_IF_ERROR(CheckBlockRequest(mMedia, Id, Lba, Size, Buffer));
+  ++mReads;
   mImage.seekg(Lba * kBlockSize).read(static_cast<char*>(Buffer), Size);
   return EFI_SUCCESS;
 }
@@ -151,6 +153,28 @@ TEST_F(FatTest, AFullVolumeStaysConsistent) {
   while (mRoot->Open(mRoot, &Other, (Name += u'n').c_str(), kCreate, 0) == EFI_SUCCESS) continue;
   EXPECT_EQ(File->Close(File), EFI_SUCCESS);
   Run("fsck.fat -n $I");
+}
+
+// As the shell's cp reads: small pieces, one after the other, from a disk where each read is a
+// round trip.
+TEST_F(FatTest, ASmallPieceReaderTakesSeveralLinesARead) {
+  Format(16);
+  const std::string Data = Pattern(2_MiB + 1000);
+  std::ofstream(mPath + ".big", std::ios::binary) << Data;
+  Run("mcopy -i $I $I.big ::big && rm $I.big");
+  Mount();
+  auto* const File = Open(u"big", EFI_FILE_MODE_READ);
+  mReads = 0;
+  std::string Read;
+  for (char Piece[4096];;) {
+    UINTN Size = sizeof Piece;
+    ASSERT_EQ(File->Read(File, &Size, Piece), EFI_SUCCESS);
+    Read.append(Piece, Size);
+    if (Size < sizeof Piece) break;
+  }
+  EXPECT_TRUE(Read == Data);
+  // 129 lines of 16 KiB: one read for each eight, and a few for the table.
+  EXPECT_LE(mReads, 24U);
 }
 
 TEST_F(FatTest, HandlesOutliveTheirFileAndTheirVolume) {
