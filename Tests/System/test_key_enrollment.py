@@ -53,6 +53,13 @@ def choose_file(guest, prompt, name):
     guest.wait_for_screen(name)
 
 
+def choose_signature_file(guest, database, name):
+    """From the custom options: the database's enrolment form with the file chosen."""
+    choose(guest, rf"► {database} Options", r"", first=4)
+    choose(guest, r"► Enroll Signature\b", r"", first=4)
+    choose_file(guest, r"► Enroll Signature Using File", name)
+
+
 def leave_page(guest):
     """Esc back to the device manager, discarding the browser's copy where it asks: the page has
     written its variables already."""
@@ -165,9 +172,7 @@ def test_signed_and_unsigned_images_enter_db_as_their_authenticode_digest(boot, 
     open_key_page(guest)
     open_custom_options(guest)
     for name in (r"signed\.efi", r"plain\.efi"):
-        choose(guest, r"► DB Options", r"", first=4)
-        choose(guest, r"► Enroll Signature\b", r"", first=4)
-        choose_file(guest, r"► Enroll Signature Using File", name)
+        choose_signature_file(guest, "DB", name)
         type_owner(guest)
         choose(guest, r"► Commit Changes and Exit", r"", first=4)
         guest.wait_for_screen(r"► KEK Options")
@@ -184,9 +189,7 @@ def test_a_file_that_dbx_cannot_take_is_refused_with_the_whole_reason(boot, tmp_
     guest = boot("setup-smm", extra=virtio_disk(disk))
     open_key_page(guest)
     open_custom_options(guest)
-    choose(guest, r"► DBX Options", r"", first=4)
-    choose(guest, r"► Enroll Signature\b", r"", first=4)
-    choose_file(guest, r"► Enroll Signature Using File", r"junk\.bin")
+    choose_signature_file(guest, "DBX", r"junk\.bin")
     choose(guest, r"► Commit Changes and Exit", r"", first=4)
     # The reason is wider than the screen: it goes on, whole, on the row below.
     guest.wait_for_screen(r"^│ +ERROR: Unsupported file type! +│$")
@@ -278,9 +281,7 @@ def test_a_certificate_hash_goes_into_dbx_once(boot, tmp_path):
     open_key_page(guest)
     open_custom_options(guest)
     for attempt in range(2):
-        choose(guest, r"► DBX Options", r"", first=4)
-        choose(guest, r"► Enroll Signature\b", r"", first=4)
-        choose_file(guest, r"► Enroll Signature Using File", r"revoked\.der")
+        choose_signature_file(guest, "DBX", r"revoked\.der")
         type_owner(guest)
         choose(guest, r"Signature Format", r"", first=4)
         guest.wait_for_screen(r"│ +X509 CERT SHA256 +│")
