@@ -14,10 +14,12 @@ namespace {
 constexpr UINT8 kTcp = 6;
 constexpr UINT16 kFirstEphemeralPort = 49152;
 
-// Drawn when the driver loads. A boot that goes exactly as the last one, as a virtual machine's
-// does, would otherwise open its connections from the same port with the same initial sequence
-// number, and a peer that still holds the last boot's connection would take the new one's
-// segments for that connection's (RFC 6056, RFC 6528).
+// Drawn once a boot, by the first child that is configured (a boot that opens no connection
+// spends nothing on the timer noise). A boot that goes exactly as the last one, as a virtual
+// machine's does, would otherwise open its connections from the same port with the same initial
+// sequence number, and a peer that still holds the last boot's connection would take the new
+// one's segments for that connection's (RFC 6056, RFC 6528).
+constinit bool mBootNumbersDrawn = false;
 constinit UINT16 mNextPort = kFirstEphemeralPort;
 constinit UINT32 mIssOffset = 0;
 
@@ -40,6 +42,7 @@ void Complete(EFI_TCP4_COMPLETION_TOKEN& Token, EFI_STATUS Status) {
 }
 
 EFI_STATUS DrawBootNumbers() {
+  if (mBootNumbersDrawn) return EFI_SUCCESS;
   UINT8 Seed[16];
   if (!TscNoiseSeed128Get(Seed)) return EFI_DEVICE_ERROR;
   UINT16 Port = 0;
@@ -47,6 +50,7 @@ EFI_STATUS DrawBootNumbers() {
   mNextPort = static_cast<UINT16>(kFirstEphemeralPort + Port % 16384);
   CopyMem(&mIssOffset, Seed + sizeof Port, sizeof mIssOffset);
   ZeroMem(Seed, sizeof Seed);
+  mBootNumbersDrawn = true;
   return EFI_SUCCESS;
 }
 
@@ -165,6 +169,7 @@ EFI_STATUS Tcp4Connection::Configure(EFI_TCP4_CONFIG_DATA* Config) {
   }
   if (mConfigured) return EFI_ACCESS_DENIED;
   RETURN_IF_ERROR(CheckConfig(*Config));
+  RETURN_IF_ERROR(DrawBootNumbers());
   mConfig = *Config;
   mOption = Config->ControlOption != nullptr ? *Config->ControlOption : EFI_TCP4_OPTION{};
   mConfig.ControlOption = &mOption;
@@ -371,6 +376,6 @@ EFI_STATUS InstallTcp4Driver(EFI_HANDLE Image) {
             PoolPtr<Tcp4Connection>{&RecordOf<&Tcp4Connection::Protocol>(Protocol)}.Reset();
           },
   };
-  RETURN_IF_ERROR(DrawBootNumbers());
+  mBootNumbersDrawn = false;
   return InstallIp4ChildDriver(Image, kKind);
 }

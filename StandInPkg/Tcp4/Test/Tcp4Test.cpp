@@ -509,6 +509,21 @@ TEST_F(Tcp4Test, ABootThatGoesAsTheLastConnectsFromAnotherPortAndSequence) {
   EXPECT_NE(Seq, LastSeq);
 }
 
+// The timer noise costs a boot about 3 ms of busy waiting: a boot that opens no connection, as
+// one from a disk, spends none of it; the first child configured draws it, once.
+TEST_F(Tcp4Test, OnlyTheFirstChildConfiguredWaitsForTimerNoise) {
+  const UINT64 Loaded = Machine().Tsc;
+  ASSERT_EQ(InstallTcp4Driver(NewHandle()), EFI_SUCCESS);
+  EXPECT_EQ(Machine().Tsc, Loaded);
+  EFI_TCP4_CONFIG_DATA Data = Config();
+  ASSERT_EQ(mTcp->Configure(mTcp, &Data), EFI_SUCCESS);
+  const UINT64 Drawn = Machine().Tsc;
+  EXPECT_GT(Drawn, Loaded);
+  ASSERT_EQ(mTcp->Configure(mTcp, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(mTcp->Configure(mTcp, &Data), EFI_SUCCESS);
+  EXPECT_EQ(Machine().Tsc, Drawn);
+}
+
 }  // namespace
 
 // A caller that polls at TPL_CALLBACK, as a file system reading an iSCSI disk does under its
