@@ -104,10 +104,18 @@ void Tcp4Connection::InputSynSent(UINT8 Flags, UINT32 Seq, UINT32 Ack, UINT16 Wi
   }
 }
 
+// A segment is looked at only when some of it lies in the receive window (RFC 9293, 3.10.7.4):
+// one from an old connection, or an old copy of this one's, is answered with where we are and
+// dropped before its ACK can release data that the peer never had. A closed window still takes a
+// segment at its edge, for the ACK it carries.
 void Tcp4Connection::InputOpen(UINT8 Flags, UINT32 Seq, UINT32 Ack, UINT16 Window, ByteSpan Data) {
   const UINT32 Room = ReceiveWindow();
-  const bool InWindow =
-      Seq == mRcvNxt || (!Before(Seq, mRcvNxt) && Before(Seq, mRcvNxt + (Room != 0 ? Room : 1)));
+  const auto Inside = [&](UINT32 Number) {
+    return !Before(Number, mRcvNxt) && Before(Number, mRcvNxt + Room);
+  };
+  const auto Length = static_cast<UINT32>(Data.size() + ((Flags & kFin) != 0 ? 1 : 0));
+  const bool InWindow = Seq == mRcvNxt || Inside(Seq);
+  const bool Acceptable = InWindow || (Length != 0 && Inside(Seq + Length - 1));
   if ((Flags & kRst) != 0) {
     if (InWindow) {
       mState = Tcp4StateClosed;
@@ -115,8 +123,8 @@ void Tcp4Connection::InputOpen(UINT8 Flags, UINT32 Seq, UINT32 Ack, UINT16 Windo
     }
     return;
   }
-  if ((Flags & kSyn) != 0) {
-    SendSegment(kAck, mSndNxt, {});  // A stray SYN is answered with where we are.
+  if (!Acceptable || (Flags & kSyn) != 0) {
+    SendSegment(kAck, mSndNxt, {});  // A stray SYN too is answered with where we are.
     return;
   }
   if ((Flags & kAck) == 0) return;

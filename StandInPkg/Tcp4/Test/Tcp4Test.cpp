@@ -338,6 +338,46 @@ TEST_F(Tcp4Test, DataAheadIsKeptOnlyInsideTheWindow) {
   EXPECT_EQ(Read.Buffer[99], 'b');
 }
 
+// A segment with no byte in the receive window, as an old connection's or an old copy, is
+// answered with an ACK and dropped: the ACK it carries releases nothing, so what the peer never
+// acknowledged is still sent again.
+TEST_F(Tcp4Test, ASegmentOutsideTheWindowReleasesNothing) {
+  struct Case {
+    const char* Name;
+    INT32 Offset;  // From the next byte expected.
+    UINT32 Length;
+  };
+  const Case Cases[] = {
+      {"far ahead", 0x40000000, 10},
+      {"wholly before what came", -100, 10},
+      {"empty, one before", -1, 0},
+  };
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.Name);
+    Establish();
+    std::vector<UINT8> Payload(300, 'x');
+    Flagged Sent;
+    EFI_TCP4_TRANSMIT_DATA Tx{true, false, 300, 1, {{300, Payload.data()}}};
+    EFI_TCP4_IO_TOKEN TxToken{{Sent.Event, EFI_NOT_READY}, {}};
+    TxToken.Packet.TxData = &Tx;
+    ASSERT_EQ(mTcp->Transmit(mTcp, &TxToken), EFI_SUCCESS);
+    ASSERT_EQ(TakeSent().size(), 1U);
+    Arrive(Encode(kAck, mPeerNext + static_cast<UINT32>(Each.Offset), mIss + 301,
+                  std::vector<UINT8>(Each.Length, 'o')));
+    const auto Answer = TakeSent();
+    ASSERT_EQ(Answer.size(), 1U);
+    EXPECT_EQ(Answer[0].Ack, mPeerNext);
+    EXPECT_EQ(Answer[0].Seq, mIss + 301);  // Where we are: nothing of ours was taken back.
+    AdvanceTime(std::chrono::milliseconds(1100));
+    const auto Again = TakeSent();
+    ASSERT_EQ(Again.size(), 1U);
+    EXPECT_EQ(Again[0].Seq, mIss + 1);
+    EXPECT_EQ(Again[0].Data.size(), 300U);
+    mTcp->Configure(mTcp, nullptr);
+    TakeSent();
+  }
+}
+
 TEST_F(Tcp4Test, RetransmissionGivesUpAndFailsWhatIsPending) {
   Establish();
   std::vector<UINT8> Payload(10, 'x');
