@@ -342,18 +342,23 @@ void MakeTablesReadOnly() {
 }
 
 // While the first MMI after ready-to-lock protects memory, the other processors wait in the
-// rendezvous and use nothing that the pass changes; so their TLBs are flushed once, at its end,
-// rather than by a round of calls for each change, which costs a great deal with many of them.
-constinit bool mFlushOthersAtEnd = false;
-constinit bool mOthersNeedFlush = false;
+// rendezvous and use nothing that the pass changes, and this processor uses no right that the
+// pass takes away: it runs MM code in SMRAM, executes no data, writes no code, and writes the
+// tables with write protection off. So a change that only takes rights away (sets RP, RO or XP)
+// or splits a page is flushed once, at the pass's end, on every processor: until then a stale
+// translation allows no more than the tables did when the pass began. A change that gives a right
+// back is flushed at once on this processor, so that no stale entry faults on what the tables now
+// allow. Each flush drops the whole TLB, and the pass makes hundreds of changes.
+constinit bool mInProtectionPass = false;
+constinit bool mFlushAtEnd = false;
 
-void FlushTlbs() {
-  if (!mFlushOthersAtEnd) {
+void FlushTlbs(bool GivesRights) {
+  if (!mInProtectionPass) {
     FlushTlbOnAllProcessors();
-    return;
+  } else {
+    if (GivesRights) WriteCr3(ReadCr3());
+    mFlushAtEnd = true;
   }
-  WriteCr3(ReadCr3());
-  mOthersNeedFlush = true;
 }
 
 EFI_STATUS ChangeAttributes(UINT64 BaseAddress, UINT64 Length, UINT64 Attributes, bool IsSet,
@@ -371,7 +376,7 @@ EFI_STATUS ChangeAttributes(UINT64 BaseAddress, UINT64 Length, UINT64 Attributes
     Status = ConvertPageAttributes(mProtection.Tables, BaseAddress, Length, Attributes, IsSet,
                                    Split, Modified);
   }
-  if (Modified) FlushTlbs();
+  if (Modified) FlushTlbs(!IsSet);
   return Status;
 }
 
@@ -447,7 +452,7 @@ bool IsForbiddenAccess(UINT64 Address) {
 }
 
 void ProtectAfterReadyToLock() {
-  mFlushOthersAtEnd = true;
+  mInProtectionPass = true;
   PatchPageTables();
   if (ProtectImages()) {
     PatchSaveStateMaps();
@@ -460,8 +465,8 @@ void ProtectAfterReadyToLock() {
     MakeTablesReadOnly();
   }
   mTablesReadOnly = true;
-  mFlushOthersAtEnd = false;
-  if (mOthersNeedFlush) FlushTlbOnAllProcessors();
-  mOthersNeedFlush = false;
+  mInProtectionPass = false;
+  if (mFlushAtEnd) FlushTlbOnAllProcessors();
+  mFlushAtEnd = false;
   mSmmReadyToLock = false;
 }
