@@ -168,9 +168,12 @@ UINT64 FrameOf(UINT64 Entry) {
   return Entry & ~mProtection.Tables.EncryptionMask & kPageAddressMask;
 }
 
-// Everything outside SMRAM becomes non-executable; nothing loses its present bit.
+// Everything outside SMRAM becomes non-executable; nothing loses its present bit. One walk over
+// the tables does both steps: a 2 MiB page that borders SMRR is split where the walk meets it, and
+// the walk then goes on into the new table, whose 4 KiB pages get XD as any other page.
 void PatchPageTables() {
   const PAGE_TABLE_VIEW& Tables = mProtection.Tables;
+  WriteDebugMessage(DEBUG_INFO, "Patch page table start ...\n");
   ForEachPageEntry(Tables, [&](UINTN Level, UINT64& Entry) {
     if (Level == 2 && (Entry & (kPagePresent | kPageLarge)) == (kPagePresent | kPageLarge) &&
         BordersSmrr(FrameOf(Entry))) {
@@ -178,19 +181,16 @@ void PatchPageTables() {
       ASSERT_TEXT(SplitLargePage(Tables, Entry, 2), "Pt != ((void *) 0)");
       ASSERT_TEXT(FrameOf(TableOfEntry(Tables, Entry)[0]) == Address,
                   "Address == (*Pd & ((1ull << 52) - 0x00001000))");
+      return;
+    }
+    if (!Tables.XdSupported) return;
+    const bool IsLarge = (Entry & kPageLarge) != 0;
+    if (Level == 3 && IsLarge) {
+      Entry |= kPageNoExecute;
+    } else if ((Level == 2 && IsLarge) || Level == 1) {
+      if (!IsInSmram(FrameOf(Entry))) Entry |= kPageNoExecute;
     }
   });
-  WriteDebugMessage(DEBUG_INFO, "Patch page table start ...\n");
-  if (Tables.XdSupported) {
-    ForEachPageEntry(Tables, [&](UINTN Level, UINT64& Entry) {
-      const bool IsLarge = (Entry & kPageLarge) != 0;
-      if (Level == 3 && IsLarge) {
-        Entry |= kPageNoExecute;
-      } else if ((Level == 2 && IsLarge) || Level == 1) {
-        if (!IsInSmram(FrameOf(Entry))) Entry |= kPageNoExecute;
-      }
-    });
-  }
   WriteCr3(ReadCr3());
   WriteDebugMessage(DEBUG_INFO, "Patch page table done!\n");
   mNxForNewMappings = true;
