@@ -111,8 +111,8 @@ void EFIAPI OnReadyToLock(EFI_EVENT Event, void*) {
     return;
   }
   gBS->CloseEvent(Event);
-  // The processor driver protects MM at the end of the MMI that carries this message, so SMRAM
-  // may be closed as soon as it returns.
+  // Where there is a processor driver, it protects MM at the end of the MMI that carries this
+  // message, so SMRAM may be closed as soon as it returns.
   WriteDebugMessage(DEBUG_INFO, "MmIpl: ready to lock: %r\n",
                     Signal(kDxeMmReadyToLockProtocolGuid));
   ASSERT_SUCCEEDS(mAccess->Close(mAccess));
