@@ -1,7 +1,7 @@
 // Loads the MM foundation into SMRAM and starts it, outside MM, with SMRAM open. Afterwards it
 // speaks for DXE to MM: once MM communication exists it asks the foundation to start the other MM
-// drivers inside an MMI; it passes on the end of DXE; and at ready-to-lock it passes that on, lets
-// one more MMI apply MM's protection, and closes and locks SMRAM.
+// drivers inside an MMI; it passes on the end of DXE; and at ready-to-lock it passes that on, in
+// the MMI in which MM protects itself, and then closes and locks SMRAM.
 #include <Base/Address.h>
 #include <Guid/EventGroup.h>
 #include <Library/DebugLib.h>
@@ -15,7 +15,6 @@
 #include <Protocol/MmCommunication.h>
 #include <Protocol/MmCoreMailbox.h>
 #include <Protocol/SmmAccess2.h>
-#include <Protocol/SmmControl2.h>
 
 namespace {
 
@@ -112,11 +111,10 @@ void EFIAPI OnReadyToLock(EFI_EVENT Event, void*) {
     return;
   }
   gBS->CloseEvent(Event);
+  // Where there is a processor driver, it protects MM at the end of the MMI that carries this
+  // message, so SMRAM may be closed as soon as it returns.
   WriteDebugMessage(DEBUG_INFO, "MmIpl: ready to lock: %r\n",
                     Signal(kDxeMmReadyToLockProtocolGuid));
-  // The MMI after ready-to-lock is the one in which MM protects itself.
-  EFI_SMM_CONTROL2_PROTOCOL* Control = nullptr;
-  if (!EFI_ERROR(LocateProtocol(Control))) Control->Trigger(Control, nullptr, nullptr, false, 0);
   ASSERT_SUCCEEDS(mAccess->Close(mAccess));
   ASSERT_SUCCEEDS(mAccess->Lock(mAccess));
   WriteDebugMessage(DEBUG_INFO, "MmIpl: SMRAM is closed and locked\n");

@@ -52,6 +52,10 @@ def test_ready_to_lock_protects_mm_and_locks_smram(locked):
     for line in ("GetUefiMemoryMap", "Patch page table done!", "PatchSmmSaveStateMap:",
                  "SetUefiMemMapAttributes", "SetPageTableAttributes"):
         assert f"{line}\n" in locked.log
+    # Within the MMI that carries ready-to-lock, so that no other is needed before SMRAM closes.
+    assert (locked.log.index("SetPageTableAttributes\n")
+            < locked.log.index("MmIpl: ready to lock: Success\n")
+            < locked.log.index("MmIpl: SMRAM is closed and locked\n"))
     for address in (TSEG, TSEG + TSEG_SIZE // 2, TSEG + TSEG_SIZE - 4):
         assert locked.monitor(f"xp /1wx {address:#x}").split()[-1] == "0xffffffff"
     assert locked.monitor(f"xp /1wx {TSEG - 4:#x}").split()[-1] != "0xffffffff"

@@ -168,9 +168,12 @@ UINT64 FrameOf(UINT64 Entry) {
   return Entry & ~mProtection.Tables.EncryptionMask & kPageAddressMask;
 }
 
-// Everything outside SMRAM becomes non-executable; nothing loses its present bit.
+// Everything outside SMRAM becomes non-executable; nothing loses its present bit. One walk over
+// the tables does both steps: a 2 MiB page that borders SMRR is split where the walk meets it, and
+// the walk then goes on into the new table, whose 4 KiB pages get XD as any other page.
 void PatchPageTables() {
   const PAGE_TABLE_VIEW& Tables = mProtection.Tables;
+  WriteDebugMessage(DEBUG_INFO, "Patch page table start ...\n");
   ForEachPageEntry(Tables, [&](UINTN Level, UINT64& Entry) {
     if (Level == 2 && (Entry & (kPagePresent | kPageLarge)) == (kPagePresent | kPageLarge) &&
         BordersSmrr(FrameOf(Entry))) {
@@ -178,19 +181,16 @@ void PatchPageTables() {
       ASSERT_TEXT(SplitLargePage(Tables, Entry, 2), "Pt != ((void *) 0)");
       ASSERT_TEXT(FrameOf(TableOfEntry(Tables, Entry)[0]) == Address,
                   "Address == (*Pd & ((1ull << 52) - 0x00001000))");
+      return;
+    }
+    if (!Tables.XdSupported) return;
+    const bool IsLarge = (Entry & kPageLarge) != 0;
+    if (Level == 3 && IsLarge) {
+      Entry |= kPageNoExecute;
+    } else if ((Level == 2 && IsLarge) || Level == 1) {
+      if (!IsInSmram(FrameOf(Entry))) Entry |= kPageNoExecute;
     }
   });
-  WriteDebugMessage(DEBUG_INFO, "Patch page table start ...\n");
-  if (Tables.XdSupported) {
-    ForEachPageEntry(Tables, [&](UINTN Level, UINT64& Entry) {
-      const bool IsLarge = (Entry & kPageLarge) != 0;
-      if (Level == 3 && IsLarge) {
-        Entry |= kPageNoExecute;
-      } else if ((Level == 2 && IsLarge) || Level == 1) {
-        if (!IsInSmram(FrameOf(Entry))) Entry |= kPageNoExecute;
-      }
-    });
-  }
   WriteCr3(ReadCr3());
   WriteDebugMessage(DEBUG_INFO, "Patch page table done!\n");
   mNxForNewMappings = true;
@@ -342,18 +342,23 @@ void MakeTablesReadOnly() {
 }
 
 // While the first MMI after ready-to-lock protects memory, the other processors wait in the
-// rendezvous and use nothing that the pass changes; so their TLBs are flushed once, at its end,
-// rather than by a round of calls for each change, which costs a great deal with many of them.
-constinit bool mFlushOthersAtEnd = false;
-constinit bool mOthersNeedFlush = false;
+// rendezvous and use nothing that the pass changes, and this processor uses no right that the
+// pass takes away: it runs MM code in SMRAM, executes no data, writes no code, and writes the
+// tables with write protection off. So a change that only takes rights away (sets RP, RO or XP)
+// or splits a page is flushed once, at the pass's end, on every processor: until then a stale
+// translation allows no more than the tables did when the pass began. A change that gives a right
+// back is flushed at once on this processor, so that no stale entry faults on what the tables now
+// allow. Each flush drops the whole TLB, and the pass makes hundreds of changes.
+constinit bool mInProtectionPass = false;
+constinit bool mFlushAtEnd = false;
 
-void FlushTlbs() {
-  if (!mFlushOthersAtEnd) {
+void FlushTlbs(bool GivesRights) {
+  if (!mInProtectionPass) {
     FlushTlbOnAllProcessors();
-    return;
+  } else {
+    if (GivesRights) WriteCr3(ReadCr3());
+    mFlushAtEnd = true;
   }
-  WriteCr3(ReadCr3());
-  mOthersNeedFlush = true;
 }
 
 EFI_STATUS ChangeAttributes(UINT64 BaseAddress, UINT64 Length, UINT64 Attributes, bool IsSet,
@@ -371,7 +376,7 @@ EFI_STATUS ChangeAttributes(UINT64 BaseAddress, UINT64 Length, UINT64 Attributes
     Status = ConvertPageAttributes(mProtection.Tables, BaseAddress, Length, Attributes, IsSet,
                                    Split, Modified);
   }
-  if (Modified) FlushTlbs();
+  if (Modified) FlushTlbs(!IsSet);
   return Status;
 }
 
@@ -447,7 +452,7 @@ bool IsForbiddenAccess(UINT64 Address) {
 }
 
 void ProtectAfterReadyToLock() {
-  mFlushOthersAtEnd = true;
+  mInProtectionPass = true;
   PatchPageTables();
   if (ProtectImages()) {
     PatchSaveStateMaps();
@@ -460,8 +465,8 @@ void ProtectAfterReadyToLock() {
     MakeTablesReadOnly();
   }
   mTablesReadOnly = true;
-  mFlushOthersAtEnd = false;
-  if (mOthersNeedFlush) FlushTlbOnAllProcessors();
-  mOthersNeedFlush = false;
+  mInProtectionPass = false;
+  if (mFlushAtEnd) FlushTlbOnAllProcessors();
+  mFlushAtEnd = false;
   mSmmReadyToLock = false;
 }

@@ -1,9 +1,13 @@
 // The protection that the first MMI after ready-to-lock applies, on page tables in host pages.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <Base/Address.h>
+#include <Guid/MemoryAttributesTable.h>
+#include <Guid/MmMemoryAttributesTable.h>
 #include <Host/FakeHardware.h>
 #include <Host/HostTest.h>
 #include <Host/MmTest.h>
@@ -75,6 +79,11 @@ class ProtectionTest : public MmTest {
     return Attributes;
   }
 
+  static UINTN Cr3Writes() {
+    return static_cast<UINTN>(std::ranges::count_if(
+        Machine().Log, [](const std::string& Line) { return Line.starts_with("cr3 "); }));
+  }
+
   // The page of the table that holds the entry mapping Address.
   UINT64 TablePageOf(UINT64 Address) {
     UINTN Level = 0;
@@ -103,6 +112,43 @@ TEST_F(ProtectionTest, TheFirstMmiAfterReadyToLockProtectsMemory) {
   EXPECT_THAT(Machine().DebugLog, HasSubstr("UefiMemory protection: 0x100000 - 0x120000 Success"));
   EXPECT_EQ(Machine().Cr0 & CR0_WP, CR0_WP);
 }
+
+// Each CR3 write drops the whole TLB: the pass reloads it after its paging pass and once at its
+// end, however many changes it makes, and at once only after a change that gives a right back.
+struct FlushCase {
+  const char* Name;
+  UINT64 SmBase[2];
+  UINTN Cr3Writes;
+};
+
+class ProtectionPassTest : public ProtectionTest, public testing::WithParamInterface<FlushCase> {};
+
+TEST_P(ProtectionPassTest, FlushesOnceAtItsEnd) {
+  const FlushCase& Case = GetParam();
+  mProtection.SmBase = Case.SmBase;
+  static EFI_MEMORY_ATTRIBUTES_TABLE Images{.Version = EFI_MEMORY_ATTRIBUTES_TABLE_VERSION,
+                                            .NumberOfEntries = 0,
+                                            .DescriptorSize = sizeof(EFI_MEMORY_DESCRIPTOR),
+                                            .Reserved = 0};
+  ASSERT_EQ(gMmst->MmInstallConfigurationTable(gMmst, &kMmMemoryAttributesTableGuid, &Images,
+                                               sizeof Images),
+            EFI_SUCCESS);
+  CaptureUefiMemoryMaps();
+  mSmmReadyToLock = true;
+  Machine().Log.clear();
+  ProtectAfterReadyToLock();
+  EXPECT_EQ(Cr3Writes(), Case.Cr3Writes);
+  EXPECT_EQ(AttributesOf(Case.SmBase[1] + kSmiEntryOffset), EFI_MEMORY_RO);
+  EXPECT_EQ(AttributesOf(0x100000), EFI_MEMORY_RP | EFI_MEMORY_XP);
+  EXPECT_EQ(AttributesOf(mProtection.Tables.Root), EFI_MEMORY_RO | EFI_MEMORY_XP);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flushes, ProtectionPassTest,
+                         testing::Values(FlushCase{"OnlyTakingRights", {kSmBase[0], kSmBase[1]}, 2},
+                                         // Entry code outside SMRAM lost XP in the paging pass and
+                                         // regains it, slot by slot.
+                                         FlushCase{"GivingRightsBack", {0x1000000, 0x1002000}, 4}),
+                         [](const auto& Info) { return std::string{Info.param.Name}; });
 
 TEST_F(ProtectionTest, ChangesAfterTheLockLowerWriteProtectionAndProtectNewTables) {
   mSmmReadyToLock = true;
