@@ -97,15 +97,16 @@ UINT32 Expand(UINTN Index, MemoryRegion Place, MemoryRegion Scratch, const StopM
 
 // The PEI volume's used size.
 UINT32 ExpandVolumes(bool IsWake) {
-  // On a wake too, for its modules ran in place and changed their data. The build that wakes
-  // keeps the wake scratch from the operating system, so both boots expand it the same way.
-  const UINT32 PeiSize = Expand(0, kPeiVolume, kWakeScratch, kPeiStops);
+  // On a wake too, for its modules ran in place and changed their data.
+  const UINT32 PeiSize = Expand(0, kPeiVolume, kDecoderScratch, kPeiStops);
+  // The sleeping system owns the DXE volume's place.
+  if (!IsWake) {
+    // Readers stop at the first erased header, so the megabytes behind it need no time.
+    const UINT64 Used = kDxeVolume.Base + Expand(1, kDxeVolume, kDecoderScratch, kDxeStops);
+    Erase(Used, std::min(Used + EFI_PAGE_SIZE, kDxeVolume.End()));
+  }
+  // The decoder's context goes with the rest of the PEI volume's free place.
   Erase(kPeiVolume.Base + PeiSize, kPeiVolume.End());
-  if (IsWake) return PeiSize;
-
-  // Readers stop at the first erased header, so the megabytes behind it need no time.
-  const UINT64 Used = kDxeVolume.Base + Expand(1, kDxeVolume, kDecompressionScratch, kDxeStops);
-  Erase(Used, std::min(Used + EFI_PAGE_SIZE, kDxeVolume.End()));
   return PeiSize;
 }
 
