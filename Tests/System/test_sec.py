@@ -69,18 +69,24 @@ def grow_header(code, volume):
     struct.pack_into("<I", code, volume.offset + 24, volume.used_size + 1)
 
 
+def claim_the_scratch(code, volume):
+    # A PEI volume may not reach into the decoder's scratch at the end of its place.
+    struct.pack_into("<I", code, volume.offset + 24, 0xE0000 - 0x20000 + 8)
+
+
 def cut_section(code, volume):
     code[volume.offset:volume.offset + 3] = (volume.end - volume.offset - 8).to_bytes(3, "little")
 
 
 @pytest.mark.parametrize("index, spoil, complaint", [
     (0, flip_middle, "SEC: the PEI volume does not expand"),
+    (0, claim_the_scratch, "SEC: the PEI volume does not expand: it is larger than its place"),
     (1, flip_middle, "SEC: the DXE volume does not expand: its stream is damaged"),
     (1, rename_decoder, "SEC: the DXE volume does not expand: no decoder knows its GUID"),
     (1, grow_header, "SEC: the DXE volume does not expand: it decodes to another size than its "
                      "header says"),
     (1, cut_section, "SEC: the DXE volume does not expand: its stream is cut short"),
-], ids=["pei-damaged", "dxe-damaged", "dxe-unknown-decoder", "dxe-wrong-size", "dxe-cut-short"])
+], ids=["pei-damaged", "pei-into-the-scratch", "dxe-damaged", "dxe-unknown-decoder", "dxe-wrong-size", "dxe-cut-short"])
 def test_a_spoiled_volume_stops_the_machine(boot, tmp_path, index, spoil, complaint):
     code = bytearray((firmware_directory("sec-probe") / "code.bin").read_bytes())
     volumes = packed_volumes(code)
