@@ -176,8 +176,7 @@ void PublishPeiMemory() {
     const UINT64 Cap = PeiMemoryCap();
     WriteDebugMessage(DEBUG_INFO, "%a: mPhysMemAddressWidth=%d PeiMemoryCap=%u KB\n", __func__,
                       mPlatform.PhysMemAddressWidth, Cap >> 10);
-    // The scratch above the DXE volume stays out when the S3 path keeps it.
-    MemoryBase = mPlatform.HostS3Enabled ? KeptScratch().End() : kDxeVolume.End();
+    MemoryBase = KeepsAboveDxeVolume() ? kAboveDxeVolume.End() : kDxeVolume.End();
     MemorySize = LowerMemorySize > MemoryBase ? LowerMemorySize - MemoryBase : 0;
     if (MemorySize > Cap) {
       MemoryBase = LowerMemorySize - Cap;

@@ -222,7 +222,7 @@ void PublishFirmwareVolumes() {
   // The DXE foundation finds its volumes by these HOBs.
   BuildFvHob(kDxeVolume.Base, kDxeVolume.Size);
   Reserve(kDxeVolume, kBuildHasSmram ? KeptType : EfiBootServicesData);
-  if (mPlatform.HostS3Enabled) Reserve(KeptScratch(), EfiACPIMemoryNVS);
+  if (KeepsAboveDxeVolume()) Reserve(kAboveDxeVolume, EfiACPIMemoryNVS);
 
   ASSERT(Volume->FileSystemGuid == kFirmwareFileSystem2Guid);
   PeiSvcInstallFvInfoPpi(true, kFirmwareFileSystem2Guid, Volume,

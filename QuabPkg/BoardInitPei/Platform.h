@@ -29,10 +29,8 @@ extern PLATFORM_STATE mPlatform;
 
 inline bool IsS3Resume() { return mPlatform.BootMode == BOOT_ON_S3_RESUME; }
 
-// The scratch above the DXE volume that a host offering S3 keeps from the operating system. The
-// build without SMRAM wakes, and SEC's decoder needs its part again then; the build with SMRAM
-// keeps all of it, though it refuses a wake.
-inline MemoryRegion KeptScratch() { return kBuildHasSmram ? kDecompressionScratch : kWakeScratch; }
+// Whether the area above the DXE volume is kept from the operating system and from PEI memory.
+inline bool KeepsAboveDxeVolume() { return kBuildHasSmram && mPlatform.HostS3Enabled; }
 
 EFI_STATUS BoardInitPeiImageEntry(EFI_PEI_FILE_HANDLE FileHandle,
                                   const EFI_PEI_SERVICES** PeiServices);

@@ -263,14 +263,15 @@ EFI_STATUS EFIAPI LoadImage(BOOLEAN BootPolicy, EFI_HANDLE Parent,
   if (Source == nullptr && Path == nullptr) return EFI_NOT_FOUND;
   if (Path != nullptr && DevicePathSize(Path) == 0) return EFI_INVALID_PARAMETER;
 
-  PoolPtr<void> File;
+  PoolPtr<void> Owner;
+  ByteSpan File;
   EFI_HANDLE Device = nullptr;
   const EFI_DEVICE_PATH_PROTOCOL* Rest = nullptr;
   if (Source != nullptr) {
     FindDeviceOf(Path, Device, Rest);
+    File = AsBytes(Source, SourceSize);
   } else {
-    RETURN_IF_ERROR(ReadFileOfPath(BootPolicy, Path, File, SourceSize, Device, Rest));
-    Source = File.Get();
+    RETURN_IF_ERROR(ReadFileOfPath(BootPolicy, Path, Owner, File, Device, Rest));
   }
 
   auto* const Image = static_cast<ImageRecord*>(AllocZeroPool(sizeof(ImageRecord)));
@@ -278,7 +279,7 @@ EFI_STATUS EFIAPI LoadImage(BOOLEAN BootPolicy, EFI_HANDLE Parent,
   Image->Info.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
   Image->Info.ParentHandle = Parent;
   Image->Info.SystemTable = gST;
-  EFI_STATUS Status = LoadInto(AsBytes(Source, SourceSize), *Image);
+  EFI_STATUS Status = LoadInto(File, *Image);
   if (!EFI_ERROR(Status)) Status = Describe(*Image, Path, Device, Rest);
   if (!EFI_ERROR(Status)) Status = InstallImage(*Image);
   if (EFI_ERROR(Status)) {

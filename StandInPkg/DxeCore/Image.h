@@ -3,18 +3,21 @@
 
 #include <Protocol/LoadedImage.h>
 #include <Protocol/RuntimeHandOff.h>
+#include <Support/ByteReader.h>
 #include <Support/PoolPtr.h>
 
 namespace DxeCore {
 
 // The bytes of the file that a device path names, read from a firmware volume, a simple file
-// system or a load-file protocol, in that order. Device receives the handle that holds the file;
-// Rest points into Path, at the nodes that name the file on it.
+// system or a load-file protocol, in that order. File receives them: in a pool buffer that Owner
+// takes, or, from a volume of the core's own, where they lie in the volume, with Owner left empty.
+// Device receives the handle that holds the file; Rest points into Path, at the nodes that name
+// the file on it.
 // EFI_NOT_FOUND          No device along the path has the file.
 // EFI_INVALID_PARAMETER  The path is malformed.
 // Errors of the device's protocols are passed on.
 EFI_STATUS ReadFileOfPath(bool BootPolicy, const EFI_DEVICE_PATH_PROTOCOL* Path,
-                          PoolPtr<void>& File, UINTN& Size, EFI_HANDLE& Device,
+                          PoolPtr<void>& Owner, ByteSpan& File, EFI_HANDLE& Device,
                           const EFI_DEVICE_PATH_PROTOCOL*& Rest);
 
 // Bytes of a device path, its end node included; 0 for a malformed one. MaxSize 0 is no limit.

@@ -57,6 +57,14 @@ EFI_STATUS EFIAPI ReadFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const EFI_
   return HandOut(File->Data, Buffer, BufferSize);
 }
 
+std::optional<ByteSpan> SectionOfFile(const PublishedVolume& Record, const EFI_GUID& Name,
+                                      UINT8 SectionType, UINTN Instance) {
+  const auto File = Record.Volume.FindFile(Name);
+  if (!File) return std::nullopt;
+  if (File->Header->Type == EFI_FV_FILETYPE_RAW) return std::nullopt;  // It has no sections.
+  return FindSection(File->Data, SectionType, Instance);
+}
+
 EFI_STATUS EFIAPI ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const EFI_GUID* Name,
                               UINT8 SectionType, UINTN Instance, void** Buffer, UINTN* BufferSize,
                               UINT32* AuthenticationStatus) {
@@ -64,10 +72,7 @@ EFI_STATUS EFIAPI ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const E
       AuthenticationStatus == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  const auto File = RecordOf(This).Volume.FindFile(*Name);
-  if (!File) return EFI_NOT_FOUND;
-  if (File->Header->Type == EFI_FV_FILETYPE_RAW) return EFI_NOT_FOUND;  // It has no sections.
-  const auto Section = FindSection(File->Data, SectionType, Instance);
+  const auto Section = SectionOfFile(RecordOf(This), *Name, SectionType, Instance);
   if (!Section) return EFI_NOT_FOUND;
   *AuthenticationStatus = 0;
   return HandOut(*Section, Buffer, BufferSize);
@@ -125,6 +130,14 @@ VolumeDevicePath PathOf(const FirmwareVolume& Volume) {
 }
 
 }  // namespace
+
+std::optional<ByteSpan> FindSectionInPlace(const EFI_FIRMWARE_VOLUME2_PROTOCOL& Protocol,
+                                           const EFI_GUID& Name, UINT8 SectionType,
+                                           UINTN Instance) {
+  // Only the core's own table has its own member; the record follows the table.
+  if (Protocol.ReadSection != ReadSection) return std::nullopt;
+  return SectionOfFile(RecordOf(&Protocol), Name, SectionType, Instance);
+}
 
 EFI_STATUS PublishVolume(ByteSpan Bytes, PublishedVolume*& Published) {
   const auto Volume = FirmwareVolume::Open(Bytes);

@@ -1,6 +1,8 @@
 // The firmware volume 2 protocol over a volume in memory.
 #pragma once
 
+#include <optional>
+
 #include <Library/FirmwareVolumeLib.h>
 #include <Protocol/DevicePath.h>
 #include <Protocol/FirmwareVolume2.h>
@@ -29,5 +31,11 @@ struct PublishedVolume {
 // Installs the protocol and the device path on a new handle. The record is pool.
 // EFI_VOLUME_CORRUPTED  Bytes hold no valid volume.
 EFI_STATUS PublishVolume(ByteSpan Bytes, PublishedVolume*& Published);
+
+// The Instance-th section of the type in the named file, where it lies in the volume, when the
+// protocol is one that PublishVolume installed; nullopt for any other protocol or no such section.
+// The bytes last as long as the volume's memory.
+std::optional<ByteSpan> FindSectionInPlace(const EFI_FIRMWARE_VOLUME2_PROTOCOL& Protocol,
+                                           const EFI_GUID& Name, UINT8 SectionType, UINTN Instance);
 
 }  // namespace DxeCore

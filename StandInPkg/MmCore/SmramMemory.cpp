@@ -1,5 +1,8 @@
-// Free page runs form a list sorted by address, each run's first page holding its node. Pool comes
-// in blocks of seven power-of-two sizes carved from pages, or as whole pages for larger requests.
+// Free page runs form a list sorted by address, each run's last page holding its node: pages go
+// from the top of a run, so the node stays beside the pages in use, and the bottom of a large run
+// is not written before it is handed out (the host backs each fresh 2 MiB of guest RAM only when it
+// is first touched). Pool comes in blocks of seven power-of-two sizes carved from pages, or as
+// whole pages for larger requests.
 #include "SmramMemory.h"
 
 #include <array>
@@ -15,8 +18,8 @@ struct FreeRun {
   FreeRun* Next;
   UINT64 Pages;
 
-  UINT64 Base() const { return ToAddress(this); }
-  UINT64 End() const { return Base() + Pages * EFI_PAGE_SIZE; }
+  UINT64 End() const { return ToAddress(this) + EFI_PAGE_SIZE; }
+  UINT64 Base() const { return End() - Pages * EFI_PAGE_SIZE; }
 };
 
 struct SmramRange {
@@ -35,23 +38,26 @@ bool IsSmramType(EFI_MEMORY_TYPE Type) {
 
 // Links the pages into the sorted list, joining them with their neighbours.
 void InsertRun(UINT64 Base, UINT64 Pages) {
+  FreeRun** PreviousLink = nullptr;
   FreeRun** Link = &mFreeRuns;
-  while (*Link != nullptr && (*Link)->Base() < Base) Link = &(*Link)->Next;
-  auto* const Run = ToPointer<FreeRun>(Base);
-  *Run = {*Link, Pages};
+  while (*Link != nullptr && (*Link)->Base() < Base) {
+    PreviousLink = Link;
+    Link = &(*Link)->Next;
+  }
+  FreeRun* const Next = *Link;
+  const UINT64 End = Base + Pages * EFI_PAGE_SIZE;
+  if (PreviousLink != nullptr && (*PreviousLink)->End() == Base) {
+    Base = (*PreviousLink)->Base();
+    Link = PreviousLink;
+  }
+  if (Next != nullptr && Next->Base() == End) {
+    Next->Pages = (Next->End() - Base) / EFI_PAGE_SIZE;
+    *Link = Next;
+    return;
+  }
+  auto* const Run = ToPointer<FreeRun>(End - EFI_PAGE_SIZE);
+  *Run = {Next, (End - Base) / EFI_PAGE_SIZE};
   *Link = Run;
-  if (Run->Next != nullptr && Run->End() == Run->Next->Base()) {
-    Run->Pages += Run->Next->Pages;
-    Run->Next = Run->Next->Next;
-  }
-  if (Link != &mFreeRuns) {
-    auto* const Previous =
-        reinterpret_cast<FreeRun*>(reinterpret_cast<UINT8*>(Link) - offsetof(FreeRun, Next));
-    if (Previous->End() == Run->Base()) {
-      Previous->Pages += Run->Pages;
-      Previous->Next = Run->Next;
-    }
-  }
 }
 
 // Takes [Base, Base + Pages pages) out of the run behind *Link, which contains it.

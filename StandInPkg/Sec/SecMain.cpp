@@ -31,6 +31,10 @@ static_assert(SEC_PAGE_TABLES == kSecPageTables.Base && SEC_GDT == kSecGdtPage.B
               SEC_DEBUG_PORT == kDebugPort && SEC_CMOS_PORT == kCmosIndexPort &&
               SEC_CMOS_SHUTDOWN_STATUS == kCmosShutdownStatus);
 
+// The PEI volume may fill its place up to the decoder's scratch, which the packer leaves free.
+constexpr MemoryRegion kPeiVolumeRoom{kPeiVolume.Base, kDecoderScratch.Base - kPeiVolume.Base};
+static_assert(kDecoderScratch.End() == kPeiVolume.End());
+
 constexpr UINTN kExceptionCount = 32;
 
 // PEI keeps the address of its services directly below the interrupt table.
@@ -97,15 +101,16 @@ UINT32 Expand(UINTN Index, MemoryRegion Place, MemoryRegion Scratch, const StopM
 
 // The PEI volume's used size.
 UINT32 ExpandVolumes(bool IsWake) {
-  // On a wake too, for its modules ran in place and changed their data. The build that wakes
-  // keeps the wake scratch from the operating system, so both boots expand it the same way.
-  const UINT32 PeiSize = Expand(0, kPeiVolume, kWakeScratch, kPeiStops);
+  // On a wake too, for its modules ran in place and changed their data.
+  const UINT32 PeiSize = Expand(0, kPeiVolumeRoom, kDecoderScratch, kPeiStops);
+  // The sleeping system owns the DXE volume's place.
+  if (!IsWake) {
+    // Readers stop at the first erased header, so the megabytes behind it need no time.
+    const UINT64 Used = kDxeVolume.Base + Expand(1, kDxeVolume, kDecoderScratch, kDxeStops);
+    Erase(Used, std::min(Used + EFI_PAGE_SIZE, kDxeVolume.End()));
+  }
+  // The decoder's context goes with the rest of the PEI volume's free place.
   Erase(kPeiVolume.Base + PeiSize, kPeiVolume.End());
-  if (IsWake) return PeiSize;
-
-  // Readers stop at the first erased header, so the megabytes behind it need no time.
-  const UINT64 Used = kDxeVolume.Base + Expand(1, kDxeVolume, kDecompressionScratch, kDxeStops);
-  Erase(Used, std::min(Used + EFI_PAGE_SIZE, kDxeVolume.End()));
   return PeiSize;
 }
 

@@ -14,8 +14,8 @@ constexpr UINTN kLargestPlace = 1 << 20;
 void ExpandInto(const PackedVolume& Volume) {
   if (Volume.Header.UsedSize > kLargestPlace) return;
   std::vector<UINT8> Place(Volume.Header.UsedSize);
-  std::vector<UINT64> Scratch(kWakeScratch.Size / sizeof(UINT64));
-  ExpandVolume(Volume, Place, {reinterpret_cast<UINT8*>(Scratch.data()), kWakeScratch.Size});
+  std::vector<UINT64> Scratch(kDecoderScratch.Size / sizeof(UINT64));
+  ExpandVolume(Volume, Place, {reinterpret_cast<UINT8*>(Scratch.data()), kDecoderScratch.Size});
 }
 
 }  // namespace

@@ -112,7 +112,9 @@ void Pack(const std::vector<std::string>& Arguments) {
 
   const Bytes Pei = BuildVolume(PeiFiles, kPeiAprioriFileGuid, kPeiVolume);
   const Bytes Dxe = BuildVolume(DxeFiles, kDxeAprioriFileGuid, kDxeVolume);
-  RequireFit("the PEI volume", Pei.size(), kPeiVolume.Size);
+  // SEC's decoder works in the end of the PEI volume's place.
+  const UINTN PeiRoom = kPeiVolume.Size - kDecoderScratch.Size;
+  RequireFit("the PEI volume", Pei.size(), PeiRoom);
   RequireFit("the DXE volume", Dxe.size(), kDxeVolume.Size);
 
   Bytes Flash;
@@ -121,7 +123,7 @@ void Pack(const std::vector<std::string>& Arguments) {
   const UINTN Room = kCodeFlash.Size - Sec.size();
   RequireFit("the packed volumes", Flash.size(), Room);
   std::cout << Directory.filename().string() << ": bytes left: " << Room - Flash.size()
-            << " in flash, " << kPeiVolume.Size - Pei.size() << " in the PEI volume, "
+            << " in flash, " << PeiRoom - Pei.size() << " in the PEI volume, "
             << kDxeVolume.Size - Dxe.size() << " in the DXE volume\n";
   Flash.resize(Room, kErased);
   Append(Flash, Sec);

@@ -1,4 +1,6 @@
 // The build without SMRAM: the PC machine, S3 and the emulated variable store.
+#include <algorithm>
+
 #include <Guid/MemoryTypeInformation.h>
 #include <Library/MtrrLib.h>
 
@@ -57,12 +59,14 @@ TEST_F(BoardTest, KeepsTheS3AreasInNvsWhenTheHostOffersS3) {
                                      Allocation{0x800000, 0x6000, EfiACPIMemoryNVS},
                                      Allocation{0x806000, 0x1000, EfiACPIMemoryNVS},
                                      Allocation{0x820000, 0xE0000, EfiACPIMemoryNVS},
-                                     Allocation{0x900000, 0xC00000, EfiBootServicesData},
-                                     Allocation{0x1500000, 0x20000, EfiACPIMemoryNVS}}) {
+                                     Allocation{0x900000, 0xC00000, EfiBootServicesData}}) {
     EXPECT_THAT(Kept, Contains(Expected)) << std::hex << Expected.Base;
   }
-  // PEI memory lies between the wake's scratch for SEC's decoder and the S3 area.
-  EXPECT_EQ(Pei.PeiMemory, (std::pair<UINT64, UINT64>{0x1520000, 64_MiB - 0xA0000 - 0x1520000}));
+  // A wake's decoder works in the PEI volume's kept place, so nothing above the DXE volume is kept.
+  EXPECT_TRUE(std::none_of(Kept.begin(), Kept.end(), [](const Allocation& Range) {
+    return Range.Base < 0x1710000 && 0x1500000 < Range.Base + Range.Length;
+  }));
+  EXPECT_EQ(Pei.PeiMemory, (std::pair<UINT64, UINT64>{0x1500000, 64_MiB - 0xA0000 - 0x1500000}));
 }
 
 TEST_F(BoardTest, AWakeRunsInTheS3AreaAndPublishesOnlyLowMemory) {

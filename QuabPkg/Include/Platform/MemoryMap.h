@@ -18,11 +18,14 @@ inline constexpr MemoryRegion kSecGhcb{0x809000, 0x2000};
 inline constexpr MemoryRegion kSevEsJumpTablePage{0x80B000, 0x1000};
 inline constexpr MemoryRegion kTemporaryRam{0x810000, 0x10000};
 inline constexpr MemoryRegion kPeiVolume{0x820000, 0xE0000};
+// The end of the PEI volume's place, which the volume leaves free: SEC's decoder keeps its context
+// there while it expands both volumes, in memory that the boot touches anyway. An S3 wake expands
+// the PEI volume again, and a host that offers S3 keeps the whole place from the operating system.
+inline constexpr MemoryRegion kDecoderScratch{kPeiVolume.End() - 0x20000, 0x20000};
 inline constexpr MemoryRegion kDxeVolume{0x900000, 0xC00000};
-inline constexpr MemoryRegion kDecompressionScratch{0x1500000, 0x210000};
-// Its start, where SEC's decoder keeps its context while it expands the PEI volume. An S3 wake
-// expands that volume again, so the build that wakes keeps this much from the operating system.
-inline constexpr MemoryRegion kWakeScratch{kDecompressionScratch.Base, 0x20000};
+// Kept from the operating system, and out of PEI memory, by the build with SMRAM on a host that
+// offers S3 (which that build then refuses).
+inline constexpr MemoryRegion kAboveDxeVolume{kDxeVolume.End(), 0x210000};
 
 // Devices below 4 GiB.
 inline constexpr MemoryRegion kPciExpressWindow{0xB0000000, 0x10000000};  // Q35 only.

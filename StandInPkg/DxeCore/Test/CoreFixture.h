@@ -180,6 +180,7 @@ class CoreTest : public testing::Test {
 
   // Volumes and GUID HOBs for the next start; the volumes stay where they are.
   void AddVolume(Bytes Volume) { mVolumes.push_back(std::move(Volume)); }
+  ByteSpan VolumeBytes(UINTN Index) const { return mVolumes[Index]; }
   void AddGuidHob(const EFI_GUID& Name, Bytes Data) {
     mGuidHobs.emplace_back(Name, std::move(Data));
   }

@@ -6,6 +6,7 @@
 #include <Protocol/LoadedImage.h>
 
 #include "../Dispatcher.h"
+#include "../Image.h"
 #include "CoreFixture.h"
 #include "DxeCoreProbe.h"
 
@@ -152,6 +153,42 @@ TEST_F(DispatchTest, ADispatchedDriverKnowsItsVolumeAndFile) {
   ASSERT_NE(GetFvFileNameGuid(Loaded.FilePath), nullptr);
   EXPECT_EQ(*GetFvFileNameGuid(Loaded.FilePath), kFirst);
   EXPECT_TRUE(IsDevicePathEnd(GetNextDevicePathNode(Loaded.FilePath)));
+}
+
+// A driver's image is copied once, from where it lies in the volume into its pages.
+TEST_F(DispatchTest, AFileOfTheCoresVolumeIsReadWhereItLies) {
+  AddVolume(FirmwareVolumeOf({Driver(kFirst)}));
+  Start();
+  UINTN Count = 0;
+  EFI_HANDLE* Handles = nullptr;
+  ASSERT_EQ(gBS->LocateHandleBuffer(ByProtocol, &EFI_FIRMWARE_VOLUME2_PROTOCOL::kGuid, nullptr,
+                                    &Count, &Handles),
+            EFI_SUCCESS);
+  ASSERT_EQ(Count, 1U);
+  const EFI_DEVICE_PATH_PROTOCOL* const VolumePath = GetHandleDevicePath(Handles[0]);
+  gBS->FreePool(Handles);
+  const UINTN VolumeNodes = DxeCore::DevicePathSize(VolumePath) - sizeof(EFI_DEVICE_PATH_PROTOCOL);
+  const struct {
+    MEDIA_FW_VOL_FILEPATH_DEVICE_PATH File;
+    EFI_DEVICE_PATH_PROTOCOL End;
+  } Tail{{kNodeHeader<MEDIA_FW_VOL_FILEPATH_DEVICE_PATH>, kFirst}, kEndDevicePathNode};
+  Bytes Path(reinterpret_cast<const UINT8*>(VolumePath),
+             reinterpret_cast<const UINT8*>(VolumePath) + VolumeNodes);
+  const Bytes TailBytes = Raw(Tail);
+  Path.insert(Path.end(), TailBytes.begin(), TailBytes.end());
+
+  PoolPtr<void> Owner;
+  ByteSpan File;
+  EFI_HANDLE Device = nullptr;
+  const EFI_DEVICE_PATH_PROTOCOL* Rest = nullptr;
+  ASSERT_EQ(DxeCore::ReadFileOfPath(false, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(Path.data()),
+                                    Owner, File, Device, Rest),
+            EFI_SUCCESS);
+  EXPECT_FALSE(Owner) << "a copy of the image was made";
+  EXPECT_EQ(Bytes(File.begin(), File.end()), mProbe);
+  const ByteSpan Volume = VolumeBytes(0);
+  EXPECT_TRUE(Volume.data() <= File.data() &&
+              File.data() + File.size() <= Volume.data() + Volume.size());
 }
 
 TEST_F(DispatchTest, TheVolumeProtocolReadsFilesAndSections) {

@@ -1,4 +1,5 @@
 // The MM foundation's services, on SMRAM that the test lends it.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -27,6 +28,7 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 
 constexpr UINTN kSmramPages = 64;
+constexpr UINT8 kUntouched = 0x5A;
 constexpr EFI_GUID kAlpha = "8D5F0A9E-3B1C-4E27-9A46-0C1D2E3F4A5B"_guid;
 constexpr EFI_GUID kBeta = "1A2B3C4D-5E6F-4A1B-8C2D-3E4F5A6B7C8D"_guid;
 
@@ -34,6 +36,7 @@ class MmCoreTest : public DxeTest {
  protected:
   MmCoreTest() {
     mSmram = static_cast<UINT8*>(std::aligned_alloc(EFI_PAGE_SIZE, kSmramPages * EFI_PAGE_SIZE));
+    std::memset(mSmram, kUntouched, kSmramPages * EFI_PAGE_SIZE);
     MmCore::AddSmramRange(SmramBase(), kSmramPages * EFI_PAGE_SIZE);
   }
   ~MmCoreTest() override { std::free(mSmram); }
@@ -72,6 +75,23 @@ TEST_F(MmCoreTest, PagesComeFromTheTopAndMergeWhenFreed) {
   EXPECT_EQ(MmCore::AllocatePages(AllocateAnyPages, EfiRuntimeServicesData, kSmramPages, &All),
             EFI_SUCCESS);
   EXPECT_EQ(All, SmramBase());
+}
+
+// A page that the machine has never touched costs the host a fresh page when it is first written,
+// so the allocator writes nothing far below the pages that it hands out.
+TEST_F(MmCoreTest, FreePagesAreDescribedBesideThePagesInUse) {
+  EFI_PHYSICAL_ADDRESS Top = 0;
+  ASSERT_EQ(MmCore::AllocatePages(AllocateAnyPages, EfiRuntimeServicesData, 2, &Top), EFI_SUCCESS);
+  EFI_PHYSICAL_ADDRESS Next = 0;
+  ASSERT_EQ(MmCore::AllocatePages(AllocateAnyPages, EfiRuntimeServicesData, 1, &Next), EFI_SUCCESS);
+  ASSERT_EQ(MmCore::FreePages(Top, 2), EFI_SUCCESS);
+  ASSERT_EQ(MmCore::AllocatePages(AllocateAnyPages, EfiRuntimeServicesData, 2, &Top), EFI_SUCCESS);
+  EXPECT_EQ(Next, SmramEnd() - 3 * EFI_PAGE_SIZE);
+
+  const std::span<const UINT8> Below{mSmram, kSmramPages * EFI_PAGE_SIZE - 4 * EFI_PAGE_SIZE};
+  EXPECT_TRUE(
+      std::all_of(Below.begin(), Below.end(), [](UINT8 Byte) { return Byte == kUntouched; }));
+  EXPECT_EQ(MmCore::FreePageCount(), kSmramPages - 3);
 }
 
 TEST_F(MmCoreTest, PagesAndPoolRefuseBadRequests) {

@@ -55,7 +55,7 @@ struct Outcome {
   Buffer Place;  // With its guard bytes.
 };
 
-Outcome Expand(const Packed& Volume, UINTN PlaceSize, UINTN ScratchSize = kWakeScratch.Size) {
+Outcome Expand(const Packed& Volume, UINTN PlaceSize, UINTN ScratchSize = kDecoderScratch.Size) {
   Outcome Out{ExpandResult::Expanded, Buffer(PlaceSize + kGuardSize, kGuard)};
   std::vector<UINT64> Scratch(ScratchSize / sizeof(UINT64));
   const PackedVolume Input{Volume.Decoder, Volume.Header, Volume.Stream};
