@@ -75,7 +75,7 @@ def test_packing_is_repeatable(tmp_path):
 
 
 @pytest.mark.parametrize("kind, size, complaint, room", [
-    ("PEIM", 0xE0000, "the PEI volume", 0xE0000),
+    ("PEIM", 0xE0000, "the PEI volume", 0xC0000),  # SEC's decoder works in the last 128 KiB.
     ("DXE_DRIVER", 0xC00000, "the DXE volume", 0xC00000),
     ("DXE_DRIVER", 0x1E0000, "the packed volumes", 0x1D6000),  # SEC takes the last 40 KiB.
 ])
