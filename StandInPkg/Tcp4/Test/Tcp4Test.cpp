@@ -71,6 +71,19 @@ struct Flagged {
   static void EFIAPI OnSignal(EFI_EVENT, void* Context) { *static_cast<bool*>(Context) = true; }
 };
 
+// A transmit of Size bytes of one value, with a token whose event only sets a flag.
+struct Sender {
+  std::vector<UINT8> Payload;
+  Flagged Flag;
+  EFI_TCP4_TRANSMIT_DATA Data{};
+  EFI_TCP4_IO_TOKEN Token{};
+  Sender(UINT32 Size, UINT8 Value) : Payload(Size, Value) {
+    Data = {true, false, Size, 1, {{Size, Payload.data()}}};
+    Token.CompletionToken = {Flag.Event, EFI_NOT_READY};
+    Token.Packet.TxData = &Data;
+  }
+};
+
 struct Receiver {
   Flagged Flag;
   std::vector<UINT8> Buffer;
@@ -219,12 +232,8 @@ TEST_F(Tcp4Test, DataGoesBothWaysAndAnAbortSendsAResetAtOnce) {
 
 TEST_F(Tcp4Test, LostAndMisorderedSegmentsAreSentAgain) {
   Establish();
-  std::vector<UINT8> Payload(300, 'x');
-  Flagged Sent;
-  EFI_TCP4_TRANSMIT_DATA Tx{true, false, 300, 1, {{300, Payload.data()}}};
-  EFI_TCP4_IO_TOKEN TxToken{{Sent.Event, EFI_NOT_READY}, {}};
-  TxToken.Packet.TxData = &Tx;
-  ASSERT_EQ(mTcp->Transmit(mTcp, &TxToken), EFI_SUCCESS);
+  Sender Send(300, 'x');
+  ASSERT_EQ(mTcp->Transmit(mTcp, &Send.Token), EFI_SUCCESS);
   ASSERT_EQ(TakeSent().size(), 1U);  // Lost.
   AdvanceTime(std::chrono::milliseconds(1100));
   const auto Again = TakeSent();
@@ -355,12 +364,8 @@ TEST_F(Tcp4Test, ASegmentOutsideTheWindowReleasesNothing) {
   for (const Case& Each : Cases) {
     SCOPED_TRACE(Each.Name);
     Establish();
-    std::vector<UINT8> Payload(300, 'x');
-    Flagged Sent;
-    EFI_TCP4_TRANSMIT_DATA Tx{true, false, 300, 1, {{300, Payload.data()}}};
-    EFI_TCP4_IO_TOKEN TxToken{{Sent.Event, EFI_NOT_READY}, {}};
-    TxToken.Packet.TxData = &Tx;
-    ASSERT_EQ(mTcp->Transmit(mTcp, &TxToken), EFI_SUCCESS);
+    Sender Send(300, 'x');
+    ASSERT_EQ(mTcp->Transmit(mTcp, &Send.Token), EFI_SUCCESS);
     ASSERT_EQ(TakeSent().size(), 1U);
     Arrive(Encode(kAck, mPeerNext + static_cast<UINT32>(Each.Offset), mIss + 301,
                   std::vector<UINT8>(Each.Length, 'o')));
