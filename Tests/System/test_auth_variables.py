@@ -10,7 +10,7 @@ import uuid
 from pathlib import Path
 
 from harness import BUILD, read_variables, virtio_disk
-from harness.linux import linux_disk, linux_images
+from harness.linux import EFIVARS_INIT, linux_disk, linux_images
 
 GLOBAL = uuid.UUID("8BE4DF61-93CA-11D2-AA0D-00E098032B8C")
 IMAGE_DATABASE = uuid.UUID("D719B2CB-3D3A-4596-A3BC-DAD00E67656F")
@@ -114,13 +114,7 @@ def mutable_tool(folder):
 def init_script(files):
     """An init that unpacks `files` (name: (bytes, executable)) into /tmp, makes the writes of
     WRITES in turn and says what each gave."""
-    lines = [
-        "#!/bin/busybox sh",
-        "/bin/busybox mount -t proc proc /proc",
-        "/bin/busybox mount -t sysfs sysfs /sys",
-        "/bin/busybox insmod /efivarfs.ko",
-        "/bin/busybox mount -t efivarfs efivarfs /sys/firmware/efi/efivars",
-    ]
+    lines = EFIVARS_INIT.decode().splitlines()
     for name, (data, executable) in files.items():
         lines += [f"/bin/busybox base64 -d > /tmp/{name} <<'EOF'",
                   base64.encodebytes(data).decode().rstrip("\n"), "EOF"]

@@ -8,7 +8,7 @@ from uuid import UUID
 import pytest
 from harness import firmware_directory, read_variables, virtio_disk
 from harness.disk import make_gpt_disk
-from harness.linux import VIRTIO_DISK_MODULES, linux_disk, linux_images
+from harness.linux import EFIVARS_INIT, VIRTIO_DISK_MODULES, linux_disk, linux_images
 from harness.variables import write_variable
 
 GLOBAL = UUID("8BE4DF61-93CA-11D2-AA0D-00E098032B8C")
@@ -232,11 +232,7 @@ def test_a_driver_that_needs_a_repair_is_repaired_before_the_boot(boot):
     guest.wait_for_console(r"Shell> ")
 
 
-MACHINE_INIT = b"""#!/bin/busybox sh
-/bin/busybox mount -t proc proc /proc
-/bin/busybox mount -t sysfs sysfs /sys
-/bin/busybox insmod /efivarfs.ko
-/bin/busybox mount -t efivarfs efivarfs /sys/firmware/efi/efivars
+MACHINE_INIT = EFIVARS_INIT + b"""\
 /bin/busybox echo "corvat: processors $(/bin/busybox grep -c ^processor /proc/cpuinfo)"
 /bin/busybox echo "corvat: $(/bin/busybox grep MemTotal /proc/meminfo)"
 TABLES=$(/bin/busybox ls /sys/firmware/acpi/tables | /bin/busybox tr '\\n' ' ')

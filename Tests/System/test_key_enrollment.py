@@ -13,7 +13,7 @@ from harness import image
 from harness.disk import make_disk, virtio_disk
 from harness.guest import Key
 from harness.variables import read_variables, write_variable
-from harness.linux import linux_disk, linux_images
+from harness.linux import EFIVARS_INIT, linux_disk, linux_images
 from test_auth_variables import efivar, make_key, mutable_tool, sha256_list, signed_write
 from test_setup_pages import choose, drawn, move_to, open_device_manager_page, row_of
 
@@ -204,9 +204,7 @@ def test_a_file_that_dbx_cannot_take_is_refused_with_the_whole_reason(boot, tmp_
 def db_writes_init(files):
     """An init that writes each file of `files` (name: bytes, the last the tool that lifts the
     immutable flag) to db through efivarfs and says what each write gave."""
-    lines = ["#!/bin/busybox sh", "/bin/busybox mount -t proc proc /proc",
-             "/bin/busybox mount -t sysfs sysfs /sys", "/bin/busybox insmod /efivarfs.ko",
-             "/bin/busybox mount -t efivarfs efivarfs /sys/firmware/efi/efivars"]
+    lines = EFIVARS_INIT.decode().splitlines()
     for name, data in files.items():
         lines += [f"/bin/busybox base64 -d > /tmp/{name} <<'EOF'",
                   base64.encodebytes(data).decode().rstrip("\n"), "EOF"]

@@ -6,7 +6,7 @@ import uuid
 
 import pytest
 from harness import read_variables, virtio_disk
-from harness.linux import linux_disk, linux_images
+from harness.linux import EFIVARS_INIT, linux_disk, linux_images
 
 TSEG = 0xF000000  # 256 MiB of RAM, and QEMU's 16 MiB of extended TSEG.
 TSEG_SIZE = 0x1000000
@@ -144,11 +144,7 @@ def test_a_processor_hot_added_after_the_lock_gets_a_slot_and_a_tile(boot, tmp_p
 # workqueue the fourth alone.
 PINNED_VENDOR = uuid.UUID("6C1F0A11-0000-4000-8000-0000000000E3")
 PINNED = f"/sys/firmware/efi/efivars/CorvatPinned-{PINNED_VENDOR}"
-PINNED_INIT = b"""#!/bin/busybox sh
-/bin/busybox mount -t proc proc /proc
-/bin/busybox mount -t sysfs sysfs /sys
-/bin/busybox insmod /efivarfs.ko
-/bin/busybox mount -t efivarfs efivarfs /sys/firmware/efi/efivars
+PINNED_INIT = EFIVARS_INIT + b"""\
 if [ -e VARIABLE ]; then
   /bin/busybox echo "corvat: the pinned variable holds '$(/bin/busybox tail -c +5 VARIABLE)'"
 else

@@ -9,7 +9,7 @@ import uuid
 
 import pytest
 from harness import firmware_directory, virtio_disk
-from harness.linux import linux_disk, linux_images
+from harness.linux import EFIVARS_INIT, linux_disk, linux_images
 from harness.variables import read_records, read_variables
 from test_fault_tolerant_write import STORE_REGION, WORK_SPACE, interrupted_reclaim
 
@@ -57,11 +57,7 @@ def test_a_store_erased_by_an_interrupted_reclaim_comes_back_whole(boot, tmp_pat
 REPLACED = ("CorvatReplaced", uuid.UUID("6C1F0A11-0000-4000-8000-0000000000E5"))
 REPLACED_FILE = b"/sys/firmware/efi/efivars/CorvatReplaced-6c1f0a11-0000-4000-8000-0000000000e5"
 # Writes the variable and replaces it when it is not there, and shows it when it is.
-REPLACING_INIT = b"""#!/bin/busybox sh
-/bin/busybox mount -t proc proc /proc
-/bin/busybox mount -t sysfs sysfs /sys
-/bin/busybox insmod /efivarfs.ko
-/bin/busybox mount -t efivarfs efivarfs /sys/firmware/efi/efivars
+REPLACING_INIT = EFIVARS_INIT + b"""\
 if [ -e %(file)s ]; then
   /bin/busybox echo "corvat: stored '$(/bin/busybox tail -c +5 %(file)s)'"
 else

@@ -36,12 +36,16 @@ INIT = b"""#!/bin/busybox sh
 /bin/busybox poweroff -f
 """ % (VARIABLE.encode(), VARIABLE.encode(), TIMEOUT_VARIABLE.encode())
 
-# An init that lists the boot options as Linux's efibootmgr reads them, between two markers.
-EFIBOOTMGR_INIT = b"""#!/bin/busybox sh
+# The start of an init that reads and writes UEFI variables through efivarfs.
+EFIVARS_INIT = b"""#!/bin/busybox sh
 /bin/busybox mount -t proc proc /proc
 /bin/busybox mount -t sysfs sysfs /sys
 /bin/busybox insmod /efivarfs.ko
 /bin/busybox mount -t efivarfs efivarfs /sys/firmware/efi/efivars
+"""
+
+# An init that lists the boot options as Linux's efibootmgr reads them, between two markers.
+EFIBOOTMGR_INIT = EFIVARS_INIT + b"""\
 /bin/busybox echo "corvat: efibootmgr begin"
 /bin/efibootmgr -v
 /bin/busybox echo "corvat: efibootmgr end"
