@@ -168,13 +168,48 @@ UINT64 FrameOf(UINT64 Entry) {
   return Entry & ~mProtection.Tables.EncryptionMask & kPageAddressMask;
 }
 
+// The addresses where the two checks of the paging pass can hold: SMRAM, SMRR and the 2 MiB below
+// it, as one span. The split check looks at an address's low 32 bits alone, so an address above
+// 4 GiB is near when its low 32 bits are. With SMRR within 2 MiB of either end of the 32-bit space
+// the span is everything, and every page takes the checks.
+class NearSmram {
+ public:
+  NearSmram() {
+    const UINT64 Base = mProtection.Smrr.Base, End = Base + mProtection.Smrr.Size;
+    if (Base < 2_MiB || End > 4_GiB - 2_MiB || mProtection.Smrr.Size == 0) return;
+    mLow = Base - 2_MiB;
+    mHigh = End;
+    for (const EFI_SMRAM_DESCRIPTOR& Range : mProtection.Smram) {
+      mLow = std::min(mLow, Range.CpuStart);
+      mHigh = std::max(mHigh, Range.CpuStart + Range.PhysicalSize);
+    }
+  }
+
+  bool Contains(UINT64 Address) const {
+    return Address - mLow < mHigh - mLow || (Address & 0xFFFFFFFF) - mLow < mHigh - mLow;
+  }
+
+ private:
+  UINT64 mLow = 0;
+  UINT64 mHigh = ~UINT64{0};
+};
+
 // Everything outside SMRAM becomes non-executable; nothing loses its present bit. One walk over
 // the tables does both steps: a 2 MiB page that borders SMRR is split where the walk meets it, and
-// the walk then goes on into the new table, whose 4 KiB pages get XD as any other page.
+// the walk then goes on into the new table, whose 4 KiB pages get XD as any other page. The walk
+// meets every 2 MiB page of the address space (32,768 of them with 36 address bits); those far from
+// SMRAM take XD without the checks.
 void PatchPageTables() {
   const PAGE_TABLE_VIEW& Tables = mProtection.Tables;
+  const NearSmram Near;
   WriteDebugMessage(DEBUG_INFO, "Patch page table start ...\n");
   ForEachPageEntry(Tables, [&](UINTN Level, UINT64& Entry) {
+    const bool IsLarge = (Entry & kPageLarge) != 0;
+    const bool IsPage = (Level == 2 && IsLarge) || Level == 1;
+    if (IsPage && !Near.Contains(FrameOf(Entry))) {
+      if (Tables.XdSupported) Entry |= kPageNoExecute;
+      return;
+    }
     if (Level == 2 && (Entry & (kPagePresent | kPageLarge)) == (kPagePresent | kPageLarge) &&
         BordersSmrr(FrameOf(Entry))) {
       const UINT64 Address = FrameOf(Entry);
@@ -184,10 +219,9 @@ void PatchPageTables() {
       return;
     }
     if (!Tables.XdSupported) return;
-    const bool IsLarge = (Entry & kPageLarge) != 0;
     if (Level == 3 && IsLarge) {
       Entry |= kPageNoExecute;
-    } else if ((Level == 2 && IsLarge) || Level == 1) {
+    } else if (IsPage) {
       if (!IsInSmram(FrameOf(Entry))) Entry |= kPageNoExecute;
     }
   });

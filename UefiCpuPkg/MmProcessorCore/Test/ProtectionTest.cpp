@@ -113,6 +113,46 @@ TEST_F(ProtectionTest, TheFirstMmiAfterReadyToLockProtectsMemory) {
   EXPECT_EQ(Machine().Cr0 & CR0_WP, CR0_WP);
 }
 
+// With 2 MiB pages the paging pass meets every page of the address space: each one outside SMRAM
+// takes XD, and the pages that border SMRR in the low 32 bits of their address are split, also
+// above 4 GiB.
+TEST_F(ProtectionTest, ThePagingPassMarksEveryPageOutsideSmram) {
+  const MM_PAGING Paging{.PhysicalAddressBits = 36,
+                         .FiveLevel = false,
+                         .Has1GiBPages = false,
+                         .EncryptionMask = 0,
+                         .Stacks = 0xF200000,
+                         .StackSize = 0x6000,
+                         .CpuCount = 2,
+                         .Allocate = ArenaPages};
+  mProtection.Tables.Root = BuildMmPageTables(Paging);
+  mProtection.Tables.PhysicalAddressBits = 36;
+  CaptureUefiMemoryMaps();
+  mSmmReadyToLock = true;
+  ProtectAfterReadyToLock();
+
+  UINTN Pages = 0, Wrong = 0;
+  ForEachPageEntry(mProtection.Tables, [&](UINTN Level, UINT64& Entry) {
+    if (Level > 2 || (Level == 2 && (Entry & kPageLarge) == 0)) return;
+    const UINT64 Frame = Entry & kPageAddressMask;
+    const bool InSmram = Frame - kSmram[0].CpuStart < kSmram[0].PhysicalSize;
+    ++Pages;
+    if (((Entry & kPageNoExecute) != 0) == InSmram) ++Wrong;
+  });
+  EXPECT_GT(Pages, UINTN{32768});
+  EXPECT_EQ(Wrong, 0U);
+  const auto LevelOf = [&](UINT64 Address) {
+    UINTN Level = 0;
+    LookupPageEntry(mProtection.Tables, Address, Level);
+    return Level;
+  };
+  EXPECT_EQ(LevelOf(0xEFFF000), 1U) << "below SMRR";
+  EXPECT_EQ(LevelOf(0x10EFFF000), 1U) << "the same low 32 bits";
+  EXPECT_EQ(LevelOf(0x10EDFF000), 2U);
+  EXPECT_EQ(AttributesOf(0x10F100000), EFI_MEMORY_XP) << "SMRAM lies below 4 GiB only";
+  EXPECT_EQ(AttributesOf(0xFFFE00000), EFI_MEMORY_XP);
+}
+
 // Each CR3 write drops the whole TLB: the pass reloads it after its paging pass and once at its
 // end, however many changes it makes, and at once only after a change that gives a right back.
 struct FlushCase {
