@@ -40,7 +40,9 @@ constexpr UINT8 kFastA20Gate = 0x02;
 constexpr EFI_PEI_PPI_DESCRIPTOR kMasterBootModePpi{kLastPpi, &EFI_PEI_MASTER_BOOT_MODE_PPI::kGuid,
                                                     nullptr};
 
+// Only the log reads them.
 void DumpCmos() {
+  if (!IsDebugPortPresent()) return;
   constexpr UINT8 kPerLine = 16;
   WriteDebugMessage(DEBUG_INFO, "CMOS:\n");
   for (UINT8 Index = 0; Index < kCmosRegisterCount; ++Index) {

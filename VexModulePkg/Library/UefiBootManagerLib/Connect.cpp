@@ -65,7 +65,9 @@ PoolVector<EFI_HANDLE> BmAllHandles() {
   return PoolVector<EFI_HANDLE>::Adopt(Handles, Count);
 }
 
+// The text is made only for the log: without the debug port there is none to make.
 void BmDebugPrintDevicePath(const EFI_DEVICE_PATH_PROTOCOL* DevicePath) {
+  if (!IsDebugPortPresent()) return;
   const PoolString Text = DevicePathAsText(DevicePath, false, false);
   WriteDebugMessage(DEBUG_INFO, "%s", Text);
 }
