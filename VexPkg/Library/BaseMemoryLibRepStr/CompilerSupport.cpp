@@ -2,6 +2,8 @@
 #include <Base/Address.h>
 #include <Library/DebugLib.h>
 
+#include "Backward.h"
+
 // Without this the compiler would recognise each loop and call the routine from itself.
 #define NO_BUILTIN [[clang::no_builtin]]
 
@@ -20,7 +22,7 @@ NO_BUILTIN void* memcpy(void* To, const void* From, UINTN Size) {
 NO_BUILTIN void* memmove(void* To, const void* From, UINTN Size) {
   if (ToAddress(To) - ToAddress(From) >= Size) return memcpy(To, From, Size);
   // The direction flag stays clear, so an interrupt handler finds what it expects.
-  while (Size-- > 0) *AtOffset(To, Size) = *AtOffset(From, Size);
+  CopyBackward(static_cast<UINT8*>(To), static_cast<const UINT8*>(From), Size);
   return To;
 }
 

@@ -1,10 +1,13 @@
 // Byte buffers and unaligned values; the sanitizers watch every access.
+#include <cstring>
 #include <memory>
 #include <numeric>
 #include <vector>
 
 #include <Host/HostTest.h>
 #include <Library/MemoryLib.h>
+
+#include "../Backward.h"
 
 namespace {
 
@@ -28,6 +31,20 @@ TEST(MemoryTest, OverlappingCopiesInBothDirections) {
   CopyMem(&Bytes[0], &Bytes[2], 8);
   EXPECT_THAT(std::vector(Bytes.begin(), Bytes.begin() + 10),
               ElementsAre(2, 3, 4, 5, 6, 7, 8, 9, 8, 9));
+}
+
+// Every distance below two words and every length up to five, against the host's own memmove.
+TEST(MemoryTest, TheBackwardCopyOfAnOverlapMatchesMemmove) {
+  for (UINTN Distance = 1; Distance <= 17; ++Distance) {
+    for (UINTN Size = 0; Size <= 40; ++Size) {
+      std::vector<UINT8> Ours(Size + Distance), Expected(Size + Distance);
+      std::iota(Ours.begin(), Ours.end(), 1);
+      Expected = Ours;
+      CopyBackward(Ours.data() + Distance, Ours.data(), Size);
+      std::memmove(Expected.data() + Distance, Expected.data(), Size);
+      ASSERT_EQ(Ours, Expected) << "distance " << Distance << ", " << Size << " bytes";
+    }
+  }
 }
 
 TEST(MemoryTest, FillAndCompare) {
