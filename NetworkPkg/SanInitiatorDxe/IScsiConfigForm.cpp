@@ -168,10 +168,11 @@ constexpr KeywordQuestion kKeywordQuestions[] = {
 };
 
 // A new string: the prompt in the page's languages, the keyword in the keyword namespace.
-EFI_STRING_ID NewKeywordString(const KeywordQuestion& Question, UINTN Number) {
+EFI_STRING_ID NewKeywordString(const KeywordQuestion& Question, UINTN Number,
+                               std::string_view Languages) {
   CHAR16 Text[64];
   UnicodeFormatFromAscii(Text, Question.Template, Number);
-  const EFI_STRING_ID Id = HiiStoreString(mCallbackInfo->HiiHandle, 0, Text);
+  const EFI_STRING_ID Id = HiiStoreStringIn(mCallbackInfo->HiiHandle, 0, Text, Languages);
   if (Id == 0) return 0;
   UnicodeFormatFromAscii(Text, Question.Keyword, Number);
   if (EFI_ERROR(gHiiString->SetString(gHiiString, mCallbackInfo->HiiHandle, Id, "x-UEFI-ns", Text,
@@ -182,8 +183,8 @@ EFI_STRING_ID NewKeywordString(const KeywordQuestion& Question, UINTN Number) {
 }
 
 EFI_STATUS AppendKeywordQuestion(OPCODE_HANDLE& Handle, const KeywordQuestion& Question,
-                                 UINT8 Number) {
-  const EFI_STRING_ID Prompt = NewKeywordString(Question, Number);
+                                 UINT8 Number, std::string_view Languages) {
+  const EFI_STRING_ID Prompt = NewKeywordString(Question, Number, Languages);
   if (Prompt == 0) return EFI_OUT_OF_RESOURCES;
   const IScsiFieldPlace Place = IScsiFieldPlaceOf(Question.Kind, Number);
   const EFI_STRING_ID Help = Question.Kind == IScsiFieldKind::Isid ? IScsiStr::IsidHelp : Prompt;
@@ -206,9 +207,12 @@ EFI_STATUS AppendKeywordQuestion(OPCODE_HANDLE& Handle, const KeywordQuestion& Q
 EFI_STATUS IScsiAddKeywordQuestions() {
   HiiFormUpdate Update{kIScsiKeywordLabel};
   if (!Update) return EFI_OUT_OF_RESOURCES;
+  // The prompts of all attempts go into the same languages: the list is asked once.
+  const PoolAsciiString Languages = HiiGetLanguageList(mCallbackInfo->HiiHandle);
+  if (!Languages) return EFI_OUT_OF_RESOURCES;
   for (UINT8 Number = 1; Number <= kIScsiMaxAttempts; ++Number) {
     for (const KeywordQuestion& Question : kKeywordQuestions) {
-      RETURN_IF_ERROR(AppendKeywordQuestion(*Update, Question, Number));
+      RETURN_IF_ERROR(AppendKeywordQuestion(*Update, Question, Number, Languages));
     }
   }
   return Update.Apply(mCallbackInfo->HiiHandle, kIScsiConfigGuid, kIScsiAttemptForm);

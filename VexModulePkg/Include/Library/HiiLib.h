@@ -47,3 +47,8 @@ PoolString HiiFetchStringIn(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId,
 // 0. Returns the id; 0 on failure, or if there is no such language.
 EFI_STRING_ID HiiStoreString(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId,
                              const CHAR16* String);
+
+// The same for a caller that stores many strings into one list, with the list's languages as
+// HiiGetLanguageList gave them once for all.
+EFI_STRING_ID HiiStoreStringIn(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId,
+                               const CHAR16* String, std::string_view Languages);

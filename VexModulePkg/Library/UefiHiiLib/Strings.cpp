@@ -47,21 +47,26 @@ PoolString HiiFetchString(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId, cons
 EFI_STRING_ID HiiStoreString(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId,
                              const CHAR16* String) {
   ASSERT_NOT_NULL(HiiHandle);
-  ASSERT_NOT_NULL(String);
   const PoolAsciiString Supported = HiiGetLanguageList(HiiHandle);
-  CHAR8* const End = Supported.Get() + Supported.Length();
-  std::replace(Supported.Get(), End, ';', '\0');
+  return Supported ? HiiStoreStringIn(HiiHandle, StringId, String, Supported) : 0;
+}
 
+EFI_STRING_ID HiiStoreStringIn(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId,
+                               const CHAR16* String, std::string_view Languages) {
+  ASSERT_NOT_NULL(HiiHandle);
+  ASSERT_NOT_NULL(String);
   bool IsStored = false;
-  for (const CHAR8* Next = Supported.Get(); Next < End;) {
-    const std::string_view Language{Next};
-    Next += Language.size() + 1;
-    if (Language.starts_with(kKeywordLanguagePrefix)) continue;
+  for (std::string_view Rest = Languages; !Rest.empty();) {
+    const std::string_view Tag = Rest.substr(0, Rest.find(';'));
+    Rest.remove_prefix(std::min(Rest.size(), Tag.size() + 1));
+    if (Tag.empty() || Tag.starts_with(kKeywordLanguagePrefix)) continue;
+    const PoolAsciiString Language = PoolAsciiString::CopyOf(Tag);
+    if (!Language) return 0;
     const EFI_STATUS Status = StringId == 0
                                   ? gHiiString->NewString(gHiiString, HiiHandle, &StringId,
-                                                          Language.data(), nullptr, String, nullptr)
+                                                          Language.CStr(), nullptr, String, nullptr)
                                   : gHiiString->SetString(gHiiString, HiiHandle, StringId,
-                                                          Language.data(), String, nullptr);
+                                                          Language.CStr(), String, nullptr);
     if (EFI_ERROR(Status)) return 0;
     IsStored = true;
   }

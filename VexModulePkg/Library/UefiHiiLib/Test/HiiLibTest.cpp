@@ -98,6 +98,13 @@ TEST_F(HiiLibTest, StoresInEveryLanguageButTheKeywords) {
   const EFI_HII_HANDLE Keywords =
       HiiPublishPackages(kOtherGuid, nullptr, {StringPackages<kKeywords>()});
   EXPECT_EQ(HiiStoreString(Keywords, 3, u"New"), 0);
+
+  // A batch names the languages itself: only those get the string.
+  const EFI_STRING_ID Batched = HiiStoreStringIn(Handle, 0, u"Batch", "fr-FR;x-UEFI-ns");
+  EXPECT_EQ(Batched, 302);
+  EXPECT_EQ(Fetch(Batched, "fr"), u"Batch");
+  EXPECT_EQ(Fetch(Batched, "de"), u"(null)");
+  EXPECT_EQ(HiiStoreStringIn(Handle, 0, u"Batch", "x-UEFI-ns"), 0);
 }
 
 TEST_F(HiiLibTest, DatabaseListsInOrderAndUpdatesOnlyTheTypesGiven) {
