@@ -36,16 +36,20 @@ constexpr UINT64 kSmBase[] = {0xF0F8000, 0xF0FA000};
 
 class ProtectionTest : public MmTest {
  protected:
+  // Two processors whose stacks lie above SMRAM.
+  static MM_PAGING Paging(UINT8 AddressBits, bool Has1GiBPages) {
+    return {.PhysicalAddressBits = AddressBits,
+            .FiveLevel = false,
+            .Has1GiBPages = Has1GiBPages,
+            .EncryptionMask = 0,
+            .Stacks = 0xF200000,
+            .StackSize = 0x6000,
+            .CpuCount = 2,
+            .Allocate = ArenaPages};
+  }
+
   ProtectionTest() {
-    const MM_PAGING Paging{.PhysicalAddressBits = 48,
-                           .FiveLevel = false,
-                           .Has1GiBPages = true,
-                           .EncryptionMask = 0,
-                           .Stacks = 0xF200000,
-                           .StackSize = 0x6000,
-                           .CpuCount = 2,
-                           .Allocate = ArenaPages};
-    mProtection = {.Tables = {.Root = BuildMmPageTables(Paging),
+    mProtection = {.Tables = {.Root = BuildMmPageTables(Paging(48, true)),
                               .FiveLevel = false,
                               .EncryptionMask = 0,
                               .XdSupported = true,
@@ -117,15 +121,7 @@ TEST_F(ProtectionTest, TheFirstMmiAfterReadyToLockProtectsMemory) {
 // takes XD, and the pages that border SMRR in the low 32 bits of their address are split, also
 // above 4 GiB.
 TEST_F(ProtectionTest, ThePagingPassMarksEveryPageOutsideSmram) {
-  const MM_PAGING Paging{.PhysicalAddressBits = 36,
-                         .FiveLevel = false,
-                         .Has1GiBPages = false,
-                         .EncryptionMask = 0,
-                         .Stacks = 0xF200000,
-                         .StackSize = 0x6000,
-                         .CpuCount = 2,
-                         .Allocate = ArenaPages};
-  mProtection.Tables.Root = BuildMmPageTables(Paging);
+  mProtection.Tables.Root = BuildMmPageTables(Paging(36, false));
   mProtection.Tables.PhysicalAddressBits = 36;
   CaptureUefiMemoryMaps();
   mSmmReadyToLock = true;
