@@ -1,5 +1,6 @@
 """A running QEMU guest: its debug log, its serial screen, its keyboard and its monitor."""
 
+import bisect
 import json
 import re
 import select
@@ -19,6 +20,49 @@ _FATAL = re.compile(r"^(ASSERT .*|.*!!!! .*Exception.*|SEC: .*)\n", re.MULTILINE
 
 class GuestError(AssertionError):
     pass
+
+
+def _reach(expression):
+    """The most characters that a match of the expression can take, or None when that has no
+    bound."""
+    try:
+        widest = re._parser.parse(expression.pattern, expression.flags).getwidth()[1]
+    except (AttributeError, re.error):
+        return None
+    return widest if widest < re._constants.MAXREPEAT else None
+
+
+class _Console:
+    """All that the serial port has sent, escape sequences included, kept as the pieces in which it
+    came. A long listing comes in tens of thousands of pieces: joining each to the whole as it came
+    copied the whole each time, which took most of the time that a listing was timed for."""
+
+    def __init__(self):
+        self._pieces, self._starts, self._length = [], [], 0
+        self._text, self._joined = "", 0  # The first _joined pieces, as one string.
+
+    def __len__(self):
+        return self._length
+
+    def add(self, piece):
+        if piece:
+            self._pieces.append(piece)
+            self._starts.append(self._length)
+            self._length += len(piece)
+
+    def text(self):
+        if self._joined < len(self._pieces):
+            self._text += "".join(self._pieces[self._joined:])
+            self._joined = len(self._pieces)
+        return self._text
+
+    def search(self, expression, start):
+        """The first match at or after start, as search(text, start) finds it, and the offset of the
+        string that the match is in: what it needs of the text, from the character before start
+        (which "^" and "\\b" look at) to the end."""
+        first = max(bisect.bisect_right(self._starts, start - 1) - 1, 0)
+        offset = self._starts[first] if self._pieces else 0
+        return expression.search("".join(self._pieces[first:]), start - offset), offset
 
 
 class Key:
@@ -66,7 +110,7 @@ class Guest:
         self.start()
 
     def start(self):
-        self.console = ""  # All that the serial port has sent, escape sequences included.
+        self._console = _Console()
         self._screen = pyte.Screen(*self._screen_size)
         self._terminal = pyte.ByteStream(self._screen)
         self._log_position = self._console_position = self._excused = 0
@@ -108,6 +152,11 @@ class Guest:
         return (self.directory / "debug.log").read_bytes().decode("latin-1").replace("\r\n", "\n")
 
     @property
+    def console(self):
+        """All that the serial port has sent, escape sequences included."""
+        return self._console.text()
+
+    @property
     def screen(self):
         return "\n".join(line.rstrip() for line in self._screen.display)
 
@@ -136,9 +185,25 @@ class Guest:
         """The next match in the serial output, which finds text that has scrolled away. The output
         may end inside a line, so a pattern whose group takes a value must say where it ends."""
         expression = re.compile(pattern, re.MULTILINE)
-        match = self.wait_until(lambda: expression.search(self.console, self._console_position),
-                                f"{pattern!r} on the console", timeout)
-        self._console_position = match.end()
+        reach = _reach(expression)
+        searched = self._console_position
+        found = None
+
+        # Text that the last look saw matches nothing, so with a bound on a match's length only
+        # what ends in the new text is looked at again.
+        def look():
+            nonlocal searched, found
+            start = self._console_position
+            if reach is not None:
+                start = max(start, searched - reach)
+            searched = len(self._console)
+            match, offset = self._console.search(expression, start)
+            if match:
+                found = offset + match.end()
+            return match
+
+        match = self.wait_until(look, f"{pattern!r} on the console", timeout)
+        self._console_position = found
         return match
 
     def wait_for_screen(self, pattern, timeout=TIMEOUT):
@@ -218,7 +283,7 @@ class Guest:
             data = self._serial.recv(1 << 20, socket.MSG_DONTWAIT)
         except (BlockingIOError, ConnectionResetError):
             return
-        self.console += data.decode(errors="replace")
+        self._console.add(data.decode(errors="replace"))
         self._terminal.feed(data)
 
     def _fail(self, reason):
